@@ -1,0 +1,51 @@
+// A fresh temporary folder that stands in for the user's home and the XDG
+// folders for the life of a test.
+//
+// Layout under root(): home/ (HOME), home/.config (XDG_CONFIG_HOME),
+// home/.local/share (XDG_DATA_HOME), home/.cache (XDG_CACHE_HOME),
+// runtime/ with mode 0700 (XDG_RUNTIME_DIR) and tmp/ (TMPDIR). The old
+// values come back and the folder is removed when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/scoped_env.h"
+
+namespace zyq::test {
+
+// Relative path under the root, and the file's content.
+using FileTable = std::vector<std::pair<std::string, std::string>>;
+
+class TempHome {
+ public:
+  explicit TempHome(const FileTable& files = {});
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path config_home() const { return home() / ".config"; }
+  std::filesystem::path data_home() const { return home() / ".local" / "share"; }
+  std::filesystem::path cache_home() const { return home() / ".cache"; }
+  std::filesystem::path runtime_dir() const { return root_ / "runtime"; }
+  std::filesystem::path tmp_dir() const { return root_ / "tmp"; }
+
+  // The absolute path of `relative` under the root; it may not climb out.
+  std::filesystem::path path(std::string_view relative) const;
+  // Writes the file, creating its folders; replaces an existing file.
+  void write(std::string_view relative, std::string_view content) const;
+  // The whole content of a file under the root.
+  std::string read(std::string_view relative) const;
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+}  // namespace zyq::test

@@ -1,0 +1,43 @@
+import { invoke, listen } from './bridge.js'
+
+// One wrapper per command the page calls, each sending exactly the argument
+// keys the command reads. Without the shell every call rejects.
+export const commandApi = {
+  scanPlugins: (directory) => invoke('scan_plugins', { directory }),
+  autoScanPlugins: () => invoke('auto_scan_plugins'),
+  checkUpdates: () => invoke('check_updates'),
+  checkSingleUpdate: (pluginId) => invoke('check_single_update', { pluginId }),
+  updatePlugin: (pluginId, force = false) => invoke('update_plugin', { pluginId, force }),
+  uninstallPlugin: (pluginId) => invoke('uninstall_plugin', { pluginId }),
+  setPluginEnabled: (pluginId, enabled) => invoke('set_plugin_enabled', { pluginId, enabled }),
+  openPluginFolder: (pluginId) => invoke('open_plugin_folder', { pluginId }),
+  getConfig: () => invoke('get_config'),
+  updateConfig: (newConfig) => invoke('update_config', { newConfig }),
+  listCatalogPlugins: () => invoke('list_catalog_plugins'),
+  installPlugin: (npmName, targetDir) => invoke('install_plugin', { npmName, targetDir }),
+  listInstallTargets: () => invoke('list_install_targets'),
+  isZyqRunning: () => invoke('is_zyq_running'),
+  killZyqProcesses: () => invoke('kill_zyq_processes'),
+  killZyqProcessesElevated: () => invoke('kill_zyq_processes_elevated'),
+  openExternal: (url) => invoke('open_external', { url }),
+  getAutoUpdateState: () => invoke('get_auto_update_state'),
+  launchAutoUpdate: (tempPath) => invoke('launch_auto_update', { tempPath }),
+  getCatalogTrust: () => invoke('get_catalog_trust'),
+  checkEnvironment: () => invoke('check_environment'),
+  pickDirectory: () => invoke('pick_directory'),
+  checkSelfUpdate: () => invoke('check_self_update'),
+  selfUpdate: () => invoke('self_update'),
+  testServerConnection: () => invoke('test_server_connection'),
+  syncToServer: (kind) => invoke('sync_to_server', { kind }),
+  getAppVersion: () => invoke('__app_version'),
+  // Not guarded: outside the shell the subscription rejects.
+  onDeepLinkAction: (callback) => listen('deep-link-action', (e) => callback(e.payload)),
+}
+
+// The product's local web server (the server panel).
+export const serverApi = {
+  status: () => invoke('server_status'),
+  start: (port) => invoke('server_start', port == null ? {} : { port }),
+  stop: () => invoke('server_stop'),
+  restart: (port) => invoke('server_restart', port == null ? {} : { port }),
+}

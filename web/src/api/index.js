@@ -1,0 +1,6 @@
+export { hasShellBridge, invoke, listen, unlisten } from './bridge.js'
+export { commandApi, serverApi } from './commands.js'
+export { eventApi } from './events.js'
+export { bundleApi } from './bundles.js'
+export { errorText, failureText } from './errorText.js'
+export { MAKER_WEBSITE, MIRROR_REGISTRY, NPM_REGISTRY, hostOf } from './endpoints.js'

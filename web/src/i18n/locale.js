@@ -1,0 +1,49 @@
+import { ref } from 'vue'
+import zh from './zh.js'
+import en from './en.js'
+
+const STORAGE_KEY = 'zyq-updater-locale'
+const tables = { zh, en }
+
+function storedLocale() {
+  try {
+    const value = globalThis.localStorage?.getItem(STORAGE_KEY)
+    return value === 'zh' || value === 'en' ? value : 'zh'
+  } catch {
+    return 'zh'
+  }
+}
+
+// The page language, "zh" or "en". Views that read it re-render when it
+// changes; texts already produced (toasts, stored messages) keep theirs.
+export const locale = ref(storedLocale())
+
+export function setLocale(language) {
+  locale.value = language
+  try {
+    globalThis.localStorage?.setItem(STORAGE_KEY, language)
+  } catch {
+    // Storage may be unavailable; the choice then lasts until the page reloads.
+  }
+  if (typeof document !== 'undefined') {
+    document.documentElement.lang = language === 'zh' ? 'zh-CN' : 'en'
+  }
+}
+
+export function toggleLocale() {
+  setLocale(locale.value === 'zh' ? 'en' : 'zh')
+}
+
+// The text of `key` in the current language (the Chinese text when the current
+// table lacks it, the key itself when neither has it), with each `{name}`
+// replaced by its value, one name after the other in the record's order.
+export function translate(key, values) {
+  const table = tables[locale.value] ?? zh
+  let text = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(zh, key) ? zh[key] : key
+  if (values) {
+    for (const [name, value] of Object.entries(values)) {
+      text = text.replaceAll(`{${name}}`, String(value))
+    }
+  }
+  return text
+}

@@ -1,0 +1,154 @@
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { launchBrowser } from './support/browser.mjs'
+import { startStaticServer } from './support/staticServer.mjs'
+import { plugin, scenario } from './support/fakeShell.mjs'
+import { BREAKPOINTS, DIST, commands, openPage, screenshot } from './support/page.mjs'
+
+const TEXTS = {
+  zh: { emptyTitle: '还没有发现插件', autoScan: '自动扫描', autoDone: '自动扫描完成', title: '插件升级管理', loading: '正在启动…' },
+  en: { emptyTitle: 'No plugins found yet', autoScan: 'Auto scan', autoDone: 'Auto scan complete', title: 'Plugin Updater', loading: 'Starting…' },
+}
+const PAGE_BACKGROUND = { dark: 'rgb(11, 15, 25)', light: 'rgb(241, 245, 249)' }
+
+let server
+let chromium
+
+before(async () => {
+  // The build normally made it already; a bare checkout builds it here.
+  if (!existsSync(join(DIST, 'index.html'))) execFileSync('npm', ['run', 'build', '--silent'], { cwd: join(DIST, '..'), stdio: 'inherit' })
+  server = await startStaticServer(DIST)
+  chromium = await launchBrowser()
+})
+after(async () => {
+  await chromium?.close()
+  await server?.close()
+})
+
+describe('start-up journey', () => {
+  for (const locale of ['zh', 'en']) {
+    for (const theme of ['dark', 'light']) {
+      for (const [size, viewport] of Object.entries(BREAKPOINTS)) {
+        it(`finds nothing, then scans from the empty state (${locale}, ${theme}, ${size})`, async () => {
+          const shell = scenario({ auto_scan_plugins: { value: [] } })
+          const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale, theme, viewport })
+          try {
+            const t = TEXTS[locale]
+            const empty = page.getByTestId('empty')
+            await empty.getByText(t.emptyTitle).waitFor()
+            assert.equal(await page.locator('.header-bar__title').textContent(), t.title)
+            assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme)
+            assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), PAGE_BACKGROUND[theme])
+            const padding = await page.locator('.app-content').evaluate((el) => getComputedStyle(el).paddingLeft)
+            assert.equal(padding, viewport.width >= 768 ? '24px' : '16px')
+            assert.deepEqual(
+              (await commands(page)).filter((c) => !c.startsWith('listen:') && c !== '__app_version'),
+              ['get_config', 'list_catalog_plugins', 'get_auto_update_state', 'get_catalog_trust', 'auto_scan_plugins', 'get_config'],
+            )
+            // The entrance animation leaves the content in place.
+            await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
+            await screenshot(page, `startup-empty-${locale}-${theme}-${size}`)
+
+            await empty.getByRole('button', { name: t.autoScan }).click()
+            await page.locator('.w-toast--success').getByText(t.autoDone).waitFor()
+            await screenshot(page, `startup-rescan-toast-${locale}-${theme}-${size}`)
+            assert.deepEqual(problems, [])
+          } finally {
+            await close()
+          }
+        })
+      }
+    }
+  }
+
+  it('scans, checks and subscribes to deep links when plugins are found', async () => {
+    const shell = scenario({
+      list_catalog_plugins: { value: [{ name: 'market-a', category: 'tools', stars: 1200 }] },
+      auto_scan_plugins: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a')] },
+      check_updates: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a', { update_available: true, latest_version: '2.0.0' })] },
+    })
+    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell })
+    try {
+      await page.getByTestId('plugin-table').waitFor({ state: 'attached' })
+      await page.waitForFunction(() => window.__calls.some((c) => c.args?.event === 'deep-link-action'))
+      const sent = (await commands(page)).filter((c) => !c.startsWith('listen:') || c === 'listen:deep-link-action')
+      assert.deepEqual(sent.filter((c) => c !== '__app_version' && c !== 'get_auto_update_state' && c !== 'get_catalog_trust'), [
+        'get_config',
+        'list_catalog_plugins',
+        'auto_scan_plugins',
+        'get_config',
+        'check_updates',
+        'listen:deep-link-action',
+      ])
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  it('shows the loading state while the scan runs', async () => {
+    const shell = scenario({ auto_scan_plugins: { never: true } })
+    for (const locale of ['zh', 'en']) {
+      const { page, close } = await openPage(chromium.browser, server.url, { shell, locale, reducedMotion: 'reduce' })
+      try {
+        await page.getByTestId('loading').getByText(TEXTS[locale].loading).waitFor()
+        await screenshot(page, `startup-loading-${locale}`)
+      } finally {
+        await close()
+      }
+    }
+  })
+
+  for (const [size, viewport] of Object.entries(BREAKPOINTS)) {
+    it(`shows a failed scan and a rejected catalog signature above the market (${size})`, async () => {
+      const shell = scenario(
+        {
+          list_catalog_plugins: { value: [{ name: 'market-a' }] },
+          auto_scan_plugins: { error: '其他错误: 未找到 ZYQ 安装目录' },
+        },
+        { catalog_status: [{ sig_valid: false, source: 'cache' }] },
+      )
+      const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, viewport })
+      try {
+        await page.getByTestId('error-alert').getByText('其他错误: 未找到 ZYQ 安装目录').waitFor()
+        await page.getByTestId('sig-warning').waitFor()
+        assert.equal(await page.getByTestId('empty').count(), 0)
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
+        await screenshot(page, `startup-scan-failed-${size}`)
+        const scans = async () => (await commands(page)).filter((c) => c === 'auto_scan_plugins').length
+        await page.getByTestId('error-alert').getByRole('button').click()
+        await page.locator('.w-toast--error').waitFor()
+        assert.equal(await scans(), 2)
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    })
+  }
+
+  it('asks for a first scan when a deep link wants an update check', async () => {
+    const shell = scenario({}, { 'deep-link-action': ['check-updates'] })
+    const { page, close } = await openPage(chromium.browser, server.url, { shell, theme: 'light' })
+    try {
+      await page.locator('.w-toast--warn').getByText('请先扫描插件目录').waitFor()
+      await screenshot(page, 'deep-link-needs-scan')
+    } finally {
+      await close()
+    }
+  })
+
+  it('ends on the error alert over the empty state in a plain browser', async () => {
+    const { page, problems, close } = await openPage(chromium.browser, server.url, {})
+    try {
+      await page.getByTestId('error-alert').waitFor()
+      await page.getByTestId('empty').waitFor()
+      await screenshot(page, 'preview-mode')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+})

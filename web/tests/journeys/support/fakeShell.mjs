@@ -1,0 +1,59 @@
+// Runs inside the page before its scripts: the program's bridge, answering
+// from a scenario. Replies per command: { value }, { error }, optionally with
+// `delay` (ms) or `never` (no answer). `emitOnListen` maps an event name to
+// the payloads the shell delivers right after the page subscribes to it.
+export function fakeShellScript(scenario) {
+  const calls = []
+  window.__calls = calls
+  const reply = (cmd, args) => {
+    if (cmd === '__listen') {
+      for (const payload of scenario.emitOnListen?.[args.event] ?? []) {
+        setTimeout(() => window.__zyqEmit(args.event, JSON.stringify(payload)), 50)
+      }
+      return { ok: true, value: null }
+    }
+    if (cmd === '__unlisten') return { ok: true, value: null }
+    const r = scenario.replies[cmd]
+    if (!r) return { ok: false, error: `Command ${cmd} not found` }
+    return 'error' in r ? { ok: false, error: r.error } : { ok: true, value: r.value ?? null }
+  }
+  window.webkit = {
+    messageHandlers: {
+      zyq: {
+        postMessage(message) {
+          calls.push(message)
+          const r = scenario.replies[message.cmd]
+          if (r?.never) return new Promise(() => {})
+          return new Promise((resolve) => setTimeout(() => resolve(reply(message.cmd, message.args)), r?.delay ?? 5))
+        },
+      },
+    },
+  }
+}
+
+export function plugin(id, extra = {}) {
+  const { manifest, ...rest } = extra
+  return {
+    manifest: { id, name: id, description: '', current_version: '1.0.0', enabled: true, type: 'plugin', ...manifest },
+    install_path: `/home/user/.zyq/profiles/default/plugins/${id}`,
+    update_available: false,
+    latest_version: null,
+    ...rest,
+  }
+}
+
+export function scenario(replies = {}, emitOnListen = {}) {
+  return {
+    replies: {
+      get_config: { value: { plugin_directory: '/home/user/.zyq/profiles/default', auto_check_updates: true } },
+      list_catalog_plugins: { value: [] },
+      get_auto_update_state: { value: { available: false, current_version: '1.14.1' } },
+      get_catalog_trust: { value: { sig_valid: null, source: 'none' } },
+      auto_scan_plugins: { value: [] },
+      check_updates: { value: [] },
+      __app_version: { value: '1.14.1' },
+      ...replies,
+    },
+    emitOnListen,
+  }
+}

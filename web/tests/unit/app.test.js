@@ -1,0 +1,140 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { fail, installFakeShell, ok, plugin, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
+
+const MAIN_COMMANDS = new Set(['get_config', 'list_catalog_plugins', 'auto_scan_plugins', 'check_updates'])
+
+function replies(overrides = {}) {
+  return {
+    get_config: ok({ plugin_directory: '/p' }),
+    list_catalog_plugins: ok([{ name: 'market-a' }]),
+    get_auto_update_state: ok({ available: false }),
+    get_catalog_trust: ok({ sig_valid: null, source: 'none' }),
+    auto_scan_plugins: ok([plugin('a'), plugin('b')]),
+    check_updates: ok([plugin('a', { update_available: true }), plugin('b')]),
+    ...overrides,
+  }
+}
+
+let wrapper
+async function startApp(shellReplies) {
+  const shell = shellReplies === null ? null : installFakeShell(shellReplies)
+  vi.resetModules()
+  const App = (await import('../../src/components/App.vue')).default
+  const pinia = createPinia()
+  wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body })
+  await settle()
+  const { usePluginStore } = await import('../../src/store/plugin.js')
+  return { shell, store: usePluginStore(pinia) }
+}
+
+const mainCommands = (shell) => shell.commands().filter((c) => MAIN_COMMANDS.has(c))
+const testid = (id) => document.querySelector(`[data-testid="${id}"]`)
+
+beforeEach(() => {
+  preferReducedMotion()
+  localStorage.clear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  document.body.innerHTML = ''
+  removeFakeShell()
+  vi.restoreAllMocks()
+})
+
+describe('start-up', () => {
+  it('loads settings and catalog, subscribes, scans, checks, then follows deep links', async () => {
+    const { shell, store } = await startApp(replies())
+    const cmds = shell.commands()
+    expect(mainCommands(shell)).toEqual(['get_config', 'list_catalog_plugins', 'auto_scan_plugins', 'get_config', 'check_updates'])
+    expect(cmds.indexOf('__listen')).toBeGreaterThan(cmds.indexOf('list_catalog_plugins'))
+    expect(cmds.indexOf('__listen')).toBeLessThan(cmds.indexOf('auto_scan_plugins'))
+    expect(shell.calls.at(-1)).toEqual({ cmd: '__listen', args: { event: 'deep-link-action' } })
+    expect(store.updatablePlugins.map((p) => p.manifest.id)).toEqual(['a'])
+    expect(testid('plugin-table')).not.toBeNull()
+    expect(testid('loading')).toBeNull()
+    expect(console.log).toHaveBeenCalledWith('[ZYQ] boot completed, plugins:', 2, 'market:', 1)
+  })
+
+  it('skips the update check when the scan finds nothing and shows the empty state', async () => {
+    const { shell } = await startApp(replies({ auto_scan_plugins: ok([]), list_catalog_plugins: ok([]) }))
+    expect(mainCommands(shell)).not.toContain('check_updates')
+    expect(testid('empty').textContent).toContain('还没有发现插件')
+  })
+
+  it('goes on without settings when they fail to load', async () => {
+    const { shell, store } = await startApp(replies({ get_config: fail('坏了') }))
+    expect(store.config).toBeNull()
+    expect(mainCommands(shell)).toContain('check_updates')
+  })
+
+  it('shows the scan failure above the market with a retry that scans again', async () => {
+    const { shell, store } = await startApp(replies({ auto_scan_plugins: fail('未找到 ZYQ 安装目录') }))
+    expect(mainCommands(shell)).not.toContain('check_updates')
+    const alert = testid('error-alert')
+    expect(alert.textContent).toContain('未找到 ZYQ 安装目录')
+    expect(testid('plugin-table')).not.toBeNull()
+
+    shell.calls.length = 0
+    alert.querySelector('button').click()
+    await settle()
+    expect(shell.commands()[0]).toBe('auto_scan_plugins')
+    expect(store.errorMessage).toBe('未找到 ZYQ 安装目录')
+    expect(document.querySelector('.w-toast').textContent).toContain('未找到 ZYQ 安装目录')
+  })
+
+  it('shows the check failure but keeps the scanned list', async () => {
+    const { store } = await startApp(replies({ check_updates: fail('GitHub 限流') }))
+    expect(store.plugins).toHaveLength(2)
+    expect(testid('error-alert').textContent).toContain('GitHub 限流')
+  })
+
+  it('warns about a rejected catalog signature only when it is exactly false', async () => {
+    await startApp(replies({ get_catalog_trust: ok({ sig_valid: false, source: 'cache' }) }))
+    expect(testid('sig-warning').textContent).toContain('官方插件目录签名验证失败')
+    wrapper.unmount()
+    await startApp(replies({ get_catalog_trust: ok({ sig_valid: null, source: 'none' }) }))
+    expect(testid('sig-warning')).toBeNull()
+  })
+
+  it('ends on the error alert over the empty state in a plain browser', async () => {
+    await startApp(null)
+    expect(testid('error-alert')).not.toBeNull()
+    expect(testid('empty')).not.toBeNull()
+    expect(console.error).not.toHaveBeenCalledWith('[ZYQ] Boot failed:', expect.anything())
+  })
+})
+
+describe('deep links and flows', () => {
+  it('asks for a first scan before checking from a deep link', async () => {
+    const { shell } = await startApp(replies({ auto_scan_plugins: ok([]) }))
+    shell.emit('deep-link-action', 'check-updates')
+    await settle()
+    expect(mainCommands(shell).filter((c) => c === 'check_updates')).toEqual([])
+    expect(document.querySelector('.w-toast--warn').textContent).toContain('请先扫描插件目录')
+  })
+
+  it('counts updatable plugins after a deep-link check', async () => {
+    const { shell } = await startApp(replies())
+    shell.emit('deep-link-action', 'check-updates')
+    await settle()
+    expect(document.querySelector('.w-toast--text').textContent).toContain('发现 1 个可更新插件')
+    shell.emit('deep-link-action', 'something-else')
+    await settle()
+    expect(document.querySelectorAll('.w-toast')).toHaveLength(1)
+  })
+
+  it('scans again from the empty state and reports the result', async () => {
+    let found = []
+    const { shell } = await startApp(replies({ auto_scan_plugins: () => ok(found), list_catalog_plugins: ok([]) }))
+    found = [plugin('a')]
+    testid('empty').querySelector('button').click()
+    await settle()
+    expect(document.querySelector('.w-toast--success').textContent).toContain('自动扫描完成')
+    expect(mainCommands(shell).filter((c) => c === 'auto_scan_plugins')).toHaveLength(2)
+  })
+})

@@ -1,0 +1,297 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { fail, installFakeShell, ok, plugin, removeFakeShell, settle } from './support/fakeShell.js'
+
+const CONFIG = { plugin_directory: '/home/u/.zyq/profiles/default', auto_check_updates: true }
+
+// Fresh modules per test: the bridge keeps its subscriptions for the page's
+// life, so a test must not see the listeners of the one before.
+let usePluginStore
+beforeEach(async () => {
+  vi.resetModules()
+  ;({ usePluginStore } = await import('../../src/store/plugin.js'))
+  ;(await import('../../src/i18n/index.js')).setLocale('zh')
+  setActivePinia(createPinia())
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  removeFakeShell()
+  vi.restoreAllMocks()
+})
+
+describe('loading and saving', () => {
+  it('keeps the config when loading fails and never rejects', async () => {
+    installFakeShell({ get_config: fail('读取失败') })
+    const store = usePluginStore()
+    store.config = { plugin_directory: '/old' }
+    await expect(store.loadConfig()).resolves.toBeUndefined()
+    expect(store.config).toEqual({ plugin_directory: '/old' })
+    expect(console.error).toHaveBeenCalledWith('加载配置失败', '读取失败')
+  })
+
+  it('empties the market when the catalog fails', async () => {
+    installFakeShell({ list_catalog_plugins: fail('x') })
+    const store = usePluginStore()
+    store.marketPlugins = [{ name: 'old' }]
+    await store.fetchMarket()
+    expect(store.marketPlugins).toEqual([])
+  })
+
+  it('saves the whole record and keeps the old copy on failure', async () => {
+    const shell = installFakeShell({ update_config: ok(null) })
+    const store = usePluginStore()
+    await store.saveConfig(CONFIG)
+    expect(shell.calls.at(-1)).toEqual({ cmd: 'update_config', args: { newConfig: CONFIG } })
+    expect(store.config).toEqual(CONFIG)
+
+    installFakeShell({ update_config: fail('磁盘已满') })
+    await expect(store.saveConfig({ plugin_directory: '/other' })).rejects.toBe('磁盘已满')
+    expect(store.config).toEqual(CONFIG)
+  })
+})
+
+describe('scans and checks', () => {
+  it('replaces the list, stamps the time and reloads the settings the scan may have changed', async () => {
+    const shell = installFakeShell({
+      scan_plugins: ok([plugin('a')]),
+      get_config: ok({ plugin_directory: '/picked' }),
+    })
+    const store = usePluginStore()
+    const list = await store.scanPlugins('/picked')
+    expect(list.map((p) => p.manifest.id)).toEqual(['a'])
+    expect(store.plugins).toHaveLength(1)
+    expect(store.lastScanTime).toMatch(/^\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/)
+    expect(store.config).toEqual({ plugin_directory: '/picked' })
+    expect(shell.commands()).toEqual(['scan_plugins', 'get_config'])
+    expect(shell.calls[0].args).toEqual({ directory: '/picked' })
+    expect(store.isScanning).toBe(false)
+  })
+
+  it.each([
+    ['autoScanPlugins', 'auto_scan_plugins', '扫描出错了', '扫描出错了'],
+    ['autoScanPlugins', 'auto_scan_plugins', '', '自动扫描失败'],
+    ['checkAllUpdates', 'check_updates', '网络不可用', '网络不可用'],
+    ['checkAllUpdates', 'check_updates', '', '检查更新失败'],
+  ])('%s failing with %j shows %j and rejects', async (action, cmd, text, shown) => {
+    installFakeShell({ [cmd]: fail(text) })
+    const store = usePluginStore()
+    store.plugins = [plugin('kept')]
+    store.lastScanTime = 'before'
+    await expect(store[action]()).rejects.toBe(text)
+    expect(store.errorMessage).toBe(shown)
+    expect(store.plugins.map((p) => p.manifest.id)).toEqual(['kept'])
+    expect(store.lastScanTime).toBe('before')
+    expect(store.isScanning || store.isCheckingUpdates).toBe(false)
+  })
+
+  it('derives the updatable and regular lists without the agent core', () => {
+    installFakeShell()
+    const store = usePluginStore()
+    store.plugins = [
+      plugin('zyq-agent-core', { manifest: { type: 'agent-core' }, update_available: true }),
+      plugin('a', { update_available: true }),
+      plugin('b'),
+    ]
+    expect(store.regularPlugins.map((p) => p.manifest.id)).toEqual(['a', 'b'])
+    expect(store.updatablePlugins.map((p) => p.manifest.id)).toEqual(['a'])
+  })
+
+  it('replaces only the first matching record on a single check', async () => {
+    installFakeShell({ check_single_update: ok(plugin('a', { update_available: true, latest_version: '2.0.0' })) })
+    const store = usePluginStore()
+    store.plugins = [plugin('a'), plugin('b'), plugin('a')]
+    await store.checkSingleUpdate('a')
+    expect(store.plugins.map((p) => p.update_available)).toEqual([true, false, false])
+    await store.checkSingleUpdate('missing')
+    expect(store.plugins).toHaveLength(3)
+  })
+
+  it('installs, then rescans the target, ignoring a failed rescan', async () => {
+    const shell = installFakeShell({ install_plugin: ok('installed'), scan_plugins: fail('scan broke') })
+    const store = usePluginStore()
+    store.plugins = [plugin('kept')]
+    const pending = store.installPlugin('@scope/pkg', '/profile')
+    expect(store.installingNpm).toBe('@scope/pkg')
+    await expect(pending).resolves.toBe('installed')
+    expect(store.installingNpm).toBeNull()
+    expect(store.plugins.map((p) => p.manifest.id)).toEqual(['kept'])
+    expect(shell.calls.slice(0, 2)).toEqual([
+      { cmd: 'install_plugin', args: { npmName: '@scope/pkg', targetDir: '/profile' } },
+      { cmd: 'scan_plugins', args: { directory: '/profile' } },
+    ])
+  })
+
+  it('does not rescan after a failed install', async () => {
+    const shell = installFakeShell({ install_plugin: fail('npm 退出码 1') })
+    const store = usePluginStore()
+    await expect(store.installPlugin('pkg', '/profile')).rejects.toBe('npm 退出码 1')
+    expect(shell.commands()).toEqual(['install_plugin'])
+    expect(store.installingNpm).toBeNull()
+  })
+})
+
+describe('updates', () => {
+  it('runs one update at a time per plugin and records the new version', async () => {
+    let finish
+    const shell = installFakeShell({ update_plugin: () => new Promise((resolve) => (finish = resolve)) })
+    const store = usePluginStore()
+    store.plugins = [plugin('a', { update_available: true, latest_version: '2.0.0' })]
+
+    const first = store.updatePlugin('a')
+    expect(store.isUpdating('a')).toBe(true)
+    expect(store.getUpdateProgress('a')).toEqual({ plugin_id: 'a', phase: 'starting', percent: 0, message: '确认更新...' })
+    await expect(store.updatePlugin('a', true)).resolves.toBeUndefined()
+    await settle()
+    expect(shell.calls.filter((c) => c.cmd === 'update_plugin')).toEqual([
+      { cmd: 'update_plugin', args: { pluginId: 'a', force: false } },
+    ])
+
+    finish(ok('2.0.0'))
+    await expect(first).resolves.toBe('2.0.0')
+    expect(store.plugins[0].manifest.current_version).toBe('2.0.0')
+    expect(store.plugins[0].latest_version).toBe('2.0.0')
+    expect(store.plugins[0].update_available).toBe(false)
+    expect(store.isUpdating('a')).toBe(false)
+    expect(store.getUpdateProgress('a')).toBeUndefined()
+  })
+
+  it('lets another plugin update meanwhile and cleans up after a failure', async () => {
+    installFakeShell({ update_plugin: (args) => (args.pluginId === 'b' ? fail('ZYQ 正在运行') : ok('3.0.0')) })
+    const store = usePluginStore()
+    store.plugins = [plugin('a'), plugin('b')]
+    const results = await Promise.allSettled([store.updatePlugin('a'), store.updatePlugin('b', true)])
+    expect(results.map((r) => r.value ?? r.reason)).toEqual(['3.0.0', 'ZYQ 正在运行'])
+    expect(store.plugins[1].manifest.current_version).toBe('1.0.0')
+    expect(store.updatingPlugins.size).toBe(0)
+    expect(store.updateProgressMap.size).toBe(0)
+    expect(console.error).toHaveBeenCalledWith('更新插件失败', 'ZYQ 正在运行')
+  })
+
+  it('removes an uninstalled plugin and switches one on or off', async () => {
+    const shell = installFakeShell({ uninstall_plugin: ok(null), set_plugin_enabled: ok(null) })
+    const store = usePluginStore()
+    store.plugins = [plugin('a'), plugin('b')]
+    await store.setPluginEnabled('b', false)
+    await store.uninstallPlugin('a')
+    expect(store.plugins.map((p) => [p.manifest.id, p.manifest.enabled])).toEqual([['b', false]])
+    expect(shell.calls.map((c) => c.args)).toEqual([{ pluginId: 'b', enabled: false }, { pluginId: 'a' }])
+  })
+})
+
+describe('events', () => {
+  async function started(replies = {}) {
+    const shell = installFakeShell({
+      get_auto_update_state: ok({ available: false, current_version: '1.14.1' }),
+      get_catalog_trust: ok({ sig_valid: null, source: 'none' }),
+      ...replies,
+    })
+    const store = usePluginStore()
+    store.setupEventListeners()
+    await settle()
+    return { shell, store }
+  }
+
+  it('subscribes to every event and asks for the current states', async () => {
+    const { shell } = await started()
+    expect(shell.calls.filter((c) => c.cmd === '__listen').map((c) => c.args.event)).toEqual([
+      'update_progress',
+      'auto_update_check',
+      'auto_update_progress',
+      'auto_update_done',
+      'catalog_status',
+    ])
+    expect(shell.commands()).toContain('get_auto_update_state')
+    expect(shell.commands()).toContain('get_catalog_trust')
+  })
+
+  it('subscribes once when the start-up runs again', async () => {
+    const { shell, store } = await started()
+    store.setupEventListeners()
+    await settle()
+    shell.emit('catalog_status', { sig_valid: false, source: 'website' })
+    expect(console.warn).toHaveBeenCalledTimes(1)
+    expect(shell.commands().filter((c) => c === 'get_catalog_trust')).toHaveLength(2)
+  })
+
+  it('stores progress for any plugin id', async () => {
+    const { shell, store } = await started()
+    const payload = { plugin_id: 'x', phase: 'download', percent: 40, message: '下载中' }
+    shell.emit('update_progress', payload)
+    expect(store.getUpdateProgress('x')).toEqual(payload)
+  })
+
+  it('follows the background self-update from check to done', async () => {
+    const { shell, store } = await started({ get_auto_update_state: fail('not yet') })
+    shell.emit('auto_update_progress', { percent: 10 })
+    shell.emit('auto_update_done', { temp_path: '/tmp/x' })
+    expect(store.autoUpdateState).toBeNull()
+    expect(store.showAutoUpdateFloat).toBe(false)
+
+    shell.emit('auto_update_check', { available: true, current_version: '1.14.1', latest_version: '1.15.0' })
+    expect(store.autoUpdateState).toMatchObject({ available: true, latest_version: '1.15.0', download_phase: 'idle', temp_path: null })
+    expect(store.showAutoUpdateFloat).toBe(true)
+
+    shell.emit('auto_update_progress', {})
+    expect(store.autoUpdateState).toMatchObject({ download_percent: 0, download_phase: 'download', download_message: '' })
+    store.showAutoUpdateFloat = false
+    shell.emit('auto_update_done', { temp_path: '/run/user/1/zyq/setup', version: '1.15.0' })
+    expect(store.autoUpdateState).toMatchObject({
+      is_downloaded: true,
+      download_percent: 100,
+      download_phase: 'done',
+      download_message: '下载完成，请安装',
+      temp_path: '/run/user/1/zyq/setup',
+    })
+    expect(store.autoUpdateInstallPath).toBe('/run/user/1/zyq/setup')
+    expect(store.showAutoUpdateFloat).toBe(true)
+  })
+
+  it('shows the float at start when a downloaded update is waiting', async () => {
+    const { store } = await started({
+      get_auto_update_state: ok({ available: true, is_downloaded: true, temp_path: '/tmp/setup' }),
+    })
+    expect(store.showAutoUpdateFloat).toBe(true)
+    expect(store.autoUpdateInstallPath).toBe('/tmp/setup')
+  })
+
+  it.each([
+    [{ sig_valid: false, source: 'website' }, true],
+    [{ sig_valid: true, source: 'website' }, false],
+    [{ sig_valid: null, source: 'none' }, false],
+  ])('catalog status %j warns: %s', async (payload, warns) => {
+    const { shell, store } = await started()
+    shell.emit('catalog_status', payload)
+    expect(store.catalogStatus).toEqual(payload)
+    expect(console.warn).toHaveBeenCalledTimes(warns ? 1 : 0)
+  })
+
+  it('takes the trust record asked at start and keeps its state when that fails', async () => {
+    let { store } = await started({ get_catalog_trust: ok({ sig_valid: false, source: 'cache' }) })
+    expect(store.catalogStatus).toEqual({ sig_valid: false, source: 'cache' })
+    setActivePinia(createPinia())
+    ;({ store } = await started({ get_catalog_trust: fail('x') }))
+    expect(store.catalogStatus).toBeNull()
+  })
+})
+
+describe('preview mode', () => {
+  it('rejects commands, resolves guarded subscriptions and refuses the deep-link one', async () => {
+    const store = usePluginStore()
+    await store.loadConfig()
+    expect(store.config).toBeNull()
+    await expect(store.autoScanPlugins()).rejects.toBeInstanceOf(Error)
+    expect(store.errorMessage).not.toBe('')
+    const { eventApi, commandApi } = await import('../../src/api/index.js')
+    const off = await eventApi.onUpdateProgress(() => {})
+    expect(off()).toBeUndefined()
+    await expect(commandApi.onDeepLinkAction(() => {})).rejects.toBeInstanceOf(Error)
+  })
+
+  it('refuses bundle prechecks and installs with their own texts', async () => {
+    const { bundleApi } = await import('../../src/api/index.js')
+    await expect(bundleApi.previewBundle('b')).rejects.toThrow('浏览器预览模式不支持组合包预检，请在桌面端使用')
+    await expect(bundleApi.installBundle('b')).rejects.toThrow('浏览器预览模式不支持组合包安装，请在桌面端使用')
+    await expect(bundleApi.cancelInstall('t')).resolves.toBe(false)
+  })
+})

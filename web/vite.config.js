@@ -1,0 +1,50 @@
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// npm's default registry address is never written in the source. CMake passes
+// the one it learned from npm; a build started by hand asks npm the same way,
+// with empty user and global configuration files so no local setting leaks in.
+function npmDefaultRegistry() {
+  if (process.env.ZYQ_NPM_REGISTRY) return process.env.ZYQ_NPM_REGISTRY
+  const dir = mkdtempSync(join(tmpdir(), 'zyq-npmrc-'))
+  try {
+    const user = join(dir, 'user.npmrc')
+    const global = join(dir, 'global.npmrc')
+    writeFileSync(user, '')
+    writeFileSync(global, '')
+    const env = { ...process.env }
+    for (const key of Object.keys(env)) if (key.toLowerCase() === 'npm_config_registry') delete env[key]
+    return execFileSync('npm', ['config', 'get', 'registry', '--userconfig', user, '--globalconfig', global], {
+      encoding: 'utf8',
+      env,
+    }).trim()
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
+}
+
+// The shell serves the page under a strict content-security policy (no inline
+// script, no eval), so the build emits only external module scripts and style
+// sheets.
+export default defineConfig(({ mode }) => ({
+  plugins: [vue()],
+  base: '/',
+  define: {
+    // Tests use a fixed address of their own.
+    __NPM_REGISTRY__: JSON.stringify(mode === 'test' ? 'https://registry.test/' : npmDefaultRegistry()),
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['tests/unit/**/*.test.js'],
+  },
+}))

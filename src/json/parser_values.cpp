@@ -1,0 +1,263 @@
+// Typed values: each follows the matching deserialize_* of serde_json,
+// including which value a type error describes and where it points.
+#include <nlohmann/json.hpp>
+
+#include "json/messages.h"
+#include "json/parser.h"
+
+namespace zyq::json {
+namespace {
+
+std::string describe_number(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::unsigned_int: return describe_unsigned(n.u);
+    case Number::Kind::negative_int: return describe_signed(n.i);
+    case Number::Kind::floating: break;
+  }
+  return describe_float(n.f);
+}
+
+}  // namespace
+
+bool Parser::invalid_type(std::string_view expected) {
+  int c = pos_ < size_ ? static_cast<unsigned char>(data_[pos_]) : 0;
+  std::string found;
+  if (c == 'n') {
+    eat();
+    if (!parse_ident("ull")) return false;
+    found = kNullFound;
+  } else if (c == 't') {
+    eat();
+    if (!parse_ident("rue")) return false;
+    found = describe_bool(true);
+  } else if (c == 'f') {
+    eat();
+    if (!parse_ident("alse")) return false;
+    found = describe_bool(false);
+  } else if (c == '-' || (c >= '0' && c <= '9')) {
+    bool positive = c != '-';
+    if (!positive) eat();
+    Number n;
+    if (!parse_integer(positive, n)) return false;
+    found = describe_number(n);
+  } else if (c == '"') {
+    eat();
+    std::string_view text;
+    if (!parse_str(text)) return false;
+    found = describe_string(text);
+  } else if (c == '[') {
+    found = kSequenceFound;
+  } else if (c == '{') {
+    found = kMapFound;
+  } else {
+    return fail_next(kExpectedValue);
+  }
+  fail_data(json::invalid_type(found, expected));
+  return fix_position();
+}
+
+bool Parser::read_string(std::string& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_next(kEofValue);
+  if (c != '"') return invalid_type(kExpectString);
+  eat();
+  std::string_view text;
+  if (!parse_str(text)) return false;
+  out.assign(text);
+  return true;
+}
+
+bool Parser::read_bool(bool& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_next(kEofValue);
+  if (c == 't') {
+    eat();
+    out = true;
+    return parse_ident("rue");
+  }
+  if (c == 'f') {
+    eat();
+    out = false;
+    return parse_ident("alse");
+  }
+  return invalid_type(kExpectBool);
+}
+
+bool Parser::read_unsigned(std::uint64_t max, std::string_view name, std::uint64_t& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_next(kEofValue);
+  Number n;
+  if (c == '-') {
+    eat();
+    if (!parse_integer(false, n)) return false;
+  } else if (c >= '0' && c <= '9') {
+    if (!parse_integer(true, n)) return false;
+  } else {
+    return invalid_type(name);
+  }
+  switch (n.kind) {
+    case Number::Kind::unsigned_int:
+      if (n.u <= max) {
+        out = n.u;
+        return true;
+      }
+      fail_data(invalid_value(describe_unsigned(n.u), name));
+      break;
+    case Number::Kind::negative_int: fail_data(invalid_value(describe_signed(n.i), name)); break;
+    case Number::Kind::floating: fail_data(json::invalid_type(describe_float(n.f), name)); break;
+  }
+  return fix_position();
+}
+
+bool Parser::read_signed(std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_next(kEofValue);
+  Number n;
+  if (c == '-') {
+    eat();
+    if (!parse_integer(false, n)) return false;
+  } else if (c >= '0' && c <= '9') {
+    if (!parse_integer(true, n)) return false;
+  } else {
+    return invalid_type(name);
+  }
+  switch (n.kind) {
+    case Number::Kind::unsigned_int:
+      if (n.u <= static_cast<std::uint64_t>(max)) {
+        out = static_cast<std::int64_t>(n.u);
+        return true;
+      }
+      fail_data(invalid_value(describe_unsigned(n.u), name));
+      break;
+    case Number::Kind::negative_int:
+      if (n.i >= min) {
+        out = n.i;
+        return true;
+      }
+      fail_data(invalid_value(describe_signed(n.i), name));
+      break;
+    case Number::Kind::floating: fail_data(json::invalid_type(describe_float(n.f), name)); break;
+  }
+  return fix_position();
+}
+
+bool Parser::read_double(double& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_next(kEofValue);
+  Number n;
+  if (c == '-') {
+    eat();
+    if (!parse_integer(false, n)) return false;
+  } else if (c >= '0' && c <= '9') {
+    if (!parse_integer(true, n)) return false;
+  } else {
+    return invalid_type("f64");
+  }
+  switch (n.kind) {
+    case Number::Kind::unsigned_int: out = static_cast<double>(n.u); break;
+    case Number::Kind::negative_int: out = static_cast<double>(n.i); break;
+    case Number::Kind::floating: out = n.f; break;
+  }
+  return true;
+}
+
+bool Parser::read_null(bool& is_null) {
+  is_null = peek_ws() == 'n';
+  if (!is_null) return true;
+  eat();
+  return parse_ident("ull");
+}
+
+bool Parser::read_json(nlohmann::json& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_next(kEofValue);
+  switch (c) {
+    case 'n':
+      eat();
+      out = nullptr;
+      return parse_ident("ull");
+    case 't':
+      eat();
+      out = true;
+      return parse_ident("rue");
+    case 'f':
+      eat();
+      out = false;
+      return parse_ident("alse");
+    case '"': {
+      eat();
+      std::string_view text;
+      if (!parse_str(text)) return false;
+      out = std::string(text);
+      return true;
+    }
+    case '[': return read_json_array(out);
+    case '{': return read_json_object(out);
+    default: break;
+  }
+  if (c != '-' && (c < '0' || c > '9')) return fail_next(kExpectedValue);
+  bool positive = c != '-';
+  if (!positive) eat();
+  Number n;
+  if (!parse_integer(positive, n)) return false;
+  switch (n.kind) {
+    case Number::Kind::unsigned_int: out = n.u; break;
+    case Number::Kind::negative_int: out = n.i; break;
+    case Number::Kind::floating: out = n.f; break;
+  }
+  return true;
+}
+
+bool Parser::read_json_array(nlohmann::json& out) {
+  if (!enter()) return false;
+  eat();
+  out = nlohmann::json::array();
+  auto& elements = out.get_ref<nlohmann::json::array_t&>();
+  bool first = true;
+  bool ok = true;
+  for (;;) {
+    bool more = false;
+    if (!next_element(first, more)) {
+      ok = false;
+      break;
+    }
+    if (!more) break;
+    if (!read_json(elements.emplace_back())) {
+      ok = false;
+      break;
+    }
+  }
+  leave();
+  return finish_array(ok);
+}
+
+bool Parser::read_json_object(nlohmann::json& out) {
+  if (!enter()) return false;
+  eat();
+  out = nlohmann::json::object();
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  bool first = true;
+  bool ok = true;
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!next_key(first, more)) {
+      ok = false;
+      break;
+    }
+    if (!more) break;
+    if (!parse_key(key) || !object_colon()) {
+      ok = false;
+      break;
+    }
+    // A key named twice keeps its later value.
+    if (!read_json(members[std::string(key)])) {
+      ok = false;
+      break;
+    }
+  }
+  leave();
+  return finish_object(ok);
+}
+
+}  // namespace zyq::json

@@ -1,0 +1,123 @@
+#include "model/app_config.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "json/json.h"
+#include "platform/known_folders.h"
+#include "platform/whole_file.h"
+
+namespace zyq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kConfigFolder = ".zyq";
+constexpr std::string_view kConfigFileName = "plugin-updater-config.json";
+
+// Every saver of the settings file goes through this one lock: all saves share
+// the temporary file name, and one save's rename must never take another's
+// half-written file.
+std::mutex& save_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path result = path;
+  result += suffix;
+  return result;
+}
+
+// Keeps a settings file that failed to load beside it as "<name>.bad", so the
+// next save, which replaces the file, cannot destroy the user's only copy. The
+// copy lands under a temporary name first and is renamed into place, so an
+// earlier .bad is only ever replaced by a complete one. When the file could not
+// be read at all, a second link to it keeps its content instead.
+void keep_bad_copy(const fs::path& path, const std::optional<std::string>& bytes) {
+  const fs::path bad = with_suffix(path, ".bad");
+  const fs::path staging = with_suffix(path, ".bad.tmp");
+  std::error_code ec;
+  fs::remove(staging, ec);
+  if (bytes) {
+    if (!platform::write_file_synced(staging, *bytes)) {
+      return;
+    }
+  } else {
+    fs::create_hard_link(path, staging, ec);
+    if (ec) {
+      return;
+    }
+  }
+  fs::rename(staging, bad, ec);
+}
+
+}  // namespace
+
+fs::path config_file_path_for(const std::optional<fs::path>& home) {
+  const fs::path base = home ? *home : fs::path(".");
+  return base / kConfigFolder / kConfigFileName;
+}
+
+fs::path config_file_path() { return config_file_path_for(platform::home_dir()); }
+
+std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
+  return json::read_text<AppConfig>(text);
+}
+
+std::expected<AppConfig, std::string> read_app_config_value(const nlohmann::json& value) {
+  return json::read_value<AppConfig>(value);
+}
+
+AppConfig load_app_config() { return load_app_config_from(config_file_path()); }
+
+AppConfig load_app_config_from(const fs::path& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) {
+    const auto error = bytes.error();
+    const bool absent = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    // A folder in the file's place holds nothing to lose: a save fails on it.
+    if (!absent && error != std::errc::is_a_directory) {
+      keep_bad_copy(path, std::nullopt);
+    }
+    return AppConfig{};
+  }
+  auto config = json::is_valid_utf8(*bytes) ? parse_app_config(*bytes) : std::unexpected(std::string());
+  if (!config) {
+    keep_bad_copy(path, *bytes);
+    return AppConfig{};
+  }
+  return *std::move(config);
+}
+
+Result<void> save_config(const AppConfig& config) { return save_config_to(config, config_file_path()); }
+
+Result<void> save_config_to(const AppConfig& config, const fs::path& path) {
+  const std::lock_guard lock(save_mutex());
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return std::unexpected(UpdaterError::io(ec));
+    }
+  }
+  const std::string text = app_config_to_pretty_json(config);
+  fs::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  if (auto written = platform::write_file_synced(temporary, text); !written) {
+    return std::unexpected(UpdaterError::io(written.error()));
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    return std::unexpected(UpdaterError::io(ec));
+  }
+  return {};
+}
+
+AppConfig clone_app_config(const AppConfig& config) { return config; }
+
+std::string app_config_to_compact_json(const AppConfig& config) { return json::write_compact(config); }
+
+std::string app_config_to_pretty_json(const AppConfig& config) { return json::write_pretty(config); }
+
+}  // namespace zyq

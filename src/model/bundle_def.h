@@ -1,0 +1,117 @@
+// A bundle: a curated set of plugins, MCP servers and skills that installs in
+// one step. Every field may be missing from the JSON form and then takes its
+// default; only the optional texts accept null.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "json/record.h"
+
+namespace zyq {
+
+struct BundlePluginRef {
+  // How the precheck and the install run find and install the plugin.
+  std::string pluginRef;
+  // False for a plugin the bundle lists as optional.
+  bool required = true;
+
+  bool operator==(const BundlePluginRef&) const = default;
+};
+
+struct BundleMcpServerDef {
+  std::string serverId;
+  std::string name;
+  // "stdio" or "streamable-http".
+  std::string transport;
+  std::string command;
+  std::vector<std::string> args;
+  // Names only; the record carries no values for them.
+  std::vector<std::string> envKeys;
+  bool optional = false;
+  std::string description;
+
+  bool operator==(const BundleMcpServerDef&) const = default;
+};
+
+struct BundleSkillDef {
+  std::string skillId;
+  std::string name;
+  std::string source;
+  std::string scope;
+  bool optional = false;
+
+  bool operator==(const BundleSkillDef&) const = default;
+};
+
+struct BundleDef {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::vector<std::string> tags;
+  // "preset" (after trimming) selects preset mode; anything else is ordinary.
+  std::string mode;
+  std::optional<std::string> minZyqVersion;
+  std::optional<std::string> maxZyqVersion;
+  std::optional<std::string> recommendPreset;
+  std::optional<std::string> version;
+  std::optional<std::string> createTime;
+  std::vector<BundlePluginRef> plugins;
+  std::vector<BundleMcpServerDef> mcpServers;
+  std::vector<BundleSkillDef> skills;
+
+  bool operator==(const BundleDef&) const = default;
+};
+
+inline std::vector<BundleMcpServerDef> clone_bundle_mcp_server_defs(const std::vector<BundleMcpServerDef>& servers) {
+  return servers;
+}
+inline std::vector<BundleSkillDef> clone_bundle_skill_defs(const std::vector<BundleSkillDef>& skills) {
+  return skills;
+}
+
+}  // namespace zyq
+
+template <>
+struct zyq::json::Record<zyq::BundlePluginRef> {
+  using S = zyq::BundlePluginRef;
+  static constexpr std::string_view name = "BundlePluginRef";
+  static constexpr auto fields =
+      std::make_tuple(with_default("pluginRef", &S::pluginRef), with_default("required", &S::required));
+};
+
+template <>
+struct zyq::json::Record<zyq::BundleMcpServerDef> {
+  using S = zyq::BundleMcpServerDef;
+  static constexpr std::string_view name = "BundleMcpServerDef";
+  static constexpr auto fields = std::make_tuple(
+      with_default("serverId", &S::serverId), with_default("name", &S::name),
+      with_default("transport", &S::transport), with_default("command", &S::command), with_default("args", &S::args),
+      with_default("envKeys", &S::envKeys), with_default("optional", &S::optional),
+      with_default("description", &S::description));
+};
+
+template <>
+struct zyq::json::Record<zyq::BundleSkillDef> {
+  using S = zyq::BundleSkillDef;
+  static constexpr std::string_view name = "BundleSkillDef";
+  static constexpr auto fields =
+      std::make_tuple(with_default("skillId", &S::skillId), with_default("name", &S::name),
+                      with_default("source", &S::source), with_default("scope", &S::scope),
+                      with_default("optional", &S::optional));
+};
+
+template <>
+struct zyq::json::Record<zyq::BundleDef> {
+  using S = zyq::BundleDef;
+  static constexpr std::string_view name = "BundleDef";
+  static constexpr auto fields = std::make_tuple(
+      with_default("id", &S::id), with_default("name", &S::name), with_default("description", &S::description),
+      with_default("tags", &S::tags), with_default("mode", &S::mode), optional("minZyqVersion", &S::minZyqVersion),
+      optional("maxZyqVersion", &S::maxZyqVersion), optional("recommendPreset", &S::recommendPreset),
+      optional("version", &S::version), optional("createTime", &S::createTime),
+      with_default("plugins", &S::plugins), with_default("mcpServers", &S::mcpServers),
+      with_default("skills", &S::skills));
+};

@@ -1,0 +1,83 @@
+// The snapshot file, which lists the plugins of a plugin folder so that the
+// set can be checked or restored later, and the results of applying one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/record.h"
+
+namespace zyq {
+
+// Null is refused for every key, the defaulted ones included.
+struct SnapshotEntry {
+  std::string id;
+  std::string name;
+  std::string version;
+  std::string npmName;
+  std::string githubRepo;
+
+  bool operator==(const SnapshotEntry&) const = default;
+};
+
+struct SnapshotFile {
+  // Any value in range reads; whether it is one the program understands is
+  // the caller's question.
+  std::uint32_t formatVersion = 0;
+  std::string exportedAt;
+  std::string sourceDir;
+  std::vector<SnapshotEntry> entries;
+
+  bool operator==(const SnapshotFile&) const = default;
+};
+
+// One result of a snapshot apply; only written.
+struct SnapshotApplyItem {
+  std::string id;
+  std::string name;
+  // "installed", "skipped" or "failed".
+  std::string status;
+  std::string detail;
+
+  bool operator==(const SnapshotApplyItem&) const = default;
+};
+
+// The file's whole text, already known to be UTF-8: one JSON value with only
+// whitespace around it. A failure is the reader's message.
+std::expected<SnapshotFile, std::string> parse_snapshot_file(std::string_view text);
+
+// The reply of `snapshot_apply`: a compact array, "[]" for none.
+std::string snapshot_apply_results_to_json(const std::vector<SnapshotApplyItem>& results);
+
+inline std::vector<SnapshotEntry> clone_snapshot_entries(const std::vector<SnapshotEntry>& entries) { return entries; }
+
+}  // namespace zyq
+
+template <>
+struct zyq::json::Record<zyq::SnapshotEntry> {
+  using S = zyq::SnapshotEntry;
+  static constexpr std::string_view name = "SnapshotEntry";
+  static constexpr auto fields =
+      std::make_tuple(required("id", &S::id), required("name", &S::name), required("version", &S::version),
+                      with_default("npmName", &S::npmName), with_default("githubRepo", &S::githubRepo));
+};
+
+template <>
+struct zyq::json::Record<zyq::SnapshotFile> {
+  using S = zyq::SnapshotFile;
+  static constexpr std::string_view name = "SnapshotFile";
+  static constexpr auto fields =
+      std::make_tuple(required("formatVersion", &S::formatVersion), required("exportedAt", &S::exportedAt),
+                      required("sourceDir", &S::sourceDir), required("entries", &S::entries));
+};
+
+template <>
+struct zyq::json::Record<zyq::SnapshotApplyItem> {
+  using S = zyq::SnapshotApplyItem;
+  static constexpr auto fields = std::make_tuple(required("id", &S::id), required("name", &S::name),
+                                                 required("status", &S::status), required("detail", &S::detail));
+};

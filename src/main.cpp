@@ -1,7 +1,5 @@
-// Entry point: wires the subsystems together and hands over to the shell.
-#include <cstdio>
+// Entry point: hands the embedded page to the shell, which runs the program.
+#include "shell/embedded_page.h"
+#include "shell/shell_app.h"
 
-int main() {
-  std::puts("zyq-plugin-updater 1.14.1");
-  return 0;
-}
+int main(int argc, char** argv) { zyq::shell::run_app(argc, argv, zyq::shell::embedded_page_assets()); }

@@ -21,7 +21,17 @@ export function missingBridgeError() {
 export async function invoke(cmd, args = {}) {
   const h = handler()
   if (!h) throw missingBridgeError()
-  const reply = await h.postMessage({ cmd, args })
+  // The shell answers with the envelope's JSON text: an object handed across
+  // the bridge would lose the key order of records and maps.
+  const raw = await h.postMessage({ cmd, args })
+  let reply = raw
+  if (typeof raw === 'string') {
+    try {
+      reply = JSON.parse(raw)
+    } catch {
+      throw `no valid reply to ${cmd}`
+    }
+  }
   if (reply && reply.ok === true) return reply.value
   if (reply && typeof reply.error === 'string') throw reply.error
   throw `no valid reply to ${cmd}`

@@ -36,6 +36,20 @@ describe('bridge', () => {
     expect(calls[0]).toEqual({ cmd: 'good', args: { a: 1 } })
   })
 
+  it('reads envelopes sent as JSON text and keeps the key order', async () => {
+    installShell((m) =>
+      m.cmd === 'good'
+        ? '{"ok":true,"value":{"zeta":1,"alpha":2}}'
+        : m.cmd === 'bad'
+          ? '{"ok":false,"error":"IO错误: x"}'
+          : 'not json',
+    )
+    const value = await invoke('good')
+    expect(Object.keys(value)).toEqual(['zeta', 'alpha'])
+    await expect(invoke('bad')).rejects.toBe('IO错误: x')
+    await expect(invoke('broken')).rejects.toBe('no valid reply to broken')
+  })
+
   it('subscribes once per event and parses payload text', async () => {
     const calls = installShell(() => ({ ok: true, value: null }))
     const a = vi.fn()

@@ -1,6 +1,7 @@
 // Runs inside the page before its scripts: the program's bridge, answering
 // from a scenario. Replies per command: { value }, { error }, optionally with
-// `delay` (ms) or `never` (no answer). `emitOnListen` maps an event name to
+// `delay` (ms) or `never` (no answer). Like the shell, it answers with the
+// envelope's JSON text. `emitOnListen` maps an event name to
 // the payloads the shell delivers right after the page subscribes to it.
 export function fakeShellScript(scenario) {
   const calls = []
@@ -24,7 +25,7 @@ export function fakeShellScript(scenario) {
           calls.push(message)
           const r = scenario.replies[message.cmd]
           if (r?.never) return new Promise(() => {})
-          return new Promise((resolve) => setTimeout(() => resolve(reply(message.cmd, message.args)), r?.delay ?? 5))
+          return new Promise((resolve) => setTimeout(() => resolve(JSON.stringify(reply(message.cmd, message.args))), r?.delay ?? 5))
         },
       },
     },

@@ -1,4 +1,5 @@
-// A stand-in for the program's bridge: replies per command (a value, an error
+// A stand-in for the program's bridge, answering with the envelope's JSON text
+// as the shell does: replies per command (a value, an error
 // text, or a function of the arguments), every call recorded in order.
 export function installFakeShell(replies = {}) {
   const calls = []
@@ -6,15 +7,16 @@ export function installFakeShell(replies = {}) {
     postMessage(message) {
       calls.push(message)
       const { cmd, args } = message
-      if (cmd === '__listen' || cmd === '__unlisten') return Promise.resolve({ ok: true, value: null })
+      if (cmd === '__listen' || cmd === '__unlisten') return Promise.resolve(JSON.stringify({ ok: true, value: null }))
       const reply = replies[cmd]
-      if (reply === undefined) return Promise.resolve({ ok: false, error: `Command ${cmd} not found` })
+      if (reply === undefined) return Promise.resolve(JSON.stringify({ ok: false, error: `Command ${cmd} not found` }))
       return Promise.resolve()
         .then(() => (typeof reply === 'function' ? reply(args) : reply))
         .then(
           (r) => (r && Object.hasOwn(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r?.value ?? null }),
           (e) => ({ ok: false, error: String(e) }),
         )
+        .then((envelope) => JSON.stringify(envelope))
     },
   }
   window.webkit = { messageHandlers: { zyq: handler } }

@@ -1,0 +1,221 @@
+#include "platform/instance_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "platform/known_folders.h"
+
+namespace zyq::platform {
+
+namespace {
+
+constexpr std::uint32_t kMaxMessage = 1 << 20;
+constexpr char kAck = 'k';
+
+std::string os_error(std::string_view what, int error_number) {
+  return std::string(what) + ": " + std::strerror(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path)) return std::unexpected("socket path too long: " + text);
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+void set_timeouts(int fd) {
+  timeval timeout{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+bool peer_is_us(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::geteuid();
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string encode(const SecondLaunch& launch) {
+  std::string body = launch.working_dir;
+  body.push_back('\0');
+  for (const auto& argument : launch.arguments) {
+    body += argument;
+    body.push_back('\0');
+  }
+  return body;
+}
+
+std::expected<SecondLaunch, std::string> decode(const std::string& body) {
+  if (body.empty() || body.back() != '\0') return std::unexpected(std::string("malformed launch message"));
+  SecondLaunch launch;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < body.size()) {
+    std::size_t end = body.find('\0', start);
+    std::string part = body.substr(start, end - start);
+    if (first) launch.working_dir = std::move(part);
+    else launch.arguments.push_back(std::move(part));
+    first = false;
+    start = end + 1;
+  }
+  return launch;
+}
+
+// A private folder of ours: created 0700, or an existing one that is a real
+// folder owned by us with no access for anyone else.
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("mkdir " + dir.native(), errno));
+  struct stat info{};
+  if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(os_error("stat " + dir.native(), errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    return std::unexpected("refusing " + dir.native() + ": not a private folder of this user");
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view name) {
+  if (auto runtime = runtime_dir(); runtime && !runtime->empty()) return *runtime / (std::string(name) + ".sock");
+  auto dir = temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
+  if (auto made = ensure_private_dir(dir); !made) return std::unexpected(made.error());
+  return dir / "instance.sock";
+}
+
+std::expected<ForwardResult, std::string> forward_to_running_copy(const std::filesystem::path& socket,
+                                                                  const SecondLaunch& launch) {
+  auto address = socket_address(socket);
+  if (!address) return std::unexpected(address.error());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(os_error("socket", errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return ForwardResult::NoRunningCopy;
+    return std::unexpected(os_error("connect " + socket.native(), errno));
+  }
+  // The listener must be ours too: a socket of another user is never told
+  // our arguments.
+  if (!peer_is_us(fd.get())) return std::unexpected("refusing " + socket.native() + ": owned by another user");
+  set_timeouts(fd.get());
+
+  const std::string body = encode(launch);
+  if (body.size() > kMaxMessage) return std::unexpected(std::string("arguments too long to forward"));
+  const auto size = static_cast<std::uint32_t>(body.size());
+  char ack = 0;
+  if (!write_all(fd.get(), reinterpret_cast<const char*>(&size), sizeof size) ||
+      !write_all(fd.get(), body.data(), body.size()) || !read_all(fd.get(), &ack, 1) || ack != kAck) {
+    return std::unexpected(std::string("the running copy did not take the launch"));
+  }
+  return ForwardResult::Forwarded;
+}
+
+std::expected<InstanceListener, std::string> InstanceListener::listen(const std::filesystem::path& socket) {
+  auto address = socket_address(socket);
+  if (!address) return std::unexpected(address.error());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::unexpected(os_error("socket", errno));
+
+  const mode_t old_mask = ::umask(077);
+  int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  if (bound != 0 && errno == EADDRINUSE) {
+    // Left behind by a copy that died, unless someone still answers on it.
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      ::umask(old_mask);
+      return std::unexpected("another copy listens on " + socket.native());
+    }
+    ::unlink(socket.c_str());
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  }
+  const int bind_error = errno;
+  ::umask(old_mask);
+  if (bound != 0) return std::unexpected(os_error("bind " + socket.native(), bind_error));
+  if (::listen(fd.get(), 8) != 0) return std::unexpected(os_error("listen " + socket.native(), errno));
+  return InstanceListener(fd.release(), socket);
+}
+
+InstanceListener::InstanceListener(InstanceListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(path_.c_str());
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+InstanceListener::~InstanceListener() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+std::expected<SecondLaunch, std::string> InstanceListener::accept_launch() {
+  Fd peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (peer.get() < 0) return std::unexpected(os_error("accept", errno));
+  if (!peer_is_us(peer.get())) return std::unexpected(std::string("refused a launch from another user"));
+  set_timeouts(peer.get());
+
+  std::uint32_t size = 0;
+  if (!read_all(peer.get(), reinterpret_cast<char*>(&size), sizeof size) || size > kMaxMessage)
+    return std::unexpected(std::string("malformed launch message"));
+  std::string body(size, '\0');
+  if (!read_all(peer.get(), body.data(), body.size())) return std::unexpected(std::string("malformed launch message"));
+  auto launch = decode(body);
+  if (!launch) return launch;
+  write_all(peer.get(), &kAck, 1);
+  return launch;
+}
+
+}  // namespace zyq::platform

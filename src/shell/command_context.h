@@ -1,0 +1,21 @@
+// What a command may take from its call besides its arguments.
+#pragma once
+
+#include "model/event_sink.h"
+#include "platform/file_dialog.h"
+
+namespace zyq::shell {
+
+struct AppState;
+class TaskRunner;
+
+// Lives as long as the program; asynchronous bodies keep using it on their
+// own threads.
+struct CommandContext {
+  AppState& state;
+  EventSink& events;              // the application handle: events to the page
+  platform::FileDialogs& dialogs;  // the calling window's dialogs
+  TaskRunner& tasks;
+};
+
+}  // namespace zyq::shell

@@ -1,0 +1,32 @@
+#include "shell/second_launch.h"
+
+#include <spdlog/spdlog.h>
+
+#include "shell/deep_link.h"
+#include "shell/json_text.h"
+
+namespace zyq::shell {
+
+void on_second_instance(MainWindowFront* window, EventSink& events, std::span<const std::string> arguments) {
+  if (window == nullptr) return;
+  window->restore_and_focus();
+  for (const auto& argument : arguments) {
+    if (auto action = launch_argument_action(argument)) {
+      spdlog::debug("[second-launch] action {}", *action);
+      events.emit("deep-link-action", json_string(*action));
+    }
+  }
+}
+
+void on_deep_link_url(MainWindowFront* window, EventSink& events, std::string_view payload_json) {
+  auto links = parse_deep_link_payload(payload_json);
+  if (!links) return;
+  for (const auto& link : *links) {
+    spdlog::info("[deep-link] action={} url={}", link.action, link.url);
+    if (window == nullptr) continue;
+    window->restore_and_focus();
+    events.emit("deep-link-action", json_string(link.action));
+  }
+}
+
+}  // namespace zyq::shell

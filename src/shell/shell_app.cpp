@@ -1,0 +1,292 @@
+#include "shell/shell_app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/app_config.h"
+#include "platform/file_dialog.h"
+#include "platform/instance_socket.h"
+#include "platform/known_folders.h"
+#include "platform/url_scheme.h"
+#include "shell/app_context.h"
+#include "shell/app_state.h"
+#include "shell/command_context.h"
+#include "shell/deep_link.h"
+#include "shell/json_text.h"
+#include "shell/logging.h"
+#include "shell/main_window.h"
+#include "shell/page_events.h"
+#include "shell/second_launch.h"
+#include "shell/startup_hooks.h"
+#include "shell/task_runner.h"
+
+namespace zyq::shell {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr int kPanicStatus = 101;
+
+// Everything the running program keeps; created once in run_app and never
+// destroyed, since task threads may still use it when the process ends.
+struct Shell {
+  AppContext context;
+  std::unique_ptr<AppState> state;
+  PageEvents events{post_to_main_thread};
+  std::unique_ptr<platform::FileDialogs> dialogs = platform::make_native_file_dialogs();
+  TaskRunner tasks{post_to_main_thread};
+  CommandContext commands{*state, events, *dialogs, tasks};
+  Automation automation = Automation::Off;
+  GtkApplication* app = nullptr;
+  MainWindow window;
+  std::unique_ptr<GtkMainWindowFront> front;
+  std::optional<platform::InstanceListener> listener;
+};
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kPanicStatus);
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits
+// for it; the main thread does nothing meanwhile.
+AppContext build_context_on_own_thread(AssetTable assets) {
+  struct Job {
+    AssetTable assets;
+    std::optional<AppContext> result;
+  } job{assets, std::nullopt};
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* work = static_cast<Job*>(data);
+        try {
+          work->result = build_app_context(work->assets);
+        } catch (...) {
+          work->result.reset();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) stop("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) stop("the generated application context failed during its creation");
+  return std::move(*job.result);
+}
+
+// --- the set-up step -------------------------------------------------------
+
+void register_url_scheme_handler(const Shell& shell) {
+  auto executable = platform::executable_path();
+  if (!executable || executable->empty()) return;
+  const std::string path = executable->string();
+  auto applications = platform::user_applications_dir();
+  std::expected<std::filesystem::path, std::string> registered = std::unexpected(std::string());
+  if (applications) {
+    registered = platform::register_url_scheme(*applications, shell.context.identifier, kUrlScheme, *executable);
+  } else {
+    registered = std::unexpected(applications.error());
+  }
+  if (!registered) spdlog::warn("[deep-link] 注册 {} 协议 command 失败: {}", kUrlScheme, registered.error());
+  spdlog::info("[deep-link] {}:// 协议已注册 -> {}", kUrlScheme, path);
+}
+
+// Links that the desktop hands over through the application's Open method
+// arrive as the deep-link facility's list of URLs.
+void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    urls.emplace_back(uri);
+    g_free(uri);
+  }
+  std::string payload = "[";
+  for (std::size_t i = 0; i < urls.size(); ++i) payload += (i ? "," : "") + json_string(urls[i]);
+  payload += "]";
+  on_deep_link_url(shell->window.window != nullptr ? shell->front.get() : nullptr, shell->events, payload);
+}
+
+void recover_unfinished_bundle_installs(const Shell& shell) {
+  const AppConfig config = shell.state->config.copy();
+  const std::filesystem::path backups = std::filesystem::path(config.plugin_directory) / ".updater_backups";
+  const std::vector<std::string> actions = recover_bundle_installs(config.plugin_directory, backups);
+  for (const auto& action : actions) spdlog::warn("[half-installed] {}", action);
+  if (!actions.empty()) std::fprintf(stderr, "[half-installed] 检测到 %zu 条恢复动作，详见日志\n", actions.size());
+}
+
+void setup(Shell& shell) {
+  register_url_scheme_handler(shell);
+  g_signal_connect(shell.app, "open", G_CALLBACK(on_open), &shell);
+  recover_unfinished_bundle_installs(shell);
+}
+
+// --- the run-event handler -------------------------------------------------
+
+void on_ready(Shell& shell) {
+  const AppConfig config = shell.state->config.copy();
+  if (config.auto_check_updates) start_auto_update_check(shell.commands, config.proxy_base_url);
+}
+
+// --- the window and second launches -----------------------------------------
+
+void open_main_window(Shell& shell) {
+  if (shell.window.window != nullptr) return;
+  shell.window = create_main_window(shell.app, shell.context, shell.commands, shell.events, shell.automation);
+  shell.front = std::make_unique<GtkMainWindowFront>(shell.window.window);
+  g_object_add_weak_pointer(G_OBJECT(shell.window.window), reinterpret_cast<gpointer*>(&shell.window.window));
+  setup(shell);
+  post_to_main_thread([&shell] { on_ready(shell); });
+}
+
+void on_second_launch(Shell& shell, const std::vector<std::string>& arguments) {
+  MainWindowFront* front = shell.window.window != nullptr ? shell.front.get() : nullptr;
+  on_second_instance(front, shell.events, arguments);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    // The first launch: a link among its arguments opens the window and
+    // nothing more.
+    open_main_window(*shell);
+    return 0;
+  }
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  g_strfreev(argv);
+  on_second_launch(*shell, arguments);
+  return 0;
+}
+
+gboolean on_instance_socket(gint, GIOCondition, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  auto launch = shell->listener->accept_launch();
+  if (!launch) {
+    spdlog::warn("[second-launch] {}", launch.error());
+    return G_SOURCE_CONTINUE;
+  }
+  on_second_launch(*shell, launch->arguments);
+  return G_SOURCE_CONTINUE;
+}
+
+std::string working_dir() {
+  std::error_code ec;
+  auto path = std::filesystem::current_path(ec);
+  return ec ? std::string() : path.string();
+}
+
+enum class SocketRole { Primary, Forwarded };
+
+// Without a session bus GApplication runs every launch as its own copy; a
+// per-user socket keeps the program single all the same. Copies driven by
+// WebDriver form a group of their own, so that a test never hands its
+// launches to the user's real window.
+SocketRole use_instance_socket(Shell& shell, const std::vector<std::string>& arguments) {
+  const std::string name =
+      shell.automation == Automation::On ? shell.context.identifier + "-automation" : shell.context.identifier;
+  auto socket = platform::instance_socket_path(name);
+  if (!socket) {
+    spdlog::warn("[second-launch] {}", socket.error());
+    return SocketRole::Primary;
+  }
+  const platform::SecondLaunch launch{arguments, working_dir()};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto forwarded = platform::forward_to_running_copy(*socket, launch);
+    if (forwarded && *forwarded == platform::ForwardResult::Forwarded) return SocketRole::Forwarded;
+    if (!forwarded) spdlog::warn("[second-launch] {}", forwarded.error());
+    auto listener = platform::InstanceListener::listen(*socket);
+    if (listener) {
+      shell.listener.emplace(std::move(*listener));
+      g_unix_fd_add(shell.listener->fd(), G_IO_IN, on_instance_socket, &shell);
+      return SocketRole::Primary;
+    }
+    // Another copy began listening between the two steps: hand over to it.
+    spdlog::warn("[second-launch] {}", listener.error());
+  }
+  return SocketRole::Primary;
+}
+
+bool take_flag(std::vector<char*>& arguments, std::string_view flag) {
+  for (auto it = arguments.begin() + 1; it != arguments.end(); ++it) {
+    if (*it == flag) {
+      arguments.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+[[noreturn]] void end_process(int status) {
+  // Task threads may still run; ending here skips the static destructors
+  // that they could otherwise race with.
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+void run_app(int argc, char** argv, AssetTable assets) {
+  // 1. The logger.
+  init_logging();
+
+  // 2. The application and its facilities: single instance (GApplication
+  // over the session bus), file dialogs, deep links (the Open method).
+  std::vector<char*> arguments(argv, argv + argc);
+  const bool automation = argc > 0 && take_flag(arguments, "--automation");
+  g_set_prgname("zyq-plugin-updater");
+
+  // 3. and 4. The settings and the shared state.
+  auto* shell = new Shell{
+      .context = {},
+      .state = make_app_state(load_app_config()),
+  };
+  shell->automation = automation ? Automation::On : Automation::Off;
+  // 5. The dispatcher is reached through shell->commands from the bridge; the
+  // set-up step runs when the window has been created.
+
+  // 6. The application context, on a thread of its own.
+  shell->context = build_context_on_own_thread(assets);
+
+  // 7. The application.
+  GApplicationFlags flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                           G_APPLICATION_HANDLES_OPEN);
+  if (automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  shell->app = gtk_application_new(shell->context.identifier.c_str(), flags);
+  g_signal_connect(shell->app, "command-line", G_CALLBACK(on_command_line), shell);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(shell->app), nullptr, &error)) {
+    stop(std::string("error while building ZYQ Plugin Updater: ") + (error ? error->message : "unknown error"));
+  }
+  const bool remote = g_application_get_is_remote(G_APPLICATION(shell->app));
+  if (automation || (!remote && g_application_get_dbus_connection(G_APPLICATION(shell->app)) == nullptr)) {
+    std::vector<std::string> texts(arguments.begin(), arguments.end());
+    if (use_instance_socket(*shell, texts) == SocketRole::Forwarded) end_process(0);
+  }
+
+  // 8. The event loop, until the window is closed.
+  end_process(g_application_run(G_APPLICATION(shell->app), static_cast<int>(arguments.size()), arguments.data()));
+}
+
+}  // namespace zyq::shell

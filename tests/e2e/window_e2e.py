@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb, driven through WebKitWebDriver.
+
+usage: window_e2e.py PROGRAM
+
+Run it under `xvfb-run -a`. Everything the program writes goes to a fresh
+temporary home. Checks: the page mounts, a command round trip, an event that
+reaches the page, a refused navigation, the content policy and the window's
+minimum size.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+PROGRAM = os.path.abspath(sys.argv[1])
+TIMEOUT = 60
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=TIMEOUT) as reply:
+                return json.load(reply)["value"]
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.code} {e.read().decode()}") from None
+
+    def session_request(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)
+
+    def execute(self, script, *args):
+        return self.session_request("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.session_request("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def wait_for(self, script, what, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.execute(script):
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}")
+
+
+def invoke(driver, cmd, args):
+    """Calls the bridge as the page does: the reply is the envelope's JSON text."""
+    text = driver.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.webkit.messageHandlers.zyq.postMessage({cmd: arguments[0], args: arguments[1]})"
+        ".then(done, e => done(JSON.stringify({thrown: String(e)})));", cmd, args)
+    return json.loads(text)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+    print("ok:", message)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="window-e2e-")
+    env = dict(os.environ)
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(os.path.join(home, ".zyq"))
+    os.makedirs(runtime, mode=0o700)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
+               NO_AT_BRIDGE="1", SPDLOG_LEVEL="error")
+    with open(os.path.join(home, ".zyq", "plugin-updater-config.json"), "w") as f:
+        json.dump({"proxy_base_url": "http://127.0.0.1:9", "plugin_directory": work,
+                   "auto_check_updates": False, "backup_before_update": True}, f)
+
+    port = free_port()
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = WebDriver(port)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                driver.request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError, AssertionError):
+                if time.monotonic() > deadline:
+                    raise AssertionError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+
+        started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
+        driver.session = started["sessionId"]
+
+        # The page mounts from the embedded assets, text decoded as UTF-8.
+        driver.wait_for("const app = document.getElementById('app');"
+                        "return !!app && app.children.length > 0;", "the page to mount")
+        check(driver.session_request("GET", "/url").startswith("zyq://localhost/"), "the page is on zyq://localhost")
+        check(driver.session_request("GET", "/title") == "ZYQ 插件升级管理工具", "the title is read as UTF-8")
+
+        # A command round trip, the version query and an unknown name.
+        reply = invoke(driver, "get_config", {})
+        check(reply.get("ok") is True and reply["value"]["plugin_directory"] == work,
+              "get_config answers with the settings file's values")
+        check(list(reply["value"].keys())[:3] == ["proxy_base_url", "plugin_directory", "auto_check_updates"],
+              "the reply keeps the record's key order")
+        check(invoke(driver, "__app_version", {}) == {"ok": True, "value": "1.14.1"}, "the version query")
+        check(invoke(driver, "no_such_command", {}) == {"ok": False, "error": "Command no_such_command not found"},
+              "an unknown command is refused with the shell's text")
+        reply = invoke(driver, "validate_directory", {"path": os.path.join(work, "missing")})
+        check(reply == {"ok": False, "error": "目录不存在"}, "an error reply carries the plain text")
+
+        # An event: a second launch with a link reaches the listening page.
+        driver.execute("window.__seen = [];"
+                       "const original = window.__zyqEmit;"
+                       "window.__zyqEmit = (name, payload) => {"
+                       "  window.__seen.push([name, payload]);"
+                       "  if (original) original(name, payload);"
+                       "};")
+        check(invoke(driver, "__listen", {"event": "deep-link-action"}) == {"ok": True, "value": None},
+              "the page subscribes to deep-link-action")
+        second = subprocess.run([PROGRAM, "--automation", "zyqupdater://offline?from=test"], env=env,
+                                timeout=TIMEOUT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(second.returncode == 0, "the second launch hands over and ends")
+        driver.wait_for("return window.__seen.length > 0;", "the deep-link event")
+        check(driver.execute("return window.__seen;") == [["deep-link-action", "\"offline\""]],
+              "the event arrives with its JSON text payload")
+
+        # The window never leaves its origin and opens no other window.
+        driver.execute("window.location.href = 'http://127.0.0.1:9/elsewhere'; return 1;")
+        time.sleep(1.0)
+        check(driver.session_request("GET", "/url").startswith("zyq://localhost/"), "a navigation away is refused")
+        check(driver.execute("return window.open('zyq://localhost/') === null;"), "no new window opens")
+
+        # The page's content policy refuses inline script.
+        driver.execute("const s = document.createElement('script');"
+                       "s.textContent = 'window.__inline = 1';"
+                       "document.head.appendChild(s); return 1;")
+        check(driver.execute("return window.__inline === undefined;"), "inline script does not run")
+        check(driver.execute("try { eval('1'); return 'ran'; } catch (e) { return 'blocked'; }") == "blocked",
+              "eval is refused")
+
+        # The size: 1200 by 800 at first, never below 900 by 600.
+        rect = driver.session_request("GET", "/window/rect")
+        check(rect["width"] >= 1200 and rect["height"] >= 800, f"the window opens at 1200x800 ({rect})")
+        driver.session_request("POST", "/window/rect", {"width": 400, "height": 300})
+        time.sleep(0.5)
+        rect = driver.session_request("GET", "/window/rect")
+        check(rect["width"] >= 900 and rect["height"] >= 600, f"the window stays at least 900x600 ({rect})")
+
+        driver.session_request("DELETE", "")
+        driver.session = None
+        print("window e2e: ok")
+    finally:
+        if driver.session:
+            try:
+                driver.session_request("DELETE", "")
+            except Exception:
+                pass
+        driver_process.terminate()
+        try:
+            driver_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver_process.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

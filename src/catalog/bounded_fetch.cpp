@@ -1,0 +1,55 @@
+#include "catalog/bounded_fetch.h"
+
+#include "net/reason_phrase.h"
+
+namespace zyq::catalog {
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string status_text(long status) {
+  std::string text = std::to_string(status);
+  if (const std::string_view phrase = net::standard_reason_phrase(status); !phrase.empty()) {
+    text += ' ';
+    text += phrase;
+  }
+  return text;
+}
+
+std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClient& client,
+                                                             const net::HttpRequest& request,
+                                                             std::uint64_t max_body_bytes) {
+  bool head_seen = false;
+  bool too_large = false;
+  std::string body;
+
+  net::DownloadHandlers handlers;
+  handlers.on_head = [&](const net::HttpResponse& head) {
+    head_seen = true;
+    return is_success(head.status) ? net::AfterHead::ReadBody : net::AfterHead::Stop;
+  };
+  handlers.on_chunk = [&](std::string_view chunk, std::uint64_t received, std::optional<std::uint64_t> announced) {
+    if (received > max_body_bytes) {
+      too_large = true;
+      return false;
+    }
+    // One allocation for the whole body when its length is announced and allowed.
+    if (body.empty() && announced && *announced <= max_body_bytes) body.reserve(*announced);
+    body.append(chunk);
+    return true;
+  };
+
+  net::HttpResult result = client.download(request, handlers);
+  if (!result) {
+    net::HttpError error = std::move(result.error());
+    if (too_large) {
+      error = net::HttpError{net::HttpError::Kind::TooLarge,
+                             "the body is larger than " + std::to_string(max_body_bytes) + " bytes"};
+    }
+    const auto stage = head_seen ? FetchFailure::Stage::Body : FetchFailure::Stage::Send;
+    return std::unexpected(FetchFailure{stage, std::move(error)});
+  }
+  result->body = std::move(body);
+  return std::move(*result);
+}
+
+}  // namespace zyq::catalog

@@ -1,0 +1,40 @@
+// One request whose body is kept in memory up to a cap, telling apart a
+// request that got no answer from an answer whose body could not be read.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "net/http_client.h"
+
+namespace zyq::catalog {
+
+// Bodies of catalog pages, registry metadata and catalog lists.
+inline constexpr std::uint64_t kMaxListBytes = 16ull * 1024 * 1024;
+// The catalog package's tarball.
+inline constexpr std::uint64_t kMaxTarballBytes = 32ull * 1024 * 1024;
+
+struct FetchFailure {
+  enum class Stage {
+    // No response arrived: connection, TLS, time limit before the headers.
+    Send,
+    // The headers arrived with a 2xx status but the body did not.
+    Body,
+  };
+  Stage stage = Stage::Send;
+  net::HttpError error;
+};
+
+// A response whose status is outside 200 to 299 comes back without its body;
+// a 2xx body larger than `max_body_bytes` fails at the Body stage.
+std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClient& client,
+                                                             const net::HttpRequest& request,
+                                                             std::uint64_t max_body_bytes);
+
+bool is_success(long status);
+
+// "404 Not Found": the code and its standard reason phrase, when it has one.
+std::string status_text(long status);
+
+}  // namespace zyq::catalog

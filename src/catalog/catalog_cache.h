@@ -1,0 +1,25 @@
+// The disk cache catalog.json: the last catalog of the maker's web API that was
+// not refused by its signature, for when the network fails.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "model/catalog_records.h"
+
+namespace zyq::catalog {
+
+// "zyq-plugin-updater/catalog.json" under the roaming application-data folder,
+// creating the folder; none when there is no such folder or it cannot be made.
+std::optional<std::filesystem::path> catalog_cache_path();
+
+// None when the file is missing, unreadable, not a JSON array of entries, or empty.
+std::optional<std::vector<CatalogEntry>> load_catalog_cache();
+
+// Writes the compact array to a temporary file beside the cache and renames it
+// over the cache, so a reader never sees half a file. Failures are silent: the
+// cache is a convenience and the next accepted load writes it again.
+void save_catalog_cache(const std::vector<CatalogEntry>& entries);
+
+}  // namespace zyq::catalog

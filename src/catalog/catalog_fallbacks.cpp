@@ -1,0 +1,151 @@
+#include "catalog/catalog_fallbacks.h"
+
+#include <chrono>
+#include <string>
+
+#include "catalog/bounded_fetch.h"
+#include "catalog/catalog_cache.h"
+#include "catalog/error_stream.h"
+#include "catalog/npm_package.h"
+#include "catalog/validate_npm_name.h"
+#include "json/json.h"
+
+namespace zyq::catalog {
+namespace {
+
+constexpr std::chrono::seconds kSourceTimeout{20};
+
+net::HttpRequest get(std::string url) {
+  net::HttpRequest request;
+  request.url = std::move(url);
+  request.timeout = kSourceTimeout;
+  return request;
+}
+
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return false;
+  }
+  return true;
+}
+
+// What one registry gave: a catalog, a failure that ends the whole chain, or
+// a failure that only moves on (kept as the last error).
+struct RegistryOutcome {
+  std::optional<Result<LoadedCatalog>> final;
+  std::string failure;
+};
+
+std::optional<std::string> string_member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto found = value.find(key);
+  if (found == value.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry) {
+  const std::string metadata_url = registry + "/" + std::string(kCatalogPackageName) + "/latest";
+  auto metadata = fetch_bounded(client, get(metadata_url), kMaxListBytes);
+  if (!metadata) {
+    const auto& failure = metadata.error();
+    // A body that broke off is a reply that could not be read as JSON.
+    const char* what = failure.stage == FetchFailure::Stage::Send ? " 请求失败: " : " 元数据解析失败: ";
+    return {std::nullopt, registry + what + failure.error.message};
+  }
+  if (!is_success(metadata->status)) return {std::nullopt, registry + " HTTP " + status_text(metadata->status)};
+
+  auto value = json::read_bytes<nlohmann::json>(metadata->body);
+  if (!value) return {std::nullopt, registry + " 元数据解析失败: " + value.error()};
+
+  std::optional<std::string> tarball_url;
+  if (value->is_object()) {
+    if (const auto dist = value->find("dist"); dist != value->end()) tarball_url = string_member(*dist, "tarball");
+  }
+  const std::string version = string_member(*value, "version").value_or("?");
+  if (!tarball_url || tarball_url->empty()) return {std::nullopt, registry + " 元数据无 tarball"};
+
+  if (!is_allowed_tarball_url(*tarball_url, setup.endpoints.tarball_http)) {
+    return {std::nullopt, "tarball 请求失败: 只接受 https 地址: " + *tarball_url};
+  }
+  auto tarball = fetch_bounded(client, get(*tarball_url), kMaxTarballBytes);
+  if (!tarball) {
+    const auto& failure = tarball.error();
+    const char* what = failure.stage == FetchFailure::Stage::Send ? "tarball 请求失败: " : "tarball 下载失败: ";
+    return {std::nullopt, what + failure.error.message};
+  }
+  if (!is_success(tarball->status)) return {std::nullopt, "tarball HTTP " + status_text(tarball->status)};
+
+  auto text = catalog_from_npm_package(tarball->body);
+  if (!text) return {std::nullopt, format_updater_error(text.error())};
+
+  auto file = parse_catalog_file(*text);
+  if (!file) {
+    return {Result<LoadedCatalog>(std::unexpected(UpdaterError::other("目录解析失败: " + file.error()))), {}};
+  }
+  if (file->plugins.empty()) return {std::nullopt, registry + " 目录为空"};
+
+  LoadedCatalog catalog{
+      .entries = clear_invalid_npm_name(std::move(file->plugins)),
+      .source = std::string(kCatalogPackageName) + "@" + version,
+      .loaded_at = setup.clock(),
+      .sig_valid = std::nullopt,
+  };
+  return {Result<LoadedCatalog>(std::move(catalog)), {}};
+}
+
+}  // namespace
+
+bool is_allowed_tarball_url(std::string_view url, LoopbackHttp loopback) {
+  if (starts_with_ascii_case(url, "https://")) return true;
+  if (loopback != LoopbackHttp::Allowed || !starts_with_ascii_case(url, "http://")) return false;
+  const std::string host = url_host(url);
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
+Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup) {
+  std::string last_error;
+
+  for (const std::string& registry : setup.endpoints.npm_registries) {
+    RegistryOutcome outcome = try_registry(client, setup, registry);
+    if (outcome.final) return std::move(*outcome.final);
+    last_error = std::move(outcome.failure);
+  }
+
+  const std::string& community = setup.endpoints.community_base;
+  auto list = fetch_bounded(client, get(community + "/plugins.json"), kMaxListBytes);
+  if (!list) {
+    const auto& failure = list.error();
+    last_error = std::string(failure.stage == FetchFailure::Stage::Send ? "官方目录请求失败: " : "官方目录下载失败: ") +
+                 failure.error.message;
+  } else if (!is_success(list->status)) {
+    last_error = "官方目录 HTTP " + status_text(list->status);
+  } else {
+    auto file = parse_catalog_file(list->body);
+    if (!file) return std::unexpected(UpdaterError::other("官方目录解析失败: " + file.error()));
+    if (file->plugins.empty()) {
+      last_error = "官方目录为空";
+    } else {
+      return LoadedCatalog{
+          .entries = clear_invalid_npm_name(std::move(file->plugins)),
+          .source = url_host(community),
+          .loaded_at = setup.clock(),
+          .sig_valid = std::nullopt,
+      };
+    }
+  }
+
+  std::optional<std::vector<CatalogEntry>> cached = load_catalog_cache();
+  if (!cached) return std::unexpected(UpdaterError::other("所有目录源均不可达，最后错误: " + last_error));
+  write_error_line("[catalog] 所有网络源不可达，使用本地缓存 (" + std::to_string(cached->size()) + " 条)\n");
+  return LoadedCatalog{
+      .entries = clear_invalid_npm_name(std::move(*cached)),
+      .source = "disk-cache",
+      .loaded_at = setup.clock(),
+      .sig_valid = std::nullopt,
+  };
+}
+
+}  // namespace zyq::catalog

@@ -1,0 +1,20 @@
+// Which texts may serve as npm package names.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "model/catalog_records.h"
+
+namespace zyq::catalog {
+
+// True when `name`, with surrounding Unicode white space trimmed, is a plain
+// lower-case npm name ("left-pad") or a scoped one ("@scope/name"). The check
+// never changes the caller's text; callers keep the untrimmed form.
+bool validate_npm_name(std::string_view name);
+
+// Drops the `npm` of every entry whose name fails validate_npm_name; the
+// entries themselves, their other fields and their order stay.
+std::vector<CatalogEntry> clear_invalid_npm_name(std::vector<CatalogEntry> entries);
+
+}  // namespace zyq::catalog

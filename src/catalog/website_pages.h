@@ -1,0 +1,37 @@
+// Reading the maker's catalog page by page and checking each page's signature.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "catalog/endpoints.h"
+#include "catalog/signature.h"
+#include "model/catalog_records.h"
+#include "model/updater_error.h"
+#include "net/http_client.h"
+
+namespace zyq::catalog {
+
+inline constexpr int kMaxCatalogPages = 30;
+// The page size the fixed address asks for.
+inline constexpr int kCatalogPageSize = 200;
+
+struct WebsitePages {
+  // The items as catalog entries, in page order, then item order.
+  std::vector<CatalogEntry> entries;
+  // False when any page's signature failed, true when at least one verified
+  // and none failed, none when no page was signed.
+  std::optional<bool> sig_valid;
+};
+
+// The address of one page: the fixed address, then "&page=N" ("?page=N" when
+// the fixed address has no query).
+std::string catalog_page_url(std::string_view pages_url, int page);
+
+// Requests pages 1 to 30 one after the other, stopping at an empty page, once
+// the first `total` given is reached, or after page 30. Fails on the first page
+// that cannot be fetched or read, and when no page brought an item.
+Result<WebsitePages> load_website_pages(const net::HttpClient& client, const Endpoints& endpoints,
+                                        const SignatureVerifier& verifier);
+
+}  // namespace zyq::catalog

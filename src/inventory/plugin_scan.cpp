@@ -1,0 +1,232 @@
+#include "inventory/plugin_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+#include "inventory/agent_core_entry.h"
+#include "inventory/file_text.h"
+#include "inventory/path_text.h"
+#include "inventory/plugin_manifest_file.h"
+#include "inventory/plugin_package.h"
+#include "json/json.h"
+
+namespace zyq::inventory {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProfilesFolder = "profiles";
+constexpr std::array<std::string_view, 4> kClientFolders = {"desktop", "web", "cli", "mobile"};
+constexpr std::string_view kProductConfigFile = "cordis.yml";
+constexpr std::string_view kNodeModules = "node_modules";
+constexpr std::string_view kPluginSources = "plugin-sources";
+constexpr std::string_view kFamilyPrefix = "zyq-";
+constexpr std::string_view kMarketPackage = "zyqmarket";
+// The product's own scope holds the product, never plugins.
+constexpr std::string_view kProductScope = "@quillora-ai";
+constexpr std::array<std::string_view, 6> kProductRootSkipped = {"tmp", ".git", ".zyq-market", ".pnpm-store",
+                                                                 kNodeModules, kPluginSources};
+constexpr std::array<std::string_view, 3> kCoreMarkers = {"VERSION", "zyq-agent.exe", "zyq-agent"};
+
+bool exists_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The folders inside `folder`, links followed, in the order the system lists
+// them; entries that cannot be examined are skipped and an unlistable folder
+// gives none.
+std::vector<fs::path> subfolders(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return found;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_error;
+    if (it->is_directory(kind_error)) found.push_back(it->path());
+  }
+  return found;
+}
+
+std::string name_of(const fs::path& path) { return path.filename().native(); }
+
+// The trailing separator of "a/profiles/web/" does not hide the parent name.
+std::string parent_name(const std::string& root) {
+  std::string trimmed = root;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return fs::path(trimmed).parent_path().filename().native();
+}
+
+bool is_profile_folder(const std::string& root_text, const fs::path& root) {
+  if (parent_name(root_text) != kProfilesFolder) return false;
+  return std::ranges::any_of(kClientFolders,
+                             [&](std::string_view client) { return is_folder(root / std::string(client)); });
+}
+
+bool package_has_product_key(const fs::path& root) {
+  auto text = read_file_text(root / "package.json");
+  if (!text) return false;
+  auto value = json::read_text<nlohmann::json>(*text);
+  return value && value->is_object() && value->contains("zyq");
+}
+
+bool has_family_package(const fs::path& root) {
+  const fs::path modules = root / std::string(kNodeModules);
+  if (!is_folder(modules)) return false;
+  std::error_code ec;
+  fs::directory_iterator it(modules, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (name_of(it->path()).starts_with(kFamilyPrefix)) return true;
+  }
+  return false;
+}
+
+bool is_product_root(const fs::path& root) {
+  return exists_entry(root / std::string(kProductConfigFile)) || package_has_product_key(root) ||
+         has_family_package(root);
+}
+
+void add_package(const fs::path& folder, PackageRootCache& cache, std::vector<PluginInfo>& out) {
+  if (auto info = read_plugin_package(folder, cache)) out.push_back(std::move(*info));
+}
+
+// node_modules/@scope/name packages; the product's own scope is never read.
+void add_scope(const fs::path& scope, PackageRootCache& cache, std::vector<PluginInfo>& out) {
+  for (const auto& package : subfolders(scope)) add_package(package, cache, out);
+}
+
+enum class ModulesFilter { family_only, all };
+
+void add_node_modules(const fs::path& modules, ModulesFilter filter, PackageRootCache& cache,
+                      std::vector<PluginInfo>& out) {
+  const auto entries = subfolders(modules);
+  out.reserve(out.size() + entries.size());
+  for (const auto& entry : entries) {
+    const std::string name = name_of(entry);
+    if (name == kProductScope) continue;
+    if (name.starts_with('@')) {
+      add_scope(entry, cache, out);
+    } else if (filter == ModulesFilter::all || name.starts_with(kFamilyPrefix) || name == kMarketPackage) {
+      add_package(entry, cache, out);
+    }
+  }
+}
+
+PluginInfo manifest_record(PluginManifest manifest, const fs::path& folder) {
+  PluginInfo info;
+  info.manifest = std::move(manifest);
+  info.install_path = path_text(folder);
+  info.update_available = false;
+  info.bundled = false;
+  return info;
+}
+
+std::vector<PluginInfo> scan_product_root(const fs::path& root) {
+  PackageRootCache cache;
+  std::vector<PluginInfo> found;
+  const fs::path modules = root / std::string(kNodeModules);
+  if (is_folder(modules)) add_node_modules(modules, ModulesFilter::family_only, cache, found);
+  const fs::path sources = root / std::string(kPluginSources);
+  if (is_folder(sources)) {
+    for (const auto& folder : subfolders(sources)) add_package(folder, cache, found);
+  }
+  for (const auto& folder : subfolders(root)) {
+    const std::string name = name_of(folder);
+    if (std::ranges::find(kProductRootSkipped, name) != kProductRootSkipped.end()) continue;
+    add_package(folder, cache, found);
+  }
+
+  // The first record of an id wins: node_modules before plugin-sources
+  // before the root's own folders.
+  std::unordered_set<std::string> seen;
+  std::erase_if(found, [&](const PluginInfo& info) { return !seen.insert(info.manifest.id).second; });
+  return found;
+}
+
+// One level down, a folder that only groups plugins gives its first one.
+std::optional<PluginInfo> first_nested_plugin(const fs::path& folder, PackageRootCache& cache) {
+  for (const auto& inner : subfolders(folder)) {
+    if (has_plugin_manifest(inner)) {
+      if (auto manifest = read_plugin_manifest(inner)) return manifest_record(std::move(*manifest), inner);
+    }
+    if (auto info = read_plugin_package(inner, cache)) return info;
+  }
+  return std::nullopt;
+}
+
+std::vector<PluginInfo> scan_folder(const fs::path& root) {
+  PackageRootCache cache;
+  std::vector<PluginInfo> found;
+  if (std::ranges::any_of(kCoreMarkers, [&](std::string_view marker) { return exists_entry(root / std::string(marker)); })) {
+    found.push_back(manifest_record(agent_core_entry(root), root));
+  }
+  for (const auto& folder : subfolders(root)) {
+    if (name_of(folder) == kNodeModules) {
+      add_node_modules(folder, ModulesFilter::all, cache, found);
+      continue;
+    }
+    // A folder with a manifest is described by it alone: a broken manifest
+    // means a broken plugin, not one for its package.json to stand in for.
+    if (has_plugin_manifest(folder)) {
+      if (auto manifest = read_plugin_manifest(folder)) found.push_back(manifest_record(std::move(*manifest), folder));
+      continue;
+    }
+    if (auto info = read_plugin_package(folder, cache)) {
+      found.push_back(std::move(*info));
+      continue;
+    }
+    if (auto info = first_nested_plugin(folder, cache)) found.push_back(std::move(*info));
+  }
+  return found;
+}
+
+}  // namespace
+
+void sort_plugins(std::vector<PluginInfo>& plugins) {
+  // The records are large; sorting their positions and moving each record
+  // once keeps a list of thousands cheap.
+  std::vector<std::size_t> order(plugins.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order, [&](std::size_t left, std::size_t right) {
+    const PluginManifest& a = plugins[left].manifest;
+    const PluginManifest& b = plugins[right].manifest;
+    const bool a_core = a.type == kAgentCoreType;
+    const bool b_core = b.type == kAgentCoreType;
+    if (a_core != b_core) return a_core;
+    return a.name < b.name;
+  });
+  std::vector<PluginInfo> sorted;
+  sorted.reserve(plugins.size());
+  for (std::size_t position : order) sorted.push_back(std::move(plugins[position]));
+  plugins = std::move(sorted);
+}
+
+Result<std::vector<PluginInfo>> scan_product_plugins(const std::string& root_text) {
+  const fs::path root(root_text);
+  if (!is_folder(root)) return std::unexpected(UpdaterError::plugin_dir_not_found(root_text));
+
+  std::vector<PluginInfo> plugins;
+  if (!is_profile_folder(root_text, root) && is_product_root(root)) {
+    plugins = scan_product_root(root);
+  } else {
+    plugins = scan_folder(root);
+  }
+  sort_plugins(plugins);
+  return plugins;
+}
+
+}  // namespace zyq::inventory

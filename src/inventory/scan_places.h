@@ -1,0 +1,21 @@
+// Where the automatic scan looks for installed plugins.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/app_config.h"
+
+namespace zyq::inventory {
+
+// The candidate folders in scan order: the configured plugin directory when
+// one is set, the product's profile and plugin folders under `home`, the
+// updater's and the product's folders under `local` (the per-user data
+// folder), then the system-wide installation folders. Texts are built with
+// forward slashes whatever `home` and `local` hold; an unknown folder is
+// passed as empty text and the candidates are built from it all the same.
+std::vector<std::string> auto_scan_candidates(const AppConfig& settings, std::string_view home,
+                                              std::string_view local);
+
+}  // namespace zyq::inventory

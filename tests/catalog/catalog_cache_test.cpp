@@ -1,0 +1,86 @@
+#include "catalog/catalog_cache.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace zyq::catalog {
+namespace {
+
+constexpr std::string_view kCacheFile = "home/.config/zyq-plugin-updater/catalog.json";
+
+TEST(CatalogCache, WritesTheCompactArrayWithEveryKey) {
+  const test::TempHome home;
+  save_catalog_cache({
+      {.name = "only-name"},
+      {.name = "名前 \"q\"", .url = "https://example.test/a/b", .npm = "@s/n",
+       .description = CatalogDescription{.zh = "中文\n"}, .category = "c", .stars = 0,
+       .downloads = 18446744073709551615ull},
+  });
+  EXPECT_EQ(home.read(kCacheFile),
+            R"([{"name":"only-name","url":null,"npm":null,"description":null,"category":null,"stars":null,)"
+            R"("downloads":null},{"name":"名前 \"q\"","url":"https://example.test/a/b","npm":"@s/n",)"
+            R"("description":{"en":null,"zh":"中文\n"},"category":"c","stars":0,"downloads":18446744073709551615}])");
+  // Nothing is left beside it.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.path(kCacheFile).parent_path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(CatalogCache, RoundTripsAndReplaces) {
+  const test::TempHome home;
+  const std::vector<CatalogEntry> first = {{.name = "a", .stars = 1}};
+  const std::vector<CatalogEntry> second = {{.name = "b"}, {.name = "c", .npm = "c"}};
+  save_catalog_cache(first);
+  EXPECT_EQ(load_catalog_cache(), first);
+  save_catalog_cache(second);
+  EXPECT_EQ(load_catalog_cache(), second);
+}
+
+TEST(CatalogCache, ContentThatIsNoCatalogLoadsAsNone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty array", "[]"},
+      {"an object", R"({"plugins":[]})"},
+      {"an element without name", R"([{"name":"a"},{"url":"x"}])"},
+      {"name only in other letter case", R"([{"Name":"a"}])"},
+      {"trailing text", R"([{"name":"a"}] x)"},
+      {"not UTF-8", "[{\"name\":\"\xff\"}]"},
+      {"empty file", ""},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const test::TempHome home({{std::string(kCacheFile), content}});
+    EXPECT_EQ(load_catalog_cache(), std::nullopt);
+  }
+}
+
+TEST(CatalogCache, SkipsUnknownKeysAndReadsNulls) {
+  const test::TempHome home(
+      {{std::string(kCacheFile), R"( [{"name":"a","extra":[1,2],"NAME":"b","stars":null,"downloads":3}] )"}});
+  EXPECT_EQ(load_catalog_cache(), (std::vector<CatalogEntry>{{.name = "a", .downloads = 3}}));
+}
+
+TEST(CatalogCache, NoFolderMeansNoCacheAndNoWrite) {
+  const test::TempHome home;
+  // A file where the folder should be: the folder cannot be created.
+  home.write("home/.config/zyq-plugin-updater", "in the way");
+  EXPECT_EQ(catalog_cache_path(), std::nullopt);
+  save_catalog_cache({{.name = "a"}});
+  EXPECT_EQ(load_catalog_cache(), std::nullopt);
+  EXPECT_EQ(home.read("home/.config/zyq-plugin-updater"), "in the way");
+}
+
+TEST(CatalogCache, PathIsUnderTheRoamingFolderAndCreatesIt) {
+  const test::TempHome home;
+  const auto path = catalog_cache_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, home.path(kCacheFile));
+  EXPECT_TRUE(std::filesystem::is_directory(path->parent_path()));
+}
+
+}  // namespace
+}  // namespace zyq::catalog

@@ -1,0 +1,165 @@
+#include "catalog/local_npm_registry.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "net/http_client.h"
+
+extern char** environ;
+
+namespace zyq::test {
+namespace {
+
+// verdaccio and its lock file live beside this source; scripts/setup installs them.
+const std::filesystem::path kRegistryPackage = CATALOG_TEST_REGISTRY_DIR;
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The caller's environment with npm's cache and user configuration pointed
+// into `root`, so nothing of the machine's npm set-up takes part.
+std::vector<std::string> npm_environment(const std::filesystem::path& root) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("npm_config_") || text.starts_with("NPM_CONFIG_")) continue;
+    env.emplace_back(text);
+  }
+  env.push_back("npm_config_cache=" + (root / "npm-cache").string());
+  env.push_back("npm_config_userconfig=" + (root / "user.npmrc").string());
+  env.push_back("npm_config_update_notifier=false");
+  env.push_back("npm_config_fund=false");
+  env.push_back("npm_config_audit=false");
+  return env;
+}
+
+// Starts `argv` in `folder` in a process group of its own, output to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::filesystem::path& folder, const std::filesystem::path& log) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> vars;
+  for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+int wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+LocalNpmRegistry::LocalNpmRegistry(std::filesystem::path root) : root_(std::move(root)) {
+  const std::filesystem::path verdaccio = kRegistryPackage / "node_modules" / "verdaccio" / "bin" / "verdaccio";
+  if (!std::filesystem::exists(verdaccio)) {
+    throw std::runtime_error("verdaccio is not installed in " + kRegistryPackage.string() + "; run scripts/setup");
+  }
+  std::filesystem::create_directories(root_ / "storage");
+  std::ofstream(root_ / "user.npmrc").flush();
+  port_ = free_loopback_port();
+  const std::filesystem::path config = root_ / "verdaccio.yaml";
+  std::ofstream(config) << "storage: ./storage\n"
+                           "uplinks: {}\n"
+                           "packages:\n"
+                           "  '**':\n"
+                           "    access: $all\n"
+                           "    publish: $anonymous\n"
+                           "web:\n"
+                           "  enable: false\n"
+                           "listen: 127.0.0.1:"
+                        << port_ << "\nlog: { type: stdout, format: pretty, level: warn }\n";
+
+  const std::filesystem::path log = root_ / "verdaccio.log";
+  pid_ = spawn({"node", verdaccio.string(), "--config", config.string()}, npm_environment(root_), root_, log);
+
+  net::HttpClient client;
+  net::HttpRequest ping;
+  ping.url = url() + "/-/ping";
+  ping.timeout = std::chrono::seconds(2);
+  // Start-up, not a measured limit: a registry that never answers fails the test.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (auto reply = client.send(ping); reply && reply->status == 200) return;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string output = read_file(log);
+  stop();
+  throw std::runtime_error("verdaccio did not start:\n" + output);
+}
+
+LocalNpmRegistry::~LocalNpmRegistry() { stop(); }
+
+void LocalNpmRegistry::stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  wait_for_exit(pid_);
+  pid_ = -1;
+}
+
+void LocalNpmRegistry::publish(const std::filesystem::path& package_folder) const {
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::filesystem::path log = root_ / "npm-publish.log";
+  const pid_t npm = spawn({"npm", "publish", "--registry", url(), "--//" + host + "/:_authToken=test"},
+                          npm_environment(root_), package_folder, log);
+  if (wait_for_exit(npm) != 0) throw std::runtime_error("npm publish failed:\n" + read_file(log));
+}
+
+}  // namespace zyq::test

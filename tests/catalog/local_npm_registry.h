@@ -1,0 +1,35 @@
+// A real npm registry (verdaccio) on 127.0.0.1 for one test, with its own
+// storage and npm cache, stopped by its process id when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace zyq::test {
+
+class LocalNpmRegistry {
+ public:
+  // Starts the registry with everything it keeps under `root` and waits until
+  // it answers. Throws std::runtime_error with the registry's log when it does not.
+  explicit LocalNpmRegistry(std::filesystem::path root);
+  ~LocalNpmRegistry();
+  LocalNpmRegistry(const LocalNpmRegistry&) = delete;
+  LocalNpmRegistry& operator=(const LocalNpmRegistry&) = delete;
+
+  // "http://127.0.0.1:PORT", without a trailing slash.
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Runs `npm publish` in the package folder against this registry. Throws
+  // with npm's output when it fails.
+  void publish(const std::filesystem::path& package_folder) const;
+
+ private:
+  void stop();
+
+  std::filesystem::path root_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace zyq::test

@@ -1,0 +1,52 @@
+#include "catalog/validate_npm_name.h"
+
+#include <gtest/gtest.h>
+
+namespace zyq::catalog {
+namespace {
+
+TEST(ValidateNpmName, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"foo", true},
+      {"  foo\t", true},
+      {"\u3000foo\u00a0", true},  // Unicode white space is trimmed too
+      {"Foo", false},
+      {"foo/bar", false},
+      {"@scope/name", true},
+      {"@/name", false},
+      {"@s/name", true},
+      {"@scope/", false},
+      {"@a/b/c", false},
+      {"@scope", false},
+      {"foo bar", false},
+      {"a#b", false},
+      {"a\\b", false},
+      {"", false},
+      {"   ", false},
+      {"name@1", true},
+      {"a+b", false},
+      {"a~b", false},
+      {"a\tb", false},
+      {"caf\u00e9", false},
+      {"dot.name_under-dash", true},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(validate_npm_name(name), expected) << '"' << name << '"';
+  }
+}
+
+TEST(ClearInvalidNpmName, DropsOnlyTheBadNamesAndKeepsOrder) {
+  std::vector<CatalogEntry> entries = {
+      {.name = "a", .npm = "Bad Name", .stars = 3},
+      {.name = "b", .npm = " good "},
+      {.name = "c"},
+  };
+  const std::vector<CatalogEntry> cleared = clear_invalid_npm_name(entries);
+  ASSERT_EQ(cleared.size(), 3u);
+  EXPECT_EQ(cleared[0], (CatalogEntry{.name = "a", .stars = 3}));
+  EXPECT_EQ(cleared[1].npm, " good ");  // the caller's text is kept untrimmed
+  EXPECT_EQ(cleared[2], entries[2]);
+}
+
+}  // namespace
+}  // namespace zyq::catalog

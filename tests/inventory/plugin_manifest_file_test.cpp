@@ -1,0 +1,114 @@
+#include "inventory/plugin_manifest_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "inventory/package_texts.h"
+#include "support/temp_home.h"
+
+namespace zyq::inventory {
+namespace {
+
+namespace fs = std::filesystem;
+using test::manifest_json;
+using test::TempHome;
+
+TEST(PluginManifestFile, PresenceIsAnyEntryOfThatName) {
+  TempHome home(test::FileTable{{"file/plugin.manifest.json", "{}"}, {"none/index.js", ""}, {"dir/plugin.manifest.json/x", ""}});
+  EXPECT_TRUE(has_plugin_manifest(home.path("file")));
+  EXPECT_TRUE(has_plugin_manifest(home.path("dir")));
+  EXPECT_FALSE(has_plugin_manifest(home.path("none")));
+  EXPECT_FALSE(has_plugin_manifest(home.path("missing")));
+}
+
+TEST(PluginManifestFile, ReadFailuresNameTheirCause) {
+  struct Case {
+    const char* label;
+    test::FileTable files;
+    const char* error;  // after the folder or file path
+  };
+  const std::string file = "/plugin.manifest.json";
+  TempHome probe;
+  const Case cases[] = {
+      {"no file", {{"p/index.js", ""}}, ""},
+      {"no id", {{"p/plugin.manifest.json", R"({"name": "A"})"}}, ": missing field `id` at line 1 column 13"},
+      {"enabled as text", {{"p/plugin.manifest.json", manifest_json("a", "A", R"("enabled": "false")")}},
+       ": invalid type: string \"false\", expected a boolean at line 1 column 43"},
+      {"byte-order mark", {{"p/plugin.manifest.json", "\xEF\xBB\xBF" + manifest_json("a", "A")}},
+       ": expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home(c.files);
+    const auto folder = home.path("p");
+    const auto manifest = read_plugin_manifest(folder);
+    ASSERT_FALSE(manifest);
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(format_updater_error(manifest.error()), "插件manifest缺失: " + folder.string());
+    } else {
+      EXPECT_EQ(format_updater_error(manifest.error()), "插件manifest格式错误: " + folder.string() + file + c.error);
+    }
+  }
+}
+
+TEST(PluginManifestFile, TextThatIsNotUtf8IsAnInputError) {
+  TempHome home(test::FileTable{{"p/plugin.manifest.json", "{\"id\": \"a\xff\", \"name\": \"A\"}"}});
+  const auto manifest = read_plugin_manifest(home.path("p"));
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().kind, UpdaterError::Kind::Io);
+}
+
+TEST(PluginManifestFile, WritingKeepsOnlyTheNineKeysInOrder) {
+  TempHome home(test::FileTable{{"p/plugin.manifest.json", R"({"name": "天气", "id": "zyq-weather", "extra": {"x": 1}})"}});
+  const auto folder = home.path("p");
+  auto manifest = read_plugin_manifest(folder);
+  ASSERT_TRUE(manifest);
+  EXPECT_TRUE(manifest->enabled);
+  EXPECT_EQ(manifest->type, "plugin");
+
+  manifest->enabled = false;
+  ASSERT_TRUE(write_plugin_manifest(folder, *manifest));
+  EXPECT_EQ(home.read("p/plugin.manifest.json"),
+            "{\n"
+            "  \"id\": \"zyq-weather\",\n"
+            "  \"name\": \"天气\",\n"
+            "  \"description\": \"\",\n"
+            "  \"github_repo\": \"\",\n"
+            "  \"current_version\": \"\",\n"
+            "  \"enabled\": false,\n"
+            "  \"type\": \"plugin\",\n"
+            "  \"author\": \"\",\n"
+            "  \"homepage\": \"\"\n"
+            "}");
+  const auto again = read_plugin_manifest(folder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *manifest);
+  // No temporary file is left beside the manifest.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST(PluginManifestFile, FailedWritesReportTheSystemErrorAndLeaveNothingBehind) {
+  TempHome home(test::FileTable{{"file", "not a folder"}});
+  const PluginManifest manifest{.id = "a", .name = "A"};
+
+  // The manifest's name is taken by a folder: the rename fails, the
+  // temporary file goes.
+  fs::create_directories(home.path("q/plugin.manifest.json"));
+  auto failed = write_plugin_manifest(home.path("q"), manifest);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, UpdaterError::Kind::Io);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path("q")), fs::directory_iterator()), 1);
+
+  // The plugin folder is a file: nothing can be created in it.
+  failed = write_plugin_manifest(home.path("file"), manifest);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(format_updater_error(failed.error()), "IO错误: Not a directory (os error 20)");
+
+  failed = write_plugin_manifest(home.path("gone"), manifest);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(format_updater_error(failed.error()), "IO错误: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zyq::inventory

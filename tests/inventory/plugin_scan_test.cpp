@@ -1,0 +1,270 @@
+#include "inventory/plugin_scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "inventory/package_texts.h"
+#include "support/temp_home.h"
+
+namespace zyq::inventory {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileTable;
+using test::manifest_json;
+using test::package_json;
+using test::TempHome;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> ids(const std::vector<PluginInfo>& plugins) {
+  std::vector<std::string> out;
+  for (const auto& info : plugins) out.push_back(info.manifest.id);
+  return out;
+}
+
+// Install paths relative to the fixture's root.
+std::vector<std::string> places(const TempHome& home, const std::vector<PluginInfo>& plugins) {
+  std::vector<std::string> out;
+  const std::string prefix = home.root().string() + "/";
+  for (const auto& info : plugins) {
+    out.push_back(info.install_path.starts_with(prefix) ? info.install_path.substr(prefix.size()) : info.install_path);
+  }
+  return out;
+}
+
+std::vector<PluginInfo> scan(const TempHome& home, std::string_view root) {
+  auto plugins = scan_product_plugins(home.path(root).string());
+  EXPECT_TRUE(plugins) << (plugins ? "" : format_updater_error(plugins.error()));
+  return plugins ? *plugins : std::vector<PluginInfo>{};
+}
+
+// The names in `folder` in the order in which the system lists them.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(PluginScan, ARootThatIsNoFolderIsTheOnlyError) {
+  TempHome home(test::FileTable{{"file", "x"}});
+  for (const std::string& root : {home.path("missing").string(), home.path("file").string(), std::string("")}) {
+    const auto plugins = scan_product_plugins(root);
+    ASSERT_FALSE(plugins);
+    EXPECT_EQ(format_updater_error(plugins.error()), "插件目录不存在: " + root);
+  }
+}
+
+TEST(PluginScan, AgentCoreEntryMarksTheProductsOwnInstallation) {
+  struct Case {
+    const char* label;
+    FileTable files;
+    std::vector<std::string> ids;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"empty folder", {{"root/.keep", ""}}, {}, ""},
+      {"VERSION", {{"root/VERSION", " 1.2.3\n"}}, {"zyq-agent-core"}, "1.2.3"},
+      {"VERSION with Unicode blanks", {{"root/VERSION", "\u3000\u00a02.0.0\u2028"}}, {"zyq-agent-core"}, "2.0.0"},
+      {"VERSION not text", {{"root/VERSION", "1.\xff"}}, {"zyq-agent-core"}, ""},
+      {"Windows executable only", {{"root/zyq-agent.exe", ""}}, {"zyq-agent-core"}, "0.0.0"},
+      {"executable as a folder", {{"root/zyq-agent/bin", ""}}, {"zyq-agent-core"}, "0.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home(c.files);
+    const auto plugins = scan(home, "root");
+    EXPECT_EQ(ids(plugins), c.ids);
+    if (plugins.empty()) continue;
+    const auto& core = plugins.front();
+    EXPECT_EQ(core.manifest.current_version, c.version);
+    EXPECT_EQ(core.manifest.name, "ZYQ Agent 本体");
+    EXPECT_EQ(core.manifest.type, "agent-core");
+    EXPECT_EQ(core.manifest.author, "ZYQ Team");
+    EXPECT_TRUE(core.manifest.homepage.starts_with("https://"));
+    EXPECT_NE(core.manifest.github_repo.find('/'), std::string::npos);
+    EXPECT_EQ(core.install_path, home.path("root").string());
+    EXPECT_FALSE(core.bundled);
+  }
+}
+
+TEST(PluginScan, ProductRootReadsFamilyPackagesAndKeepsTheFirstOfEachId) {
+  TempHome home({
+      {"root/cordis.yml", ""},
+      {"root/VERSION", "9.9.9"},  // never the core entry in a product root
+      {"root/package.json", R"({"dependencies": {"zyq-weather": "^1.0.0", "tool": "1"}})"},
+      {"root/node_modules/zyq-weather/package.json", package_json("zyq-weather", R"("version": "1.0.0")")},
+      {"root/node_modules/zyqmarket/package.json", package_json("zyqmarket", R"("keywords": ["zyq-plugin"])")},
+      // Qualifies only by its keywords: not read from a product root's node_modules.
+      {"root/node_modules/@acme/tool/package.json", package_json("@acme/tool", R"("keywords": ["zyq-plugin"])")},
+      {"root/node_modules/@quillora-ai/zyq/package.json", package_json("@quillora-ai/zyq", R"("keywords": ["zyq-plugin"])")},
+      {"root/node_modules/keyworded/package.json", package_json("keyworded", R"("keywords": ["zyq-plugin"])")},
+      {"root/plugin-sources/weather-src/package.json", package_json("zyq-weather", R"("version": "2.0.0")")},
+      {"root/plugin-sources/zyq-notes/package.json", package_json("zyq-notes")},
+      {"root/own/package.json", package_json("zyq-own")},
+      {"root/tmp/package.json", package_json("zyq-tmp")},
+      {"root/.git/package.json", package_json("zyq-git")},
+      {"root/.zyq-market/package.json", package_json("zyq-market-cache")},
+      {"root/.pnpm-store/package.json", package_json("zyq-store")},
+  });
+  const auto plugins = scan(home, "root");
+  EXPECT_THAT(ids(plugins), ElementsAre("zyqmarket", "@acme/tool", "zyq-notes", "zyq-own", "zyq-weather"));
+  EXPECT_THAT(places(home, plugins),
+              ElementsAre("root/node_modules/zyqmarket", "root/node_modules/@acme/tool", "root/plugin-sources/zyq-notes",
+                          "root/own", "root/node_modules/zyq-weather"));
+  EXPECT_EQ(plugins.back().manifest.current_version, "1.0.0");
+  // Every package asks the same enclosing package.json, by its folder's name.
+  std::vector<bool> bundled;
+  for (const auto& info : plugins) bundled.push_back(info.bundled);
+  EXPECT_THAT(bundled, ElementsAre(false, false, false, false, true));
+}
+
+TEST(PluginScan, ProductRootTestsTakeTheFirstThatHolds) {
+  struct Case {
+    const char* label;
+    FileTable files;
+    bool product_root;
+  };
+  // A product root lists root/zyq-x/ but never adds the core entry for
+  // VERSION; a plain folder does both.
+  const Case cases[] = {
+      {"configuration file", {{"root/cordis.yml/x", ""}}, true},
+      {"package with a zyq key", {{"root/package.json", R"({"name": "p", "zyq": null})"}}, true},
+      {"package without a zyq key", {{"root/package.json", R"({"name": "p", "dependencies": {"zyq": "1"}})"}}, false},
+      {"broken package, family package installed", {{"root/package.json", "{"}, {"root/node_modules/zyq-file", ""}}, true},
+      {"node_modules without family packages", {{"root/node_modules/left-pad/index.js", ""}}, false},
+      {"profile folder", {{"profiles/root/cordis.yml", ""}, {"profiles/root/web/.keep", ""}}, false},
+      {"profiles parent without a client folder", {{"profiles/root/cordis.yml", ""}, {"profiles/root/webx/.keep", ""}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FileTable files = c.files;
+    const std::string root = files.front().first.substr(0, files.front().first.find("root") + 4);
+    files.push_back({root + "/VERSION", "1.0.0"});
+    files.push_back({root + "/zyq-x/package.json", package_json("zyq-x")});
+    TempHome home(files);
+    const auto plugins = scan(home, root);
+    if (c.product_root) {
+      EXPECT_THAT(ids(plugins), ElementsAre("zyq-x"));
+    } else {
+      EXPECT_THAT(ids(plugins), ElementsAre("zyq-agent-core", "zyq-x"));
+    }
+  }
+}
+
+TEST(PluginScan, ProfileFolderIsRecognisedWithATrailingSeparator) {
+  TempHome home(test::FileTable{{"profiles/web/cordis.yml", ""}, {"profiles/web/web/.keep", ""}, {"profiles/web/VERSION", "3.0"}});
+  const auto plugins = scan_product_plugins(home.path("profiles/web").string() + "/");
+  ASSERT_TRUE(plugins);
+  EXPECT_THAT(ids(*plugins), ElementsAre("zyq-agent-core"));
+}
+
+TEST(PluginScan, TheManifestCountsOnlyInAFolderScan) {
+  const FileTable plugin = {
+      {"zyq-switch/package.json", package_json("zyq-switch")},
+      {"zyq-switch/plugin.manifest.json", manifest_json("zyq-switch", "Switch", R"("enabled": false)")},
+  };
+  FileTable product = {{"product/cordis.yml", ""}};
+  FileTable folder = {{"folder/.keep", ""}};
+  for (const auto& [path, text] : plugin) {
+    product.push_back({"product/" + path, text});
+    folder.push_back({"folder/" + path, text});
+  }
+  TempHome product_home(product);
+  TempHome folder_home(folder);
+  const auto from_product = scan(product_home, "product");
+  const auto from_folder = scan(folder_home, "folder");
+  ASSERT_EQ(from_product.size(), 1u);
+  ASSERT_EQ(from_folder.size(), 1u);
+  EXPECT_TRUE(from_product[0].manifest.enabled);
+  EXPECT_EQ(from_product[0].manifest.name, "zyq-switch");
+  EXPECT_FALSE(from_folder[0].manifest.enabled);
+  EXPECT_EQ(from_folder[0].manifest.name, "Switch");
+}
+
+TEST(PluginScan, FolderScanReadsManifestsPackagesAndNodeModules) {
+  // No zyq- package in node_modules, or the folder would be a product root.
+  TempHome home({
+      {"root/a/plugin.manifest.json", manifest_json("same", "A")},
+      {"root/b/plugin.manifest.json", manifest_json("same", "B")},
+      // A broken manifest hides the folder's package.json.
+      {"root/broken/plugin.manifest.json", R"({"name": "no id"})"},
+      {"root/broken/package.json", package_json("zyq-broken")},
+      {"root/pkg/package.json", package_json("zyq-pkg")},
+      {"root/not-a-plugin/package.json", package_json("left-pad")},
+      {"root/node_modules/keyworded/package.json", package_json("keyworded", R"("keywords": ["zyq-plugin"])")},
+      {"root/node_modules/@acme/zyq-scoped/package.json", package_json("@acme/zyq-scoped")},
+      {"root/node_modules/@quillora-ai/zyq/package.json", package_json("@quillora-ai/zyq", R"("keywords": ["zyq-plugin"])")},
+      {"root/node_modules/left-pad/package.json", package_json("left-pad")},
+  });
+  const auto plugins = scan(home, "root");
+  EXPECT_THAT(ids(plugins), ElementsAre("@acme/zyq-scoped", "same", "same", "keyworded", "zyq-pkg"));
+  const auto where = places(home, plugins);
+  EXPECT_EQ(where[1], "root/a");
+  EXPECT_EQ(where[2], "root/b");
+  for (const auto& info : plugins) EXPECT_FALSE(info.bundled) << info.manifest.id;
+}
+
+TEST(PluginScan, AGroupingFolderGivesItsFirstPluginOnly) {
+  TempHome home({
+      {"root/group/one/plugin.manifest.json", manifest_json("one", "One")},
+      {"root/group/two/package.json", package_json("zyq-two")},
+      {"root/group/three/package.json", package_json("left-pad")},
+      // A broken manifest one level down still lets the package speak.
+      {"root/other/inner/plugin.manifest.json", "{"},
+      {"root/other/inner/package.json", package_json("zyq-inner")},
+  });
+  const auto plugins = scan(home, "root");
+  std::string first;
+  for (const auto& name : listing(home.path("root/group"))) {
+    if (name != "three") {
+      first = name;
+      break;
+    }
+  }
+  const std::string expected = first == "one" ? "One" : "zyq-two";
+  ASSERT_EQ(plugins.size(), 2u);
+  std::vector<std::string> names = {plugins[0].manifest.name, plugins[1].manifest.name};
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(expected, "zyq-inner"));
+  for (const auto& info : plugins) {
+    if (info.manifest.name == "zyq-inner") {
+      EXPECT_EQ(info.install_path, home.path("root/other/inner").string());
+    }
+  }
+}
+
+TEST(PluginScan, CoreRecordsComeFirstThenNamesAsBytes) {
+  TempHome home({
+      {"root/1/plugin.manifest.json", manifest_json("b", "beta")},
+      {"root/2/plugin.manifest.json", manifest_json("a1", "alpha")},
+      {"root/3/plugin.manifest.json", manifest_json("z", "Zed", R"("type": "agent-core")")},
+      {"root/4/plugin.manifest.json", manifest_json("a2", "Alpha")},
+      {"root/5/plugin.manifest.json", manifest_json("a3", "Alpha2")},
+      {"root/6/plugin.manifest.json", manifest_json("c", "中文")},
+  });
+  EXPECT_THAT(ids(scan(home, "root")), ElementsAre("z", "a2", "a3", "a1", "b", "c"));
+}
+
+TEST(PluginScan, InstallPathsJoinTheRootAsGiven) {
+  TempHome home(test::FileTable{{"root/zyq-a/package.json", package_json("zyq-a")}});
+  const std::string root = home.path("root").string();
+  fs::create_directories(home.path("root") / "bad\xff" / "x");
+  {
+    std::ofstream(home.path("root") / "bad\xff" / "plugin.manifest.json") << manifest_json("bad", "Bad");
+  }
+  fs::create_symlink(home.path("root/zyq-a"), home.path("root/linked"));
+
+  const auto plugins = scan_product_plugins(root + "/");
+  ASSERT_TRUE(plugins);
+  std::vector<std::string> paths;
+  for (const auto& info : *plugins) paths.push_back(info.install_path);
+  EXPECT_THAT(paths, ::testing::UnorderedElementsAre(root + "/bad\uFFFD", root + "/zyq-a", root + "/linked"));
+}
+
+}  // namespace
+}  // namespace zyq::inventory

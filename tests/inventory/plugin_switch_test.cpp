@@ -1,0 +1,65 @@
+#include "inventory/plugin_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "inventory/package_texts.h"
+#include "inventory/plugin_manifest_file.h"
+#include "support/temp_home.h"
+
+namespace zyq::inventory {
+namespace {
+
+using test::manifest_json;
+using test::TempHome;
+
+PluginInfo listed(const TempHome& home, std::string_view folder, std::string id) {
+  PluginInfo info;
+  info.manifest.id = std::move(id);
+  info.manifest.name = "Name of " + info.manifest.id;
+  info.install_path = home.path(folder).string();
+  return info;
+}
+
+TEST(SetPluginEnabled, ChangesTheFirstRecordWithTheIdAndWritesItsManifest) {
+  TempHome home(test::FileTable{{"a/plugin.manifest.json", manifest_json("dup", "A", R"("homepage": "h", "unknown": 1)")},
+                 {"b/plugin.manifest.json", manifest_json("dup", "B")}});
+  std::vector<PluginInfo> plugins = {listed(home, "a", "dup"), listed(home, "b", "dup")};
+  plugins[0].manifest.homepage = "h";
+
+  const auto reply = set_plugin_enabled(plugins, "dup", false);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "null");
+  EXPECT_FALSE(plugins[0].manifest.enabled);
+  EXPECT_TRUE(plugins[1].manifest.enabled);
+
+  // The listed record, not the former file, is written: the unknown key goes.
+  const auto written = read_plugin_manifest(home.path("a"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, plugins[0].manifest);
+  EXPECT_EQ(home.read("b/plugin.manifest.json"), manifest_json("dup", "B"));
+  EXPECT_EQ(home.read("a/plugin.manifest.json").find("unknown"), std::string::npos);
+
+  ASSERT_TRUE(set_plugin_enabled(plugins, "dup", true));
+  EXPECT_TRUE(read_plugin_manifest(home.path("a"))->enabled);
+}
+
+TEST(SetPluginEnabled, FailuresLeaveFilesAloneOrKeepTheNewFlag) {
+  TempHome home(test::FileTable{{"a/plugin.manifest.json", manifest_json("a", "A")}});
+  std::vector<PluginInfo> plugins = {listed(home, "a", "a"), listed(home, "removed", "gone")};
+
+  auto reply = set_plugin_enabled(plugins, "A", false);  // ids compare exactly
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(format_updater_error(reply.error()), "其他错误: 未找到插件: A");
+  EXPECT_EQ(home.read("a/plugin.manifest.json"), manifest_json("a", "A"));
+
+  reply = set_plugin_enabled(plugins, "gone", false);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(format_updater_error(reply.error()),
+            "其他错误: 操作失败: IO错误: No such file or directory (os error 2)");
+  EXPECT_FALSE(plugins[1].manifest.enabled);
+}
+
+}  // namespace
+}  // namespace zyq::inventory

@@ -177,25 +177,8 @@ struct Codec<std::vector<X>> {
     int c = p.peek_ws();
     if (c < 0) return p.fail_next(kEofValue);
     if (c != '[') return p.invalid_type(kExpectSequence);
-    if (!p.enter()) return false;
-    p.eat();
     out.clear();
-    bool first = true;
-    bool ok = true;
-    for (;;) {
-      bool more = false;
-      if (!p.next_element(first, more)) {
-        ok = false;
-        break;
-      }
-      if (!more) break;
-      if (!read_element(p, out, flags)) {
-        ok = false;
-        break;
-      }
-    }
-    p.leave();
-    return p.finish_array(ok);
+    return p.read_array([&] { return read_element(p, out, flags); });
   }
 
   static bool read(ValueReader& r, const nlohmann::json& v, std::vector<X>& out, Flag flags) {
@@ -247,32 +230,12 @@ struct Codec<std::map<std::string, X>> {
     int c = p.peek_ws();
     if (c < 0) return p.fail_next(kEofValue);
     if (c != '{') return p.invalid_type(kExpectMap);
-    if (!p.enter()) return false;
-    p.eat();
     out.clear();
-    bool first = true;
-    bool ok = true;
-    for (;;) {
-      bool more = false;
-      std::string_view key;
-      if (!p.next_key(first, more)) {
-        ok = false;
-        break;
-      }
-      if (!more) break;
-      if (!p.parse_key(key)) {
-        ok = false;
-        break;
-      }
+    return p.read_object([&](std::string_view key) {
       X& slot = out[std::string(key)];
       slot = X{};
-      if (!p.object_colon() || !Codec<X>::read(p, slot, flags)) {
-        ok = false;
-        break;
-      }
-    }
-    p.leave();
-    return p.finish_object(ok);
+      return Codec<X>::read(p, slot, flags);
+    });
   }
 
   static bool read(ValueReader& r, const nlohmann::json& v, std::map<std::string, X>& out, Flag flags) {
@@ -519,19 +482,9 @@ struct Codec<T> {
   static bool read(Parser& p, T& out, Flag) {
     int c = p.peek_ws();
     if (c < 0) return p.fail_next(kEofValue);
-    if (c == '{') {
-      if (!p.enter()) return false;
-      p.eat();
-      bool ok = record_detail::read_object_form(p, out);
-      p.leave();
-      return p.finish_object(ok);
-    }
+    if (c == '{') return p.within_object([&] { return record_detail::read_object_form(p, out); });
     if (c == '[') {
-      if (!p.enter()) return false;
-      p.eat();
-      bool ok = record_detail::read_array_form(p, out, record_detail::Indices<T>{});
-      p.leave();
-      return p.finish_array(ok);
+      return p.within_array([&] { return record_detail::read_array_form(p, out, record_detail::Indices<T>{}); });
     }
     return p.invalid_type(expect_struct(Record<T>::name));
   }

@@ -58,20 +58,64 @@ class Parser {
   bool fail_data(std::string message);
   bool fix_position();
 
-  // Nesting of arrays and objects: call enter() when the cursor is on the
-  // opening bracket, before eating it, and leave() after the contents.
-  bool enter();
-  void leave() { ++remaining_depth_; }
+  // An array or object whose opening bracket is next: `contents()` reads what
+  // stands between the brackets; the nesting limit and the closing bracket are
+  // checked here.
+  template <class F>
+  bool within_array(F&& contents) {
+    if (!enter()) return false;
+    eat();
+    bool ok = contents();
+    leave();
+    return finish_array(ok);
+  }
+  template <class F>
+  bool within_object(F&& contents) {
+    if (!enter()) return false;
+    eat();
+    bool ok = contents();
+    leave();
+    return finish_object(ok);
+  }
 
-  // Array and object contents. `first` starts true; `more` tells whether an
-  // element or key follows. After next_key, the cursor is on the key's quote.
+  // A whole array whose opening bracket is next, `element()` reading each
+  // element in turn.
+  template <class F>
+  bool read_array(F&& element) {
+    return within_array([&] {
+      bool first = true;
+      for (;;) {
+        bool more = false;
+        if (!next_element(first, more)) return false;
+        if (!more) return true;
+        if (!element()) return false;
+      }
+    });
+  }
+  // A whole object whose opening brace is next, `member(key)` reading each
+  // value after its colon. The key is valid until the next string is read.
+  template <class F>
+  bool read_object(F&& member) {
+    return within_object([&] {
+      bool first = true;
+      for (;;) {
+        bool more = false;
+        if (!next_key(first, more)) return false;
+        if (!more) return true;
+        std::string_view key;
+        if (!parse_key(key) || !object_colon()) return false;
+        if (!member(key)) return false;
+      }
+    });
+  }
+
+  // Array and object contents, for readers that walk them themselves inside
+  // within_array or within_object. `first` starts true; `more` tells whether
+  // an element or key follows. After next_key, the cursor is on the key's quote.
   bool next_element(bool& first, bool& more);
   bool next_key(bool& first, bool& more);
   bool parse_key(std::string_view& key);  // valid until the next string is read
   bool object_colon();
-  // Close an array or object after its contents were read (ok) or failed.
-  bool finish_array(bool ok);
-  bool finish_object(bool ok);
 
   // Values, each after optional whitespace.
   bool read_string(std::string& out);
@@ -88,6 +132,13 @@ class Parser {
   bool end();
 
  private:
+  // Nesting of arrays and objects: enter() when the cursor is on the opening
+  // bracket, before eating it, and leave() after the contents.
+  bool enter();
+  void leave() { ++remaining_depth_; }
+  // Close an array or object after its contents were read (ok) or failed.
+  bool finish_array(bool ok);
+  bool finish_object(bool ok);
   bool parse_ident(std::string_view rest);
   bool parse_str(std::string_view& out);
   bool parse_escape();
@@ -95,7 +146,10 @@ class Parser {
   bool decode_hex_escape(std::uint16_t& out);
   bool ignore_str();
   bool ignore_escape();
-  bool parse_integer(bool positive, Number& out);
+  bool parse_integer(Number& out);
+  // The number that comes next; any other value fails with the type error
+  // for `expected`.
+  bool read_number(std::string_view expected, Number& out);
   bool parse_number(bool positive, std::uint64_t significand, Number& out);
   bool parse_long_integer(bool positive, std::uint64_t significand, double& out);
   bool parse_decimal(bool positive, std::uint64_t significand, std::int64_t exponent_before, double& out);

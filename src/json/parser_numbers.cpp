@@ -36,9 +36,11 @@ int saturate(std::int64_t value) {
 
 }  // namespace
 
-// An optional minus sign has been eaten.
-bool Parser::parse_integer(bool positive, Number& out) {
-  number_start_ = positive ? pos_ : pos_ - 1;
+// The cursor is on a minus sign or a digit.
+bool Parser::parse_integer(Number& out) {
+  number_start_ = pos_;
+  bool positive = data_[pos_] != '-';
+  if (!positive) ++pos_;
   if (pos_ == size_) return fail_here(kEofValue);
   char c = data_[pos_++];
   if (c == '0') {

@@ -17,6 +17,8 @@ std::string describe_number(const Number& n) {
   return describe_float(n.f);
 }
 
+bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
 }  // namespace
 
 bool Parser::invalid_type(std::string_view expected) {
@@ -34,11 +36,9 @@ bool Parser::invalid_type(std::string_view expected) {
     eat();
     if (!parse_ident("alse")) return false;
     found = describe_bool(false);
-  } else if (c == '-' || (c >= '0' && c <= '9')) {
-    bool positive = c != '-';
-    if (!positive) eat();
+  } else if (starts_number(c)) {
     Number n;
-    if (!parse_integer(positive, n)) return false;
+    if (!parse_integer(n)) return false;
     found = describe_number(n);
   } else if (c == '"') {
     eat();
@@ -83,18 +83,16 @@ bool Parser::read_bool(bool& out) {
   return invalid_type(kExpectBool);
 }
 
-bool Parser::read_unsigned(std::uint64_t max, std::string_view name, std::uint64_t& out) {
+bool Parser::read_number(std::string_view expected, Number& out) {
   int c = peek_ws();
   if (c < 0) return fail_next(kEofValue);
+  if (!starts_number(c)) return invalid_type(expected);
+  return parse_integer(out);
+}
+
+bool Parser::read_unsigned(std::uint64_t max, std::string_view name, std::uint64_t& out) {
   Number n;
-  if (c == '-') {
-    eat();
-    if (!parse_integer(false, n)) return false;
-  } else if (c >= '0' && c <= '9') {
-    if (!parse_integer(true, n)) return false;
-  } else {
-    return invalid_type(name);
-  }
+  if (!read_number(name, n)) return false;
   switch (n.kind) {
     case Number::Kind::unsigned_int:
       if (n.u <= max) {
@@ -110,17 +108,8 @@ bool Parser::read_unsigned(std::uint64_t max, std::string_view name, std::uint64
 }
 
 bool Parser::read_signed(std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out) {
-  int c = peek_ws();
-  if (c < 0) return fail_next(kEofValue);
   Number n;
-  if (c == '-') {
-    eat();
-    if (!parse_integer(false, n)) return false;
-  } else if (c >= '0' && c <= '9') {
-    if (!parse_integer(true, n)) return false;
-  } else {
-    return invalid_type(name);
-  }
+  if (!read_number(name, n)) return false;
   switch (n.kind) {
     case Number::Kind::unsigned_int:
       if (n.u <= static_cast<std::uint64_t>(max)) {
@@ -142,17 +131,8 @@ bool Parser::read_signed(std::int64_t min, std::int64_t max, std::string_view na
 }
 
 bool Parser::read_double(double& out) {
-  int c = peek_ws();
-  if (c < 0) return fail_next(kEofValue);
   Number n;
-  if (c == '-') {
-    eat();
-    if (!parse_integer(false, n)) return false;
-  } else if (c >= '0' && c <= '9') {
-    if (!parse_integer(true, n)) return false;
-  } else {
-    return invalid_type("f64");
-  }
+  if (!read_number("f64", n)) return false;
   switch (n.kind) {
     case Number::Kind::unsigned_int: out = static_cast<double>(n.u); break;
     case Number::Kind::negative_int: out = static_cast<double>(n.i); break;
@@ -195,11 +175,9 @@ bool Parser::read_json(nlohmann::json& out) {
     case '{': return read_json_object(out);
     default: break;
   }
-  if (c != '-' && (c < '0' || c > '9')) return fail_next(kExpectedValue);
-  bool positive = c != '-';
-  if (!positive) eat();
+  if (!starts_number(c)) return fail_next(kExpectedValue);
   Number n;
-  if (!parse_integer(positive, n)) return false;
+  if (!parse_integer(n)) return false;
   switch (n.kind) {
     case Number::Kind::unsigned_int: out = n.u; break;
     case Number::Kind::negative_int: out = n.i; break;
@@ -209,55 +187,16 @@ bool Parser::read_json(nlohmann::json& out) {
 }
 
 bool Parser::read_json_array(nlohmann::json& out) {
-  if (!enter()) return false;
-  eat();
   out = nlohmann::json::array();
   auto& elements = out.get_ref<nlohmann::json::array_t&>();
-  bool first = true;
-  bool ok = true;
-  for (;;) {
-    bool more = false;
-    if (!next_element(first, more)) {
-      ok = false;
-      break;
-    }
-    if (!more) break;
-    if (!read_json(elements.emplace_back())) {
-      ok = false;
-      break;
-    }
-  }
-  leave();
-  return finish_array(ok);
+  return read_array([&] { return read_json(elements.emplace_back()); });
 }
 
 bool Parser::read_json_object(nlohmann::json& out) {
-  if (!enter()) return false;
-  eat();
   out = nlohmann::json::object();
   auto& members = out.get_ref<nlohmann::json::object_t&>();
-  bool first = true;
-  bool ok = true;
-  for (;;) {
-    bool more = false;
-    std::string_view key;
-    if (!next_key(first, more)) {
-      ok = false;
-      break;
-    }
-    if (!more) break;
-    if (!parse_key(key) || !object_colon()) {
-      ok = false;
-      break;
-    }
-    // A key named twice keeps its later value.
-    if (!read_json(members[std::string(key)])) {
-      ok = false;
-      break;
-    }
-  }
-  leave();
-  return finish_object(ok);
+  // A key named twice keeps its later value.
+  return read_object([&](std::string_view key) { return read_json(members[std::string(key)]); });
 }
 
 }  // namespace zyq::json

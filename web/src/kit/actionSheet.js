@@ -1,27 +1,11 @@
-import { shallowRef } from 'vue'
+import { createPendingRequest } from './pendingRequest.js'
 
-// At most one action sheet is pending; a new request settles the previous one
-// with null (dismissed).
-const state = shallowRef(null)
-let lastId = 0
-
-function settle(value) {
-  const pending = state.value
-  if (!pending) return
-  state.value = null
-  pending.resolve(value)
-}
-
-function actionSheet(options = {}) {
-  settle(null)
-  return new Promise((resolve) => {
-    state.value = { ...options, id: ++lastId, resolve }
-  })
-}
+// A replaced or dismissed action sheet answers null.
+const { state, request, settle } = createPendingRequest(null)
 
 const service = {
   state,
-  actionSheet,
+  actionSheet: (options = {}) => request(options),
   pick: (value) => settle(value),
   cancel: () => settle(null),
 }

@@ -1,27 +1,11 @@
-import { shallowRef } from 'vue'
+import { createPendingRequest } from './pendingRequest.js'
 
-// At most one confirmation is pending; a new request settles the previous one
-// with false, so no caller waits forever.
-const state = shallowRef(null)
-let lastId = 0
-
-function settle(value) {
-  const pending = state.value
-  if (!pending) return
-  state.value = null
-  pending.resolve(value)
-}
-
-function confirm(options = {}) {
-  settle(false)
-  return new Promise((resolve) => {
-    state.value = { ...options, closeOnMask: options.closeOnMask ?? false, id: ++lastId, resolve }
-  })
-}
+// A replaced or dismissed confirmation answers false.
+const { state, request, settle } = createPendingRequest(false)
 
 const service = {
   state,
-  confirm,
+  confirm: (options = {}) => request({ ...options, closeOnMask: options.closeOnMask ?? false }),
   accept: () => settle(true),
   cancel: () => settle(false),
 }

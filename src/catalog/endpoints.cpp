@@ -1,5 +1,9 @@
 #include "catalog/endpoints.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
 namespace zyq::catalog {
 namespace {
 
@@ -8,7 +12,93 @@ std::string without_trailing_slashes(std::string_view address) {
   return std::string(address);
 }
 
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]"; }
+
+// The catalog pages' path and query, so that an overridden API base keeps
+// asking for the same pages.
+std::string_view catalog_pages_path() {
+  const std::string_view url = kMakerCatalogPagesUrl;
+  return url.substr(url.find('/', url.find("://") + 3));
+}
+
+struct Override {
+  std::string_view variable;
+  std::string value;  // without trailing slashes
+  bool loopback = false;
+  bool plain_http = false;
+};
+
+std::expected<std::optional<Override>, std::string> read_override(const EnvironmentLookup& lookup,
+                                                                  std::string_view variable) {
+  std::optional<std::string> value = lookup(variable);
+  if (!value || value->empty()) return std::nullopt;
+  Override read{.variable = variable, .value = without_trailing_slashes(*value)};
+  read.plain_http = starts_with_ascii_case(read.value, "http://");
+  if (!read.plain_http && !starts_with_ascii_case(read.value, "https://")) {
+    return std::unexpected(std::string(variable) + ": only http and https addresses are accepted: " + *value);
+  }
+  const std::string host = url_host(read.value);
+  if (host.empty()) return std::unexpected(std::string(variable) + ": the address has no host: " + *value);
+  read.loopback = is_loopback_host(host);
+  if (read.plain_http && !read.loopback) {
+    return std::unexpected(std::string(variable) + ": plain http is accepted only for 127.0.0.1 and [::1]: " + *value);
+  }
+  return read;
+}
+
 }  // namespace
+
+std::optional<std::string> process_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::expected<Endpoints, std::string> endpoints_from_environment(const EnvironmentLookup& lookup) {
+  Endpoints endpoints = default_endpoints();
+  std::vector<Override> overrides;
+  for (std::string_view variable :
+       {"ZYQ_API_BASE", "ZYQ_NPM_REGISTRY_URL", "ZYQ_NPM_DOWNLOADS_BASE", "ZYQ_COMMUNITY_BASE"}) {
+    auto read = read_override(lookup, variable);
+    if (!read) return std::unexpected(read.error());
+    if (*read) overrides.push_back(std::move(**read));
+  }
+  if (overrides.empty()) return endpoints;
+
+  // A local set-up is local throughout: plain http to this machine must not
+  // sit beside a real host, where it would mix trusted and untrusted sources.
+  const bool all_loopback = std::ranges::all_of(overrides, &Override::loopback);
+  const auto plain = std::ranges::find_if(overrides, &Override::plain_http);
+  if (plain != overrides.end() && !all_loopback) {
+    return std::unexpected(std::string(plain->variable) +
+                           ": plain http to this machine needs every overridden address to be local too");
+  }
+
+  for (Override& item : overrides) {
+    if (item.variable == "ZYQ_API_BASE") {
+      endpoints.catalog_pages_url = item.value + std::string(catalog_pages_path());
+    } else if (item.variable == "ZYQ_NPM_REGISTRY_URL") {
+      endpoints.npm_registries = {item.value};
+    } else if (item.variable == "ZYQ_NPM_DOWNLOADS_BASE") {
+      endpoints.downloads_base = item.value;
+    } else {
+      endpoints.community_base = item.value;
+    }
+  }
+  // Tarball addresses come from the registry's metadata: loopback http is
+  // only let through when that registry is itself on this machine.
+  const bool local_registry = std::ranges::any_of(
+      overrides, [](const Override& item) { return item.variable == "ZYQ_NPM_REGISTRY_URL"; });
+  if (all_loopback && local_registry) endpoints.tarball_http = LoopbackHttp::Allowed;
+  return endpoints;
+}
 
 Endpoints default_endpoints() {
   Endpoints endpoints;

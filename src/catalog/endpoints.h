@@ -4,6 +4,9 @@
 // server through their own Endpoints value instead of editing the constants.
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,25 @@ struct Endpoints {
 // The program's own addresses: the npm mirror first, then npm's default
 // registry as learned by the build.
 Endpoints default_endpoints();
+
+// Reads one environment variable; none when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The running process's own environment.
+std::optional<std::string> process_environment(std::string_view name);
+
+// default_endpoints() with the overrides that end-to-end runs of the real
+// program use to reach local servers: ZYQ_API_BASE (the maker's web API, the
+// part before "/api/plugins"), ZYQ_NPM_REGISTRY_URL (then the only registry
+// tried), ZYQ_NPM_DOWNLOADS_BASE and ZYQ_COMMUNITY_BASE. An empty variable
+// counts as unset. Each override must be an https address, or an http
+// address of 127.0.0.1 or [::1] provided every override points there; when
+// every override is local and the registry is among them, its tarballs may
+// come over loopback http too. Anything else fails with a text that names the
+// variable. The verifying key is not an endpoint: nothing here, nor any other
+// variable, changes it.
+std::expected<Endpoints, std::string> endpoints_from_environment(
+    const EnvironmentLookup& lookup = process_environment);
 
 // The host of an address as written in it, without scheme, user or port:
 // "zyq.quillora.ai" for the catalog pages. Empty when there is none.

@@ -4,6 +4,10 @@
 #include "model/event_sink.h"
 #include "platform/file_dialog.h"
 
+namespace zyq::catalog {
+struct CatalogService;
+}
+
 namespace zyq::shell {
 
 struct AppState;
@@ -16,6 +20,7 @@ struct CommandContext {
   EventSink& events;              // the application handle: events to the page
   platform::FileDialogs& dialogs;  // the calling window's dialogs
   TaskRunner& tasks;
+  catalog::CatalogService& catalog;  // the process's one catalog, shared by every command
 };
 
 }  // namespace zyq::shell

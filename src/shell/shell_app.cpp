@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/endpoints.h"
+#include "catalog/refresh_catalog.h"
 #include "model/app_config.h"
 #include "platform/file_dialog.h"
 #include "platform/instance_socket.h"
@@ -47,7 +49,8 @@ struct Shell {
   PageEvents events{post_to_main_thread};
   std::unique_ptr<platform::FileDialogs> dialogs = platform::make_native_file_dialogs();
   TaskRunner tasks{post_to_main_thread};
-  CommandContext commands{*state, events, *dialogs, tasks};
+  catalog::CatalogService catalog;
+  CommandContext commands{*state, events, *dialogs, tasks, catalog};
   Automation automation = Automation::Off;
   GtkApplication* app = nullptr;
   MainWindow window;
@@ -257,11 +260,18 @@ void run_app(int argc, char** argv, AssetTable assets) {
   const bool automation = argc > 0 && take_flag(arguments, "--automation");
   g_set_prgname("zyq-plugin-updater");
 
+  // The catalog's addresses, overridden only for runs against local servers.
+  // A bad override stops the program rather than quietly reaching the real
+  // hosts.
+  auto endpoints = catalog::endpoints_from_environment();
+  if (!endpoints) stop("error while building ZYQ Plugin Updater: " + endpoints.error());
+
   // 3. and 4. The settings and the shared state.
   auto* shell = new Shell{
       .context = {},
       .state = make_app_state(load_app_config()),
   };
+  shell->catalog.setup.endpoints = std::move(*endpoints);
   shell->automation = automation ? Automation::On : Automation::Off;
   // 5. The dispatcher is reached through shell->commands from the bridge; the
   // set-up step runs when the window has been created.

@@ -23,7 +23,7 @@ class CatalogCommands : public test::CatalogFixture {
   }
 
   CatalogService service_;
-  test::RecordingEvents events_;
+  test::RecordingEventSink events_;
   std::vector<CatalogTrust> recorded_;
 };
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +11,8 @@
 
 #include "catalog/endpoints.h"
 #include "catalog/signature.h"
-#include "model/event_sink.h"
 #include "support/fake_http_server.h"
+#include "support/recording_event_sink.h"
 
 namespace zyq::test {
 
@@ -48,29 +47,6 @@ FakeReply signed_reply(const TestSigner& signer, std::string body);
 
 // A gzip-compressed tar archive of the given paths and contents, as npm packs one.
 std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files);
-
-// Keeps every event emitted, for tests.
-class RecordingEvents final : public EventSink {
- public:
-  struct Event {
-    std::string name;
-    std::string payload;
-  };
-
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json)});
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 // A plugins.json whose entries are named as given.
 std::string catalog_file(const std::vector<std::string>& names);

@@ -4,9 +4,11 @@
 usage: window_e2e.py PROGRAM
 
 Run it under `xvfb-run -a`. Everything the program writes goes to a fresh
-temporary home. Checks: the page mounts, a command round trip, an event that
-reaches the page, a refused navigation, the content policy and the window's
-minimum size.
+temporary home, and the catalog's addresses point at a small loopback server
+started here. Checks: the page's start-up (settings, the catalog refused for
+its signature, the automatic scan of the configured profile), a command round
+trip, an event that reaches the page, a refused navigation, the content policy
+and the window's minimum size.
 """
 import json
 import os
@@ -15,9 +17,11 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PROGRAM = os.path.abspath(sys.argv[1])
 TIMEOUT = 60
@@ -71,6 +75,46 @@ def invoke(driver, cmd, args):
     return json.loads(text)
 
 
+class CatalogSite(BaseHTTPRequestHandler):
+    """The maker's API on loopback: catalog pages whose signature does not
+    verify, and 404 for everything else (registries, counts, community list)."""
+
+    PAGE = json.dumps({"total": 1, "plugins": [
+        {"id": "zyq-weather", "description": "天气", "category": "tools", "stars": 9, "downloads": 90}]}).encode()
+
+    def do_GET(self):
+        self.server.paths.append(self.path)
+        if self.path.startswith("/api/plugins?"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("X-ZYQ-SIGNATURE", "0" * 128)
+            self.send_header("Content-Length", str(len(self.PAGE)))
+            self.end_headers()
+            self.wfile.write(self.PAGE)
+        else:
+            self.send_error(404)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_catalog_site():
+    site = ThreadingHTTPServer(("127.0.0.1", 0), CatalogSite)
+    site.paths = []
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    return site
+
+
+# The page's store, as the page itself sees it.
+STORE = "const store = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('plugin');"
+
+
+def write_json(path, value):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(value, f, ensure_ascii=False)
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -84,13 +128,31 @@ def main():
     runtime = os.path.join(work, "runtime")
     os.makedirs(os.path.join(home, ".zyq"))
     os.makedirs(runtime, mode=0o700)
+    site = start_catalog_site()
+    local = f"http://127.0.0.1:{site.server_address[1]}"
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        env.pop(name, None)
+        env.pop(name.upper(), None)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
-               NO_AT_BRIDGE="1", SPDLOG_LEVEL="error")
-    with open(os.path.join(home, ".zyq", "plugin-updater-config.json"), "w") as f:
-        json.dump({"proxy_base_url": "http://127.0.0.1:9", "plugin_directory": work,
-                   "auto_check_updates": False, "backup_before_update": True}, f)
+               NO_AT_BRIDGE="1", SPDLOG_LEVEL="error",
+               ZYQ_API_BASE=local, ZYQ_NPM_REGISTRY_URL=local + "/registry",
+               ZYQ_NPM_DOWNLOADS_BASE=local, ZYQ_COMMUNITY_BASE=local + "/community")
+
+    # A product profile with two plugins, named by the settings file.
+    profile = os.path.join(home, ".zyq", "profiles", "web")
+    write_json(os.path.join(profile, "weather", "plugin.manifest.json"),
+               {"id": "zyq-weather", "name": "Weather", "current_version": "1.0.0"})
+    write_json(os.path.join(profile, "notes", "plugin.manifest.json"),
+               {"id": "zyq-notes", "name": "Notes", "current_version": "0.3.0"})
+    write_json(os.path.join(home, ".zyq", "plugin-updater-config.json"),
+               {"proxy_base_url": "", "plugin_directory": profile,
+                "auto_check_updates": False, "backup_before_update": True})
+    # The last catalog that passed its check, which stands in for a refused one.
+    write_json(os.path.join(home, ".config", "zyq-plugin-updater", "catalog.json"),
+               [{"name": "zyq-weather", "url": None, "npm": None, "description": {"en": "Weather", "zh": "天气"},
+                 "category": "tools", "stars": 5, "downloads": 70}])
 
     port = free_port()
     driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
@@ -117,9 +179,33 @@ def main():
         check(driver.session_request("GET", "/url").startswith("zyq://localhost/"), "the page is on zyq://localhost")
         check(driver.session_request("GET", "/title") == "ZYQ 插件升级管理工具", "the title is read as UTF-8")
 
+        # The start-up: settings, catalog, automatic scan. The scan's list is
+        # the last thing it sets; the update check after it may still run.
+        driver.wait_for(STORE + "return store.plugins.length > 0 && !store.isScanning"
+                        " && !document.querySelector('[data-testid=loading]');", "the start-up scan")
+        state = driver.execute(STORE + "return JSON.parse(JSON.stringify({"
+                               "plugins: store.plugins, config: store.config, market: store.marketPlugins,"
+                               "trust: store.catalogStatus}));")
+        check(sorted(p["manifest"]["id"] for p in state["plugins"]) == ["zyq-notes", "zyq-weather"],
+              "the automatic scan lists the profile's two plugins")
+        check(all(p["install_path"].startswith(profile + "/") for p in state["plugins"]),
+              "both come from the configured profile")
+        check(state["config"] is not None and state["config"]["plugin_directory"] == profile,
+              "the page loaded the settings")
+        check(any(p.startswith("/api/plugins?") for p in site.paths), "the page asked for the catalog")
+        check(state["trust"] == {"sig_valid": False, "source": "disk-cache(sig-fallback)"},
+              f"the refused catalog's verdict reached the page ({state['trust']})")
+        check([m["name"] for m in state["market"]] == ["zyq-weather"], "the market shows the cached catalog")
+        weather = next(p for p in state["plugins"] if p["manifest"]["id"] == "zyq-weather")
+        check(weather["stars"] == 5, "the scan completed the record from the cached catalog")
+        check(driver.execute("return !!document.querySelector('[data-testid=sig-warning]');"),
+              "the page shows the signature warning")
+        check(driver.execute("return !!document.querySelector('[data-testid=plugin-table]');"),
+              "the page shows its plugin table, not the empty state")
+
         # A command round trip, the version query and an unknown name.
         reply = invoke(driver, "get_config", {})
-        check(reply.get("ok") is True and reply["value"]["plugin_directory"] == work,
+        check(reply.get("ok") is True and reply["value"]["plugin_directory"] == profile,
               "get_config answers with the settings file's values")
         check(list(reply["value"].keys())[:3] == ["proxy_base_url", "plugin_directory", "auto_check_updates"],
               "the reply keeps the record's key order")
@@ -181,6 +267,7 @@ def main():
             driver_process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             driver_process.kill()
+        site.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
 

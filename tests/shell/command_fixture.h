@@ -1,5 +1,6 @@
-// A dispatcher with its real state and task runner, fake dialogs and a
-// recording event sink, in a temporary home.
+// A dispatcher with its real state, task runner and catalog, fake dialogs
+// and a recording event sink, in a temporary home. The catalog's addresses
+// point at a closed loopback port until a test points them elsewhere.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "catalog/refresh_catalog.h"
 #include "platform/file_dialog.h"
 #include "shell/app_state.h"
 #include "shell/command_context.h"
 #include "shell/dispatcher.h"
 #include "shell/main_queue.h"
-#include "shell/recording_event_sink.h"
 #include "shell/task_runner.h"
+#include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
 namespace zyq::test {
@@ -39,7 +41,13 @@ class FakeFileDialogs final : public platform::FileDialogs {
 };
 
 struct CommandFixture {
-  explicit CommandFixture(AppConfig config = AppConfig{}) : state(shell::make_app_state(std::move(config))) {}
+  explicit CommandFixture(AppConfig config = AppConfig{}) : state(shell::make_app_state(std::move(config))) {
+    const std::string closed = "http://127.0.0.1:9";
+    catalog.setup.endpoints = catalog::Endpoints{.catalog_pages_url = closed + "/api/plugins",
+                                                 .npm_registries = {closed},
+                                                 .downloads_base = closed,
+                                                 .community_base = closed};
+  }
 
   // Dispatches one call and runs the main loop until it is answered.
   shell::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
@@ -61,7 +69,8 @@ struct CommandFixture {
   FakeFileDialogs dialogs;
   MainQueue main;
   shell::TaskRunner tasks{main.poster()};
-  shell::CommandContext context{*state, events, dialogs, tasks};
+  catalog::CatalogService catalog;
+  shell::CommandContext context{*state, events, dialogs, tasks, catalog};
 };
 
 }  // namespace zyq::test

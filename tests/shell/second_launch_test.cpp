@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/recording_event_sink.h"
+#include "support/recording_event_sink.h"
 
 namespace zyq::shell {
 namespace {

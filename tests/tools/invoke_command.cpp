@@ -1,7 +1,9 @@
 // invoke-command COMMAND ['JSON-ARGS']
 //
 // Runs one command through the real dispatcher, without a window, with the
-// settings of the current user ($HOME). The reply goes to stdout as JSON (an
+// settings of the current user ($HOME) and the catalog's addresses as the
+// program takes them from the environment (ZYQ_API_BASE and its siblings).
+// The reply goes to stdout as JSON (an
 // error reply as a JSON string); every event goes to stderr as one JSON line
 // {"event": NAME, "payload": PAYLOAD}. Exit status 0 for a reply, 1 for an
 // error reply, 2 for a bad invocation.
@@ -13,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "catalog/endpoints.h"
+#include "catalog/refresh_catalog.h"
 #include "model/app_config.h"
 #include "model/event_sink.h"
 #include "platform/file_dialog.h"
@@ -67,12 +71,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto endpoints = zyq::catalog::endpoints_from_environment();
+  if (!endpoints) {
+    std::fprintf(stderr, "invoke-command: %s\n", endpoints.error().c_str());
+    return 2;
+  }
+
   zyq::shell::init_logging();
   auto state = zyq::shell::make_app_state(zyq::load_app_config());
   StderrEvents events;
   NoDialogs dialogs;
   zyq::shell::TaskRunner tasks(zyq::shell::post_to_main_thread);
-  zyq::shell::CommandContext context{*state, events, dialogs, tasks};
+  zyq::catalog::CatalogService catalog;
+  catalog.setup.endpoints = std::move(*endpoints);
+  zyq::shell::CommandContext context{*state, events, dialogs, tasks, catalog};
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::optional<zyq::shell::CommandReply> reply;

@@ -5,7 +5,13 @@ tool="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-mkdir -p "$HOME/.zyq" "$work/plugins"
+# The catalog's addresses point at a closed loopback port: its loads fail at once.
+unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
+export ZYQ_API_BASE=http://127.0.0.1:9 ZYQ_NPM_REGISTRY_URL=http://127.0.0.1:9 \
+  ZYQ_NPM_DOWNLOADS_BASE=http://127.0.0.1:9 ZYQ_COMMUNITY_BASE=http://127.0.0.1:9
+mkdir -p "$HOME/.zyq" "$work/plugins" "$work/profile/notes" "$work/profile/weather"
+printf '{"id": "zyq-notes", "name": "Notes"}' > "$work/profile/notes/plugin.manifest.json"
+printf '{"id": "zyq-weather", "name": "Weather"}' > "$work/profile/weather/plugin.manifest.json"
 printf '{"proxy_base_url":"","plugin_directory":"%s","auto_check_updates":false,"backup_before_update":true}' \
   "$work/plugins" > "$HOME/.zyq/plugin-updater-config.json"
 
@@ -23,6 +29,19 @@ out="$("$tool" no_such_command '{}')" && fail "unknown command succeeded"
 out="$("$tool" server_start '{"port":70000}')" && fail "bad port succeeded"
 [[ "$out" == '"invalid args `port` for command `server_start`: invalid value: integer `70000`, expected u16"' ]] \
   || fail "server_start: $out"
+
+out="$("$tool" scan_plugins "{\"directory\":\"$work/profile\"}" 2>/dev/null)" || fail "scan_plugins exited $?"
+[[ "$out" == '[{"manifest":{"id":"zyq-notes",'* && "$out" == *'{"manifest":{"id":"zyq-weather",'* ]] \
+  || fail "scan_plugins: $out"
+grep -q "\"plugin_directory\": *\"$work/profile\"" "$HOME/.zyq/plugin-updater-config.json" \
+  || fail "scan_plugins did not remember the folder"
+
+out="$("$tool" set_plugin_enabled '{"pluginId":"zyq-nope","enabled":false}')" && fail "unknown plugin succeeded"
+[[ "$out" == '"其他错误: 未找到插件: zyq-nope"' ]] || fail "set_plugin_enabled: $out"
+
+status=0; out="$(ZYQ_API_BASE=http://api.example.test "$tool" get_config 2>&1)" || status=$?
+[[ $status -eq 2 && "$out" == *"ZYQ_API_BASE: plain http is accepted only for 127.0.0.1 and [::1]"* ]] \
+  || fail "a remote http override: status $status, $out"
 
 "$tool" get_config 'not json' >/dev/null 2>&1 && fail "bad JSON accepted"
 status=0; "$tool" get_config 'not json' >/dev/null 2>&1 || status=$?

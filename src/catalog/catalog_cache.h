@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "model/catalog_records.h"
@@ -21,5 +23,10 @@ std::optional<std::vector<CatalogEntry>> load_catalog_cache();
 // over the cache, so a reader never sees half a file. Failures are silent: the
 // cache is a convenience and the next accepted load writes it again.
 void save_catalog_cache(const std::vector<CatalogEntry>& entries);
+
+// The same file from entries already written, in parts: each part a compact
+// JSON array of entries, none of them empty; the file holds their entries in
+// order. Spares a catalog written page by page as it arrived a second pass.
+void save_catalog_cache_json(std::span<const std::string> parts);
 
 }  // namespace zyq::catalog

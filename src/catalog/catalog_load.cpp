@@ -7,6 +7,7 @@
 #include "catalog/download_counts.h"
 #include "catalog/error_stream.h"
 #include "catalog/validate_npm_name.h"
+#include "catalog/website_item.h"
 #include "catalog/website_pages.h"
 
 namespace zyq::catalog {
@@ -42,9 +43,13 @@ Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogS
   if (pages->sig_valid == false) return refuse_tampered_catalog(setup);
 
   std::vector<CatalogEntry> entries = std::move(pages->entries);
-  fill_download_counts(entries, client, setup.endpoints.downloads_base);
-
-  save_catalog_cache(entries);
+  if (download_count_candidates(entries).empty()) {
+    // No count to fill in: the entries stand as the pages wrote them.
+    save_catalog_cache_json(pages->entries_json);
+  } else {
+    fill_download_counts(entries, client, setup.endpoints.downloads_base);
+    save_catalog_cache(entries);
+  }
   return LoadedCatalog{
       .entries = std::move(entries),
       .source = url_host(setup.endpoints.catalog_pages_url),

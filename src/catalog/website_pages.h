@@ -22,6 +22,9 @@ struct WebsitePages {
   // False when any page's signature failed, true when at least one verified
   // and none failed, none when no page was signed.
   std::optional<bool> sig_valid;
+  // For the disk cache: each page's entries as a compact JSON array; pages
+  // without items give none.
+  std::vector<std::string> entries_json;
 };
 
 // The address of one page: the fixed address, then "&page=N" ("?page=N" when

@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_fixture.h"
+#include "json/json.h"
 
 namespace zyq::catalog {
 namespace {
@@ -49,6 +50,8 @@ TEST_F(CatalogLoad, PagingStopsAtTotalEmptyPageOrThirtyPages) {
     EXPECT_EQ(loaded->entries.front().name, "plugin-1000");
     EXPECT_EQ(loaded->source, "127.0.0.1");
     EXPECT_EQ(loaded->sig_valid, true);
+    // The cache is written page by page; it must be exactly the one writer's text.
+    EXPECT_EQ(home_.read(test::kCachePath), json::write_compact(loaded->entries));
   }
 }
 
@@ -69,6 +72,7 @@ TEST_F(CatalogLoad, AcceptedCatalogIsCachedAndConverted) {
   };
   EXPECT_EQ(loaded->entries, expected);
   EXPECT_EQ(load_catalog_cache(), expected);
+  EXPECT_EQ(home_.read(test::kCachePath), json::write_compact(expected));
 }
 
 TEST_F(CatalogLoad, VerdictAcrossPages) {

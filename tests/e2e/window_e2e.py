@@ -10,6 +10,7 @@ its signature, the automatic scan of the configured profile), a command round
 trip, an event that reaches the page, a refused navigation, the content policy
 and the window's minimum size.
 """
+import base64
 import json
 import os
 import shutil
@@ -115,6 +116,16 @@ def write_json(path, value):
         json.dump(value, f, ensure_ascii=False)
 
 
+def save_screenshot(driver, name):
+    """Keeps what the window shows as a test artifact, for a person to look at."""
+    folder = os.environ.get("ZYQ_TEST_ARTIFACTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(base64.b64decode(driver.session_request("GET", "/screenshot")))
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -202,6 +213,8 @@ def main():
               "the page shows the signature warning")
         check(driver.execute("return !!document.querySelector('[data-testid=plugin-table]');"),
               "the page shows its plugin table, not the empty state")
+        time.sleep(1.0)
+        save_screenshot(driver, "window-startup.png")
 
         # A command round trip, the version query and an unknown name.
         reply = invoke(driver, "get_config", {})

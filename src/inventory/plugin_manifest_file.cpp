@@ -8,7 +8,7 @@
 
 #include "inventory/file_text.h"
 #include "inventory/path_text.h"
-#include "platform/synced_file.h"
+#include "platform/whole_file.h"
 
 namespace zyq::inventory {
 namespace {

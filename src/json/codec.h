@@ -3,14 +3,12 @@
 //   read(Parser&, T&, Flag)                          from text or bytes
 //   read(ValueReader&, const nlohmann::json&, T&, Flag)  from a parsed value
 //   write(Writer&, const T&)                         either layout
-//   to_value(const T&) -> nlohmann::json
 // Supported: std::string, bool, integers, double, nlohmann::json,
 // std::optional<X>, std::vector<X>, std::map<std::string, X> and records
 // declared through Record<T>.
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +42,6 @@ struct Codec<std::string> {
   static bool read(Parser& p, std::string& out, Flag) { return p.read_string(out); }
   static bool read(ValueReader& r, const nlohmann::json& v, std::string& out, Flag) { return r.read_string(v, out); }
   static void write(Writer& w, const std::string& v) { w.string(v); }
-  static nlohmann::json to_value(const std::string& v) { return v; }
 };
 
 template <>
@@ -52,7 +49,6 @@ struct Codec<bool> {
   static bool read(Parser& p, bool& out, Flag) { return p.read_bool(out); }
   static bool read(ValueReader& r, const nlohmann::json& v, bool& out, Flag) { return r.read_bool(v, out); }
   static void write(Writer& w, bool v) { w.boolean(v); }
-  static nlohmann::json to_value(bool v) { return v; }
 };
 
 template <class I>
@@ -108,14 +104,6 @@ struct Codec<I> {
       w.signed_int(v);
     }
   }
-
-  static nlohmann::json to_value(I v) {
-    if constexpr (std::is_unsigned_v<I>) {
-      return static_cast<std::uint64_t>(v);
-    } else {
-      return static_cast<std::int64_t>(v);
-    }
-  }
 };
 
 template <>
@@ -123,10 +111,6 @@ struct Codec<double> {
   static bool read(Parser& p, double& out, Flag) { return p.read_double(out); }
   static bool read(ValueReader& r, const nlohmann::json& v, double& out, Flag) { return r.read_double(v, out); }
   static void write(Writer& w, double v) { w.floating(v); }
-  static nlohmann::json to_value(double v) {
-    if (!std::isfinite(v)) return nullptr;  // NaN and infinities have no JSON number
-    return v;
-  }
 };
 
 // Any JSON value, kept as it was read.
@@ -138,7 +122,6 @@ struct Codec<nlohmann::json> {
     return true;
   }
   static void write(Writer& w, const nlohmann::json& v) { w.json(v); }
-  static nlohmann::json to_value(const nlohmann::json& v) { return v; }
 };
 
 // null for no value, otherwise the form of X.
@@ -167,7 +150,6 @@ struct Codec<std::optional<X>> {
       w.null();
     }
   }
-  static nlohmann::json to_value(const std::optional<X>& v) { return v ? Codec<X>::to_value(*v) : nullptr; }
 };
 
 // A JSON array, elements in list order; null is no empty list.
@@ -202,12 +184,6 @@ struct Codec<std::vector<X>> {
       Codec<X>::write(w, element);
     }
     w.close(']', first);
-  }
-
-  static nlohmann::json to_value(const std::vector<X>& v) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& element : v) out.push_back(Codec<X>::to_value(element));
-    return out;
   }
 
  private:
@@ -257,12 +233,6 @@ struct Codec<std::map<std::string, X>> {
       Codec<X>::write(w, value);
     }
     w.close('}', first);
-  }
-
-  static nlohmann::json to_value(const std::map<std::string, X>& v) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [key, value] : v) out[key] = Codec<X>::to_value(value);
-    return out;
   }
 };
 
@@ -465,14 +435,6 @@ void write_members(Writer& w, const T& v, bool& first, std::index_sequence<I...>
   (write_member<T, I>(w, v, first), ...);
 }
 
-template <class T, std::size_t... I>
-void add_members(nlohmann::json& out, const T& v, std::index_sequence<I...>) {
-  ((is_left_out<T, I>(v) ? void()
-                         : void(out[std::string(field<T, I>.key)] =
-                                    Codec<MemberOf<T, I>>::to_value(v.*(field<T, I>.member)))),
-   ...);
-}
-
 }  // namespace record_detail
 
 // A record: an object (any key order, undeclared keys skipped) or an array
@@ -521,12 +483,6 @@ struct Codec<T> {
     bool first = true;
     record_detail::write_members(w, v, first, record_detail::Indices<T>{});
     w.close('}', first);
-  }
-
-  static nlohmann::json to_value(const T& v) {
-    nlohmann::json out = nlohmann::json::object();
-    record_detail::add_members(out, v, record_detail::Indices<T>{});
-    return out;
   }
 };
 

@@ -1,5 +1,6 @@
 // Doubles as JSON text: the shortest digits that read back as the same value,
-// laid out the way serde_json (ryu) writes them.
+// in one fixed layout (a ".0" on whole numbers, an exponent from 1e16 up and
+// below 1e-5).
 #pragma once
 
 #include <string>

@@ -7,9 +7,12 @@
 //   std::string file = zyq::json::write_pretty(*config);
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +73,53 @@ std::expected<T, std::string> read_value(const nlohmann::json& value) {
   return out;
 }
 
+// How reading one declared key failed: the key, and the reader's message, or
+// no message when a key that is required is absent.
+struct KeyFailure {
+  std::string_view key;
+  std::optional<std::string> message;
+};
+
+namespace detail {
+
+template <class T, std::size_t I>
+bool read_declared_key(ValueReader& reader, const nlohmann::json& object, T& out, KeyFailure& failure) {
+  constexpr const auto& f = record_detail::field<T, I>;
+  auto it = object.is_object() ? object.find(f.key) : object.end();
+  if (!object.is_object() || it == object.end()) {
+    if (record_detail::take_absent<T, I>(out)) return true;
+    failure = {f.key, std::nullopt};
+    return false;
+  }
+  if (record_detail::read_value_field<T, I>(reader, *it, out)) return true;
+  failure = {f.key, reader.error()};
+  return false;
+}
+
+template <class T, std::size_t... I>
+bool read_declared_keys(ValueReader& reader, const nlohmann::json& object, T& out, KeyFailure& failure,
+                        std::index_sequence<I...>) {
+  return (read_declared_key<T, I>(reader, object, out, failure) && ...);
+}
+
+}  // namespace detail
+
+// Reads a record's declared keys from `object` one at a time, in declaration
+// order, and stops at the first that fails, so that the failure names that
+// key. Command arguments are read this way: the record reader above takes an
+// object's members in their own order and fails without naming a key. A value
+// that is not an object holds no keys.
+template <IsRecord T>
+std::expected<T, KeyFailure> read_keys_in_order(const nlohmann::json& object) {
+  ValueReader reader;
+  T out{};
+  KeyFailure failure;
+  if (!detail::read_declared_keys(reader, object, out, failure, record_detail::Indices<T>{})) {
+    return std::unexpected(std::move(failure));
+  }
+  return out;
+}
+
 // No whitespace at all: command replies, event payloads, compact files.
 template <class T>
 std::string write_compact(const T& value) {
@@ -80,13 +130,6 @@ std::string write_compact(const T& value) {
 template <class T>
 std::string write_pretty(const T& value) {
   return detail::write_document(value, Layout::pretty);
-}
-
-// The record as a generic value, for embedding in objects built by hand. The
-// generic writer puts its keys in ascending order.
-template <class T>
-nlohmann::json to_value(const T& value) {
-  return Codec<T>::to_value(value);
 }
 
 }  // namespace zyq::json

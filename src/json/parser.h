@@ -1,9 +1,9 @@
-// The byte cursor under every text and bytes reader. It follows serde_json's
-// reader rule for rule, so failure texts and positions come out the same:
+// The byte cursor under every text and bytes reader. Failure texts and their
+// positions reach the user in replies and logs, so they keep to fixed rules:
 // a syntax failure points at the offending byte ("next"), a failure noticed
-// after a value was read points at the last byte read ("here"). One thing is
-// done better: numbers that are not 64-bit integers are converted with correct
-// rounding, so every double written back reads back unchanged.
+// after a value was read points at the last byte read ("here"). Numbers that
+// are not 64-bit integers are converted with correct rounding, so every double
+// written back reads back unchanged.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Numbers follow serde_json's grammar, failure texts and positions. Integers
+// Numbers: the JSON grammar, with our failure texts and positions. Integers
 // that fit 64 bits stay integers; every other number is converted from its
 // whole token with correct rounding, so the shortest form written back reads
 // back as the same double.
@@ -165,8 +165,8 @@ bool Parser::parse_exponent_overflow(bool positive, bool zero_significand, bool 
   return true;
 }
 
-// The token is complete. `significand` and `exponent` are serde_json's
-// truncated reading; they only tell overflow from underflow here.
+// The token is complete. `significand` and `exponent` are a truncated
+// reading of it; they only tell overflow from underflow here.
 bool Parser::f64_from_parts(bool positive, std::uint64_t significand, std::int64_t exponent, double& out) {
   double value = 0;
   auto [end, error] = std::from_chars(data_ + number_start_, data_ + pos_, value);

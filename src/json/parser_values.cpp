@@ -1,5 +1,5 @@
-// Typed values: each follows the matching deserialize_* of serde_json,
-// including which value a type error describes and where it points.
+// Typed values: one reader per kind, each deciding which value a type error
+// describes and where it points.
 #include <nlohmann/json.hpp>
 
 #include "json/messages.h"

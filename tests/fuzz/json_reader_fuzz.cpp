@@ -114,10 +114,12 @@ void exercise(std::string_view input) {
   auto pretty = zyq::json::read_text<T>(zyq::json::write_pretty(*from_text));
   require(pretty.has_value(), "pretty output does not read back");
   require(zyq::json::write_compact(*pretty) == compact, "pretty output reads back differently");
-  auto value = zyq::json::read_value<T>(zyq::json::to_value(*from_text));
-  require(value.has_value(), "generic value does not read back");
-  require(zyq::json::write_compact(*value) == compact, "generic value reads back differently");
-  if (from_bytes) require(zyq::json::write_compact(*from_bytes) == compact, "bytes and text disagree");
+  if (!from_bytes) return;
+  require(zyq::json::write_compact(*from_bytes) == compact, "bytes and text disagree");
+  // Valid UTF-8 throughout, so the generic parser takes the output too.
+  auto value = zyq::json::read_value<T>(nlohmann::json::parse(compact));
+  require(value.has_value(), "parsed value does not read back");
+  require(zyq::json::write_compact(*value) == compact, "parsed value reads back differently");
 }
 
 }  // namespace

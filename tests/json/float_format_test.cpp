@@ -1,4 +1,4 @@
-// Shortest round-trip doubles in serde_json's layout.
+// Shortest round-trip doubles in the writer's one layout.
 #include <cmath>
 #include <cstdlib>
 #include <limits>

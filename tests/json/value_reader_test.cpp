@@ -84,5 +84,39 @@ TEST(JsonValueReader, AgreesWithTheTextReader) {
   }
 }
 
+// Keys one by one in declaration order: the first failure names its key,
+// whatever the order of the object's members.
+TEST(JsonValueReader, DeclaredKeysInOrderNameTheFirstFailure) {
+  struct Case {
+    json value;
+    std::string_view key;
+    std::optional<std::string> message;  // none: the key is absent
+  };
+  const Case cases[] = {
+      {json::object(), "id", std::nullopt},
+      // "id" comes first by declaration, though "enabled" is wrong and sorts first.
+      {json{{"enabled", "no"}, {"name", "n"}}, "id", std::nullopt},
+      {json{{"id", "a"}, {"enabled", "no"}}, "name", std::nullopt},
+      {json{{"id", "a"}, {"name", "n"}, {"enabled", "no"}}, "enabled",
+       "invalid type: string \"no\", expected a boolean"},
+      {json{{"id", 1}, {"name", 2}}, "id", "invalid type: integer `1`, expected a string"},
+      {json{{"id", "a"}, {"name", "n"}, {"homepage", 5}}, "homepage", "invalid type: integer `5`, expected a string"},
+      // Anything but an object holds no keys, an array form included.
+      {json::array({"a", "n"}), "id", std::nullopt},
+      {json(nullptr), "id", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = read_keys_in_order<json_test::Manifest>(c.value);
+    ASSERT_FALSE(result) << c.value.dump();
+    EXPECT_EQ(result.error().key, c.key) << c.value.dump();
+    EXPECT_EQ(result.error().message, c.message) << c.value.dump();
+  }
+
+  auto read = read_keys_in_order<json_test::Manifest>(json{{"name", "n"}, {"id", "a"}, {"homepage", nullptr}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(write_compact(*read),
+            R"({"id":"a","name":"n","description":"","enabled":true,"type":"plugin","homepage":null})");
+}
+
 }  // namespace
 }  // namespace zyq::json

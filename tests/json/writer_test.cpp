@@ -106,14 +106,5 @@ TEST(JsonWriter, GenericNumbers) {
   EXPECT_EQ(write_compact(json(std::numeric_limits<double>::infinity())), "null");
 }
 
-TEST(JsonWriter, RecordsBecomeGenericValues) {
-  json_test::UpdateInfo info{.available = true, .latest_version = "1.2.0", .changelog = {"x"}};
-  json value = json::object();
-  value["info"] = to_value(info);
-  value["count"] = to_value(std::uint16_t{3});
-  EXPECT_EQ(write_compact(value),
-            R"({"count":3,"info":{"available":true,"changelog":["x"],"latest_version":"1.2.0"}})");
-}
-
 }  // namespace
 }  // namespace zyq::json

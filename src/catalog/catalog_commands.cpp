@@ -3,12 +3,10 @@
 #include "catalog/error_stream.h"
 #include "catalog/market_list.h"
 #include "model/api_client.h"
-#include "model/catalog_records.h"
 
 namespace zyq::catalog {
 
-std::string list_catalog_plugins_command(CatalogService& catalog, std::string_view proxy_base_url,
-                                         const TrustRecorder& record_trust, EventSink& events) {
+MarketList list_catalog_plugins(CatalogService& catalog, std::string_view proxy_base_url) {
   // Only the client's limits and proxy settings are used: the catalog's
   // addresses are its own, whatever the proxy base holds.
   const ApiClient api = new_api_client(proxy_base_url);
@@ -16,14 +14,10 @@ std::string list_catalog_plugins_command(CatalogService& catalog, std::string_vi
   if (!loaded) {
     const std::string reason = format_updater_error(loaded.error());
     write_error_line("[market] 拉取插件目录失败: " + reason + "\n");
-    report_catalog_status(CatalogTrust{.sig_valid = std::nullopt, .source = "unavailable: " + reason}, record_trust,
-                          events);
-    return catalog_list_to_json({});
+    return {.plugins = {}, .trust = CatalogTrust{.sig_valid = std::nullopt, .source = "unavailable: " + reason}};
   }
-  report_catalog_status(CatalogTrust{.sig_valid = loaded->sig_valid, .source = loaded->source}, record_trust, events);
-  return catalog_list_to_json(market_list(loaded->entries));
+  return {.plugins = market_list(loaded->entries),
+          .trust = CatalogTrust{.sig_valid = loaded->sig_valid, .source = loaded->source}};
 }
-
-std::string get_catalog_trust_command(const CatalogTrust& held) { return catalog_trust_to_json(held); }
 
 }  // namespace zyq::catalog

@@ -1,26 +1,25 @@
-// The catalog's two commands, as the shell's dispatcher calls them. Each
-// returns the compact JSON reply.
+// The market list that the page's market view shows.
 #pragma once
 
-#include <string>
 #include <string_view>
+#include <vector>
 
-#include "catalog/catalog_status.h"
 #include "catalog/refresh_catalog.h"
+#include "model/catalog_records.h"
 #include "model/catalog_trust.h"
-#include "model/event_sink.h"
 
 namespace zyq::catalog {
 
-// The market list: refreshes the catalog with a client built from the
-// settings' proxy base address, reports the catalog's trust state (recorded,
-// then emitted as catalog_status) and replies with the entries as MarketPlugin
-// records. A failed refresh is not an error reply: the list is empty and the
-// state's source reads "unavailable: " with the error's display text.
-std::string list_catalog_plugins_command(CatalogService& catalog, std::string_view proxy_base_url,
-                                         const TrustRecorder& record_trust, EventSink& events);
+struct MarketList {
+  std::vector<MarketPlugin> plugins;
+  // The trust state that the page is told about after every listing.
+  CatalogTrust trust;
+};
 
-// The trust state the shell holds, as its reply.
-std::string get_catalog_trust_command(const CatalogTrust& held);
+// Refreshes the catalog with a client built from the settings' proxy base
+// address and turns its entries into the market list. A failed refresh is an
+// empty list whose trust source reads "unavailable: " with the error's
+// display text.
+MarketList list_catalog_plugins(CatalogService& catalog, std::string_view proxy_base_url);
 
 }  // namespace zyq::catalog

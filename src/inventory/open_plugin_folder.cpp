@@ -19,11 +19,10 @@ Result<void> open_plugin_folder(const std::string& path) {
   return {};
 }
 
-Result<std::string> open_listed_plugin_folder(const std::vector<PluginInfo>& plugins, std::string_view plugin_id) {
+Result<void> open_listed_plugin_folder(const std::vector<PluginInfo>& plugins, std::string_view plugin_id) {
   auto it = std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
   if (it == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
-  if (auto opened = open_plugin_folder(it->install_path); !opened) return std::unexpected(opened.error());
-  return "null";
+  return open_plugin_folder(it->install_path);
 }
 
 }  // namespace zyq::inventory

@@ -16,8 +16,8 @@ namespace zyq::inventory {
 Result<void> open_plugin_folder(const std::string& path);
 
 // The command: the first listed plugin with this id, shown by its folder.
-// The caller holds the plugin-list lock until this returns. Replies "null";
+// The caller holds the plugin-list lock until this returns. Fails with
 // `Other` "未找到插件: {id}" when no plugin has the id.
-Result<std::string> open_listed_plugin_folder(const std::vector<PluginInfo>& plugins, std::string_view plugin_id);
+Result<void> open_listed_plugin_folder(const std::vector<PluginInfo>& plugins, std::string_view plugin_id);
 
 }  // namespace zyq::inventory

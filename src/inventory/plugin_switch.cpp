@@ -7,14 +7,14 @@
 
 namespace zyq::inventory {
 
-Result<std::string> set_plugin_enabled(std::vector<PluginInfo>& plugins, std::string_view plugin_id, bool enabled) {
+Result<void> set_plugin_enabled(std::vector<PluginInfo>& plugins, std::string_view plugin_id, bool enabled) {
   auto it = std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
   if (it == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
   it->manifest.enabled = enabled;
   if (auto written = write_plugin_manifest(std::filesystem::path(it->install_path), it->manifest); !written) {
     return std::unexpected(UpdaterError::other("操作失败: " + format_updater_error(written.error())));
   }
-  return "null";
+  return {};
 }
 
 }  // namespace zyq::inventory

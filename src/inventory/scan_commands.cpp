@@ -27,14 +27,9 @@ bool is_folder(const std::string& path) {
   return fs::is_directory(fs::path(path), ec);
 }
 
-// A settings file that cannot be written must not cost the user the scan
-// result; the settings in memory still hold the change.
-void save_settings_quietly(const AppConfig& settings) { (void)save_config(settings); }
-
 }  // namespace
 
-Result<std::string> auto_scan_plugins(ScanContext& context) {
-  const AppConfig settings = context.state.copy_settings();
+Result<AutoScan> auto_scan_plugins(const AppConfig& settings, catalog::CatalogService& catalog) {
   const auto candidates = auto_scan_candidates(settings, known_folder_text(platform::home_dir()),
                                                known_folder_text(platform::local_app_data_dir()));
 
@@ -61,45 +56,31 @@ Result<std::string> auto_scan_plugins(ScanContext& context) {
   // The automatic scan fills the catalog fields whatever the signature
   // verdict; only the scan of a named folder holds back on a rejected one.
   const ApiClient api = new_api_client(settings.proxy_base_url);
-  const auto refreshed = catalog::refresh_catalog_lookup(context.catalog, api.client);
+  const auto refreshed = catalog::refresh_catalog_lookup(catalog, api.client);
   catalog::merge_catalog_metadata(refreshed.lookup, combined);
-
-  const AppConfig saved = context.state.change_settings([&](AppConfig& current) {
-    if (current.plugin_directory.empty() && found_folder) current.plugin_directory = *found_folder;
-  });
-  save_settings_quietly(saved);
-
-  context.state.store_plugins(clone_plugin_list(combined));
-  return plugin_list_to_json(combined);
+  return AutoScan{.plugins = std::move(combined), .folder = std::move(*found_folder)};
 }
 
-Result<std::string> scan_plugins(ScanContext& context, const std::string& directory) {
+Result<FolderScan> scan_plugins(const std::string& directory, std::string_view proxy_base_url,
+                                catalog::CatalogService& catalog) {
   auto scanned = scan_product_plugins(directory);
   if (!scanned) return std::unexpected(scanned.error());
-  std::vector<PluginInfo> plugins = std::move(*scanned);
+  FolderScan scan{.plugins = std::move(*scanned), .rejected_catalog = std::nullopt};
 
-  const AppConfig settings = context.state.copy_settings();
-  const ApiClient api = new_api_client(settings.proxy_base_url);
+  const ApiClient api = new_api_client(proxy_base_url);
   std::optional<catalog::LoadedCatalog> loaded;
-  if (auto refreshed = catalog::refresh_catalog(context.catalog, api.client)) loaded = std::move(*refreshed);
+  if (auto refreshed = catalog::refresh_catalog(catalog, api.client)) loaded = std::move(*refreshed);
   const std::optional<bool> sig_valid = loaded ? loaded->sig_valid : std::nullopt;
 
   if (sig_valid == false) {
     catalog::write_error_line("[catalog] ⚠️ 签名验证失败，跳过目录元数据填充（防篡改元数据注入）\n");
-    catalog::report_catalog_status(CatalogTrust{.sig_valid = false, .source = "scan: signature rejected"},
-                                   context.record_trust, context.events);
+    scan.rejected_catalog = CatalogTrust{.sig_valid = false, .source = "scan: signature rejected"};
   } else {
     if (sig_valid == true) catalog::write_error_line("[catalog] 签名验证通过\n");
     const auto lookup = loaded ? catalog::catalog_lookup(loaded->entries) : catalog::CatalogLookup{};
-    catalog::merge_catalog_metadata(lookup, plugins);
+    catalog::merge_catalog_metadata(lookup, scan.plugins);
   }
-
-  const AppConfig saved =
-      context.state.change_settings([&](AppConfig& current) { current.plugin_directory = directory; });
-  save_settings_quietly(saved);
-
-  context.state.store_plugins(clone_plugin_list(plugins));
-  return plugin_list_to_json(plugins);
+  return scan;
 }
 
 }  // namespace zyq::inventory

@@ -37,7 +37,7 @@ struct PluginInfo {
   bool operator==(const PluginInfo&) const = default;
 };
 
-// The compact object with all fifteen keys, the manifest nested; a key
+// The compact object with every key, the manifest nested; a key
 // without a value is written as null. The reply of `check_single_update`.
 std::string plugin_info_to_json(const PluginInfo& plugin);
 

@@ -7,24 +7,42 @@
 #include <memory>
 #include <utility>
 
+#include "app/command_args.h"
+#include "app/dispatcher.h"
+#include "app/json_text.h"
 #include "shell/app_context.h"
-#include "shell/command_args.h"
-#include "shell/dispatcher.h"
-#include "shell/json_text.h"
 #include "shell/page_origin.h"
+
+namespace zyq::shell {
+namespace {
+
+struct ListenArgs {
+  std::string event;
+};
+
+}  // namespace
+}  // namespace zyq::shell
+
+template <>
+struct zyq::json::Record<zyq::shell::ListenArgs> {
+  using S = zyq::shell::ListenArgs;
+  static constexpr auto fields = std::make_tuple(required("event", &S::event));
+};
 
 namespace zyq::shell {
 
 namespace {
 
+using app::CommandReply;
+using app::ReplyFn;
+
 constexpr char kHandlerName[] = "zyq";
 
 CommandReply listen_operation(PageEvents& events, const nlohmann::json& args, bool subscribe) {
-  CommandArgs reader(subscribe ? "__listen" : "__unlisten", args);
-  auto event = reader.text("event");
-  if (!event) return std::unexpected(event.error());
-  if (subscribe) events.subscribe(*event);
-  else events.unsubscribe(*event);
+  auto read = app::read_command_args<ListenArgs>(subscribe ? "__listen" : "__unlisten", args);
+  if (!read) return std::unexpected(read.error());
+  if (subscribe) events.subscribe(read->event);
+  else events.unsubscribe(read->event);
   return "null";
 }
 
@@ -61,7 +79,7 @@ class PendingReply {
 
 struct BridgeState {
   WebKitWebView* view;
-  CommandContext& commands;
+  app::CommandContext& commands;
   PageEvents& events;
 };
 
@@ -113,10 +131,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 std::string reply_envelope(const CommandReply& reply) {
   if (reply) return "{\"ok\":true,\"value\":" + *reply + "}";
-  return "{\"ok\":false,\"error\":" + json_string(reply.error()) + "}";
+  return "{\"ok\":false,\"error\":" + app::json_string(reply.error()) + "}";
 }
 
-void handle_page_message(CommandContext& commands, PageEvents& events, std::string_view message_json,
+void handle_page_message(app::CommandContext& commands, PageEvents& events, std::string_view message_json,
                          ReplyFn reply) {
   nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -127,15 +145,15 @@ void handle_page_message(CommandContext& commands, PageEvents& events, std::stri
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
   if (name == "__app_version") {
-    reply(json_string(kAppVersion));
+    reply(app::json_string(kAppVersion));
   } else if (name == "__listen" || name == "__unlisten") {
     reply(listen_operation(events, args, name == "__listen"));
   } else {
-    dispatch_command(commands, CommandCall{std::move(name), std::move(args), std::move(reply)});
+    app::dispatch_command(commands, app::CommandCall{std::move(name), std::move(args), std::move(reply)});
   }
 }
 
-void install_bridge(WebKitWebView* view, CommandContext& commands, PageEvents& events) {
+void install_bridge(WebKitWebView* view, app::CommandContext& commands, PageEvents& events) {
   auto* state = new BridgeState{view, commands, events};  // lives as long as the view
   g_object_weak_ref(
       G_OBJECT(view),

@@ -7,9 +7,9 @@
 //   JSON.parse; its invoke() rejects with the plain error text. Text, not an
 //   object, because WebKit passes reply objects through a map that reorders
 //   their keys, and records and maps must keep their order.
-// - `cmd` is one of the fifty program commands (args is an object of
+// - `cmd` is a command of the command table (args is an object of
 //   camel-case keys) or one of the shell's own three operations:
-//   "__app_version" (value "1.14.1"), "__listen" {event} and
+//   "__app_version" (the program's version), "__listen" {event} and
 //   "__unlisten" {event}. Any other name is answered "Command {} not found".
 // - Events: for every event the page listens to, the shell calls
 //   window.__zyqEmit(name, payloadJsonText); the page parses the text.
@@ -23,23 +23,23 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_context.h"
-#include "shell/command_reply.h"
+#include "app/command_context.h"
+#include "app/command_reply.h"
 #include "shell/page_events.h"
 
 namespace zyq::shell {
 
 // Handles one message of the page: the shell's own operations here, every
 // other name through the dispatcher. Answers through `reply` exactly once.
-void handle_page_message(CommandContext& commands, PageEvents& events, std::string_view message_json,
-                         ReplyFn reply);
+void handle_page_message(app::CommandContext& commands, PageEvents& events, std::string_view message_json,
+                         app::ReplyFn reply);
 
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-std::string reply_envelope(const CommandReply& reply);
+std::string reply_envelope(const app::CommandReply& reply);
 
 // Registers the "zyq" message handler on the view's content manager and
 // makes `events` deliver into the view. The view must outlive the program's
 // main loop.
-void install_bridge(WebKitWebView* view, CommandContext& commands, PageEvents& events);
+void install_bridge(WebKitWebView* view, app::CommandContext& commands, PageEvents& events);
 
 }  // namespace zyq::shell

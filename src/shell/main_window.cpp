@@ -114,10 +114,10 @@ WebKitWebContext* make_web_context(const AppContext& context, Automation automat
 
 }  // namespace
 
-MainWindow create_main_window(GtkApplication* app, const AppContext& context, CommandContext& commands,
+MainWindow create_main_window(GtkApplication* application, const AppContext& context, app::CommandContext& commands,
                               PageEvents& events, Automation automation) {
   const WindowSettings& settings = context.window;
-  GtkWidget* window = gtk_application_window_new(app);
+  GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
   GdkGeometry hints{};

@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_context.h"
-#include "shell/command_context.h"
+#include "app/command_context.h"
 #include "shell/page_events.h"
 #include "shell/second_launch.h"
 
@@ -22,7 +22,7 @@ struct MainWindow {
 // from the embedded assets on zyq://localhost. The view never leaves that
 // origin and opens no other window. With automation on, a WebDriver session
 // may drive this view (test runs only).
-MainWindow create_main_window(GtkApplication* app, const AppContext& context, CommandContext& commands,
+MainWindow create_main_window(GtkApplication* application, const AppContext& context, app::CommandContext& commands,
                               PageEvents& events, Automation automation);
 
 // The window seen by the second-launch handlers.

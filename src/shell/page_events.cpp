@@ -4,7 +4,7 @@
 
 namespace zyq::shell {
 
-PageEvents::PageEvents(MainThreadPoster post) : post_(std::move(post)) {}
+PageEvents::PageEvents(app::MainThreadPoster post) : post_(std::move(post)) {}
 
 void PageEvents::emit(std::string_view event, std::string payload_json) {
   post_([this, name = std::string(event), payload = std::move(payload_json)] {

@@ -16,7 +16,7 @@ class PageEvents final : public EventSink {
   // Runs on the main thread for each event the page listens to.
   using Deliver = std::function<void(const std::string& event, const std::string& payload_json)>;
 
-  explicit PageEvents(MainThreadPoster post = post_to_main_thread);
+  explicit PageEvents(app::MainThreadPoster post = post_to_main_thread);
 
   // Any thread: the event is marshalled to the main thread, then delivered
   // when the page listens to it and dropped otherwise.
@@ -31,7 +31,7 @@ class PageEvents final : public EventSink {
   bool is_subscribed(std::string_view event) const;
 
  private:
-  MainThreadPoster post_;
+  app::MainThreadPoster post_;
   Deliver deliver_;
   std::set<std::string, std::less<>> subscribed_;
 };

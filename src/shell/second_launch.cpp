@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/json_text.h"
 #include "shell/deep_link.h"
-#include "shell/json_text.h"
 
 namespace zyq::shell {
 
@@ -13,7 +13,7 @@ void on_second_instance(MainWindowFront* window, EventSink& events, std::span<co
   for (const auto& argument : arguments) {
     if (auto action = launch_argument_action(argument)) {
       spdlog::debug("[second-launch] action {}", *action);
-      events.emit("deep-link-action", json_string(*action));
+      events.emit("deep-link-action", app::json_string(*action));
     }
   }
 }
@@ -25,7 +25,7 @@ void on_deep_link_url(MainWindowFront* window, EventSink& events, std::string_vi
     spdlog::info("[deep-link] action={} url={}", link.action, link.url);
     if (window == nullptr) continue;
     window->restore_and_focus();
-    events.emit("deep-link-action", json_string(link.action));
+    events.emit("deep-link-action", app::json_string(link.action));
   }
 }
 

@@ -15,24 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/endpoints.h"
-#include "catalog/refresh_catalog.h"
-#include "model/app_config.h"
+#include "app/json_text.h"
+#include "app/startup.h"
 #include "platform/file_dialog.h"
 #include "platform/instance_socket.h"
 #include "platform/known_folders.h"
 #include "platform/url_scheme.h"
 #include "shell/app_context.h"
-#include "shell/app_state.h"
-#include "shell/command_context.h"
 #include "shell/deep_link.h"
-#include "shell/json_text.h"
-#include "shell/logging.h"
+#include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/page_events.h"
 #include "shell/second_launch.h"
-#include "shell/startup_hooks.h"
-#include "shell/task_runner.h"
 
 namespace zyq::shell {
 
@@ -45,12 +39,9 @@ constexpr int kPanicStatus = 101;
 // destroyed, since task threads may still use it when the process ends.
 struct Shell {
   AppContext context;
-  std::unique_ptr<AppState> state;
   PageEvents events{post_to_main_thread};
   std::unique_ptr<platform::FileDialogs> dialogs = platform::make_native_file_dialogs();
-  TaskRunner tasks{post_to_main_thread};
-  catalog::CatalogService catalog;
-  CommandContext commands{*state, events, *dialogs, tasks, catalog};
+  std::unique_ptr<app::Services> services;
   Automation automation = Automation::Off;
   GtkApplication* app = nullptr;
   MainWindow window;
@@ -124,41 +115,25 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     g_free(uri);
   }
   std::string payload = "[";
-  for (std::size_t i = 0; i < urls.size(); ++i) payload += (i ? "," : "") + json_string(urls[i]);
+  for (std::size_t i = 0; i < urls.size(); ++i) payload += (i ? "," : "") + app::json_string(urls[i]);
   payload += "]";
   on_deep_link_url(shell->window.window != nullptr ? shell->front.get() : nullptr, shell->events, payload);
-}
-
-void recover_unfinished_bundle_installs(const Shell& shell) {
-  const AppConfig config = shell.state->config.copy();
-  const std::filesystem::path backups = std::filesystem::path(config.plugin_directory) / ".updater_backups";
-  const std::vector<std::string> actions = recover_bundle_installs(config.plugin_directory, backups);
-  for (const auto& action : actions) spdlog::warn("[half-installed] {}", action);
-  if (!actions.empty()) std::fprintf(stderr, "[half-installed] 检测到 %zu 条恢复动作，详见日志\n", actions.size());
 }
 
 void setup(Shell& shell) {
   register_url_scheme_handler(shell);
   g_signal_connect(shell.app, "open", G_CALLBACK(on_open), &shell);
-  recover_unfinished_bundle_installs(shell);
-}
-
-// --- the run-event handler -------------------------------------------------
-
-void on_ready(Shell& shell) {
-  const AppConfig config = shell.state->config.copy();
-  if (config.auto_check_updates) start_auto_update_check(shell.commands, config.proxy_base_url);
 }
 
 // --- the window and second launches -----------------------------------------
 
 void open_main_window(Shell& shell) {
   if (shell.window.window != nullptr) return;
-  shell.window = create_main_window(shell.app, shell.context, shell.commands, shell.events, shell.automation);
+  shell.window =
+      create_main_window(shell.app, shell.context, shell.services->context, shell.events, shell.automation);
   shell.front = std::make_unique<GtkMainWindowFront>(shell.window.window);
   g_object_add_weak_pointer(G_OBJECT(shell.window.window), reinterpret_cast<gpointer*>(&shell.window.window));
   setup(shell);
-  post_to_main_thread([&shell] { on_ready(shell); });
 }
 
 void on_second_launch(Shell& shell, const std::vector<std::string>& arguments) {
@@ -252,7 +227,7 @@ bool take_flag(std::vector<char*>& arguments, std::string_view flag) {
 
 void run_app(int argc, char** argv, AssetTable assets) {
   // 1. The logger.
-  init_logging();
+  app::init_logging();
 
   // 2. The application and its facilities: single instance (GApplication
   // over the session bus), file dialogs, deep links (the Open method).
@@ -260,20 +235,14 @@ void run_app(int argc, char** argv, AssetTable assets) {
   const bool automation = argc > 0 && take_flag(arguments, "--automation");
   g_set_prgname("zyq-plugin-updater");
 
-  // The catalog's addresses, overridden only for runs against local servers.
-  // A bad override stops the program rather than quietly reaching the real
-  // hosts.
-  auto endpoints = catalog::endpoints_from_environment();
-  if (!endpoints) stop("error while building ZYQ Plugin Updater: " + endpoints.error());
-
-  // 3. and 4. The settings and the shared state.
-  auto* shell = new Shell{
-      .context = {},
-      .state = make_app_state(load_app_config()),
-  };
-  shell->catalog.setup.endpoints = std::move(*endpoints);
+  // 3. and 4. The settings and the shared state, with the catalog's
+  // addresses.
+  auto* shell = new Shell{};
+  auto services = app::start_services(shell->events, *shell->dialogs, post_to_main_thread);
+  if (!services) stop("error while building ZYQ Plugin Updater: " + services.error());
+  shell->services = std::move(*services);
   shell->automation = automation ? Automation::On : Automation::Off;
-  // 5. The dispatcher is reached through shell->commands from the bridge; the
+  // 5. The bridge reaches the dispatcher through the services' context; the
   // set-up step runs when the window has been created.
 
   // 6. The application context, on a thread of its own.

@@ -210,7 +210,6 @@ TEST(OpenPluginFolder, WithoutAFileManagerTheParentFolderIsOpened) {
   info.install_path = home.path("plugins/my plugin $(x)").string();
   const auto reply = open_listed_plugin_folder({info}, "zyq-a");
   ASSERT_TRUE(reply) << format_updater_error(reply.error());
-  EXPECT_EQ(*reply, "null");
 
   ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
   std::ifstream in(record);

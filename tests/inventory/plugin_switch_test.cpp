@@ -30,7 +30,6 @@ TEST(SetPluginEnabled, ChangesTheFirstRecordWithTheIdAndWritesItsManifest) {
 
   const auto reply = set_plugin_enabled(plugins, "dup", false);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, "null");
   EXPECT_FALSE(plugins[0].manifest.enabled);
   EXPECT_TRUE(plugins[1].manifest.enabled);
 

@@ -4,11 +4,12 @@
 
 #include <thread>
 
-#include "shell/command_fixture.h"
+#include "app/command_fixture.h"
 
 namespace zyq::shell {
 namespace {
 
+using app::CommandReply;
 using nlohmann::json;
 
 struct BridgeFixture {

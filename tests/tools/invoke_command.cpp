@@ -1,40 +1,39 @@
-// invoke-command COMMAND ['JSON-ARGS']
+// invoke-command COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS']...
 //
-// Runs one command through the real dispatcher, without a window, with the
-// settings of the current user ($HOME) and the catalog's addresses as the
-// program takes them from the environment (ZYQ_API_BASE and its siblings).
-// The reply goes to stdout as JSON (an
-// error reply as a JSON string); every event goes to stderr as one JSON line
-// {"event": NAME, "payload": PAYLOAD}. Exit status 0 for a reply, 1 for an
-// error reply, 2 for a bad invocation.
-#include <glib.h>
+// Runs commands one after the other through the real dispatcher, in one
+// process with one AppState and without a window, with the settings of the
+// current user ($HOME) and the catalog's addresses as the program takes them
+// from the environment (ZYQ_API_BASE and its siblings). The last command's
+// arguments may be left out ({}). Each reply goes to stdout as one line of
+// JSON (an error reply as a JSON string) before the next command starts;
+// every event goes to stderr as one JSON line {"event": NAME, "payload":
+// PAYLOAD}. Exit status 0 when every reply is a value, 1 when any is an
+// error, 2 for a bad invocation (then nothing runs).
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "catalog/endpoints.h"
-#include "catalog/refresh_catalog.h"
-#include "model/app_config.h"
+#include "app/dispatcher.h"
+#include "app/json_text.h"
+#include "app/startup.h"
 #include "model/event_sink.h"
 #include "platform/file_dialog.h"
-#include "shell/app_state.h"
-#include "shell/command_context.h"
-#include "shell/dispatcher.h"
-#include "shell/json_text.h"
-#include "shell/logging.h"
-#include "shell/main_thread.h"
-#include "shell/task_runner.h"
 
 namespace {
+
+using zyq::app::CommandReply;
 
 class StderrEvents final : public zyq::EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "{\"event\":%s,\"payload\":%s}\n", zyq::shell::json_string(event).c_str(),
+    std::fprintf(stderr, "{\"event\":%s,\"payload\":%s}\n", zyq::app::json_string(event).c_str(),
                  payload_json.empty() ? "null" : payload_json.c_str());
     std::fflush(stderr);
   }
@@ -50,6 +49,38 @@ class NoDialogs final : public zyq::platform::FileDialogs {
   }
 };
 
+// The main thread's queue: task replies wait here until the main thread
+// takes them, as they wait for the event loop in the program.
+class MainQueue {
+ public:
+  zyq::app::MainThreadPoster poster() {
+    return [this](zyq::app::MainThreadFn fn) {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+      ready_.notify_one();
+    };
+  }
+
+  void run_one() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    zyq::app::MainThreadFn fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<zyq::app::MainThreadFn> queue_;
+};
+
+struct Call {
+  std::string name;
+  nlohmann::json args;
+};
+
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);  // task threads may still run
@@ -58,46 +89,46 @@ class NoDialogs final : public zyq::platform::FileDialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: invoke-command COMMAND ['JSON-ARGS']\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: invoke-command COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS']...\n");
     return 2;
   }
-  nlohmann::json args = nlohmann::json::object();
-  if (argc == 3) {
-    args = nlohmann::json::parse(argv[2], nullptr, false);
-    if (args.is_discarded()) {
-      std::fprintf(stderr, "invoke-command: the arguments are not JSON\n");
-      return 2;
+  std::vector<Call> calls;
+  for (int i = 1; i < argc; i += 2) {
+    Call call{argv[i], nlohmann::json::object()};
+    if (i + 1 < argc) {
+      call.args = nlohmann::json::parse(argv[i + 1], nullptr, false);
+      if (call.args.is_discarded()) {
+        std::fprintf(stderr, "invoke-command: the arguments of %s are not JSON\n", argv[i]);
+        return 2;
+      }
     }
+    calls.push_back(std::move(call));
   }
 
-  auto endpoints = zyq::catalog::endpoints_from_environment();
-  if (!endpoints) {
-    std::fprintf(stderr, "invoke-command: %s\n", endpoints.error().c_str());
-    return 2;
-  }
-
-  zyq::shell::init_logging();
-  auto state = zyq::shell::make_app_state(zyq::load_app_config());
   StderrEvents events;
   NoDialogs dialogs;
-  zyq::shell::TaskRunner tasks(zyq::shell::post_to_main_thread);
-  zyq::catalog::CatalogService catalog;
-  catalog.setup.endpoints = std::move(*endpoints);
-  zyq::shell::CommandContext context{*state, events, dialogs, tasks, catalog};
-
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::optional<zyq::shell::CommandReply> reply;
-  zyq::shell::dispatch_command(context, {argv[1], std::move(args), [&](zyq::shell::CommandReply r) {
-                                           reply = std::move(r);
-                                           g_main_loop_quit(loop);
-                                         }});
-  if (!reply) g_main_loop_run(loop);
-
-  if (*reply) {
-    std::printf("%s\n", reply->value().c_str());
-    finish(0);
+  MainQueue main;
+  zyq::app::init_logging();
+  auto services = zyq::app::start_services(events, dialogs, main.poster());
+  if (!services) {
+    std::fprintf(stderr, "invoke-command: %s\n", services.error().c_str());
+    return 2;
   }
-  std::printf("%s\n", zyq::shell::json_string(reply->error()).c_str());
-  finish(1);
+
+  int status = 0;
+  for (Call& call : calls) {
+    std::optional<CommandReply> reply;
+    zyq::app::dispatch_command((*services)->context,
+                               {std::move(call.name), std::move(call.args), [&](CommandReply r) { reply = std::move(r); }});
+    while (!reply) main.run_one();
+    if (*reply) {
+      std::printf("%s\n", reply->value().c_str());
+    } else {
+      std::printf("%s\n", zyq::app::json_string(reply->error()).c_str());
+      status = 1;
+    }
+    std::fflush(stdout);
+  }
+  finish(status);
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The headless driver: replies on stdout, exit status by the kind of reply.
+# The headless driver: one reply line per command on stdout, exit status by
+# the kind of the replies.
 set -euo pipefail
 tool="$1"
 work="$(mktemp -d)"
@@ -42,6 +43,26 @@ out="$("$tool" set_plugin_enabled '{"pluginId":"zyq-nope","enabled":false}')" &&
 status=0; out="$(ZYQ_API_BASE=http://api.example.test "$tool" get_config 2>&1)" || status=$?
 [[ $status -eq 2 && "$out" == *"ZYQ_API_BASE: plain http is accepted only for 127.0.0.1 and [::1]"* ]] \
   || fail "a remote http override: status $status, $out"
+
+# Several commands share one process and one state: the toggle finds the
+# plugin that the scan before it listed.
+out="$("$tool" scan_plugins "{\"directory\":\"$work/profile\"}" \
+  set_plugin_enabled '{"pluginId":"zyq-notes","enabled":false}' get_config 2>/dev/null)" \
+  || fail "scan, toggle and get_config exited $?"
+mapfile -t lines <<< "$out"
+[[ ${#lines[@]} -eq 3 && "${lines[0]}" == '[{"manifest":{"id":"zyq-notes",'* && "${lines[1]}" == null \
+  && "${lines[2]}" == *"\"plugin_directory\":\"$work/profile\""* ]] || fail "three commands: $out"
+grep -q '"enabled": *false' "$work/profile/notes/plugin.manifest.json" || fail "the toggle did not reach the file"
+
+# One error among the replies: every reply is still printed, in order.
+status=0; out="$("$tool" no_such_command '{}' get_config '{}')" || status=$?
+mapfile -t lines <<< "$out"
+[[ $status -eq 1 && ${#lines[@]} -eq 2 && "${lines[0]}" == '"Command no_such_command not found"' \
+  && "${lines[1]}" == '{"proxy_base_url":'* ]] || fail "an error among two: status $status, $out"
+
+# Bad arguments anywhere: nothing runs.
+status=0; out="$("$tool" get_config '{}' get_config 'not json' 2>/dev/null)" || status=$?
+[[ $status -eq 2 && -z "$out" ]] || fail "bad JSON in the second pair: status $status, $out"
 
 "$tool" get_config 'not json' >/dev/null 2>&1 && fail "bad JSON accepted"
 status=0; "$tool" get_config 'not json' >/dev/null 2>&1 || status=$?

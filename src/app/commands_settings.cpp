@@ -1,0 +1,72 @@
+// Settings, shared state and small utilities.
+#include <expected>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/common_args.h"
+#include "model/app_config.h"
+#include "model/self_update_records.h"
+#include "model/validate_directory.h"
+
+namespace zyq::app {
+namespace {
+
+struct UpdateConfigArgs {
+  AppConfig new_config;
+};
+
+struct OpenExternalArgs {
+  std::string url;
+};
+
+}  // namespace
+}  // namespace zyq::app
+
+template <>
+struct zyq::json::Record<zyq::app::UpdateConfigArgs> {
+  using S = zyq::app::UpdateConfigArgs;
+  static constexpr auto fields = std::make_tuple(required("newConfig", &S::new_config));
+};
+
+template <>
+struct zyq::json::Record<zyq::app::OpenExternalArgs> {
+  using S = zyq::app::OpenExternalArgs;
+  static constexpr auto fields = std::make_tuple(required("url", &S::url));
+};
+
+namespace zyq::app {
+namespace {
+
+using enum CommandKind;
+
+AppConfig get_config(CommandContext& context) { return context.state.config.copy(); }
+
+// The new settings stay in effect even when saving them fails; the reply
+// then carries the save's error.
+Result<void> update_config(CommandContext& context, const UpdateConfigArgs& args) {
+  context.state.config.replace(clone_app_config(args.new_config));
+  return save_config(args.new_config);
+}
+
+AutoUpdateState get_auto_update_state(CommandContext& context) { return context.state.auto_update.copy(); }
+
+// Its failures are plain texts, replied as they are.
+std::expected<void, std::string> validate_directory(CommandContext& /*context*/, const PathArgs& args) {
+  return zyq::validate_directory(args.path);
+}
+
+constexpr CommandRow kRows[] = {
+    command<get_config>("get_config", Sync),
+    command<update_config>("update_config", Sync),
+    command<get_auto_update_state>("get_auto_update_state", Sync),
+    command<validate_directory>("validate_directory", Sync),
+    not_built<OpenExternalArgs>("open_external", Sync),
+    not_built("list_install_targets", Sync),
+};
+
+}  // namespace
+
+std::span<const CommandRow> settings_commands() { return kRows; }
+
+}  // namespace zyq::app

@@ -1,0 +1,67 @@
+// Updates, installs and backups.
+#include <string>
+
+#include "app/commands.h"
+#include "app/common_args.h"
+
+namespace zyq::app {
+namespace {
+
+struct UpdatePluginArgs {
+  std::string plugin_id;
+  bool force = false;
+};
+
+struct InstallPluginArgs {
+  std::string npm_name;
+  std::string target_dir;
+};
+
+struct RestoreBackupArgs {
+  std::string backup_path;
+  std::string plugin_id;
+};
+
+}  // namespace
+}  // namespace zyq::app
+
+template <>
+struct zyq::json::Record<zyq::app::UpdatePluginArgs> {
+  using S = zyq::app::UpdatePluginArgs;
+  static constexpr auto fields = std::make_tuple(required("pluginId", &S::plugin_id), required("force", &S::force));
+};
+
+template <>
+struct zyq::json::Record<zyq::app::InstallPluginArgs> {
+  using S = zyq::app::InstallPluginArgs;
+  static constexpr auto fields =
+      std::make_tuple(required("npmName", &S::npm_name), required("targetDir", &S::target_dir));
+};
+
+template <>
+struct zyq::json::Record<zyq::app::RestoreBackupArgs> {
+  using S = zyq::app::RestoreBackupArgs;
+  static constexpr auto fields =
+      std::make_tuple(required("backupPath", &S::backup_path), required("pluginId", &S::plugin_id));
+};
+
+namespace zyq::app {
+namespace {
+
+using enum CommandKind;
+
+constexpr CommandRow kRows[] = {
+    not_built("check_updates", Async),
+    not_built<PluginIdArgs>("check_single_update", Async),
+    not_built<UpdatePluginArgs>("update_plugin", Async),
+    not_built<InstallPluginArgs>("install_plugin", Async),
+    not_built<PluginIdArgs>("uninstall_plugin", Async),
+    not_built("list_backups", Sync),
+    not_built<RestoreBackupArgs>("restore_backup", Sync),
+};
+
+}  // namespace
+
+std::span<const CommandRow> updates_commands() { return kRows; }
+
+}  // namespace zyq::app

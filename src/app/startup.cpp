@@ -1,0 +1,24 @@
+#include "app/startup.h"
+
+#include <utility>
+
+
+namespace zyq::app {
+
+Services::Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& events,
+                   platform::FileDialogs& dialogs, MainThreadPoster post)
+    : state(make_app_state(std::move(settings))),
+      tasks(std::move(post)),
+      context{*state, events, dialogs, tasks, catalog} {
+  catalog.setup.endpoints = std::move(endpoints);
+}
+
+std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& events,
+                                                                    platform::FileDialogs& dialogs,
+                                                                    MainThreadPoster post) {
+  auto endpoints = catalog::endpoints_from_environment();
+  if (!endpoints) return std::unexpected(endpoints.error());
+  return std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
+}
+
+}  // namespace zyq::app

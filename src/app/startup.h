@@ -1,0 +1,42 @@
+// Start-up, as far as it needs no window: after the logger, the catalog's
+// addresses, the settings and AppState, in that order. The desktop host runs
+// these before it builds its window; the headless driver runs them alone.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/command_context.h"
+#include "app/logging.h"
+#include "app/task_runner.h"
+#include "catalog/endpoints.h"
+#include "catalog/refresh_catalog.h"
+#include "model/app_config.h"
+#include "model/event_sink.h"
+#include "platform/file_dialog.h"
+
+namespace zyq::app {
+
+// What the commands share for the life of the process. Never destroyed while
+// a task may still run: tasks keep using it on their own threads.
+struct Services {
+  Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& events, platform::FileDialogs& dialogs,
+           MainThreadPoster post);
+
+  std::unique_ptr<AppState> state;
+  catalog::CatalogService catalog;
+  TaskRunner tasks;
+  CommandContext context;
+};
+
+// Takes the catalog's addresses from the environment
+// (ZYQ_API_BASE and its siblings), loads the settings file (the defaults on
+// any failure) and builds AppState. Fails only on an unsafe address override,
+// so that a bad override never quietly falls back to the real hosts.
+std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& events,
+                                                                    platform::FileDialogs& dialogs,
+                                                                    MainThreadPoster post);
+
+}  // namespace zyq::app

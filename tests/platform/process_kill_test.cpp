@@ -1,0 +1,64 @@
+// Ending process trees, inside the test's own PID namespace.
+#include "platform/process_kill.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process_table.h"
+#include "platform/stand_in.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace zyq::platform {
+namespace {
+
+using test::TempHome;
+
+std::uint64_t start_time_of(std::uint32_t pid) { return read_process(pid, ProcessDetail::Tree).value().start_time; }
+
+TEST(ProcessKill, EndsTheProcessAndEverythingBelowIt) {
+  TempHome home;
+  const auto parent = test::start_stand_in(home.path("bin"), "ZYQDesktop", {"--child"});
+  ASSERT_TRUE(test::eventually([&] { return !test::children_of(parent).empty(); }));
+  const auto child = test::children_of(parent).front();
+
+  EXPECT_TRUE(kill_process_tree(parent, start_time_of(parent)));
+  // Both have ended by the time the call returns.
+  EXPECT_TRUE(test::process_gone(parent));
+  EXPECT_TRUE(test::process_gone(child));
+  // The child went with its parent's tree: on its own it is not there to end.
+  EXPECT_FALSE(kill_process_tree(child, 0));
+}
+
+// The id names another process once the listed one has gone: a start time
+// that does not match protects it.
+TEST(ProcessKill, AnotherStartTimeLeavesTheProcessAlone) {
+  TempHome home;
+  const auto pid = test::start_stand_in(home.path("bin"), "ZYQDesktop");
+  EXPECT_FALSE(kill_process_tree(pid, start_time_of(pid) + 1));
+  EXPECT_FALSE(test::process_gone(pid));
+  EXPECT_TRUE(kill_process_tree(pid, start_time_of(pid)));
+}
+
+TEST(ProcessKill, NeverEndsItsOwnChildrenOrInit) {
+  TempHome home;
+  const auto program = test::copy_stand_in(home.path("bin"), "ZYQDesktop");
+  const char* argv[] = {program.c_str(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_TRUE(test::eventually([&] { return read_process(child, ProcessDetail::Name).has_value(); }));
+  const auto pid = static_cast<std::uint32_t>(child);
+  EXPECT_FALSE(kill_process_tree(pid, start_time_of(pid)));
+  EXPECT_FALSE(test::process_gone(pid));
+  EXPECT_FALSE(kill_process_tree(1, 0));
+  EXPECT_FALSE(kill_process_tree(static_cast<std::uint32_t>(::getpid()), 0));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace zyq::platform

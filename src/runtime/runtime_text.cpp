@@ -28,6 +28,19 @@ std::string lowered_text(std::string_view bytes) {
 
 std::string trimmed_text(std::string_view text) { return std::string(catalog::trim_white_space(text)); }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    const std::size_t begin = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i > begin) parts.push_back(text.substr(begin, i - begin));
+  }
+  return parts;
+}
+
 std::string os_error_text(std::error_code error) { return UpdaterError::io(error).payload; }
 
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {

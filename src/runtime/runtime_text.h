@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zyq::runtime {
 
@@ -16,6 +17,9 @@ std::string lowered_text(std::string_view bytes);
 
 // `text` without Unicode white space at either end.
 std::string trimmed_text(std::string_view text);
+
+// The parts of `text` between runs of ASCII white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // An operating-system error as the program shows it:
 // "No such file or directory (os error 2)".

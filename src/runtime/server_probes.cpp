@@ -20,20 +20,6 @@ constexpr std::string_view kLogMarker = "zyq web: http";
 // The marker's "zyq web: " before the address.
 constexpr std::size_t kMarkerLead = 9;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> tokens_of(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    const std::size_t begin = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > begin) tokens.push_back(text.substr(begin, i - begin));
-  }
-  return tokens;
-}
-
 std::optional<std::uint16_t> port_number(std::string_view text) {
   auto value = parse_unsigned_decimal(text, std::numeric_limits<std::uint16_t>::max());
   if (!value) return std::nullopt;
@@ -61,7 +47,7 @@ bool runs_server_script(const std::vector<std::string>& command_line,
 }  // namespace
 
 std::optional<std::uint16_t> server_port_option(std::string_view line) {
-  const auto tokens = tokens_of(line);
+  const auto tokens = split_white_space(line);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view token = tokens[i];
     if ((token == "--port" || token == "--port=") && i + 1 < tokens.size()) {
@@ -84,7 +70,7 @@ std::optional<ServerProcess> detect_server_process(const platform::ProcessEntry&
   const auto has = [&](std::string_view part) { return line.find(part) != std::string::npos; };
   bool server = has("--profile web") && has("bin.js");
   if (!server && has("bin.ts")) {
-    const auto tokens = tokens_of(line);
+    const auto tokens = split_white_space(line);
     server = std::any_of(tokens.begin(), tokens.end(), [](std::string_view token) {
       return token == "web" || token == "'web'" || token == "\"web\"";
     });
@@ -108,7 +94,7 @@ std::string auth_url_from_log_text(std::string_view log) {
     const auto marker = line.find(kLogMarker);
     if (marker == std::string_view::npos) continue;
     const std::string address = trimmed_text(line.substr(marker + kMarkerLead));
-    const auto tokens = tokens_of(address);
+    const auto tokens = split_white_space(address);
     const std::string_view first = tokens.empty() ? std::string_view(address) : tokens.front();
     if (first.find("token=") != std::string_view::npos) return std::string(first);
   }

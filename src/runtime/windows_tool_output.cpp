@@ -25,18 +25,6 @@ void for_each_line(std::string_view text, F visit) {
   }
 }
 
-std::vector<std::string_view> blank_separated(std::string_view text) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    if (text.empty()) return fields;
-    const auto end = text.find_first_of(" \t");
-    fields.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return fields;
-    text.remove_prefix(end);
-  }
-}
-
 std::string_view without_quotes(std::string_view field) {
   while (field.starts_with('"')) field.remove_prefix(1);
   while (field.ends_with('"')) field.remove_suffix(1);
@@ -77,7 +65,7 @@ std::optional<std::uint32_t> parse_netstat_port_owner(std::string_view output, s
     const std::string lowered = lowered_text(line);
     // Proto, local address, foreign address, state, pid. The local address
     // must end in the port: ":30810" is not port 3081.
-    const auto fields = blank_separated(lowered);
+    const auto fields = split_white_space(lowered);
     if (fields.size() < 2 || !fields[1].ends_with(suffix)) return;
     if (lowered.find("listening") == std::string::npos) return;
     if (auto pid = parse_unsigned_decimal(fields.back(), kMaxPid)) owner = static_cast<std::uint32_t>(*pid);

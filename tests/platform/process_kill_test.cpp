@@ -2,16 +2,11 @@
 #include "platform/process_kill.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/process_table.h"
 #include "platform/stand_in.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace zyq::platform {
 namespace {
@@ -46,18 +41,11 @@ TEST(ProcessKill, AnotherStartTimeLeavesTheProcessAlone) {
 
 TEST(ProcessKill, NeverEndsItsOwnChildrenOrInit) {
   TempHome home;
-  const auto program = test::copy_stand_in(home.path("bin"), "ZYQDesktop");
-  const char* argv[] = {program.c_str(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ASSERT_TRUE(test::eventually([&] { return read_process(child, ProcessDetail::Name).has_value(); }));
-  const auto pid = static_cast<std::uint32_t>(child);
-  EXPECT_FALSE(kill_process_tree(pid, start_time_of(pid)));
-  EXPECT_FALSE(test::process_gone(pid));
+  const test::OwnChildStandIn child(home.path("bin"), "ZYQDesktop");
+  EXPECT_FALSE(kill_process_tree(child.pid(), start_time_of(child.pid())));
+  EXPECT_FALSE(test::process_gone(child.pid()));
   EXPECT_FALSE(kill_process_tree(1, 0));
   EXPECT_FALSE(kill_process_tree(static_cast<std::uint32_t>(::getpid()), 0));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

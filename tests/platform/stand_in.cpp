@@ -1,10 +1,16 @@
 #include "platform/stand_in.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
 #include "platform/detached_start.h"
 #include "platform/process_table.h"
+
+extern char** environ;
 
 namespace zyq::test {
 
@@ -25,6 +31,26 @@ std::uint32_t start_stand_in(const fs::path& folder, const std::string& name,
   auto pid = platform::start_detached({.argv = argv});
   if (!pid) throw std::runtime_error("cannot start the stand-in: " + pid.error().message());
   return *pid;
+}
+
+OwnChildStandIn::OwnChildStandIn(const fs::path& folder, const std::string& name) {
+  const auto program = copy_stand_in(folder, name);
+  const char* argv[] = {program.c_str(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    throw std::runtime_error("cannot start the stand-in as a child");
+  }
+  pid_ = static_cast<std::uint32_t>(child);
+  // Running once the process table names it by the copy.
+  eventually([&] {
+    const auto entry = platform::read_process(pid_, platform::ProcessDetail::Name);
+    return entry && entry->name == name;
+  });
+}
+
+OwnChildStandIn::~OwnChildStandIn() {
+  ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
 }
 
 bool process_gone(std::uint32_t pid) { return !platform::read_process(pid, platform::ProcessDetail::Tree); }

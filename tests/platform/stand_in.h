@@ -17,6 +17,21 @@ std::filesystem::path copy_stand_in(const std::filesystem::path& folder, const s
 std::uint32_t start_stand_in(const std::filesystem::path& folder, const std::string& name,
                              const std::vector<std::string>& arguments = {});
 
+// A stand-in started as the test's own child (not detached), running once
+// constructed; killed and reaped when the object goes.
+class OwnChildStandIn {
+ public:
+  OwnChildStandIn(const std::filesystem::path& folder, const std::string& name);
+  ~OwnChildStandIn();
+  OwnChildStandIn(const OwnChildStandIn&) = delete;
+  OwnChildStandIn& operator=(const OwnChildStandIn&) = delete;
+
+  std::uint32_t pid() const { return pid_; }
+
+ private:
+  std::uint32_t pid_ = 0;
+};
+
 // Polls until `done` holds, for at most ten seconds.
 template <class F>
 bool eventually(F done);

@@ -4,17 +4,14 @@
 #include "runtime/product_processes.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/stand_in.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace zyq::runtime {
 namespace {
@@ -74,15 +71,10 @@ TEST(ProductProcesses, KillingAParentAndItsChildCountsOne) {
 // The product may have started us: what we started ourselves is never ended.
 TEST(ProductProcesses, OurOwnChildrenSurviveTheKill) {
   TempHome home;
-  const auto program = test::copy_stand_in(home.path("bin"), "ZYQDesktop");
-  const char* argv[] = {program.c_str(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ASSERT_TRUE(test::eventually([] { return is_zyq_running(); }));
+  const test::OwnChildStandIn child(home.path("bin"), "ZYQDesktop");
+  ASSERT_TRUE(is_zyq_running());
   EXPECT_EQ(kill_zyq_processes(), 0u);
-  EXPECT_FALSE(test::process_gone(static_cast<std::uint32_t>(child)));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(test::process_gone(child.pid()));
 }
 
 // pkexec stands in as a script that records its arguments: it needs a

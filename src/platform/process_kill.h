@@ -1,0 +1,22 @@
+// Ending a process together with every process it started.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace zyq::platform {
+
+// Ends the process `pid` and everything below it in the process tree with
+// SIGKILL. Each process is signalled only while it still is the one that
+// was listed: the root must have `start_time`, and the others the start
+// time seen when the tree was walked, so a reused id is never hit. This
+// program, everything it started, and pid 1 are never signalled, also when
+// they sit inside the tree (the product may have started us).
+//
+// Waits up to `wait` for the signalled processes to end, so that a listing
+// made afterwards no longer shows them. True when the root was signalled and
+// has ended.
+bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time,
+                       std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+}  // namespace zyq::platform

@@ -8,6 +8,10 @@ namespace zyq::catalog {
 struct CatalogService;
 }
 
+namespace zyq::runtime {
+class ServerMemory;
+}
+
 namespace zyq::app {
 
 struct AppState;
@@ -21,6 +25,7 @@ struct CommandContext {
   platform::FileDialogs& dialogs;  // the calling window's dialogs
   TaskRunner& tasks;
   catalog::CatalogService& catalog;  // the process's one catalog, shared by every command
+  runtime::ServerMemory& server;     // what the server commands remember between calls
 };
 
 }  // namespace zyq::app

@@ -1,8 +1,16 @@
 // The product's processes, environment and local web server.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "app/app_state.h"
 #include "app/commands.h"
+#include "runtime/environment_check.h"
+#include "runtime/process_info.h"
+#include "runtime/product_processes.h"
+#include "runtime/web_server.h"
+#include "runtime/zyq_version.h"
 
 namespace zyq::app {
 namespace {
@@ -26,17 +34,48 @@ namespace {
 
 using enum CommandKind;
 
+bool is_zyq_running(CommandContext&) { return runtime::is_zyq_running(); }
+
+std::vector<runtime::ProcessInfo> list_zyq_processes(CommandContext&) { return runtime::list_zyq_processes(); }
+
+std::uint32_t kill_zyq_processes(CommandContext&) { return runtime::kill_zyq_processes(); }
+
+// Starts the elevation request and returns without waiting for it.
+Result<std::uint32_t> kill_zyq_processes_elevated(CommandContext&) {
+  return runtime::kill_zyq_processes_elevated();
+}
+
+std::vector<EnvCheckItem> check_environment(CommandContext& context) {
+  return runtime::check_environment(context.state.config.copy());
+}
+
+std::optional<std::string> get_zyq_version(CommandContext& context) {
+  return runtime::get_zyq_version(context.state.config.copy().plugin_directory);
+}
+
+ServerStatus server_status(CommandContext& context) { return runtime::server_status(context.server); }
+
+runtime::ServerReply server_start(CommandContext& context, const ServerPortArgs& args) {
+  return runtime::start_web_server(context.server, args.port);
+}
+
+runtime::ServerReply server_stop(CommandContext& context) { return runtime::stop_web_server(context.server); }
+
+runtime::ServerReply server_restart(CommandContext& context, const ServerPortArgs& args) {
+  return runtime::server_restart(context.server, args.port);
+}
+
 constexpr CommandRow kRows[] = {
-    not_built("is_zyq_running", Sync),
-    not_built("list_zyq_processes", Sync),
-    not_built("kill_zyq_processes", Sync),
-    not_built("kill_zyq_processes_elevated", Sync),
-    not_built("check_environment", Sync),
-    not_built("get_zyq_version", Sync),
-    not_built("server_status", Async),
-    not_built<ServerPortArgs>("server_start", Async),
-    not_built("server_stop", Async),
-    not_built<ServerPortArgs>("server_restart", Async),
+    command<is_zyq_running>("is_zyq_running", Sync),
+    command<list_zyq_processes>("list_zyq_processes", Sync),
+    command<kill_zyq_processes>("kill_zyq_processes", Sync),
+    command<kill_zyq_processes_elevated>("kill_zyq_processes_elevated", Sync),
+    command<check_environment>("check_environment", Sync),
+    command<get_zyq_version>("get_zyq_version", Sync),
+    command<server_status>("server_status", Async),
+    command<server_start>("server_start", Async),
+    command<server_stop>("server_stop", Async),
+    command<server_restart>("server_restart", Async),
 };
 
 }  // namespace

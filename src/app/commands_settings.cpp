@@ -8,6 +8,7 @@
 #include "model/app_config.h"
 #include "model/self_update_records.h"
 #include "model/validate_directory.h"
+#include "runtime/open_external.h"
 
 namespace zyq::app {
 namespace {
@@ -51,6 +52,11 @@ Result<void> update_config(CommandContext& context, const UpdateConfigArgs& args
 
 AutoUpdateState get_auto_update_state(CommandContext& context) { return context.state.auto_update.copy(); }
 
+// Only http(s) addresses, started without a shell.
+Result<void> open_external(CommandContext& /*context*/, const OpenExternalArgs& args) {
+  return runtime::open_external(args.url);
+}
+
 // Its failures are plain texts, replied as they are.
 std::expected<void, std::string> validate_directory(CommandContext& /*context*/, const PathArgs& args) {
   return zyq::validate_directory(args.path);
@@ -61,7 +67,7 @@ constexpr CommandRow kRows[] = {
     command<update_config>("update_config", Sync),
     command<get_auto_update_state>("get_auto_update_state", Sync),
     command<validate_directory>("validate_directory", Sync),
-    not_built<OpenExternalArgs>("open_external", Sync),
+    command<open_external>("open_external", Sync),
     not_built("list_install_targets", Sync),
 };
 

@@ -9,7 +9,7 @@ Services::Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& 
                    platform::FileDialogs& dialogs, MainThreadPoster post)
     : state(make_app_state(std::move(settings))),
       tasks(std::move(post)),
-      context{*state, events, dialogs, tasks, catalog} {
+      context{*state, events, dialogs, tasks, catalog, server} {
   catalog.setup.endpoints = std::move(endpoints);
 }
 

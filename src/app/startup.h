@@ -16,6 +16,7 @@
 #include "model/app_config.h"
 #include "model/event_sink.h"
 #include "platform/file_dialog.h"
+#include "runtime/server_memory.h"
 
 namespace zyq::app {
 
@@ -27,6 +28,7 @@ struct Services {
 
   std::unique_ptr<AppState> state;
   catalog::CatalogService catalog;
+  runtime::ServerMemory server;
   TaskRunner tasks;
   CommandContext context;
 };

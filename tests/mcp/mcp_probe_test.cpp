@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "mcp/mcp_peer.h"
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
+#include "support/loopback_port.h"
 
 namespace zyq::mcp {
 namespace {
@@ -52,19 +51,6 @@ nlohmann::json http_entry(const std::string& url) { return {{"transport", "strea
 
 nlohmann::json command_entry(const std::string& command, const std::vector<std::string>& args = {}) {
   return {{"command", command}, {"args", args}};
-}
-
-// A port on 127.0.0.1 that nobody listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 TEST_F(McpProbeTest, ARealServerOverStreamableHttpIsReachable) {
@@ -131,7 +117,7 @@ TEST_F(McpProbeTest, ConnectionFailuresAreResultsNotErrors) {
   test::FakeHttpServer silent;
   silent.route("POST", "/mcp", test::FakeReply{.delay = 1500ms});
   servers({
-      {"closed", http_entry("http://127.0.0.1:" + std::to_string(closed_port()) + "/mcp")},
+      {"closed", http_entry("http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/mcp")},
       {"schemeless", http_entry("127.0.0.1:1/mcp")},
       {"file", http_entry("file:///etc/passwd")},
       {"silent", http_entry(silent.base_url() + "/mcp")},

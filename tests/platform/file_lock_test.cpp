@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+
+#include "model/scratch_folder.h"
 
 namespace zyq::platform {
 namespace {
@@ -18,14 +19,8 @@ using namespace std::chrono_literals;
 
 class FileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "platform-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  model_test::ScratchFolder scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 // Another process holds the lock for a while: the second taker waits for it,

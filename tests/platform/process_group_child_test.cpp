@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "model/scratch_folder.h"
+
 namespace zyq::platform {
 namespace {
 
@@ -32,9 +34,8 @@ std::optional<ProcessGroupChild::Ended> wait_for_end(const ProcessGroupChild& ch
 // stdout are pipes, stderr is /dev/null, and a descriptor this process
 // opened without close-on-exec does not leak into it.
 TEST(ProcessGroupChildTest, StartsWithPipesAndNothingInherited) {
-  std::string pattern = (fs::temp_directory_path() / "platform-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  model_test::ScratchFolder scratch;
+  const fs::path root = scratch.path();
   const fs::path report = root / "fds";
   const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
   ASSERT_GE(leaked, 0);
@@ -73,7 +74,6 @@ TEST(ProcessGroupChildTest, StartsWithPipesAndNothingInherited) {
   // The child leads a group of its own.
   EXPECT_EQ(group, child->pid());
   child->end_group();
-  fs::remove_all(root);
 }
 
 TEST(ProcessGroupChildTest, ReportsHowTheChildEnded) {

@@ -1,11 +1,8 @@
 #include "catalog/local_npm_registry.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "support/loopback_port.h"
 
 extern char** environ;
 
@@ -25,21 +23,6 @@ namespace {
 
 // verdaccio and its lock file live beside this source; scripts/setup installs them.
 const std::filesystem::path kRegistryPackage = CATALOG_TEST_REGISTRY_DIR;
-
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);

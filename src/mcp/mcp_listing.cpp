@@ -1,0 +1,149 @@
+#include "mcp/mcp_listing.h"
+
+#include <spdlog/spdlog.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "catalog/unicode_text.h"
+#include "mcp/mcp_entry.h"
+#include "mcp/mcp_files.h"
+
+namespace zyq::mcp {
+namespace {
+
+enum class ServerState { SwitchedOn, SwitchedOff };
+
+// Opens the credential store at the first question and keeps the answer, so
+// a store that cannot be used costs one attempt per listing.
+class LazySecrets {
+ public:
+  explicit LazySecrets(std::chrono::milliseconds time_limit) : time_limit_(time_limit) {}
+
+  bool has_value(std::string_view server_id, std::string_view key) {
+    if (!opened_) {
+      opened_ = true;
+      auto secrets = McpSecrets::open(time_limit_);
+      if (secrets) {
+        secrets_.emplace(std::move(*secrets));
+      } else {
+        spdlog::debug("[mcp] 凭据库不可用: {}", secrets.error());
+      }
+    }
+    if (!secrets_) return false;
+    auto value = secrets_->lookup(server_id, key);
+    return value && *value && !(*value)->empty();
+  }
+
+ private:
+  std::chrono::milliseconds time_limit_;
+  bool opened_ = false;
+  std::optional<McpSecrets> secrets_;
+};
+
+McpServerSummary summarise(const std::string& id, const nlohmann::json& entry, ServerState state,
+                           LazySecrets& secrets) {
+  McpServerSummary summary;
+  summary.server_id = id;
+  summary.name = text_member(entry, "name").value_or(id);
+  summary.transport = std::string(transport_name(transport_of(entry)));
+  summary.command = text_member(entry, "command");
+  summary.args = text_list_member(entry, "args");
+  summary.url = text_member(entry, "url");
+  summary.description = text_member(entry, "description").value_or("");
+  if (const auto* env = env_object(entry)) {
+    for (const auto& item : env->items()) {
+      McpEnvKeyInfo info{.key = item.key()};
+      if (state == ServerState::SwitchedOn) {
+        const auto& value = item.value();
+        if (value.is_string() && catalog::has_visible_text(value.get_ref<const std::string&>())) {
+          summary.has_plain_value = true;
+        }
+        info.has_secret = secrets.has_value(id, item.key());
+      }
+      summary.env_keys.push_back(std::move(info));
+    }
+  }
+  return summary;
+}
+
+void sort_by_id(std::vector<McpServerSummary>& summaries) {
+  std::ranges::sort(summaries, {}, &McpServerSummary::server_id);
+}
+
+std::string trimmed_id(std::string_view server_id) { return std::string(catalog::trim_white_space(server_id)); }
+
+}  // namespace
+
+Result<McpListResult> mcp_list(std::chrono::milliseconds secret_time_limit) {
+  ServerMap enabled;
+  ServerMap disabled;
+  McpListResult result;
+  {
+    auto lock = lock_mcp_files(LockFolder::IfPresent);
+    if (!lock) return std::unexpected(lock.error());
+    auto servers = read_mcp_servers(*lock);
+    if (!servers) return std::unexpected(servers.error());
+    enabled = std::move(*servers);
+    auto switched_off = read_mcp_disabled_leniently(*lock);
+    if (!switched_off) return std::unexpected(switched_off.error());
+    disabled = std::move(*switched_off);
+    struct stat info {};
+    result.config_exists = ::stat(lock->config_path().c_str(), &info) == 0;
+  }
+
+  // The store is asked after the lock is released: it may take its time.
+  LazySecrets secrets(secret_time_limit);
+  for (const auto& [id, entry] : enabled) {
+    result.enabled.push_back(summarise(id, entry, ServerState::SwitchedOn, secrets));
+  }
+  for (const auto& [id, entry] : disabled) {
+    result.disabled.push_back(summarise(id, entry, ServerState::SwitchedOff, secrets));
+  }
+  sort_by_id(result.enabled);
+  sort_by_id(result.disabled);
+  return result;
+}
+
+Result<void> mcp_toggle(std::string_view server_id, McpSwitch to) {
+  const std::string id = trimmed_id(server_id);
+  if (id.empty()) return std::unexpected(UpdaterError::other("server_id 不能为空"));
+
+  auto lock = lock_mcp_files(LockFolder::Create);
+  if (!lock) return std::unexpected(lock.error());
+  // Read in both directions, so a broken list blocks switching off as well.
+  auto disabled = read_mcp_disabled(*lock);
+  if (!disabled) return std::unexpected(disabled.error());
+
+  if (to == McpSwitch::On) {
+    const auto parked = disabled->find(id);
+    if (parked == disabled->end()) return std::unexpected(UpdaterError::other("暂存区中没有 " + id + "（可能已启用）"));
+    nlohmann::json entry = std::move(parked->second);
+    disabled->erase(parked);
+    auto servers = read_mcp_servers(*lock);
+    if (!servers) return std::unexpected(servers.error());
+    // An entry that the product's file gained again meanwhile is kept.
+    servers->try_emplace(id, std::move(entry));
+    if (auto written = write_mcp_config(*lock, std::move(*servers)); !written) return written;
+    if (auto written = write_mcp_disabled(*lock, std::move(*disabled)); !written) return written;
+    spdlog::debug("[mcp] switched on {}", id);
+    return {};
+  }
+
+  auto servers = read_mcp_servers(*lock);
+  if (!servers) return std::unexpected(servers.error());
+  const auto current = servers->find(id);
+  if (current == servers->end()) return std::unexpected(UpdaterError::other("服务不存在: " + id));
+  (*disabled)[id] = std::move(current->second);
+  servers->erase(current);
+  if (auto written = write_mcp_disabled(*lock, std::move(*disabled)); !written) return written;
+  if (auto written = write_mcp_config(*lock, std::move(*servers)); !written) return written;
+  spdlog::debug("[mcp] switched off {}", id);
+  return {};
+}
+
+}  // namespace zyq::mcp

@@ -1,0 +1,58 @@
+// A short-lived child program started from an argument list in a process
+// group of its own, so that it can be ended together with everything it
+// started.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace zyq::platform {
+
+class ProcessGroupChild {
+ public:
+  // Starts argv[0] (looked up in PATH when it holds no "/") with the rest as
+  // its arguments, in the program's own environment and working folder,
+  // without a shell. The child leads a new process group; its standard input
+  // and output are pipes that stay open while this object lives, its standard
+  // error goes to /dev/null, and it inherits no other descriptor. Fails with
+  // the system's error when the program cannot be started.
+  static std::expected<ProcessGroupChild, std::error_code> start(const std::vector<std::string>& argv);
+
+  ProcessGroupChild(ProcessGroupChild&& other) noexcept;
+  ProcessGroupChild& operator=(ProcessGroupChild&& other) noexcept;
+  ProcessGroupChild(const ProcessGroupChild&) = delete;
+  ProcessGroupChild& operator=(const ProcessGroupChild&) = delete;
+  // Ends the group as end_group() does.
+  ~ProcessGroupChild();
+
+  pid_t pid() const { return pid_; }
+
+  struct Ended {
+    // The exit code, or 128 plus the signal's number for a child that a
+    // signal ended (the shells' convention).
+    int code = 0;
+  };
+
+  // Whether the child has ended, without waiting. The child is not reaped
+  // here, so its process id and group id cannot be reused before end_group().
+  std::expected<std::optional<Ended>, std::error_code> poll() const;
+
+  // Kills every process of the group, reaps the child and closes the pipes.
+  // Grandchildren that left the group themselves are out of reach.
+  void end_group();
+
+ private:
+  ProcessGroupChild(pid_t pid, int stdin_fd, int stdout_fd) : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
+  void release();
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+};
+
+}  // namespace zyq::platform

@@ -1,0 +1,202 @@
+#include "mcp/mcp_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "mcp/mcp_files.h"
+#include "mcp/mcp_home.h"
+
+namespace zyq::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using mcp_test::McpHome;
+
+std::string listing() {
+  auto result = mcp_list();
+  return result ? mcp_list_result_to_json(*result) : format_updater_error(result.error());
+}
+
+std::string toggle(std::string_view id, McpSwitch to) {
+  auto result = mcp_toggle(id, to);
+  return result ? "ok" : format_updater_error(result.error());
+}
+
+nlohmann::json parsed(const std::optional<std::string>& text) {
+  return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+TEST(McpList, EmptyWhenNeitherFileExists) {
+  McpHome home;
+  EXPECT_EQ(listing(), R"({"enabled":[],"disabled":[],"configExists":false})");
+  EXPECT_FALSE(fs::exists(home.config_path().parent_path()));
+}
+
+TEST(McpList, SummarisesEveryFormOfEntry) {
+  McpHome home;
+  home.write_config(R"({
+    "other": true,
+    "mcpServers": {
+      "sse": {"transport": "sse", "url": "http://127.0.0.1:1/sse"},
+      "bare": {},
+      "caps": {"transport": "Streamable-HTTP", "url": "u"},
+      "http": {"transport": "streamable-http", "url": "http://127.0.0.1:1/mcp", "command": "c", "name": "网页",
+               "description": "d"},
+      "args": {"command": "npx", "args": ["-y", 7, "pkg"], "name": 5, "description": ["x"]},
+      "blank": {"command": "c", "args": [1], "env": {"B": "", "A": " \t"}},
+      "plain": {"command": "c", "env": {"K": " v "}},
+      "number": {"command": "c", "env": {"N": 1}},
+      "scalar": 3
+    }})");
+  home.write_disabled(R"({"off": {"command": "c", "args": [], "env": {"K": "value"}}})");
+  EXPECT_EQ(listing(),
+            R"({"enabled":[)"
+            R"({"serverId":"args","name":"args","transport":"stdio","command":"npx","args":["-y","pkg"],"envKeys":[],"description":"","hasPlainValue":false},)"
+            R"({"serverId":"bare","name":"bare","transport":"stdio","envKeys":[],"description":"","hasPlainValue":false},)"
+            R"({"serverId":"blank","name":"blank","transport":"stdio","command":"c","args":[],"envKeys":[{"key":"A","hasSecret":false},{"key":"B","hasSecret":false}],"description":"","hasPlainValue":false},)"
+            R"({"serverId":"caps","name":"caps","transport":"stdio","url":"u","envKeys":[],"description":"","hasPlainValue":false},)"
+            R"({"serverId":"http","name":"网页","transport":"streamable-http","command":"c","url":"http://127.0.0.1:1/mcp","envKeys":[],"description":"d","hasPlainValue":false},)"
+            R"({"serverId":"number","name":"number","transport":"stdio","command":"c","envKeys":[{"key":"N","hasSecret":false}],"description":"","hasPlainValue":false},)"
+            R"({"serverId":"plain","name":"plain","transport":"stdio","command":"c","envKeys":[{"key":"K","hasSecret":false}],"description":"","hasPlainValue":true},)"
+            R"({"serverId":"scalar","name":"scalar","transport":"stdio","envKeys":[],"description":"","hasPlainValue":false},)"
+            R"({"serverId":"sse","name":"sse","transport":"stdio","url":"http://127.0.0.1:1/sse","envKeys":[],"description":"","hasPlainValue":false}],)"
+            R"("disabled":[)"
+            R"({"serverId":"off","name":"off","transport":"stdio","command":"c","args":[],"envKeys":[{"key":"K","hasSecret":false}],"description":"","hasPlainValue":false}],)"
+            R"("configExists":true})");
+}
+
+TEST(McpList, ABrokenSwitchedOffListListsNoneButBlocksSwitching) {
+  McpHome home;
+  home.write_config(R"({"mcpServers": {"a": {}}})");
+  home.write_disabled("{oops");
+  EXPECT_EQ(listing(),
+            R"({"enabled":[{"serverId":"a","name":"a","transport":"stdio","envKeys":[],"description":"","hasPlainValue":false}],"disabled":[],"configExists":true})");
+  const std::string parse_error = "其他错误: mcp-disabled.json 解析失败: key must be a string at line 1 column 2";
+  EXPECT_EQ(toggle("a", McpSwitch::Off), parse_error);
+  EXPECT_EQ(toggle("a", McpSwitch::On), parse_error);
+  EXPECT_EQ(home.disabled(), "{oops");
+}
+
+TEST(McpList, ABrokenProductFileIsTheError) {
+  McpHome home;
+  home.write_config("{");
+  EXPECT_EQ(listing(), "其他错误: zyq-mcp.json 解析失败: EOF while parsing an object at line 1 column 1");
+}
+
+TEST(McpToggle, RoundTripKeepsEveryKeyAndTheFileAsItWas) {
+  McpHome home;
+  home.write_config(R"({"zeta": {"k": [1, 2]}, "mcpServers": {
+    "fs": {"command": "npx", "args": ["a", 1], "env": {"TOKEN": "t"}, "headers": {"X": "y"}, "name": "Files"},
+    "web": {"transport": "streamable-http", "url": "http://127.0.0.1:1/mcp"}}})");
+  const nlohmann::json original = parsed(home.config());
+
+  ASSERT_EQ(toggle(" fs\t", McpSwitch::Off), "ok");
+  EXPECT_EQ(parsed(home.disabled()), nlohmann::json::parse(R"({"fs": {"command": "npx", "args": ["a", 1],
+      "env": {"TOKEN": "t"}, "headers": {"X": "y"}, "name": "Files"}})"));
+  nlohmann::json without = original;
+  without["mcpServers"].erase("fs");
+  EXPECT_EQ(parsed(home.config()), without);
+  EXPECT_EQ(McpHome::mode_of(home.disabled_path()), 0600u);
+
+  ASSERT_EQ(toggle("fs", McpSwitch::On), "ok");
+  EXPECT_EQ(parsed(home.config()), original);
+  EXPECT_EQ(home.disabled(), "{}");
+}
+
+TEST(McpToggle, KeepsTheSwitchedOnCopyAndReplacesAnOlderSwitchedOffOne) {
+  McpHome home;
+  home.write_config(R"({"mcpServers": {"a": {"command": "new"}}})");
+  home.write_disabled(R"({"a": {"command": "old"}})");
+  ASSERT_EQ(toggle("a", McpSwitch::On), "ok");
+  EXPECT_EQ(parsed(home.config()), nlohmann::json::parse(R"({"mcpServers": {"a": {"command": "new"}}})"));
+  EXPECT_EQ(home.disabled(), "{}");
+
+  home.write_disabled(R"({"a": {"command": "old"}})");
+  ASSERT_EQ(toggle("a", McpSwitch::Off), "ok");
+  EXPECT_EQ(parsed(home.disabled()), nlohmann::json::parse(R"({"a": {"command": "new"}})"));
+}
+
+TEST(McpToggle, RefusesWithoutWritingAnything) {
+  struct Case {
+    const char* name;
+    std::string id;
+    McpSwitch to;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"blank id", " \u3000", McpSwitch::Off, "其他错误: server_id 不能为空"},
+      {"not switched off", " x ", McpSwitch::On, "其他错误: 暂存区中没有 x（可能已启用）"},
+      {"not switched on", "x", McpSwitch::Off, "其他错误: 服务不存在: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpHome home;
+    EXPECT_EQ(toggle(c.id, c.to), c.error);
+    EXPECT_FALSE(fs::exists(home.config_path()));
+    EXPECT_FALSE(fs::exists(home.disabled_path()));
+  }
+}
+
+// A write that fails between the two files leaves the server in both, never
+// in neither: switching off writes the list first, switching on the
+// product's file first.
+TEST(McpToggle, AFailedSecondWriteLeavesTheServerInBothFiles) {
+  McpHome home;
+  home.write_config(R"({"mcpServers": {"a": {"command": "c"}}})");
+  fs::create_directories(temporary_path_for(home.config_path()) / "blocker");
+  EXPECT_EQ(toggle("a", McpSwitch::Off).rfind("IO错误: ", 0), 0u);
+  EXPECT_TRUE(parsed(home.config())["mcpServers"].contains("a"));
+  EXPECT_TRUE(parsed(home.disabled()).contains("a"));
+  fs::remove_all(temporary_path_for(home.config_path()));
+
+  ASSERT_EQ(toggle("a", McpSwitch::Off), "ok");
+  fs::create_directories(temporary_path_for(home.disabled_path()) / "blocker");
+  EXPECT_EQ(toggle("a", McpSwitch::On).rfind("IO错误: ", 0), 0u);
+  EXPECT_TRUE(parsed(home.config())["mcpServers"].contains("a"));
+  EXPECT_TRUE(parsed(home.disabled()).contains("a"));
+}
+
+// The program killed at any moment of switching: each file is whole and
+// valid, and the server stands in at least one of them.
+TEST(McpToggle, AKillAtAnyMomentNeverLosesTheServer) {
+  McpHome home;
+  home.write_config(R"({"mcpServers": {"a": {"command": "c", "env": {"K": "v"}}}})");
+  std::mt19937 random(12345);
+  // A switch takes some milliseconds, most of them in flushing files to the
+  // disk; the kills spread over several switches.
+  std::uniform_int_distribution<int> delay_us(0, 60000);
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        // Whichever file holds the server, move it to the other.
+        const bool on = parsed(McpHome::read(home.config_path()))["mcpServers"].contains("a");
+        if (!mcp_toggle("a", on ? McpSwitch::Off : McpSwitch::On)) ::_exit(3);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the switching child failed on its own in round " << round;
+
+    const nlohmann::json config = parsed(home.config());
+    const nlohmann::json disabled = parsed(home.disabled().value_or("{}"));
+    const bool on = config["mcpServers"].contains("a");
+    const bool off = disabled.contains("a");
+    ASSERT_TRUE(on || off) << "lost in round " << round;
+    // Recover as a user would: switch on whatever is left switched off.
+    if (off) {
+      ASSERT_EQ(toggle("a", McpSwitch::On), "ok");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zyq::mcp

@@ -1,0 +1,227 @@
+#include "mcp/mcp_probe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mcp/mcp_home.h"
+#include "mcp/mcp_peer.h"
+#include "support/direct_connections.h"
+#include "support/fake_http_server.h"
+#include "support/loopback_port.h"
+
+namespace zyq::mcp {
+namespace {
+
+using mcp_test::McpHome;
+using namespace std::chrono_literals;
+
+class McpProbeTest : public ::testing::Test {
+ protected:
+  void servers(const nlohmann::json& map) const {
+    home_.write_config(nlohmann::json{{"mcpServers", map}}.dump());
+  }
+
+  McpProbeResult probe(std::string_view id, const ProbeLimits& limits = {}) const {
+    auto result = mcp_probe(id, AppConfig{}, limits);
+    if (!result) {
+      ADD_FAILURE() << format_updater_error(result.error());
+      return {};
+    }
+    return *result;
+  }
+
+  std::string probe_error(std::string_view id) const {
+    auto result = mcp_probe(id, AppConfig{});
+    return result ? "no error" : format_updater_error(result.error());
+  }
+
+  McpHome home_;
+  test::DirectConnections direct_;
+};
+
+nlohmann::json http_entry(const std::string& url) { return {{"transport", "streamable-http"}, {"url", url}}; }
+
+nlohmann::json command_entry(const std::string& command, const std::vector<std::string>& args = {}) {
+  return {{"command", command}, {"args", args}};
+}
+
+TEST_F(McpProbeTest, ARealServerOverStreamableHttpIsReachable) {
+  mcp_test::HttpPeer peer;
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  servers({{"everything", http_entry(peer.endpoint())}, {"elsewhere", http_entry(base + "/other")}});
+
+  const McpProbeResult reached = probe("  everything ");
+  EXPECT_TRUE(reached.ok);
+  EXPECT_EQ(reached.detail, "HTTP 200，MCP 端点可达");
+  EXPECT_LT(reached.latency_ms, 4000u);
+  EXPECT_EQ(mcp_probe_result_to_json(reached),
+            R"({"ok":true,"detail":"HTTP 200，MCP 端点可达","latencyMs":)" + std::to_string(reached.latency_ms) + "}");
+
+  const McpProbeResult wrong_path = probe("elsewhere");
+  EXPECT_FALSE(wrong_path.ok);
+  EXPECT_EQ(wrong_path.detail,
+            "HTTP 404，该路径不是 MCP 端点——检查 URL 路径（streamable-http 通常以 /mcp 结尾），或服务未挂载该路由");
+}
+
+TEST_F(McpProbeTest, JudgesTheStatusOfTheAnswer) {
+  struct Case {
+    int status;
+    bool ok;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {202, true, "HTTP 202，MCP 端点可达"},
+      {401, true, "HTTP 401，端点存在但需要鉴权（在配置中补全鉴权头/令牌）"},
+      {403, true, "HTTP 403，端点存在但需要鉴权（在配置中补全鉴权头/令牌）"},
+      {405, false, "HTTP 405，该路径不是 MCP 端点——检查 URL 路径（streamable-http 通常以 /mcp 结尾），或服务未挂载该路由"},
+      {400, true, "HTTP 400，服务响应异常"},
+      {406, true, "HTTP 406，服务响应异常"},
+      {500, false, "HTTP 500，服务异常"},
+      {503, false, "HTTP 503，服务异常"},
+  };
+  test::FakeHttpServer server;
+  nlohmann::json map;
+  for (const auto& c : cases) {
+    const std::string path = "/s" + std::to_string(c.status);
+    server.route("POST", path, test::FakeReply{.status = c.status, .body = "{}"});
+    map[std::to_string(c.status)] = http_entry(server.base_url() + path);
+  }
+  servers(map);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const McpProbeResult result = probe(std::to_string(c.status));
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.detail, c.detail);
+  }
+
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Accept"), "application/json, text/event-stream");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(requests[0].body,
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+            R"("clientInfo":{"name":"zyq-plugin-updater","version":"1.0"},"protocolVersion":"2025-03-26"}})");
+}
+
+TEST_F(McpProbeTest, ConnectionFailuresAreResultsNotErrors) {
+  test::FakeHttpServer silent;
+  silent.route("POST", "/mcp", test::FakeReply{.delay = 1500ms});
+  servers({
+      {"closed", http_entry("http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/mcp")},
+      {"schemeless", http_entry("127.0.0.1:1/mcp")},
+      {"file", http_entry("file:///etc/passwd")},
+      {"silent", http_entry(silent.base_url() + "/mcp")},
+  });
+  for (const char* id : {"closed", "schemeless", "file"}) {
+    SCOPED_TRACE(id);
+    const McpProbeResult result = probe(id);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.detail.rfind("连接失败: ", 0), 0u) << result.detail;
+  }
+  const McpProbeResult result = probe("silent", ProbeLimits{.http = 300ms});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.detail.rfind("连接失败: ", 0), 0u) << result.detail;
+  EXPECT_GE(result.latency_ms, 250u);
+  EXPECT_LT(result.latency_ms, 1200u);
+}
+
+TEST_F(McpProbeTest, ARealServerStartedAsACommandIsUpAndEnded) {
+  servers({{"everything", command_entry("node", {mcp_test::peer_script().string(), "stdio"})}});
+  const auto start = std::chrono::steady_clock::now();
+  const McpProbeResult result = probe("everything");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.detail, "进程正常拉起（探活后已终止）");
+  // The watch time is not part of the latency.
+  EXPECT_LT(result.latency_ms, 300u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_F(McpProbeTest, JudgesACommandByHowItEnds) {
+  struct Case {
+    const char* id;
+    nlohmann::json entry;
+    bool ok;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"exits_0", command_entry("true"), true, "命令可执行（已正常退出）"},
+      {"exits_1", command_entry("false"), false, "进程启动后立即退出（code=1），检查命令与参数"},
+      {"exits_3", command_entry("sh", {"-c", "exit 3"}), false, "进程启动后立即退出（code=3），检查命令与参数"},
+      {"killed", command_entry("sh", {"-c", "kill -TERM $$"}), false, "进程启动后立即退出（code=143），检查命令与参数"},
+      {"missing", command_entry("/nonexistent/mcp-server"), false,
+       "无法启动命令 /nonexistent/mcp-server: No such file or directory (os error 2)"},
+      {"no_env",
+       {{"command", "sh"}, {"args", {"-c", "test -z \"$PROBE_ONLY_VALUE\""}}, {"env", {{"PROBE_ONLY_VALUE", "x"}}}},
+       true, "命令可执行（已正常退出）"},
+      {"odd_args", {{"command", "sh"}, {"args", {"-c", 5, "exit 4"}}}, false,
+       "进程启动后立即退出（code=4），检查命令与参数"},
+  };
+  nlohmann::json map;
+  for (const auto& c : cases) map[c.id] = c.entry;
+  servers(map);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const McpProbeResult result = probe(c.id);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.detail, c.detail);
+  }
+}
+
+// The probe ends the server's whole process group and reaps the server, so
+// neither it nor a process it started is left behind.
+TEST_F(McpProbeTest, LeavesNoProcessBehind) {
+  // Orphans come to this process instead of init, so the test can see how
+  // they ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto pids = home_.home().root() / "pids";
+  servers({{"spawner", command_entry("sh", {"-c", "sleep 30 & echo $$ $! > '" + pids.string() + "'; wait"})}});
+  const McpProbeResult result = probe("spawner");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.detail, "进程正常拉起（探活后已终止）");
+
+  std::istringstream written(McpHome::read(pids).value_or(""));
+  pid_t server = 0;
+  pid_t grandchild = 0;
+  written >> server >> grandchild;
+  ASSERT_GT(server, 0);
+  ASSERT_GT(grandchild, 0);
+  // The server itself has been reaped by the probe: its id is gone.
+  EXPECT_NE(::kill(server, 0), 0);
+  int status = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 100 && reaped == 0; ++i) {
+    reaped = ::waitpid(grandchild, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(reaped, grandchild) << "the server's child is still running";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(McpProbeTest, RefusesWhatCannotBeProbed) {
+  servers({
+      {"no_url", {{"transport", "streamable-http"}}},
+      {"url_only", {{"url", "http://127.0.0.1:1/mcp"}}},
+      {"number_command", {{"command", 7}}},
+  });
+  home_.write_disabled(R"({"parked": {"command": "true"}})");
+  EXPECT_EQ(probe_error(" \t"), "其他错误: 服务不存在: ");
+  EXPECT_EQ(probe_error("parked"), "其他错误: 服务不存在: parked");
+  EXPECT_EQ(probe_error("no_url"), "其他错误: streamable-http 条目缺少 url");
+  EXPECT_EQ(probe_error("url_only"), "其他错误: stdio 条目缺少 command");
+  EXPECT_EQ(probe_error("number_command"), "其他错误: stdio 条目缺少 command");
+  home_.write_config("{");
+  EXPECT_EQ(probe_error("no_url"), "其他错误: zyq-mcp.json 解析失败: EOF while parsing an object at line 1 column 1");
+}
+
+}  // namespace
+}  // namespace zyq::mcp

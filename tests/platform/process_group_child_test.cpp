@@ -1,0 +1,107 @@
+#include "platform/process_group_child.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "model/scratch_folder.h"
+
+namespace zyq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<ProcessGroupChild::Ended> wait_for_end(const ProcessGroupChild& child) {
+  for (int i = 0; i < 200; ++i) {
+    auto ended = child.poll();
+    if (!ended) return std::nullopt;
+    if (*ended) return *ended;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+// The child starts with only its three standard descriptors: stdin and
+// stdout are pipes, stderr is /dev/null, and a descriptor this process
+// opened without close-on-exec does not leak into it.
+TEST(ProcessGroupChildTest, StartsWithPipesAndNothingInherited) {
+  model_test::ScratchFolder scratch;
+  const fs::path root = scratch.path();
+  const fs::path report = root / "fds";
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 0);
+
+  auto child = ProcessGroupChild::start(
+      {"sh", "-c",
+       "for fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink $fd)\"; done > '" + report.string() +
+           "'; cut -d' ' -f5 /proc/$$/stat >> '" + report.string() + "'"});
+  ::close(leaked);
+  ASSERT_TRUE(child);
+  auto ended = wait_for_end(*child);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 0);
+
+  std::ifstream in(report);
+  std::map<int, std::string> targets;
+  std::string line;
+  int group = 0;
+  while (std::getline(in, line)) {
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos) {
+      group = std::stoi(line);
+      continue;
+    }
+    targets[std::stoi(line.substr(0, blank))] = line.substr(blank + 1);
+  }
+  ASSERT_TRUE(targets.contains(0) && targets.contains(1) && targets.contains(2));
+  EXPECT_EQ(targets[0].rfind("pipe:", 0), 0u) << targets[0];
+  EXPECT_EQ(targets[2], "/dev/null");
+  for (const auto& [fd, target] : targets) {
+    // The shell keeps copies of what it redirected, never the leaked file.
+    if (fd > 2) {
+      EXPECT_NE(target, "/dev/null") << fd;
+    }
+  }
+  // The child leads a group of its own.
+  EXPECT_EQ(group, child->pid());
+  child->end_group();
+}
+
+TEST(ProcessGroupChildTest, ReportsHowTheChildEnded) {
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"true"}, 0}, {{"sh", "-c", "exit 7"}, 7}, {{"sh", "-c", "kill -KILL $$"}, 128 + 9}};
+  for (const auto& [argv, code] : cases) {
+    SCOPED_TRACE(argv.back());
+    auto child = ProcessGroupChild::start(argv);
+    ASSERT_TRUE(child);
+    auto ended = wait_for_end(*child);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, code);
+  }
+  auto missing = ProcessGroupChild::start({"/nonexistent/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ProcessGroupChildTest, EndingTheGroupEndsARunningChild) {
+  auto child = ProcessGroupChild::start({"sleep", "30"});
+  ASSERT_TRUE(child);
+  auto running = child->poll();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running);
+  const pid_t pid = child->pid();
+  child->end_group();
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace zyq::platform

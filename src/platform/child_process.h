@@ -1,0 +1,48 @@
+// Running an outside program to its end with a time limit, never through a
+// shell.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zyq::platform {
+
+enum class ProgramLookup {
+  ExactPath,   // `program` is started as given
+  SearchPath,  // a bare name is looked up in the folders of PATH
+};
+
+struct ChildRequest {
+  std::filesystem::path program;
+  ProgramLookup lookup = ProgramLookup::ExactPath;
+  std::vector<std::string> arguments;  // after the program's own name
+  // The child's working folder; the caller's when absent.
+  std::optional<std::filesystem::path> working_dir;
+  std::chrono::milliseconds time_limit{300'000};
+};
+
+enum class ChildEnd { Exited, Signalled, TimedOut };
+
+struct ChildOutcome {
+  ChildEnd end = ChildEnd::Exited;
+  // The exit status, or the signal's number when the child was signalled.
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Starts the program in a process group of its own with stdin on /dev/null,
+// only the standard descriptors open and the caller's environment, collects
+// stdout and stderr in full, and waits until it has exited and both streams
+// have closed. When the limit, counted from the start, passes first, the
+// whole group is killed (SIGKILL) and reaped before this returns, so nothing
+// it started still writes afterwards. The error is the reason the program
+// could not be started.
+std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& request);
+
+}  // namespace zyq::platform

@@ -1,8 +1,10 @@
-// Running a program to its end and keeping what it printed.
+// Running an outside program to its end with a time limit, never through a
+// shell.
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,20 +12,48 @@
 
 namespace zyq::platform {
 
+enum class ProgramLookup {
+  ExactPath,   // `program` is started as given
+  SearchPath,  // a bare name is looked up in the folders of PATH
+};
+
+struct ChildRequest {
+  std::filesystem::path program;
+  ProgramLookup lookup = ProgramLookup::ExactPath;
+  std::vector<std::string> arguments;  // after the program's own name
+  // The child's working folder; the caller's when absent.
+  std::optional<std::filesystem::path> working_dir;
+  std::chrono::milliseconds time_limit{300'000};
+};
+
+enum class ChildEnd { Exited, Signalled, TimedOut };
+
+struct ChildOutcome {
+  ChildEnd end = ChildEnd::Exited;
+  // The exit status, or the signal's number when the child was signalled.
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Starts the program in a process group of its own with stdin on /dev/null,
+// only the standard descriptors open and the caller's environment, collects
+// stdout and stderr in full, and waits until it has exited and both streams
+// have closed. When the limit, counted from the start, passes first, the
+// whole group is killed (SIGKILL) and reaped before this returns, so nothing
+// it started still writes afterwards. The error is the reason the program
+// could not be started.
+std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& request);
+
 struct CapturedRun {
   // Nothing when a signal ended the program, the time limit's included.
   std::optional<int> exit_code;
   bool timed_out = false;
-  // Each stream is kept up to a few megabytes; the rest is read and dropped.
   std::string standard_output;
   std::string standard_error;
 };
 
-// Starts `argv` (the program looked up by find_program) from the list, never
-// through a shell, in a process group of its own, with standard input from
-// /dev/null and no other descriptor of ours. Waits until it has ended and
-// its output is closed, or until `limit` has passed; then the whole group is
-// killed and reaped. Fails only when the program cannot be started.
+// run_child for a command line whose first word is looked up on PATH.
 std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string>& argv,
                                                          std::chrono::milliseconds limit);
 

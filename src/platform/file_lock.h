@@ -18,6 +18,10 @@ class FileLock {
   // a late waiter lock a file that nobody else sees any more.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& lock_file,
                                                           std::chrono::milliseconds patience);
+  // The same, waiting as long as the holder keeps the lock. Two holders in
+  // one process exclude each other too, so a holder must not ask again for a
+  // lock it already holds.
+  static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& lock_file);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

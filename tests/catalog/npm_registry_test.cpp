@@ -6,7 +6,7 @@
 #include "catalog/catalog_fallbacks.h"
 #include "catalog/catalog_fixture.h"
 #include "catalog/catalog_load.h"
-#include "catalog/local_npm_registry.h"
+#include "support/local_npm_registry.h"
 
 namespace zyq::catalog {
 namespace {

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "platform/process_table.h"
 #include "platform/stand_in.h"
@@ -14,7 +19,77 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ChildProcess, KeepsBothStreamsAndTheExitCode) {
+ChildRequest shell(std::string script, std::chrono::milliseconds limit = 10s) {
+  return {.program = "/bin/sh", .arguments = {"-c", std::move(script)}, .time_limit = limit};
+}
+
+bool process_gone(pid_t pid) {
+  // A killed child of a killed parent may linger as a zombie until init
+  // reaps it; it no longer runs either way.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  return text.empty() || text.find(") Z") != std::string::npos;
+}
+
+TEST(ChildProcess, CollectsBothStreamsAndTheExitCode) {
+  auto done = run_child(shell("printf out; printf err >&2; exit 3"));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->end, ChildEnd::Exited);
+  EXPECT_EQ(done->code, 3);
+  EXPECT_EQ(done->out, "out");
+  EXPECT_EQ(done->err, "err");
+}
+
+TEST(ChildProcess, StdinIsEmptyAndOnlyTheStandardDescriptorsAreOpen) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
+  auto done = run_child(shell("cat; ls /proc/self/fd | wc -l"));
+  ::close(leaked);
+  ASSERT_TRUE(done);
+  // 0, 1, 2 and the descriptor ls uses to read the folder.
+  EXPECT_EQ(done->out, "4\n");
+}
+
+TEST(ChildProcess, RunsInItsOwnProcessGroupAndWorkingFolder) {
+  auto done = run_child({.program = "/bin/sh",
+                         .arguments = {"-c", "cut -d' ' -f5 /proc/$$/stat; echo $$; pwd"},
+                         .working_dir = "/tmp"});
+  ASSERT_TRUE(done);
+  std::istringstream lines(done->out);
+  std::string group, pid, folder;
+  lines >> group >> pid >> folder;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(folder, "/tmp");
+}
+
+TEST(ChildProcess, TheLimitKillsTheWholeGroup) {
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("child-process-test-" + std::to_string(::getpid()));
+  const auto started = std::chrono::steady_clock::now();
+  auto done = run_child(shell("sleep 30 & echo $! > " + pid_file.string() + "; wait", 500ms));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->end, ChildEnd::TimedOut);
+  EXPECT_LT(took, 5s);
+  std::ifstream in(pid_file);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(grandchild, 0);
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (!process_gone(grandchild) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
+  auto missing = run_child({.program = "/nonexistent/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  auto searched = run_child({.program = "surely-no-such-program-here", .lookup = ProgramLookup::SearchPath});
+  ASSERT_FALSE(searched);
+}
+
+TEST(CapturedRun, KeepsBothStreamsAndTheExitCode) {
   const auto run = run_captured({"sh", "-c", "printf 'v1.2\\n'; printf 'oops' >&2; exit 3"}, 5s);
   ASSERT_TRUE(run) << run.error().message();
   EXPECT_EQ(run->exit_code, 3);
@@ -23,7 +98,7 @@ TEST(ChildProcess, KeepsBothStreamsAndTheExitCode) {
   EXPECT_EQ(run->standard_error, "oops");
 }
 
-TEST(ChildProcess, AMissingProgramIsAnError) {
+TEST(CapturedRun, AMissingProgramIsAnError) {
   const auto run = run_captured({"no-such-program-anywhere", "--version"}, 5s);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), std::errc::no_such_file_or_directory);
@@ -31,7 +106,7 @@ TEST(ChildProcess, AMissingProgramIsAnError) {
 
 // The limit ends the program and whatever it started in its group, and the
 // call does not wait for them.
-TEST(ChildProcess, TheTimeLimitKillsTheWholeGroup) {
+TEST(CapturedRun, TheTimeLimitKillsTheWholeGroup) {
   const auto begin = std::chrono::steady_clock::now();
   const auto run = run_captured({"sh", "-c", "sleep 30 & sleep 30"}, 300ms);
   ASSERT_TRUE(run);
@@ -42,17 +117,6 @@ TEST(ChildProcess, TheTimeLimitKillsTheWholeGroup) {
     const auto table = list_processes(ProcessDetail::Name);
     return std::none_of(table.begin(), table.end(), [](const ProcessEntry& e) { return e.name == "sleep"; });
   }));
-}
-
-// Only the three standard streams reach the program, and its input is empty.
-TEST(ChildProcess, NoDescriptorOfOursIsInherited) {
-  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
-  ASSERT_GE(leaked, 3);
-  const auto run = run_captured({"sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; cat"}, 5s);
-  ::close(leaked);
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->exit_code, 0);
-  EXPECT_EQ(run->standard_output, "0 1 2 ");
 }
 
 }  // namespace

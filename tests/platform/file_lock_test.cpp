@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "model/scratch_folder.h"
 
@@ -65,6 +67,23 @@ TEST_F(FileLockTest, NeverFollowsALinkAtTheLockName) {
   auto lock = FileLock::acquire(file, 100ms);
   ASSERT_FALSE(lock);
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+// Without a time limit the waiter blocks until the holder lets go.
+TEST_F(FileLockTest, AWaiterWithoutALimitGetsTheLockOnceReleased) {
+  const fs::path file = root_ / "wait.lock";
+  auto first = FileLock::acquire(file);
+  ASSERT_TRUE(first);
+  std::atomic<bool> second_has_it = false;
+  std::thread waiter([&] {
+    auto second = FileLock::acquire(file);
+    second_has_it = second.has_value();
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(second_has_it);
+  { FileLock released = std::move(*first); }
+  waiter.join();
+  EXPECT_TRUE(second_has_it);
 }
 
 }  // namespace

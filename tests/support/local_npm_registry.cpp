@@ -1,4 +1,4 @@
-#include "catalog/local_npm_registry.h"
+#include "support/local_npm_registry.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,14 +21,23 @@ extern char** environ;
 namespace zyq::test {
 namespace {
 
-// verdaccio and its lock file live beside this source; scripts/setup installs them.
-const std::filesystem::path kRegistryPackage = CATALOG_TEST_REGISTRY_DIR;
+// verdaccio and its lock file live in npm_registry/ beside this source;
+// scripts/setup installs them.
+const std::filesystem::path kRegistryPackage = TEST_NPM_REGISTRY_DIR;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::pair<std::string, std::string>> client_settings(const std::filesystem::path& root) {
+  return {{"npm_config_cache", (root / "npm-cache").string()},
+          {"npm_config_userconfig", (root / "user.npmrc").string()},
+          {"npm_config_update_notifier", "false"},
+          {"npm_config_fund", "false"},
+          {"npm_config_audit", "false"}};
 }
 
 // The caller's environment with npm's cache and user configuration pointed
@@ -40,11 +49,7 @@ std::vector<std::string> npm_environment(const std::filesystem::path& root) {
     if (text.starts_with("npm_config_") || text.starts_with("NPM_CONFIG_")) continue;
     env.emplace_back(text);
   }
-  env.push_back("npm_config_cache=" + (root / "npm-cache").string());
-  env.push_back("npm_config_userconfig=" + (root / "user.npmrc").string());
-  env.push_back("npm_config_update_notifier=false");
-  env.push_back("npm_config_fund=false");
-  env.push_back("npm_config_audit=false");
+  for (const auto& [name, value] : client_settings(root)) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -129,6 +134,10 @@ LocalNpmRegistry::LocalNpmRegistry(std::filesystem::path root) : root_(std::move
 }
 
 LocalNpmRegistry::~LocalNpmRegistry() { stop(); }
+
+std::vector<std::pair<std::string, std::string>> LocalNpmRegistry::npm_client_settings() const {
+  return client_settings(root_);
+}
 
 void LocalNpmRegistry::stop() {
   if (pid_ <= 0) return;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace zyq::test {
@@ -23,6 +25,11 @@ class LocalNpmRegistry {
   // Runs `npm publish` in the package folder against this registry. Throws
   // with npm's output when it fails.
   void publish(const std::filesystem::path& package_folder) const;
+
+  // The npm settings (environment variable and value) that keep an npm the
+  // test starts itself on this registry's own cache and an empty user
+  // configuration.
+  std::vector<std::pair<std::string, std::string>> npm_client_settings() const;
 
  private:
   void stop();

@@ -1,0 +1,54 @@
+// What the update engine's benchmarks share: a scratch folder, timing and
+// running the standard tool they are measured against.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace zyq::bench {
+
+namespace fs = std::filesystem;
+
+inline fs::path scratch_folder(const char* name) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Runs a tool from PATH and fails loudly when it does not succeed.
+inline void run_tool(std::vector<std::string> argv, const fs::path& folder = {}) {
+  platform::ChildRequest request{.program = argv.front(), .lookup = platform::ProgramLookup::SearchPath,
+                                 .time_limit = std::chrono::hours(1)};
+  request.arguments.assign(argv.begin() + 1, argv.end());
+  if (!folder.empty()) request.working_dir = folder;
+  auto done = platform::run_child(request);
+  if (!done) throw std::runtime_error("cannot start " + argv.front() + ": " + done.error().message());
+  if (done->end != platform::ChildEnd::Exited || done->code != 0) {
+    throw std::runtime_error(argv.front() + " failed: " + done->err);
+  }
+}
+
+// The best of `rounds` runs of `body`, each after `prepare` (not timed).
+inline double best_seconds(int rounds, const std::function<void()>& prepare, const std::function<void()>& body) {
+  double best = 1e100;
+  for (int r = 0; r < rounds; ++r) {
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+}  // namespace zyq::bench

@@ -1,0 +1,75 @@
+// Writing files and folders strictly beneath one folder: every step opens
+// one name relative to the folder above it and never follows a link, so
+// neither a link in the archive nor one already on disk can send a write
+// elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zyq::platform {
+
+// Names are single path components: never empty, ".", ".." or holding "/".
+using RelativeNames = std::span<const std::string>;
+
+class NewFile {
+ public:
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  // A file neither finished nor abandoned is removed: a half-written file
+  // never stays behind.
+  ~NewFile();
+
+  std::expected<void, std::error_code> write(std::string_view bytes);
+  // Writes at an offset, for archives that store holes.
+  std::expected<void, std::error_code> write_at(std::uint64_t offset, std::string_view bytes);
+  // Gives the file its final length (holes at the end) and closes it.
+  std::expected<void, std::error_code> finish(std::uint64_t length);
+  // Closes and removes the file.
+  void abandon();
+
+ private:
+  friend class ContainedFolder;
+  NewFile(int folder_fd, std::string name, int fd);
+  int folder_fd_ = -1;  // a duplicate, owned
+  std::string name_;
+  int fd_ = -1;
+  std::uint64_t position_ = 0;  // where write() goes on
+  std::uint64_t end_ = 0;       // the furthest byte written
+};
+
+class ContainedFolder {
+ public:
+  // The folder must exist and must not itself be a link.
+  static std::expected<ContainedFolder, std::error_code> open(const std::filesystem::path& root);
+
+  ContainedFolder(ContainedFolder&&) noexcept;
+  ContainedFolder& operator=(ContainedFolder&&) noexcept;
+  ~ContainedFolder();
+
+  // Creates each missing folder of the path; an existing entry that is not
+  // a folder (a file or a link) fails with ENOTDIR or ELOOP.
+  std::expected<void, std::error_code> make_folders(RelativeNames names);
+
+  // Creates the file's missing parent folders and the file itself with
+  // `mode` (before the umask). An existing file or link of that name is
+  // removed first, so the new file never writes through an old link or into
+  // another name of an old file; an existing folder fails with EISDIR.
+  std::expected<NewFile, std::error_code> create_file(RelativeNames names, unsigned mode);
+
+ private:
+  struct State;
+  explicit ContainedFolder(std::unique_ptr<State> state);
+  std::expected<int, std::error_code> folder_fd(RelativeNames names);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zyq::platform

@@ -1,0 +1,188 @@
+#include "platform/contained_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <utility>
+
+namespace zyq::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Opens one existing folder below `parent` without following a link.
+int open_folder_at(int parent, const std::string& name) {
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Archives list their files folder by folder; keeping the folders just used
+// open spares re-walking the path for every file. The bound keeps a wide
+// archive from exhausting descriptors.
+constexpr std::size_t kOpenFolderLimit = 64;
+
+}  // namespace
+
+struct ContainedFolder::State {
+  int root = -1;
+  std::map<std::string, int, std::less<>> open;  // joined relative path -> descriptor
+
+  ~State() {
+    close_all();
+    if (root >= 0) ::close(root);
+  }
+  void close_all() {
+    for (auto& [path, fd] : open) ::close(fd);
+    open.clear();
+  }
+};
+
+ContainedFolder::ContainedFolder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ContainedFolder::ContainedFolder(ContainedFolder&&) noexcept = default;
+ContainedFolder& ContainedFolder::operator=(ContainedFolder&&) noexcept = default;
+ContainedFolder::~ContainedFolder() = default;
+
+std::expected<ContainedFolder, std::error_code> ContainedFolder::open(const std::filesystem::path& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  auto state = std::make_unique<State>();
+  state->root = fd;
+  return ContainedFolder(std::move(state));
+}
+
+std::expected<int, std::error_code> ContainedFolder::folder_fd(RelativeNames names) {
+  if (names.empty()) return state_->root;
+  std::string key;
+  for (const std::string& name : names) {
+    key += name;
+    key += '/';
+  }
+  if (auto found = state_->open.find(key); found != state_->open.end()) return found->second;
+
+  int parent = state_->root;
+  int owned = -1;
+  for (const std::string& name : names) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      const std::error_code failure = last_error();
+      if (owned >= 0) ::close(owned);
+      return std::unexpected(failure);
+    }
+    const int next = open_folder_at(parent, name);
+    const std::error_code failure = last_error();
+    if (owned >= 0) ::close(owned);
+    if (next < 0) return std::unexpected(failure);
+    parent = owned = next;
+  }
+  if (state_->open.size() >= kOpenFolderLimit) state_->close_all();
+  state_->open.emplace(std::move(key), owned);
+  return owned;
+}
+
+std::expected<void, std::error_code> ContainedFolder::make_folders(RelativeNames names) {
+  auto fd = folder_fd(names);
+  if (!fd) return std::unexpected(fd.error());
+  return {};
+}
+
+std::expected<NewFile, std::error_code> ContainedFolder::create_file(RelativeNames names, unsigned mode) {
+  if (names.empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  auto parent = folder_fd(names.first(names.size() - 1));
+  if (!parent) return std::unexpected(parent.error());
+  const std::string& name = names.back();
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(*parent, name.c_str(), flags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlinkat(*parent, name.c_str(), 0) != 0) {
+      // unlinkat reports a folder as EISDIR, which is what the caller sees.
+      return std::unexpected(last_error());
+    }
+    fd = ::openat(*parent, name.c_str(), flags, mode);
+  }
+  if (fd < 0) return std::unexpected(last_error());
+  const int folder = ::fcntl(*parent, F_DUPFD_CLOEXEC, 0);
+  if (folder < 0) {
+    const std::error_code failure = last_error();
+    ::close(fd);
+    ::unlinkat(*parent, name.c_str(), 0);
+    return std::unexpected(failure);
+  }
+  return NewFile(folder, name, fd);
+}
+
+NewFile::NewFile(int folder_fd, std::string name, int fd) : folder_fd_(folder_fd), name_(std::move(name)), fd_(fd) {}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : folder_fd_(std::exchange(other.folder_fd_, -1)),
+      name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      position_(other.position_),
+      end_(other.end_) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    folder_fd_ = std::exchange(other.folder_fd_, -1);
+    name_ = std::move(other.name_);
+    fd_ = std::exchange(other.fd_, -1);
+    position_ = other.position_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { abandon(); }
+
+std::expected<void, std::error_code> NewFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    position_ += static_cast<std::uint64_t>(written);
+  }
+  end_ = std::max(end_, position_);
+  return {};
+}
+
+std::expected<void, std::error_code> NewFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  end_ = std::max(end_, offset);
+  return {};
+}
+
+std::expected<void, std::error_code> NewFile::finish(std::uint64_t length) {
+  if (end_ < length && ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    return std::unexpected(last_error());
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    const std::error_code failure = last_error();
+    ::unlinkat(folder_fd_, name_.c_str(), 0);
+    return std::unexpected(failure);
+  }
+  ::close(std::exchange(folder_fd_, -1));
+  return {};
+}
+
+void NewFile::abandon() {
+  if (fd_ >= 0) {
+    ::close(std::exchange(fd_, -1));
+    ::unlinkat(folder_fd_, name_.c_str(), 0);
+  }
+  if (folder_fd_ >= 0) ::close(std::exchange(folder_fd_, -1));
+}
+
+}  // namespace zyq::platform

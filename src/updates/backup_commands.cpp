@@ -1,0 +1,62 @@
+#include "updates/backup_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "inventory/path_text.h"
+#include "updates/backups.h"
+#include "updates/copy_tree.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `backup` names an entry directly inside `root`, both compared as
+// the folders they really are.
+bool lies_in_root(const fs::path& backup, const fs::path& root) {
+  const fs::path name = backup.filename();
+  if (name.empty() || name == "." || name == ".." || name.string().starts_with(kPartialBackupPrefix)) return false;
+  std::error_code ec;
+  const fs::path parent = fs::canonical(backup.parent_path().empty() ? fs::path(".") : backup.parent_path(), ec);
+  if (ec) return false;
+  const fs::path real_root = fs::canonical(root, ec);
+  return !ec && parent == real_root;
+}
+
+}  // namespace
+
+Result<std::vector<BackupEntry>> list_backups(const AppConfig& config) {
+  auto root = backup_root_for(config);
+  if (!root) return std::unexpected(root.error());
+  return list_backup_folder(*root);
+}
+
+Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInfo>& plugins,
+                            std::string_view backup_path, std::string_view plugin_id) {
+  const auto plugin = std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
+  if (plugin == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
+  auto root = backup_root_for(config);
+  if (!root) return std::unexpected(root.error());
+  // Backups that an interrupted restore of the plugin folder itself left
+  // beside it come home first, so the one asked for is found.
+  recover_interrupted_replace(root->parent_path());
+
+  fs::path backup(backup_path);
+  if (!backup.has_filename()) backup = backup.parent_path();
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(backup, ec);
+  if (!fs::exists(status)) {
+    return std::unexpected(UpdaterError::plugin_dir_not_found(std::string(backup_path)));
+  }
+  if (fs::is_symlink(status)) {
+    return std::unexpected(UpdaterError::other("备份路径是符号链接，拒绝恢复: " + std::string(backup_path)));
+  }
+  if (!lies_in_root(backup, *root)) {
+    return std::unexpected(UpdaterError::other("只能从插件目录的备份文件夹恢复: " + std::string(backup_path)));
+  }
+  return copy_replace(backup, fs::path(plugin->install_path));
+}
+
+}  // namespace zyq::updates

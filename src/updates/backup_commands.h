@@ -1,0 +1,28 @@
+// The bodies of the synchronous commands `list_backups` and
+// `restore_backup`.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "model/app_config.h"
+#include "model/backup_entry.h"
+#include "model/plugin_info.h"
+#include "model/updater_error.h"
+
+namespace zyq::updates {
+
+// The backups of the configured plugin folder, newest first. The caller
+// copies the settings out of their lock first.
+Result<std::vector<BackupEntry>> list_backups(const AppConfig& config);
+
+// Replaces the folder of the plugin whose manifest id is `plugin_id` (byte
+// for byte) by the backup at `backup_path`, which must be a folder directly
+// inside the configured plugin folder's backup root (not a link, not an
+// unfinished backup). The caller holds the plugin list's lock for the whole
+// call; the list itself is not changed. The plugin folder is the old or the
+// restored one at every moment.
+Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInfo>& plugins,
+                            std::string_view backup_path, std::string_view plugin_id);
+
+}  // namespace zyq::updates

@@ -1,0 +1,139 @@
+#include "updates/backups.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "inventory/path_text.h"
+#include "platform/file_times.h"
+#include "platform/folder_swap.h"
+#include "updates/copy_tree.h"
+#include "updates/file_names.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+// Same-second backups of one plugin get a counter; the bound only keeps a
+// broken file system from looping for ever.
+constexpr int kMaxNameTries = 1000;
+
+Result<fs::path> publish_backup(const fs::path& staging, const fs::path& root, const std::string& name) {
+  for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+    const fs::path target = root / (attempt == 1 ? name : name + "_" + std::to_string(attempt));
+    auto moved = platform::rename_no_replace(staging, target);
+    if (moved) return target;
+    if (moved.error() != std::errc::file_exists && moved.error() != std::errc::directory_not_empty) {
+      return std::unexpected(UpdaterError::io(moved.error()));
+    }
+  }
+  return std::unexpected(UpdaterError::io(std::make_error_code(std::errc::file_exists)));
+}
+
+// Lets the owner write into every folder below, so that the removal is not
+// stopped by a read-only folder; files need no change for that.
+void make_removable(const fs::path& folder) {
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry_ec);
+    } else if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, entry_ec);
+    }
+  }
+}
+
+bool remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return !ec;
+}
+
+}  // namespace
+
+Result<fs::path> backup_root_for(const AppConfig& config) {
+  if (is_blank(config.plugin_directory)) {
+    return std::unexpected(UpdaterError::other("未设置插件目录，无法使用备份"));
+  }
+  return fs::path(config.plugin_directory) / kBackupFolderName;
+}
+
+std::string windows_file_time_text(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  // 1601-01-01 to 1970-01-01 in 100-nanosecond intervals.
+  constexpr long long kEpochOffset = 116'444'736'000'000'000LL;
+  const long long intervals = duration_cast<duration<long long, std::ratio<1, 10'000'000>>>(when.time_since_epoch()).count();
+  return "SystemTime { intervals: " + std::to_string(intervals + kEpochOffset) + " }";
+}
+
+Result<std::vector<BackupEntry>> list_backup_folder(const fs::path& root) {
+  std::error_code ec;
+  recover_interrupted_replace(root.parent_path());
+  if (!fs::exists(root, ec)) {
+    fs::create_directories(root, ec);
+    if (ec) return std::unexpected(UpdaterError::io(ec));
+  }
+  std::vector<BackupEntry> backups;
+  fs::directory_iterator it(root, ec);
+  if (ec) return backups;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    const fs::file_status status = it->symlink_status(entry_ec);
+    if (entry_ec) return std::unexpected(UpdaterError::io(entry_ec));
+    if (!fs::is_directory(status)) continue;
+    const std::string name = inventory::path_text(it->path().filename());
+    if (name.starts_with(kPartialBackupPrefix)) continue;
+    const auto created = platform::creation_time(it->path());
+    backups.push_back(BackupEntry{name, inventory::path_text(it->path()), dir_size(it->path()),
+                                  created ? windows_file_time_text(*created) : std::string()});
+  }
+  std::ranges::sort(backups, [](const BackupEntry& a, const BackupEntry& b) { return a.name > b.name; });
+  return backups;
+}
+
+Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& source, std::string_view prefix) {
+  std::error_code ec;
+  recover_interrupted_replace(root.parent_path());
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  const std::string safe = file_safe_name(prefix);
+  const std::string name = safe + "_" + local_timestamp(std::chrono::system_clock::now());
+  if (!fs::is_directory(source, ec)) {
+    return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(source)));
+  }
+  std::string pattern = (root / (std::string(kPartialBackupPrefix) + safe + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
+  const fs::path staging = pattern;
+  auto copied = copy_dir_all(source, staging);
+  auto published = copied ? publish_backup(staging, root, name) : Result<fs::path>(std::unexpected(copied.error()));
+  if (!published) fs::remove_all(staging, ec);
+  return published;
+}
+
+Result<void> backup_then_remove(const fs::path& root, const fs::path& folder, std::string_view prefix) {
+  if (auto backup = backup_with_timestamp(root, folder, prefix); !backup) return std::unexpected(backup.error());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) {
+    return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(folder)));
+  }
+  make_removable(folder);
+  if (remove_folder(folder)) return {};
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (remove_folder(folder)) return {};
+  }
+  return std::unexpected(
+      UpdaterError::other("目录无法删除（可能正被 ZYQ Agent 占用或权限不足）: " + inventory::path_text(folder)));
+}
+
+}  // namespace zyq::updates

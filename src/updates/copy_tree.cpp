@@ -1,0 +1,254 @@
+#include "updates/copy_tree.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <expected>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "inventory/path_text.h"
+#include "platform/file_identity.h"
+#include "platform/file_lock.h"
+#include "platform/folder_swap.h"
+#include "updates/file_ops_log.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileIdentity;
+
+// The destination and every folder above it: entering any of them would copy
+// the copy into itself.
+std::vector<FileIdentity> guarded_folders(const fs::path& destination) {
+  std::vector<FileIdentity> guard;
+  std::error_code ec;
+  fs::path at = fs::absolute(destination, ec);
+  if (ec) at = destination;
+  while (true) {
+    if (auto identity = platform::file_identity(at)) guard.push_back(*identity);
+    if (!at.has_relative_path()) break;
+    at = at.parent_path();
+  }
+  return guard;
+}
+
+bool is_guarded(const std::vector<FileIdentity>& guard, const fs::path& folder) {
+  const auto identity = platform::file_identity(folder);
+  return identity && std::ranges::find(guard, *identity) != guard.end();
+}
+
+void warn_skipped(const fs::path& entry, const std::error_code& why) {
+  warn_file_ops("复制时跳过 " + inventory::path_text(entry) + ": " + why.message());
+}
+
+enum class TopLevel { CopyAll, LeaveBackups };
+
+class TreeCopy {
+ public:
+  explicit TreeCopy(const fs::path& destination) : guard_(guarded_folders(destination)) {}
+
+  Result<void> folder(const fs::path& source, const fs::path& destination, TopLevel top) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(destination, ec))) {
+      fs::create_directories(destination, ec);
+      if (ec) return std::unexpected(UpdaterError::io(ec));
+    }
+    fs::directory_iterator it(source, ec);
+    if (ec) return std::unexpected(UpdaterError::io(ec));
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return std::unexpected(UpdaterError::io(ec));
+      const fs::path from = it->path();
+      if (top == TopLevel::LeaveBackups && from.filename() == kBackupFolderName) continue;
+      entry(from, destination / from.filename());
+    }
+    if (ec) return std::unexpected(UpdaterError::io(ec));
+    // The folder's own permissions last, so a read-only source folder does
+    // not stop its content from being written.
+    const fs::file_status status = fs::status(source, ec);
+    if (!ec) fs::permissions(destination, status.permissions() & fs::perms::all, ec);
+    return {};
+  }
+
+ private:
+  void entry(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (ec) return warn_skipped(from, ec);
+    switch (status.type()) {
+      case fs::file_type::symlink: {
+        const fs::path target = fs::read_symlink(from, ec);
+        if (!ec) replace_entry(to, ec);
+        if (!ec) fs::create_symlink(target, to, ec);
+        if (ec) warn_skipped(from, ec);
+        return;
+      }
+      case fs::file_type::directory: {
+        if (is_guarded(guard_, from)) return;
+        if (auto copied = folder(from, to, TopLevel::CopyAll); !copied) {
+          warn_file_ops("复制时跳过 " + inventory::path_text(from) + ": " + copied.error().payload);
+        }
+        return;
+      }
+      case fs::file_type::regular: {
+        replace_entry(to, ec);
+        if (!ec) fs::copy_file(from, to, fs::copy_options::none, ec);
+        if (!ec) fs::permissions(to, status.permissions() & fs::perms::all, ec);
+        if (ec) warn_skipped(from, ec);
+        return;
+      }
+      default: return;  // FIFOs, sockets and devices are not plugin content
+    }
+  }
+
+  // Removes an existing file or link in the way; a folder stays and makes
+  // the copy of that entry fail.
+  static void replace_entry(const fs::path& to, std::error_code& ec) {
+    const fs::file_status existing = fs::symlink_status(to, ec);
+    ec.clear();
+    if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, ec);
+  }
+
+  std::vector<FileIdentity> guard_;
+};
+
+Result<void> copy_tree(const fs::path& source, const fs::path& destination, TopLevel top) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  return TreeCopy(destination).folder(source, destination, top);
+}
+
+std::string replace_prefix(const fs::path& destination) { return "." + destination.filename().string() + ".replace-"; }
+
+// Serialises every copy_replace and recovery of one destination, in this
+// and any other running copy of the program.
+std::expected<platform::FileLock, std::error_code> lock_destination(const fs::path& parent,
+                                                                    const fs::path& destination) {
+  return platform::FileLock::acquire(parent / ("." + destination.filename().string() + ".replace.lock"));
+}
+
+// "a/b/" names the folder b; its name is what the leftovers are named after.
+fs::path without_trailing_separator(const fs::path& path) {
+  return path.has_filename() || !path.has_relative_path() ? path : path.parent_path();
+}
+
+fs::path parent_of(const fs::path& destination) {
+  return destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+}
+
+// Moves every backup of `from` into `into`, keeping what `into` already holds.
+void move_backups(const fs::path& from, const fs::path& into) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(from, ec))) return;
+  if (!fs::exists(fs::symlink_status(into, ec))) {
+    if (platform::rename_no_replace(from, into)) return;
+  }
+  fs::create_directories(into, ec);
+  fs::directory_iterator it(from, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (auto moved = platform::rename_no_replace(it->path(), into / it->path().filename()); !moved) {
+      warn_file_ops("备份未能移回 " + inventory::path_text(it->path()) + ": " + moved.error().message());
+    }
+  }
+}
+
+std::vector<fs::path> leftovers_of(const fs::path& destination) {
+  const std::string prefix = replace_prefix(destination);
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  fs::directory_iterator it(parent_of(destination), ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
+  }
+  return leftovers;
+}
+
+void recover_unlocked(const fs::path& destination) {
+  std::error_code ec;
+  for (const fs::path& leftover : leftovers_of(destination)) {
+    if (fs::is_directory(fs::symlink_status(destination, ec))) {
+      move_backups(leftover / kBackupFolderName, destination / kBackupFolderName);
+    }
+    fs::remove_all(leftover, ec);
+    if (ec) warn_file_ops("无法清理 " + inventory::path_text(leftover) + ": " + ec.message());
+  }
+}
+
+}  // namespace
+
+Result<void> copy_dir_all(const fs::path& source, const fs::path& destination) {
+  return copy_tree(source, destination, TopLevel::CopyAll);
+}
+
+void recover_interrupted_replace(const fs::path& folder) {
+  const fs::path destination = without_trailing_separator(folder);
+  // Looking first keeps a lock file from being made where nothing was left.
+  if (leftovers_of(destination).empty()) return;
+  auto lock = lock_destination(parent_of(destination), destination);
+  if (!lock) return;
+  recover_unlocked(destination);
+}
+
+Result<void> copy_replace(const fs::path& source, const fs::path& folder) {
+  const fs::path destination = without_trailing_separator(folder);
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) {
+    return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(source)));
+  }
+  const fs::path parent = parent_of(destination);
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  auto lock = lock_destination(parent, destination);
+  if (!lock) return std::unexpected(UpdaterError::io(lock.error()));
+  recover_unlocked(destination);
+
+  std::string pattern = (parent / (replace_prefix(destination) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
+  const fs::path staging = pattern;
+  auto discard = [&](UpdaterError error) -> Result<void> {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return std::unexpected(std::move(error));
+  };
+  if (auto copied = copy_tree(source, staging, TopLevel::LeaveBackups); !copied) return discard(copied.error());
+
+  if (!fs::exists(fs::symlink_status(destination, ec))) {
+    if (auto moved = platform::rename_no_replace(staging, destination); !moved) {
+      return discard(UpdaterError::io(moved.error()));
+    }
+    return {};
+  }
+  if (auto swapped = platform::exchange_paths(staging, destination); !swapped) {
+    return discard(UpdaterError::io(swapped.error()));
+  }
+  // `staging` now names the old folder. Its backups come along; should we be
+  // stopped before they do, the next copy_replace or backup listing moves
+  // them.
+  move_backups(staging / kBackupFolderName, destination / kBackupFolderName);
+  fs::remove_all(staging, ec);
+  if (ec) warn_file_ops("无法清理 " + inventory::path_text(staging) + ": " + ec.message());
+  return {};
+}
+
+std::uint64_t dir_size(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    const fs::file_status status = it->symlink_status(entry_ec);
+    if (entry_ec) continue;
+    if (fs::is_directory(status)) {
+      total += dir_size(it->path());
+    } else if (fs::is_regular_file(status)) {
+      const auto size = it->file_size(entry_ec);
+      if (!entry_ec) total += size;
+    }
+  }
+  return total;
+}
+
+}  // namespace zyq::updates

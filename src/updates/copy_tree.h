@@ -1,0 +1,43 @@
+// Copying folders for backups, restores and staging.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "model/updater_error.h"
+
+namespace zyq::updates {
+
+// The backup root's name inside the plugin folder.
+inline constexpr std::string_view kBackupFolderName = ".updater_backups";
+
+// Copies the content of `source` into `destination`, creating it and its
+// missing parents. Files keep their permission bits and symbolic links are
+// copied as links (never followed); FIFOs, sockets and devices are left out.
+// A folder that is the destination or holds it is never entered, so a
+// folder can be copied into a folder of its own. An entry that cannot be
+// copied is skipped with a warning record and the copy goes on; `Io` when
+// the destination cannot be made, or a folder cannot be listed or created.
+Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Replaces `destination` by a copy of `source`: the copy is made beside the
+// destination and the two are swapped in one rename, so the destination is
+// at every moment the old folder or the new one, never a mix, and a failed
+// copy leaves it as it was. The destination's own backup folder (which the
+// agent core's folder holds) moves into the new folder instead of being
+// replaced; a backup folder inside `source` is never copied.
+// `PluginDirNotFound` (the source's path) when the source folder is missing.
+Result<void> copy_replace(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Finishes what an interrupted copy_replace of `destination` left beside it:
+// backups still inside the old folder move back into the destination, and
+// the leftover folder is removed. copy_replace does this itself first; the
+// backup listing calls it so backups are never hidden by a crash.
+void recover_interrupted_replace(const std::filesystem::path& destination);
+
+// The bytes of every regular file below the folder, links not followed; 0
+// when it cannot be listed.
+std::uint64_t dir_size(const std::filesystem::path& folder);
+
+}  // namespace zyq::updates

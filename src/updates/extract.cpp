@@ -1,0 +1,231 @@
+#include "updates/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <optional>
+
+#include "model/byte_size.h"
+#include "platform/contained_folder.h"
+#include "platform/utf8_names.h"
+#include "updates/entry_path.h"
+#include "updates/file_ops_log.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveFree {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using Reader = std::unique_ptr<archive, ArchiveFree>;
+
+std::string archive_message(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text != nullptr ? text : "unknown archive error";
+}
+
+// The reader's failures as the format's error kind: the tar side reports
+// everything as `Io`; the ZIP side reports opening the directory and the
+// entries as `Zip`.
+UpdaterError reader_error(ArchiveFormat format, archive* reader) {
+  return format == ArchiveFormat::Zip ? UpdaterError::zip(archive_message(reader))
+                                      : UpdaterError::io_message(archive_message(reader));
+}
+
+std::string_view log_tag(ArchiveFormat format) { return format == ArchiveFormat::Zip ? "[zip] " : "[tgz] "; }
+
+enum class EntryKind { Folder, File, Other };
+
+EntryKind entry_kind(ArchiveFormat format, archive_entry* entry, std::string_view name) {
+  const auto type = archive_entry_filetype(entry);
+  if (format == ArchiveFormat::Zip) {
+    // A ZIP entry is a folder by its name alone; links and special files
+    // carry a Unix type in their attributes.
+    if (name.ends_with('/')) return EntryKind::Folder;
+    return type == AE_IFREG || type == AE_IFDIR || type == 0 ? EntryKind::File : EntryKind::Other;
+  }
+  if (type == AE_IFDIR) return EntryKind::Folder;
+  if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+class Extraction {
+ public:
+  Extraction(const ExtractOptions& options, platform::ContainedFolder folder)
+      : options_(options), folder_(std::move(folder)) {}
+
+  Result<ExtractSummary> run(archive* reader) {
+    archive_entry* entry = nullptr;
+    while (true) {
+      const int status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) return std::unexpected(reader_error(options_.format, reader));
+      if (++entries_ > options_.limits.entries) {
+        return std::unexpected(
+            UpdaterError::io_message("压缩包条目数超过上限 " + std::to_string(options_.limits.entries)));
+      }
+      const char* raw_name = archive_entry_pathname(entry);
+      if (raw_name == nullptr) return std::unexpected(reader_error(options_.format, reader));
+      if (auto written = place(reader, entry, raw_name); !written) return std::unexpected(written.error());
+    }
+    return std::move(summary_);
+  }
+
+ private:
+  void skip(std::string_view name, bool with_record) {
+    if (with_record) warn_file_ops(std::string(log_tag(options_.format)) + "拒绝可疑路径条目并跳过: " + std::string(name));
+    summary_.skipped.emplace_back(name);
+  }
+
+  std::optional<std::vector<std::string>> names_for(std::string_view name) {
+    std::vector<PathComponent> components = split_entry_path(name);
+    if (options_.leading == LeadingFolder::Strip) components = strip_leading_component(std::move(components));
+    return sanitize_entry_path(components);
+  }
+
+  Result<void> place(archive* reader, archive_entry* entry, std::string_view name) {
+    if (options_.format == ArchiveFormat::Zip && !zip_name_is_enclosed(name)) {
+      skip(name, false);
+      return {};
+    }
+    auto names = names_for(name);
+    if (!names) {
+      skip(name, true);
+      return {};
+    }
+    switch (entry_kind(options_.format, entry, name)) {
+      case EntryKind::Other: skip(name, true); return {};
+      case EntryKind::Folder: {
+        if (auto made = folder_.make_folders(*names); !made) return std::unexpected(UpdaterError::io(made.error()));
+        ++summary_.folders;
+        return {};
+      }
+      case EntryKind::File: break;
+    }
+    if (options_.format == ArchiveFormat::Zip && archive_entry_is_encrypted(entry)) {
+      return std::unexpected(UpdaterError::zip("encrypted entry is not supported: " + std::string(name)));
+    }
+    if (archive_entry_size_is_set(entry)) {
+      if (auto fits = admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
+    }
+    const unsigned mode = options_.format == ArchiveFormat::Zip ? 0666u : (archive_entry_perm(entry) & 0777u);
+    auto file = folder_.create_file(*names, mode);
+    if (!file) return std::unexpected(UpdaterError::io(file.error()));
+    return copy_data(reader, entry, name, *file);
+  }
+
+  // Whether `more` bytes for one entry that already has `so_far` fit both
+  // limits.
+  Result<void> admit(std::string_view name, std::uint64_t more, std::uint64_t so_far) {
+    const ExtractLimits& limits = options_.limits;
+    if (so_far + more > limits.entry_bytes) {
+      return std::unexpected(UpdaterError::io_message("压缩包条目超过 " + format_byte_size(limits.entry_bytes) +
+                                                      " 上限: " + std::string(name)));
+    }
+    if (total_ + more > limits.total_bytes) {
+      return std::unexpected(
+          UpdaterError::io_message("压缩包解压后超过 " + format_byte_size(limits.total_bytes) + " 上限"));
+    }
+    return {};
+  }
+
+  Result<void> copy_data(archive* reader, archive_entry* entry, std::string_view name, platform::NewFile& file) {
+    std::uint64_t end = 0;
+    while (true) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) {
+        file.abandon();
+        return std::unexpected(UpdaterError::io_message(archive_message(reader)));
+      }
+      const auto at = static_cast<std::uint64_t>(offset);
+      // Holes count as written: they still become bytes of the file.
+      const std::uint64_t grows = at + size > end ? at + size - end : 0;
+      if (auto fits = admit(name, grows, end); !fits) {
+        file.abandon();
+        return fits;
+      }
+      if (auto put = file.write_at(at, {static_cast<const char*>(block), size}); !put) {
+        file.abandon();
+        return std::unexpected(UpdaterError::io(put.error()));
+      }
+      end += grows;
+      total_ += grows;
+    }
+    const std::uint64_t length = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                                     ? std::max(end, static_cast<std::uint64_t>(archive_entry_size(entry)))
+                                     : end;
+    if (length > end) {
+      if (auto fits = admit(name, length - end, end); !fits) {
+        file.abandon();
+        return fits;
+      }
+      total_ += length - end;
+    }
+    if (auto done = file.finish(length); !done) return std::unexpected(UpdaterError::io(done.error()));
+    ++summary_.files;
+    return {};
+  }
+
+  const ExtractOptions& options_;
+  platform::ContainedFolder folder_;
+  ExtractSummary summary_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+Result<Reader> open_reader(const fs::path& archive_path, ArchiveFormat format) {
+  Reader reader(archive_read_new());
+  if (!reader) return std::unexpected(UpdaterError::io_message("out of memory"));
+  if (format == ArchiveFormat::TarGzip) {
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+  } else {
+    archive_read_support_format_zip_seekable(reader.get());
+  }
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK) {
+    // A file that cannot be opened is an I/O failure in both formats.
+    if (archive_errno(reader.get()) == ENOENT || archive_errno(reader.get()) == EACCES ||
+        archive_errno(reader.get()) == EISDIR) {
+      return std::unexpected(UpdaterError::io_from_errno(archive_errno(reader.get())));
+    }
+    return std::unexpected(reader_error(format, reader.get()));
+  }
+  return reader;
+}
+
+}  // namespace
+
+ArchiveFormat archive_format_for(std::string_view archive_path) {
+  return archive_path.ends_with(".tgz") || archive_path.ends_with(".tar.gz") ? ArchiveFormat::TarGzip
+                                                                              : ArchiveFormat::Zip;
+}
+
+Result<ExtractSummary> extract(const fs::path& archive, const fs::path& destination, const ExtractOptions& options) {
+  const platform::Utf8NamesScope utf8_names;
+  auto reader = open_reader(archive, options.format);
+  if (!reader) return std::unexpected(reader.error());
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  auto folder = platform::ContainedFolder::open(destination);
+  if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
+  Extraction extraction(options, std::move(*folder));
+  return extraction.run(reader->get());
+}
+
+Result<void> extract_archive(const fs::path& archive, const fs::path& destination) {
+  ExtractOptions options;
+  options.format = archive_format_for(archive.native());
+  auto done = extract(archive, destination, options);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace zyq::updates

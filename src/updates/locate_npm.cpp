@@ -1,0 +1,90 @@
+#include "updates/locate_npm.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "json/utf8.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> path_folders(std::optional<std::string_view> variable) {
+  std::vector<fs::path> folders;
+  if (!variable || !json::is_valid_utf8(*variable)) return folders;
+  std::string_view rest = *variable;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    // An empty or relative entry would search the working folder, which
+    // anybody may have filled.
+    if (!entry.empty() && entry.front() == '/') folders.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return folders;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_program(const fs::path& path) { return is_file(path) && ::access(path.c_str(), X_OK) == 0; }
+
+std::optional<fs::path> script_in(const fs::path& folder) {
+  const fs::path beside = folder / "node_modules" / "npm" / "bin" / "npm-cli.js";
+  if (is_file(beside)) return beside;
+  std::error_code ec;
+  const fs::path linked = fs::canonical(folder / "npm", ec);
+  if (!ec && linked.filename() == "npm-cli.js" && is_file(linked)) return linked;
+  return std::nullopt;
+}
+
+std::optional<fs::path> node_for(const fs::path& folder, const std::vector<fs::path>& path) {
+  if (is_program(folder / "node")) return folder / "node";
+  for (const fs::path& entry : path) {
+    if (is_program(entry / "node")) return entry / "node";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const NpmFallback> standard_npm_fallbacks() {
+  static const std::array fallbacks = {
+      NpmFallback{"/usr/bin", "/usr/share/nodejs/npm/bin/npm-cli.js"},
+      NpmFallback{"/usr/bin", "/usr/lib/node_modules/npm/bin/npm-cli.js"},
+      NpmFallback{"/usr/local/bin", "/usr/local/lib/node_modules/npm/bin/npm-cli.js"},
+  };
+  return fallbacks;
+}
+
+std::optional<NpmLocation> locate_npm_in(std::optional<std::string_view> path_variable,
+                                         std::span<const NpmFallback> fallbacks) {
+  const std::vector<fs::path> path = path_folders(path_variable);
+  for (const fs::path& folder : path) {
+    const auto script = script_in(folder);
+    if (!script) continue;
+    if (auto node = node_for(folder, path)) return NpmLocation{*node, *script};
+  }
+  for (const NpmFallback& fallback : fallbacks) {
+    if (!is_file(fallback.script)) continue;
+    if (auto node = node_for(fallback.node_folder, path)) return NpmLocation{*node, fallback.script};
+  }
+  return std::nullopt;
+}
+
+std::optional<NpmLocation> locate_npm() {
+  const char* path = std::getenv("PATH");
+  return locate_npm_in(path != nullptr ? std::optional<std::string_view>(path) : std::nullopt,
+                       standard_npm_fallbacks());
+}
+
+}  // namespace zyq::updates

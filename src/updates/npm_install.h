@@ -1,0 +1,53 @@
+// Installing one npm package into a folder with the user's npm.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zyq::updates {
+
+// Success, or the failure text shown to the user.
+using NpmResult = std::expected<void, std::string>;
+
+// The public npm registry as learned by the build, without a trailing "/".
+std::string public_npm_registry();
+
+struct NpmInstallSettings {
+  // One npm process may run this long; then its whole process group is
+  // killed before anything else happens.
+  std::chrono::milliseconds time_limit{300'000};
+  std::chrono::milliseconds retry_pause{800};
+  // Where a package that a configured registry does not have is looked for.
+  std::string public_registry = public_npm_registry();
+};
+
+// One npm process: "node npm-cli.js install SPEC --prefix TARGET ..." (or
+// npm from PATH when no script was found), working in the target folder
+// when it exists, stdin on /dev/null, output collected.
+NpmResult run_npm_install(const std::string& spec, const std::filesystem::path& target, std::string_view registry,
+                          std::chrono::milliseconds time_limit);
+
+// Runs one attempt; run_npm_install in the program, a recorder in tests.
+using NpmRunner =
+    std::function<NpmResult(const std::string& spec, const std::filesystem::path& target, std::string_view registry)>;
+
+// Installs `name` (and `version` when it has visible text) into `target`:
+// refuses GitHub monorepo references, names npm could take for options or
+// paths and versions that are not plain versions or ranges without starting
+// npm; holds the target's install lock throughout; tries once more after a
+// pause; and when the first failure says "not found" on a configured
+// registry other than the public one, tries the public registry last. The
+// failure reported is always the first attempt's.
+NpmResult install_npm_package(std::string_view name, const std::filesystem::path& target, std::string_view registry,
+                              std::optional<std::string_view> version, const NpmInstallSettings& settings = {});
+
+NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view name,
+                                   const std::filesystem::path& target, std::string_view registry,
+                                   std::optional<std::string_view> version, const NpmInstallSettings& settings);
+
+}  // namespace zyq::updates

@@ -1,0 +1,98 @@
+#include "updates/npm_texts.h"
+
+#include <algorithm>
+#include <array>
+
+#include "catalog/unicode_text.h"
+#include "catalog/validate_npm_name.h"
+#include "inventory/path_text.h"
+
+namespace zyq::updates {
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The last `count` characters (Unicode scalar values) of valid UTF-8 text.
+std::string_view last_characters(std::string_view text, std::size_t count) {
+  std::size_t at = text.size();
+  while (at > 0 && count > 0) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) --count;
+  }
+  return text.substr(at);
+}
+
+constexpr std::size_t kKeptOutputCharacters = 600;
+
+constexpr std::array<std::string_view, 5> kNotFoundMarkers = {"404", "ETARGET", "No matching version", "Not Found",
+                                                              "not found"};
+
+}  // namespace
+
+std::string monorepo_reference_text(std::string_view name) {
+  const std::string github = replace_all(replace_all(std::string(name), "#packages/", "/tree/main/packages/"), "#",
+                                         "#path:/");
+  return "「" + std::string(name) +
+         "」不是 npm 包名，而是 GitHub 仓库子目录引用（monorepo 插件），暂不支持一键安装。请到该插件的 GitHub "
+         "仓库查看其真实 npm 包名后再试，或在 ZYQ 中执行: zyq plugin add github:" +
+         github;
+}
+
+bool is_installable_npm_name(std::string_view name) {
+  if (!catalog::validate_npm_name(name) || catalog::trim_white_space(name) != name) return false;
+  return !name.starts_with('-') && !name.starts_with('.');
+}
+
+bool is_installable_npm_version(std::string_view version) {
+  const std::string_view trimmed = catalog::trim_white_space(version);
+  if (trimmed.empty() || trimmed.starts_with('-')) return false;
+  return std::ranges::all_of(trimmed, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' ||
+           std::string_view(".-+^~<>=|*_").find(c) != std::string_view::npos;
+  });
+}
+
+std::string npm_install_spec(std::string_view name, std::optional<std::string_view> version) {
+  if (version && catalog::has_visible_text(*version)) {
+    return std::string(name) + "@" + std::string(catalog::trim_white_space(*version));
+  }
+  return std::string(name);
+}
+
+std::vector<std::string> npm_install_arguments(const std::string& spec, const std::string& target,
+                                               std::string_view registry) {
+  std::vector<std::string> arguments = {"install",  spec,      "--prefix",           target, "--no-audit",
+                                        "--no-fund", "--legacy-peer-deps", "--loglevel", "error"};
+  const std::string_view trimmed = catalog::trim_white_space(registry);
+  if (!trimmed.empty()) {
+    arguments.emplace_back("--registry");
+    arguments.emplace_back(trimmed);
+  }
+  return arguments;
+}
+
+bool says_not_found(std::string_view failure) {
+  return std::ranges::any_of(kNotFoundMarkers,
+                             [&](std::string_view marker) { return failure.find(marker) != std::string_view::npos; });
+}
+
+std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err) {
+  const std::string err_text = inventory::lossy_utf8(err);
+  const std::string out_text = inventory::lossy_utf8(out);
+  std::string_view text = catalog::trim_white_space(err_text);
+  if (text.empty()) text = catalog::trim_white_space(out_text);
+  if (!text.empty()) return "npm install 失败: " + std::string(last_characters(text, kKeptOutputCharacters));
+  return "npm install 失败: 进程退出码 " + std::to_string(exit_code) +
+         "，无任何输出（npm 缓存损坏、杀毒软件拦截或 npm 安装不完整均会导致；可尝试 npm cache clean --force 后重试）";
+}
+
+std::string npm_start_failure_text(std::string_view reason) {
+  return "启动 npm 失败: " + std::string(reason) + "（请确认已安装 Node.js/npm 并在 PATH 中）";
+}
+
+}  // namespace zyq::updates

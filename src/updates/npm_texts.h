@@ -1,0 +1,47 @@
+// The install spec, npm's command line and the texts of npm failures.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zyq::updates {
+
+// The refusal of a GitHub monorepo reference ("owner/repo#packages/x"),
+// which names a folder of a repository, not an npm package.
+std::string monorepo_reference_text(std::string_view name);
+
+// Whether npm may be handed the name: a valid npm package name as written
+// (no white space around it) that npm cannot take for an option or a path
+// (no leading "-" or ".").
+bool is_installable_npm_name(std::string_view name);
+
+// Whether the (trimmed) version is a plain version, range or dist-tag:
+// digits, letters, white space and ".-+^~<>=|*_" only, not starting with
+// "-". Nothing that npm would read as a URL, path, alias or git reference.
+bool is_installable_npm_version(std::string_view version);
+
+// The name, or the name, "@" and the trimmed version when a version with
+// visible text is given.
+std::string npm_install_spec(std::string_view name, std::optional<std::string_view> version);
+
+// npm's arguments from "install" on; "--registry" and the trimmed registry
+// are added when it has visible text.
+std::vector<std::string> npm_install_arguments(const std::string& spec, const std::string& target,
+                                               std::string_view registry);
+
+// Whether npm's output says that the package or version does not exist.
+bool says_not_found(std::string_view failure);
+
+// The failure of an npm that exited with `exit_code`: the last 600
+// characters of its trimmed stderr, else of its trimmed stdout, or a hint
+// when both are empty.
+std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err);
+
+inline constexpr std::string_view kNpmTimeoutText = "npm install 超时（5 分钟）";
+
+// npm could not be started; `reason` is the system's error text.
+std::string npm_start_failure_text(std::string_view reason);
+
+}  // namespace zyq::updates

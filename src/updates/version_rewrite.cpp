@@ -1,0 +1,183 @@
+#include "updates/version_rewrite.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+
+#include "inventory/path_text.h"
+#include "inventory/plugin_manifest_file.h"
+#include "json/json.h"
+#include "model/semver.h"
+#include "platform/small_file.h"
+#include "updates/file_ops_log.h"
+#include "updates/install_lock.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+// package.json and lock files are small; a bigger one is not what we wrote.
+constexpr std::uint64_t kMaxProfileFileBytes = 64ull * 1024 * 1024;
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
+  if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
+  auto text = json::utf8_file_text(std::move(*bytes));
+  if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
+  return std::move(*text);
+}
+
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("._-@/~").find(c) != std::string_view::npos;
+}
+
+bool is_version_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view(".-+_").find(c) != std::string_view::npos;
+}
+
+bool is_gap(char c) { return std::string_view(" \t\r\n'\"(,[{").find(c) != std::string_view::npos; }
+
+// A package name starts a token after a gap or the line's start, or after
+// a "/" that itself starts the token (the "/name@1.0.0" keys of older lock
+// files), never inside a longer name such as "@scope/name" or "x-name".
+bool starts_name_token(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  const char before = text[at - 1];
+  if (is_gap(before)) return true;
+  if (before == '/') return at == 1 || is_gap(text[at - 2]);
+  return !is_name_character(before);
+}
+
+bool starts_word(std::string_view text, std::size_t at) {
+  return at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+}
+
+bool ends_version_token(std::string_view text, std::size_t at) { return at >= text.size() || !is_version_character(text[at]); }
+
+// Replaces every occurrence of `head + old + tail` by `head + new + tail`
+// where `head` starts as `starts` demands and the old version is not just
+// the beginning of a longer version.
+std::string replace_tokens(std::string_view text, std::string_view head, std::string_view old_version,
+                           std::string_view tail, std::string_view new_version,
+                           const std::function<bool(std::string_view, std::size_t)>& starts) {
+  const std::string needle = std::string(head) + std::string(old_version) + std::string(tail);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    if (at < from) continue;
+    const std::size_t version_end = at + head.size() + old_version.size();
+    if (!starts(text, at) || (tail.empty() && !ends_version_token(text, version_end))) continue;
+    out.append(text.substr(from, at - from));
+    out.append(head);
+    out.append(new_version);
+    out.append(tail);
+    from = at + needle.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+bool is_semver(std::string_view version) { return parse_semver(version).has_value(); }
+
+void rewrite_profile_package(const fs::path& file, std::string_view plugin_id, std::string_view old_version,
+                             std::string_view new_version) {
+  auto text = read_text_file(file);
+  if (!text) return;
+  auto value = json::read_text<nlohmann::json>(*text);
+  if (!value || !value->is_object()) return;
+  auto dependencies = value->find("dependencies");
+  if (dependencies == value->end() || !dependencies->is_object()) return;
+  auto entry = dependencies->find(std::string(plugin_id));
+  if (entry == dependencies->end() || !entry->is_string()) return;
+  if (!is_plain_version_range(entry->get_ref<const std::string&>())) return;
+  if (!is_semver(old_version) || !is_semver(new_version)) return;
+  *entry = "^" + std::string(new_version);
+  if (auto written = platform::replace_file(file, json::write_pretty(*value)); !written) {
+    warn_file_ops("无法写入 " + inventory::path_text(file) + ": " + written.error().message());
+  }
+}
+
+void rewrite_profile_lock(const fs::path& file, std::string_view plugin_id, std::string_view old_version,
+                          std::string_view new_version) {
+  auto text = read_text_file(file);
+  if (!text) return;
+  if (old_version.empty() || new_version.empty() || old_version == new_version) return;
+  const std::string rewritten = rewrite_lock_text(*text, plugin_id, old_version, new_version);
+  if (auto written = platform::replace_file(file, rewritten); !written) {
+    warn_file_ops("无法写入 " + inventory::path_text(file) + ": " + written.error().message());
+  }
+}
+
+}  // namespace
+
+bool is_plain_version_range(std::string_view entry) {
+  if (entry.empty() || entry.find_first_of(":/#@\\") != std::string_view::npos) return false;
+  if (std::string_view("0123456789^~<>=*xXv").find(entry.front()) == std::string_view::npos) return false;
+  return std::ranges::all_of(entry, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(" .-+^~<>=|*").find(c) != std::string_view::npos;
+  });
+}
+
+std::string rewrite_lock_text(std::string_view text, std::string_view plugin_id, std::string_view old_version,
+                              std::string_view new_version) {
+  const std::string id(plugin_id);
+  std::string out = replace_tokens(text, id + "@", old_version, "", new_version, starts_name_token);
+  out = replace_tokens(out, id + ": ^", old_version, "", new_version, starts_name_token);
+  out = replace_tokens(out, "version: ", old_version, "(react", new_version, starts_word);
+  return replace_tokens(out, "version: ", old_version, "(@quillora", new_version, starts_word);
+}
+
+Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_view new_version) {
+  if (inventory::has_plugin_manifest(plugin_folder)) {
+    auto manifest = inventory::read_plugin_manifest(plugin_folder);
+    if (!manifest) return std::unexpected(manifest.error());
+    manifest->current_version = std::string(new_version);
+    return inventory::write_plugin_manifest(plugin_folder, *manifest);
+  }
+  const fs::path file = plugin_folder / "package.json";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    return std::unexpected(UpdaterError::manifest_missing(inventory::path_text(plugin_folder)));
+  }
+  auto text = read_text_file(file);
+  if (!text) return std::unexpected(text.error());
+  auto value = json::read_text<nlohmann::json>(*text);
+  if (!value) return std::unexpected(UpdaterError::manifest_invalid(inventory::path_text(file) + ": " + value.error()));
+  if (!value->is_object()) {
+    return std::unexpected(UpdaterError::manifest_invalid(inventory::path_text(file) + ": 不是合法 JSON 对象"));
+  }
+  (*value)["version"] = std::string(new_version);
+  if (auto written = platform::replace_file(file, json::write_pretty(*value)); !written) {
+    return std::unexpected(UpdaterError::io(written.error()));
+  }
+  return {};
+}
+
+std::optional<fs::path> profile_folder_of(const fs::path& plugin_folder) {
+  const fs::path folder = plugin_folder.has_filename() ? plugin_folder : plugin_folder.parent_path();
+  if (!folder.has_parent_path() || !folder.parent_path().has_parent_path()) return std::nullopt;
+  const fs::path profile = folder.parent_path().parent_path();
+  if (profile.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(profile / "package.json", ec) || !fs::exists(profile / "pnpm-lock.yaml", ec)) return std::nullopt;
+  return profile;
+}
+
+void rewrite_profile_versions(const fs::path& plugin_folder, std::string_view plugin_id, std::string_view old_version,
+                              std::string_view new_version) {
+  const auto profile = profile_folder_of(plugin_folder);
+  if (!profile) return;
+  auto lock = lock_install_target(*profile);
+  if (!lock) return;
+  rewrite_profile_package(*profile / "package.json", plugin_id, old_version, new_version);
+  rewrite_profile_lock(*profile / "pnpm-lock.yaml", plugin_id, old_version, new_version);
+}
+
+}  // namespace zyq::updates

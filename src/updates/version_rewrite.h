@@ -1,0 +1,46 @@
+// Recording a plugin's new version after an update: in the plugin folder,
+// and in the product profile that holds it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/updater_error.h"
+
+namespace zyq::updates {
+
+// Sets the version in the plugin's manifest when it has one (nothing else
+// of the manifest changes), else the "version" of its package.json, which
+// is written back pretty with sorted keys. Errors: the manifest's own;
+// `ManifestMissing` (the folder) with neither file; `Io`; `ManifestInvalid`
+// ("{file}: {reader's text}" or "{file}: 不是合法 JSON 对象").
+Result<void> write_plugin_version(const std::filesystem::path& plugin_folder, std::string_view new_version);
+
+// The profile two levels above the plugin folder, when it holds both
+// package.json and pnpm-lock.yaml.
+std::optional<std::filesystem::path> profile_folder_of(const std::filesystem::path& plugin_folder);
+
+// Rewrites the profile's dependency entry for the plugin to "^{new}" (only
+// a plain version or range, and only when both versions are semantic
+// versions) and the plugin's version in pnpm-lock.yaml (whole version
+// tokens only; left alone when the old version is empty or equals the new).
+// Takes the profile's install lock, so the caller must not hold it. Every
+// failure only leaves the file concerned as it was.
+void rewrite_profile_versions(const std::filesystem::path& plugin_folder, std::string_view plugin_id,
+                              std::string_view old_version, std::string_view new_version);
+
+// The lock file text with the plugin's old version replaced by the new one
+// in "{id}@{v}", "{id}: ^{v}", "version: {v}(react" and
+// "version: {v}(@quillora", where the id and the version stand as whole
+// tokens.
+std::string rewrite_lock_text(std::string_view text, std::string_view plugin_id, std::string_view old_version,
+                              std::string_view new_version);
+
+// Whether a dependency entry is a plain version or range ("^1.2.3",
+// "~1", ">=1 <2", "*"), not a file:, link:, workspace:, npm: or git
+// reference or a tag.
+bool is_plain_version_range(std::string_view entry);
+
+}  // namespace zyq::updates

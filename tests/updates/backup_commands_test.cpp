@@ -1,0 +1,97 @@
+#include "updates/backup_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_home.h"
+#include "updates/tree_snapshot.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using updates_test::Tree;
+using updates_test::tree_of;
+
+class BackupCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    config_.plugin_directory = home_.path("plugins").string();
+    home_.write("plugins/node_modules/zyq-x/index.js", "v2");
+    home_.write("plugins/.updater_backups/zyq-x_20240101_000000/index.js", "v1");
+    PluginInfo info;
+    info.manifest.id = "zyq-x";
+    info.install_path = home_.path("plugins/node_modules/zyq-x").string();
+    plugins_.push_back(info);
+  }
+
+  std::string backup(std::string_view name) const { return (home_.path("plugins/.updater_backups") / name).string(); }
+  Tree plugin_tree() const { return tree_of(home_.path("plugins/node_modules/zyq-x")); }
+
+  test::TempHome home_;
+  AppConfig config_;
+  std::vector<PluginInfo> plugins_;
+};
+
+TEST_F(BackupCommands, RestoreReplacesThePluginFolder) {
+  ASSERT_TRUE(restore_backup(config_, plugins_, backup("zyq-x_20240101_000000"), "zyq-x"));
+  EXPECT_EQ(plugin_tree(), (Tree{{"index.js", "file 644 v1"}}));
+  EXPECT_EQ(plugins_.front().install_path, home_.path("plugins/node_modules/zyq-x").string());
+  // The backup itself stays.
+  EXPECT_EQ(home_.read("plugins/.updater_backups/zyq-x_20240101_000000/index.js"), "v1");
+}
+
+TEST_F(BackupCommands, RestoreRefusals) {
+  const Tree before = plugin_tree();
+  home_.write("elsewhere/zyq-x_20240101_000000/index.js", "evil");
+  home_.write("plugins/.updater_backups/.partial-zyq-x-AbCdEf/index.js", "half");
+  home_.write("plugins/.updater_backups/group/zyq-x_20240101_000000/index.js", "nested");
+  fs::create_symlink(home_.path("elsewhere/zyq-x_20240101_000000"), backup("zyq-x_20991231_000000"));
+  AppConfig blank = config_;
+  blank.plugin_directory = "  ";
+  const std::string missing = backup("zyq-x_20000101_000000");
+  const std::string outside = home_.path("elsewhere/zyq-x_20240101_000000").string();
+  const struct {
+    const AppConfig& config;
+    std::string path;
+    std::string id;
+    std::string reply;
+  } cases[] = {
+      {config_, backup("zyq-x_20240101_000000"), "zyq-y", "其他错误: 未找到插件: zyq-y"},
+      {config_, backup("zyq-x_20240101_000000"), "ZYQ-X", "其他错误: 未找到插件: ZYQ-X"},
+      {blank, backup("zyq-x_20240101_000000"), "zyq-x", "其他错误: 未设置插件目录，无法使用备份"},
+      {config_, missing, "zyq-x", "插件目录不存在: " + missing},
+      {config_, outside, "zyq-x", "其他错误: 只能从插件目录的备份文件夹恢复: " + outside},
+      {config_, backup("group/zyq-x_20240101_000000"), "zyq-x",
+       "其他错误: 只能从插件目录的备份文件夹恢复: " + backup("group/zyq-x_20240101_000000")},
+      {config_, backup(".partial-zyq-x-AbCdEf"), "zyq-x",
+       "其他错误: 只能从插件目录的备份文件夹恢复: " + backup(".partial-zyq-x-AbCdEf")},
+      {config_, backup("zyq-x_20991231_000000"), "zyq-x",
+       "其他错误: 备份路径是符号链接，拒绝恢复: " + backup("zyq-x_20991231_000000")},
+      {config_, backup("zyq-x_20240101_000000/../../node_modules/zyq-x"), "zyq-x",
+       "其他错误: 只能从插件目录的备份文件夹恢复: " + backup("zyq-x_20240101_000000/../../node_modules/zyq-x")},
+  };
+  for (const auto& c : cases) {
+    auto result = restore_backup(c.config, plugins_, c.path, c.id);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(format_updater_error(result.error()), c.reply);
+    EXPECT_EQ(plugin_tree(), before) << c.path;
+  }
+}
+
+TEST_F(BackupCommands, ListingNeedsAPluginFolder) {
+  auto listed = list_backups(config_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "zyq-x_20240101_000000");
+
+  AppConfig blank;
+  auto refused = list_backups(blank);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_updater_error(refused.error()), "其他错误: 未设置插件目录，无法使用备份");
+  EXPECT_FALSE(fs::exists(fs::current_path() / ".updater_backups"));
+}
+
+}  // namespace
+}  // namespace zyq::updates

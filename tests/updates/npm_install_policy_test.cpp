@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.h"
+#include "updates/install_lock.h"
+#include "updates/npm_install.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPublic = "https://public.registry.test";
+
+struct Attempt {
+  std::string spec;
+  std::string registry;
+  bool operator==(const Attempt&) const = default;
+};
+
+// Answers each attempt from a script and remembers what it was asked.
+struct ScriptedNpm {
+  std::vector<NpmResult> answers;
+  std::vector<Attempt> asked;
+
+  NpmRunner runner() {
+    return [this](const std::string& spec, const fs::path&, std::string_view registry) {
+      asked.push_back({spec, std::string(registry)});
+      const std::size_t at = asked.size() - 1;
+      return at < answers.size() ? answers[at] : NpmResult(std::unexpected("unscripted"));
+    };
+  }
+};
+
+NpmInstallSettings fast_settings() {
+  return {.time_limit = std::chrono::seconds(1), .retry_pause = std::chrono::milliseconds(1),
+          .public_registry = std::string(kPublic)};
+}
+
+struct PolicyCase {
+  std::string label;
+  std::string registry;
+  std::vector<NpmResult> answers;
+  std::vector<Attempt> expected_attempts;
+  NpmResult expected;
+};
+
+TEST(NpmInstallPolicy, RetriesOnceThenFallsBackToThePublicRegistryOnlyAfterNotFound) {
+  const auto fail = [](std::string text) { return NpmResult(std::unexpected(std::move(text))); };
+  const NpmResult ok;
+  const std::string mirror = "http://127.0.0.1:9/mirror";
+  const std::vector<PolicyCase> cases = {
+      {"first attempt succeeds", mirror, {ok}, {{"p@1.0.0", mirror}}, ok},
+      {"second attempt succeeds", mirror, {fail("npm install 失败: boom"), ok},
+       {{"p@1.0.0", mirror}, {"p@1.0.0", mirror}}, ok},
+      {"not found on a mirror: the public registry last", " " + mirror + " ",
+       {fail("npm install 失败: ETARGET"), fail("other"), fail("third")},
+       {{"p@1.0.0", " " + mirror + " "}, {"p@1.0.0", " " + mirror + " "}, {"p@1.0.0", std::string(kPublic)}},
+       fail("npm install 失败: ETARGET")},
+      {"the public registry rescues", mirror, {fail("E404 Not Found"), fail("E404 Not Found"), ok},
+       {{"p@1.0.0", mirror}, {"p@1.0.0", mirror}, {"p@1.0.0", std::string(kPublic)}}, ok},
+      {"not found without a configured registry", "  ", {fail("ETARGET"), fail("ETARGET")},
+       {{"p@1.0.0", "  "}, {"p@1.0.0", "  "}}, fail("ETARGET")},
+      {"not found on the public registry itself", std::string(kPublic), {fail("ETARGET"), fail("ETARGET")},
+       {{"p@1.0.0", std::string(kPublic)}, {"p@1.0.0", std::string(kPublic)}}, fail("ETARGET")},
+      {"other failures never fall back", mirror, {fail("ECONNREFUSED"), fail("ETARGET")},
+       {{"p@1.0.0", mirror}, {"p@1.0.0", mirror}}, fail("ECONNREFUSED")},
+      {"a timeout is retried", mirror, {fail("npm install 超时（5 分钟）"), ok},
+       {{"p@1.0.0", mirror}, {"p@1.0.0", mirror}}, ok},
+  };
+  test::TempHome home;
+  for (const PolicyCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedNpm npm{.answers = c.answers};
+    EXPECT_EQ(install_npm_package_with(npm.runner(), "p", home.path("profile"), c.registry, " 1.0.0 ", fast_settings()),
+              c.expected);
+    EXPECT_EQ(npm.asked, c.expected_attempts);
+  }
+}
+
+TEST(NpmInstallPolicy, RefusesWhatIsNoPackageWithoutStartingNpm) {
+  test::TempHome home;
+  const struct {
+    std::string name;
+    std::optional<std::string> version;
+    std::string text;
+  } cases[] = {
+      {"owner/repo#packages/foo", std::nullopt,
+       "「owner/repo#packages/foo」不是 npm 包名，而是 GitHub 仓库子目录引用（monorepo 插件），暂不支持一键安装。"
+       "请到该插件的 GitHub 仓库查看其真实 npm 包名后再试，或在 ZYQ 中执行: zyq plugin add "
+       "github:owner/repo/tree/main/packages/foo"},
+      {"--registry=http://evil", std::nullopt, "「--registry=http://evil」不是合法的 npm 包名"},
+      {"-g", std::nullopt, "「-g」不是合法的 npm 包名"},
+      {"..", std::nullopt, "「..」不是合法的 npm 包名"},
+      {"left-pad", "file:../../x", "「file:../../x」不是合法的版本号"},
+      {"left-pad", "--foo", "「--foo」不是合法的版本号"},
+  };
+  for (const auto& c : cases) {
+    ScriptedNpm npm;
+    const auto result = install_npm_package_with(npm.runner(), c.name, home.path("profile"), "", c.version,
+                                                 fast_settings());
+    EXPECT_EQ(result, NpmResult(std::unexpected(c.text))) << c.name;
+    EXPECT_TRUE(npm.asked.empty()) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(home.path("profile")));
+}
+
+TEST(NpmInstallPolicy, HoldsTheTargetsInstallLockWhileNpmRuns) {
+  test::TempHome home;
+  const fs::path target = home.path("profile");
+  bool lock_was_taken = false;
+  const NpmRunner runner = [&](const std::string&, const fs::path& folder, std::string_view) -> NpmResult {
+    // A second holder would wait for ever; a probe in another open file
+    // description tells whether the lock is held.
+    const int fd = ::open((folder / kInstallLockFileName).c_str(), O_RDWR | O_CLOEXEC);
+    lock_was_taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) ::close(fd);
+    return {};
+  };
+  ASSERT_TRUE(install_npm_package_with(runner, "p", target, "", std::nullopt, fast_settings()));
+  EXPECT_TRUE(lock_was_taken);
+  auto again = lock_install_target(target);
+  EXPECT_TRUE(again.has_value()) << "released afterwards";
+}
+
+}  // namespace
+}  // namespace zyq::updates

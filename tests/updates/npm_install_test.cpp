@@ -1,0 +1,112 @@
+// Real npm installing from a real registry (verdaccio) on 127.0.0.1.
+#include "updates/npm_install.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "support/fake_http_server.h"
+#include "support/local_npm_registry.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "updates/npm_texts.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RealNpm : public testing::Test {
+ protected:
+  RealNpm() : registry_(home_.root() / "registry") {
+    for (const auto& [name, value] : registry_.npm_client_settings()) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+    for (const char* name : {"npm_config_registry", "NPM_CONFIG_REGISTRY"}) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    }
+    home_.write("profile/package.json", R"({"name":"profile","version":"1.0.0","private":true})");
+  }
+
+  void publish(std::string_view name, std::string_view version, std::string_view extra_package_keys = "",
+               const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    const fs::path folder = home_.root() / "packages" / (std::string(name) + "@" + std::string(version));
+    fs::create_directories(folder);
+    std::ofstream(folder / "package.json") << R"({"name":")" << name << R"(","version":")" << version
+                                            << R"(","main":"index.js")" << extra_package_keys << "}";
+    std::ofstream(folder / "index.js") << "module.exports = '" << version << "';\n";
+    for (const auto& [file, content] : files) std::ofstream(folder / file) << content;
+    registry_.publish(folder);
+  }
+
+  std::string installed_version(std::string_view package) const {
+    std::ifstream in(home_.path("profile/node_modules") / package / "index.js");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+
+  fs::path profile() const { return home_.path("profile"); }
+
+  test::TempHome home_;
+  test::LocalNpmRegistry registry_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+};
+
+TEST_F(RealNpm, InstallsPlainScopedMissingAndFallbackPackages) {
+  publish("zyq-demo", "1.0.0");
+  publish("zyq-demo", "1.1.0");
+  publish("@zyq-test/scoped", "2.0.0");
+  const NpmInstallSettings settings{.public_registry = registry_.url()};
+
+  ASSERT_EQ(install_npm_package("zyq-demo", profile(), " " + registry_.url() + " ", " 1.0.0 ", settings), NpmResult());
+  EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.0.0';");
+  ASSERT_EQ(install_npm_package("@zyq-test/scoped", profile(), registry_.url(), std::nullopt, settings), NpmResult());
+  EXPECT_EQ(installed_version("@zyq-test/scoped"), "module.exports = '2.0.0';");
+
+  // Missing on the only registry there is: the first failure is reported.
+  const auto missing = install_npm_package("zyq-demo", profile(), registry_.url(), "9.9.9", settings);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("npm install 失败: ")) << missing.error();
+  EXPECT_TRUE(says_not_found(missing.error())) << missing.error();
+
+  // A configured mirror that knows nothing: the public registry rescues.
+  test::FakeHttpServer mirror;
+  const auto rescued = install_npm_package("zyq-demo", profile(), mirror.base_url(), "1.1.0", settings);
+  ASSERT_EQ(rescued, NpmResult());
+  EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.1.0';");
+  EXPECT_FALSE(mirror.requests().empty());
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  return text.empty() || text.find(") Z") != std::string::npos;
+}
+
+TEST_F(RealNpm, TheTimeLimitKillsNpmAndItsInstallScript) {
+  publish("zyq-hang", "1.0.0", R"(,"scripts":{"install":"node hang.js"})",
+          {{"hang.js", "require('fs').writeFileSync(process.env.HANG_PID_FILE, String(process.pid));\n"
+                       "setInterval(() => {}, 1000);\n"}});
+  const fs::path pid_file = home_.path("hang.pid");
+  test::ScopedEnv pid_env("HANG_PID_FILE", pid_file.string());
+
+  const auto result = run_npm_install("zyq-hang", profile(), registry_.url(), 8s);
+  ASSERT_EQ(result, NpmResult(std::unexpected(std::string(kNpmTimeoutText))));
+  std::ifstream in(pid_file);
+  pid_t script = 0;
+  in >> script;
+  ASSERT_GT(script, 0) << "the install script never ran";
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (!process_gone(script) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(process_gone(script));
+}
+
+}  // namespace
+}  // namespace zyq::updates

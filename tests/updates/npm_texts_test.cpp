@@ -1,0 +1,80 @@
+#include "updates/npm_texts.h"
+
+#include <gtest/gtest.h>
+
+namespace zyq::updates {
+namespace {
+
+TEST(NpmTexts, MonorepoReferencesPointToTheirGitHubFolder) {
+  EXPECT_EQ(monorepo_reference_text("owner/repo#packages/foo"),
+            "「owner/repo#packages/foo」不是 npm 包名，而是 GitHub 仓库子目录引用（monorepo 插件），暂不支持一键安装。"
+            "请到该插件的 GitHub 仓库查看其真实 npm 包名后再试，或在 ZYQ 中执行: zyq plugin add "
+            "github:owner/repo/tree/main/packages/foo");
+  EXPECT_TRUE(monorepo_reference_text("owner/repo#sub/dir").ends_with("github:owner/repo#path:/sub/dir"));
+}
+
+TEST(NpmTexts, OnlyNamesAndVersionsThatNpmCannotMisreadAreInstallable) {
+  for (std::string_view good : {"left-pad", "@scope/name", "zyq-plugin-x", "a.b_c"}) {
+    EXPECT_TRUE(is_installable_npm_name(good)) << good;
+  }
+  for (std::string_view bad : {"", "-g", "--registry=http://x", ".", "..", " left-pad", "left-pad ", "Left-Pad",
+                               "../x", "owner/repo", "@scope", "a b", "file:../x", "git+ssh://x"}) {
+    EXPECT_FALSE(is_installable_npm_name(bad)) << bad;
+  }
+  for (std::string_view good : {"1.2.3", " 1.2.3 ", "^1.2.0", "~1.2", ">=1.0.0 <2.0.0", "1.x || 2.x", "*", "latest",
+                                "1.0.0-beta.1+build.5"}) {
+    EXPECT_TRUE(is_installable_npm_version(good)) << good;
+  }
+  for (std::string_view bad : {"-1", "--foo", "file:../x", "npm:other@1", "git+https://h/r.git", "github:o/r",
+                               "http://h/x.tgz", "../x", "1.0.0#main", "a@b"}) {
+    EXPECT_FALSE(is_installable_npm_version(bad)) << bad;
+  }
+}
+
+TEST(NpmTexts, SpecAndCommandLine) {
+  EXPECT_EQ(npm_install_spec("left-pad", std::nullopt), "left-pad");
+  EXPECT_EQ(npm_install_spec("left-pad", "   "), "left-pad");
+  EXPECT_EQ(npm_install_spec("left-pad", " 1.3.0 "), "left-pad@1.3.0");
+  EXPECT_EQ(npm_install_spec("@s/n", "^2"), "@s/n@^2");
+
+  const std::vector<std::string> tail = {"install",           "x@1",        "--prefix", "/p f", "--no-audit", "--no-fund",
+                                         "--legacy-peer-deps", "--loglevel", "error"};
+  EXPECT_EQ(npm_install_arguments("x@1", "/p f", ""), tail);
+  EXPECT_EQ(npm_install_arguments("x@1", "/p f", " \t "), tail);
+  std::vector<std::string> with_registry = tail;
+  with_registry.insert(with_registry.end(), {"--registry", "http://127.0.0.1:4873"});
+  EXPECT_EQ(npm_install_arguments("x@1", "/p f", "  http://127.0.0.1:4873 "), with_registry);
+}
+
+TEST(NpmTexts, NotFoundMarkersAreCaseSensitiveSubstrings) {
+  for (std::string_view yes : {"npm error code E404", "ETARGET", "No matching version found for x@9",
+                               "404 Not Found - GET", "package not found"}) {
+    EXPECT_TRUE(says_not_found(yes)) << yes;
+  }
+  for (std::string_view no : {"NOT FOUND", "etarget", "no matching version", "ECONNREFUSED", "npm install 超时（5 分钟）"}) {
+    EXPECT_FALSE(says_not_found(no)) << no;
+  }
+}
+
+TEST(NpmTexts, FailureTextsKeepTheLastSixHundredCharacters) {
+  const std::string long_output = std::string(9'400, 'a') + std::string(600, 'z');
+  EXPECT_EQ(npm_exit_failure_text(1, "", long_output), "npm install 失败: " + std::string(600, 'z'));
+  // Characters, not bytes: 700 two-byte characters keep 600 of them.
+  std::string wide;
+  for (int i = 0; i < 700; ++i) wide += "é";
+  std::string kept;
+  for (int i = 0; i < 600; ++i) kept += "é";
+  EXPECT_EQ(npm_exit_failure_text(1, "", wide), "npm install 失败: " + kept);
+
+  EXPECT_EQ(npm_exit_failure_text(1, "  from stdout \n", " \n\t "), "npm install 失败: from stdout");
+  EXPECT_EQ(npm_exit_failure_text(1, "out", "  err  "), "npm install 失败: err");
+  EXPECT_EQ(npm_exit_failure_text(1, "bad \xff byte", ""), "npm install 失败: bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(npm_exit_failure_text(-9, "", ""),
+            "npm install 失败: 进程退出码 -9，无任何输出（npm 缓存损坏、杀毒软件拦截或 npm 安装不完整均会导致；可尝试 npm "
+            "cache clean --force 后重试）");
+  EXPECT_EQ(npm_start_failure_text("No such file or directory (os error 2)"),
+            "启动 npm 失败: No such file or directory (os error 2)（请确认已安装 Node.js/npm 并在 PATH 中）");
+}
+
+}  // namespace
+}  // namespace zyq::updates

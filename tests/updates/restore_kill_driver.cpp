@@ -1,0 +1,33 @@
+// restore-kill-driver PLUGIN_DIRECTORY INSTALL_PATH BACKUP_PATH PLUGIN_ID
+//
+// Runs the restore_backup command's body once, for the kill-point test. Just
+// before the body starts it makes one getppid system call, which the tracing
+// test takes as the mark from which it counts system calls. Exit status 0 on
+// success; 1 with the error's display text on stderr; 2 for bad arguments.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "updates/backup_commands.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s PLUGIN_DIRECTORY INSTALL_PATH BACKUP_PATH PLUGIN_ID\n", argv[0]);
+    return 2;
+  }
+  zyq::AppConfig config;
+  config.plugin_directory = argv[1];
+  zyq::PluginInfo plugin;
+  plugin.install_path = argv[2];
+  plugin.manifest.id = argv[4];
+  const std::vector<zyq::PluginInfo> plugins = {plugin};
+
+  ::syscall(SYS_getppid);
+  const auto restored = zyq::updates::restore_backup(config, plugins, argv[3], argv[4]);
+  if (!restored) {
+    std::fprintf(stderr, "%s\n", zyq::format_updater_error(restored.error()).c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -79,13 +79,16 @@ export const useAppStore = defineStore('app', () => {
     return true
   }
 
+  // A failure is told once, by the page's error alert, which the inventory
+  // has filled: a toast with the same text would cover the alert and its
+  // retry button on a narrow window.
   async function autoScan() {
     autoScanning.value = true
     try {
       await inventory.autoScanPlugins()
       toast.success(t('scan.autoDone'))
-    } catch (e) {
-      toast.error(errorText(e, t('scan.autoFailed')))
+    } catch {
+      // The error alert tells the user.
     } finally {
       autoScanning.value = false
     }

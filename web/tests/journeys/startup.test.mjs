@@ -119,8 +119,13 @@ describe('start-up journey', () => {
         await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
         await screenshot(page, `startup-scan-failed-${size}`)
         const scans = async () => (await commands(page)).filter((c) => c === 'auto_scan_plugins').length
-        await page.getByTestId('error-alert').getByRole('button').click()
-        await page.locator('.w-toast--error').waitFor()
+        const alert = page.getByTestId('error-alert')
+        await alert.getByRole('button').click()
+        await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'auto_scan_plugins').length === 2)
+        // The retry's failure is told once, in the alert, and nothing covers it.
+        await alert.getByRole('button', { disabled: false }).waitFor()
+        await alert.getByText('其他错误: 未找到 ZYQ 安装目录').waitFor()
+        assert.equal(await page.locator('.w-toast').count(), 0)
         assert.equal(await scans(), 2)
         assert.deepEqual(problems, [])
       } finally {

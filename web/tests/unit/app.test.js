@@ -85,7 +85,9 @@ describe('start-up', () => {
     await settle()
     expect(shell.commands()[0]).toBe('auto_scan_plugins')
     expect(inventory.errorMessage).toBe('未找到 ZYQ 安装目录')
-    expect(document.querySelector('.w-toast').textContent).toContain('未找到 ZYQ 安装目录')
+    // Told once, in the alert: a toast with the same text would cover it.
+    expect(testid('error-alert').textContent).toContain('未找到 ZYQ 安装目录')
+    expect(document.querySelector('.w-toast')).toBeNull()
   })
 
   it('shows the check failure but keeps the scanned list', async () => {

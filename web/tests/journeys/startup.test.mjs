@@ -6,7 +6,7 @@ import { join } from 'node:path'
 import { launchBrowser } from './support/browser.mjs'
 import { startStaticServer } from './support/staticServer.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { BREAKPOINTS, DIST, commands, openPage, screenshot } from './support/page.mjs'
+import { BREAKPOINTS, DIST, commands, firstCharacterDrawsInColour, openPage, screenshot } from './support/page.mjs'
 
 const TEXTS = {
   zh: { emptyTitle: '还没有发现插件', autoScan: '自动扫描', autoDone: '自动扫描完成', title: '插件升级管理', loading: '正在启动…' },
@@ -116,6 +116,8 @@ describe('start-up journey', () => {
         await page.getByTestId('error-alert').getByText('其他错误: 未找到 ZYQ 安装目录').waitFor()
         await page.getByTestId('sig-warning').waitFor()
         assert.equal(await page.getByTestId('empty').count(), 0)
+        // The warning opens with "⚠️": a font must draw it, not an empty box.
+        assert.equal(await firstCharacterDrawsInColour(page.getByTestId('sig-warning').locator('span')), true)
         await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
         await screenshot(page, `startup-scan-failed-${size}`)
         const scans = async () => (await commands(page)).filter((c) => c === 'auto_scan_plugins').length

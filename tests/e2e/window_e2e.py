@@ -106,8 +106,9 @@ def start_catalog_site():
     return site
 
 
-# The page's store, as the page itself sees it.
-STORE = "const store = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('plugin');"
+# The page's stores, as the page itself sees them.
+STORES = ("const stores = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s;"
+          "const inventory = stores.get('inventory'), settings = stores.get('settings'), market = stores.get('market');")
 
 
 def write_json(path, value):
@@ -192,11 +193,11 @@ def main():
 
         # The start-up: settings, catalog, automatic scan. The scan's list is
         # the last thing it sets; the update check after it may still run.
-        driver.wait_for(STORE + "return store.plugins.length > 0 && !store.isScanning"
+        driver.wait_for(STORES + "return inventory.plugins.length > 0 && !inventory.isScanning"
                         " && !document.querySelector('[data-testid=loading]');", "the start-up scan")
-        state = driver.execute(STORE + "return JSON.parse(JSON.stringify({"
-                               "plugins: store.plugins, config: store.config, market: store.marketPlugins,"
-                               "trust: store.catalogStatus}));")
+        state = driver.execute(STORES + "return JSON.parse(JSON.stringify({"
+                               "plugins: inventory.plugins, config: settings.config, market: market.marketPlugins,"
+                               "trust: market.catalogStatus}));")
         check(sorted(p["manifest"]["id"] for p in state["plugins"]) == ["zyq-notes", "zyq-weather"],
               "the automatic scan lists the profile's two plugins")
         check(all(p["install_path"].startswith(profile + "/") for p in state["plugins"]),

@@ -1,7 +1,7 @@
 import { locale } from './locale.js'
 
 // One decimal, rounded from the quotient's exact binary value with ties going
-// up (toFixed's rule), without a trailing ".0".
+// up, without a trailing ".0".
 function oneDecimal(quotient) {
   return quotient.toFixed(1).replace(/\.0$/, '')
 }

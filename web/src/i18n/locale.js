@@ -14,9 +14,18 @@ function storedLocale() {
   }
 }
 
+// The document's language mark follows the page language from the start, so
+// assistive technology reads an English page as English.
+function markDocument(language) {
+  if (typeof document !== 'undefined') {
+    document.documentElement.lang = language === 'zh' ? 'zh-CN' : 'en'
+  }
+}
+
 // The page language, "zh" or "en". Views that read it re-render when it
 // changes; texts already produced (toasts, stored messages) keep theirs.
 export const locale = ref(storedLocale())
+markDocument(locale.value)
 
 export function setLocale(language) {
   locale.value = language
@@ -25,9 +34,7 @@ export function setLocale(language) {
   } catch {
     // Storage may be unavailable; the choice then lasts until the page reloads.
   }
-  if (typeof document !== 'undefined') {
-    document.documentElement.lang = language === 'zh' ? 'zh-CN' : 'en'
-  }
+  markDocument(language)
 }
 
 export function toggleLocale() {

@@ -3,16 +3,22 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
+import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
 import { launchBrowser } from './support/browser.mjs'
 import { startStaticServer } from './support/staticServer.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { BREAKPOINTS, DIST, commands, openPage, screenshot } from './support/page.mjs'
+import { BREAKPOINTS, DIST, commands, firstCharacterDrawsInColour, openPage, screenshot } from './support/page.mjs'
 
 const TEXTS = {
   zh: { emptyTitle: '还没有发现插件', autoScan: '自动扫描', autoDone: '自动扫描完成', title: '插件升级管理', loading: '正在启动…' },
   en: { emptyTitle: 'No plugins found yet', autoScan: 'Auto scan', autoDone: 'Auto scan complete', title: 'Plugin Updater', loading: 'Starting…' },
 }
 const PAGE_BACKGROUND = { dark: 'rgb(11, 15, 25)', light: 'rgb(241, 245, 249)' }
+const DOCUMENT_LANGUAGE = { zh: 'zh-CN', en: 'en' }
+
+// Toasts enter with a short animation; a check of their colours waits for it.
+const toastsSettled = (page) =>
+  page.waitForFunction(() => [...document.querySelectorAll('.w-toast')].every((el) => getComputedStyle(el).opacity === '1'))
 
 let server
 let chromium
@@ -41,6 +47,7 @@ describe('start-up journey', () => {
             await empty.getByText(t.emptyTitle).waitFor()
             assert.equal(await page.locator('.header-bar__title').textContent(), t.title)
             assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme)
+            assert.equal(await page.evaluate(() => document.documentElement.lang), DOCUMENT_LANGUAGE[locale])
             assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), PAGE_BACKGROUND[theme])
             const padding = await page.locator('.app-content').evaluate((el) => getComputedStyle(el).paddingLeft)
             assert.equal(padding, viewport.width >= 768 ? '24px' : '16px')
@@ -51,10 +58,13 @@ describe('start-up journey', () => {
             // The entrance animation leaves the content in place.
             await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
             await screenshot(page, `startup-empty-${locale}-${theme}-${size}`)
+            assert.deepEqual(await accessibilityProblems(page), [])
 
             await empty.getByRole('button', { name: t.autoScan }).click()
             await page.locator('.w-toast--success').getByText(t.autoDone).waitFor()
+            await toastsSettled(page)
             await screenshot(page, `startup-rescan-toast-${locale}-${theme}-${size}`)
+            assert.deepEqual(await accessibilityProblems(page), [])
             assert.deepEqual(problems, [])
           } finally {
             await close()
@@ -83,6 +93,10 @@ describe('start-up journey', () => {
         'check_updates',
         'listen:deep-link-action',
       ])
+      await inEveryLook(page, async ({ look }) => {
+        await page.getByTestId('plugin-table').waitFor({ state: 'attached' })
+        assert.deepEqual(await accessibilityProblems(page), [], look)
+      })
       assert.deepEqual(problems, [])
     } finally {
       await close()
@@ -91,14 +105,15 @@ describe('start-up journey', () => {
 
   it('shows the loading state while the scan runs', async () => {
     const shell = scenario({ auto_scan_plugins: { never: true } })
-    for (const locale of ['zh', 'en']) {
-      const { page, close } = await openPage(chromium.browser, server.url, { shell, locale, reducedMotion: 'reduce' })
-      try {
+    const { page, close } = await openPage(chromium.browser, server.url, { shell, reducedMotion: 'reduce' })
+    try {
+      await inEveryLook(page, async ({ locale, theme, look }) => {
         await page.getByTestId('loading').getByText(TEXTS[locale].loading).waitFor()
-        await screenshot(page, `startup-loading-${locale}`)
-      } finally {
-        await close()
-      }
+        if (theme === 'dark') await screenshot(page, `startup-loading-${locale}`)
+        assert.deepEqual(await accessibilityProblems(page), [], look)
+      })
+    } finally {
+      await close()
     }
   })
 
@@ -116,12 +131,27 @@ describe('start-up journey', () => {
         await page.getByTestId('error-alert').getByText('其他错误: 未找到 ZYQ 安装目录').waitFor()
         await page.getByTestId('sig-warning').waitFor()
         assert.equal(await page.getByTestId('empty').count(), 0)
+        // The warning opens with "⚠️": a font must draw it, not an empty box.
+        assert.equal(await firstCharacterDrawsInColour(page.getByTestId('sig-warning').locator('span')), true)
         await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
         await screenshot(page, `startup-scan-failed-${size}`)
         const scans = async () => (await commands(page)).filter((c) => c === 'auto_scan_plugins').length
-        await page.getByTestId('error-alert').getByRole('button').click()
-        await page.locator('.w-toast--error').waitFor()
+        const alert = page.getByTestId('error-alert')
+        await alert.getByRole('button').click()
+        await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'auto_scan_plugins').length === 2)
+        // The retry's failure is told once, in the alert, and nothing covers it.
+        await alert.getByRole('button', { disabled: false }).waitFor()
+        await alert.getByText('其他错误: 未找到 ZYQ 安装目录').waitFor()
+        assert.equal(await page.locator('.w-toast').count(), 0)
         assert.equal(await scans(), 2)
+
+        await inEveryLook(page, async ({ locale, theme, look }) => {
+          await page.getByTestId('error-alert').waitFor()
+          await page.getByTestId('sig-warning').waitFor()
+          await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
+          if (size === 'phone') await screenshot(page, `startup-scan-failed-${locale}-${theme}`)
+          assert.deepEqual(await accessibilityProblems(page), [], look)
+        })
         assert.deepEqual(problems, [])
       } finally {
         await close()
@@ -135,6 +165,11 @@ describe('start-up journey', () => {
     try {
       await page.locator('.w-toast--warn').getByText('请先扫描插件目录').waitFor()
       await screenshot(page, 'deep-link-needs-scan')
+      await inEveryLook(page, async ({ look }) => {
+        await page.locator('.w-toast--warn').waitFor()
+        await toastsSettled(page)
+        assert.deepEqual(await accessibilityProblems(page), [], look)
+      })
     } finally {
       await close()
     }
@@ -146,6 +181,12 @@ describe('start-up journey', () => {
       await page.getByTestId('error-alert').waitFor()
       await page.getByTestId('empty').waitFor()
       await screenshot(page, 'preview-mode')
+      await inEveryLook(page, async ({ look }) => {
+        await page.getByTestId('error-alert').waitFor()
+        await page.getByTestId('empty').waitFor()
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
+        assert.deepEqual(await accessibilityProblems(page), [], look)
+      })
       assert.deepEqual(problems, [])
     } finally {
       await close()

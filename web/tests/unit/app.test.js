@@ -25,8 +25,9 @@ async function startApp(shellReplies) {
   const pinia = createPinia()
   wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body })
   await settle()
-  const { usePluginStore } = await import('../../src/store/plugin.js')
-  return { shell, store: usePluginStore(pinia) }
+  const { useInventoryStore } = await import('../../src/store/inventory.js')
+  const { useSettingsStore } = await import('../../src/store/settings.js')
+  return { shell, inventory: useInventoryStore(pinia), settings: useSettingsStore(pinia) }
 }
 
 const mainCommands = (shell) => shell.commands().filter((c) => MAIN_COMMANDS.has(c))
@@ -48,13 +49,13 @@ afterEach(() => {
 
 describe('start-up', () => {
   it('loads settings and catalog, subscribes, scans, checks, then follows deep links', async () => {
-    const { shell, store } = await startApp(replies())
+    const { shell, inventory } = await startApp(replies())
     const cmds = shell.commands()
     expect(mainCommands(shell)).toEqual(['get_config', 'list_catalog_plugins', 'auto_scan_plugins', 'get_config', 'check_updates'])
     expect(cmds.indexOf('__listen')).toBeGreaterThan(cmds.indexOf('list_catalog_plugins'))
     expect(cmds.indexOf('__listen')).toBeLessThan(cmds.indexOf('auto_scan_plugins'))
     expect(shell.calls.at(-1)).toEqual({ cmd: '__listen', args: { event: 'deep-link-action' } })
-    expect(store.updatablePlugins.map((p) => p.manifest.id)).toEqual(['a'])
+    expect(inventory.updatablePlugins.map((p) => p.manifest.id)).toEqual(['a'])
     expect(testid('plugin-table')).not.toBeNull()
     expect(testid('loading')).toBeNull()
     expect(console.log).toHaveBeenCalledWith('[ZYQ] boot completed, plugins:', 2, 'market:', 1)
@@ -67,13 +68,13 @@ describe('start-up', () => {
   })
 
   it('goes on without settings when they fail to load', async () => {
-    const { shell, store } = await startApp(replies({ get_config: fail('坏了') }))
-    expect(store.config).toBeNull()
+    const { shell, settings } = await startApp(replies({ get_config: fail('坏了') }))
+    expect(settings.config).toBeNull()
     expect(mainCommands(shell)).toContain('check_updates')
   })
 
   it('shows the scan failure above the market with a retry that scans again', async () => {
-    const { shell, store } = await startApp(replies({ auto_scan_plugins: fail('未找到 ZYQ 安装目录') }))
+    const { shell, inventory } = await startApp(replies({ auto_scan_plugins: fail('未找到 ZYQ 安装目录') }))
     expect(mainCommands(shell)).not.toContain('check_updates')
     const alert = testid('error-alert')
     expect(alert.textContent).toContain('未找到 ZYQ 安装目录')
@@ -83,13 +84,15 @@ describe('start-up', () => {
     alert.querySelector('button').click()
     await settle()
     expect(shell.commands()[0]).toBe('auto_scan_plugins')
-    expect(store.errorMessage).toBe('未找到 ZYQ 安装目录')
-    expect(document.querySelector('.w-toast').textContent).toContain('未找到 ZYQ 安装目录')
+    expect(inventory.errorMessage).toBe('未找到 ZYQ 安装目录')
+    // Told once, in the alert: a toast with the same text would cover it.
+    expect(testid('error-alert').textContent).toContain('未找到 ZYQ 安装目录')
+    expect(document.querySelector('.w-toast')).toBeNull()
   })
 
   it('shows the check failure but keeps the scanned list', async () => {
-    const { store } = await startApp(replies({ check_updates: fail('GitHub 限流') }))
-    expect(store.plugins).toHaveLength(2)
+    const { inventory } = await startApp(replies({ check_updates: fail('GitHub 限流') }))
+    expect(inventory.plugins).toHaveLength(2)
     expect(testid('error-alert').textContent).toContain('GitHub 限流')
   })
 

@@ -59,16 +59,20 @@ describe('translate', () => {
 
 describe('language', () => {
   it.each([
-    ['en', 'en'],
-    ['zh', 'zh'],
-    ['fr', 'zh'],
-    ['', 'zh'],
-    [null, 'zh'],
-  ])('stored %j starts the page in %s', async (stored, expected) => {
+    ['en', 'en', 'en'],
+    ['zh', 'zh', 'zh-CN'],
+    ['fr', 'zh', 'zh-CN'],
+    ['', 'zh', 'zh-CN'],
+    [null, 'zh', 'zh-CN'],
+  ])('stored %j starts the page in %s, marked as %s', async (stored, expected, lang) => {
     if (stored !== null) localStorage.setItem('zyq-updater-locale', stored)
+    // The markup's own mark, whatever an earlier test left.
+    document.documentElement.lang = 'zh-CN'
     vi.resetModules()
     const fresh = await import('../../src/i18n/locale.js')
     expect(fresh.locale.value).toBe(expected)
+    // Assistive technology reads the page in the language it is shown in.
+    expect(document.documentElement.lang).toBe(lang)
   })
 
   it('stores the choice and marks the document language', () => {

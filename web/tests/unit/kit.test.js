@@ -243,3 +243,13 @@ describe('errorText', () => {
     expect(errorText(reason, 'fb')).toBe(text)
   })
 })
+
+describe('kit boundary', () => {
+  // The kit draws and animates; commands reach the program through the stores
+  // only, so a kit piece can be used and tested without a shell.
+  const sources = import.meta.glob('../../src/kit/**/*.{js,vue}', { query: '?raw', import: 'default', eager: true })
+
+  it.each(Object.keys(sources))('%s imports nothing of the command API', (path) => {
+    expect(sources[path]).not.toMatch(/from\s+['"][^'"]*\/api\//)
+  })
+})

@@ -6,10 +6,21 @@ const CONFIG = { plugin_directory: '/home/u/.zyq/profiles/default', auto_check_u
 
 // Fresh modules per test: the bridge keeps its subscriptions for the page's
 // life, so a test must not see the listeners of the one before.
-let usePluginStore
+let useStores
 beforeEach(async () => {
   vi.resetModules()
-  ;({ usePluginStore } = await import('../../src/store/plugin.js'))
+  const { useAppStore } = await import('../../src/store/app.js')
+  const { useInventoryStore } = await import('../../src/store/inventory.js')
+  const { useMarketStore } = await import('../../src/store/market.js')
+  const { useSelfUpdateStore } = await import('../../src/store/selfUpdate.js')
+  const { useSettingsStore } = await import('../../src/store/settings.js')
+  useStores = () => ({
+    app: useAppStore(),
+    inventory: useInventoryStore(),
+    market: useMarketStore(),
+    selfUpdate: useSelfUpdateStore(),
+    settings: useSettingsStore(),
+  })
   ;(await import('../../src/i18n/index.js')).setLocale('zh')
   setActivePinia(createPinia())
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -23,7 +34,7 @@ afterEach(() => {
 describe('loading and saving', () => {
   it('keeps the config when loading fails and never rejects', async () => {
     installFakeShell({ get_config: fail('读取失败') })
-    const store = usePluginStore()
+    const store = useStores().settings
     store.config = { plugin_directory: '/old' }
     await expect(store.loadConfig()).resolves.toBeUndefined()
     expect(store.config).toEqual({ plugin_directory: '/old' })
@@ -32,7 +43,7 @@ describe('loading and saving', () => {
 
   it('empties the market when the catalog fails', async () => {
     installFakeShell({ list_catalog_plugins: fail('x') })
-    const store = usePluginStore()
+    const store = useStores().market
     store.marketPlugins = [{ name: 'old' }]
     await store.fetchMarket()
     expect(store.marketPlugins).toEqual([])
@@ -40,7 +51,7 @@ describe('loading and saving', () => {
 
   it('saves the whole record and keeps the old copy on failure', async () => {
     const shell = installFakeShell({ update_config: ok(null) })
-    const store = usePluginStore()
+    const store = useStores().settings
     await store.saveConfig(CONFIG)
     expect(shell.calls.at(-1)).toEqual({ cmd: 'update_config', args: { newConfig: CONFIG } })
     expect(store.config).toEqual(CONFIG)
@@ -57,12 +68,12 @@ describe('scans and checks', () => {
       scan_plugins: ok([plugin('a')]),
       get_config: ok({ plugin_directory: '/picked' }),
     })
-    const store = usePluginStore()
+    const { inventory: store, settings } = useStores()
     const list = await store.scanPlugins('/picked')
     expect(list.map((p) => p.manifest.id)).toEqual(['a'])
     expect(store.plugins).toHaveLength(1)
     expect(store.lastScanTime).toMatch(/^\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/)
-    expect(store.config).toEqual({ plugin_directory: '/picked' })
+    expect(settings.config).toEqual({ plugin_directory: '/picked' })
     expect(shell.commands()).toEqual(['scan_plugins', 'get_config'])
     expect(shell.calls[0].args).toEqual({ directory: '/picked' })
     expect(store.isScanning).toBe(false)
@@ -75,7 +86,7 @@ describe('scans and checks', () => {
     ['checkAllUpdates', 'check_updates', '', '检查更新失败'],
   ])('%s failing with %j shows %j and rejects', async (action, cmd, text, shown) => {
     installFakeShell({ [cmd]: fail(text) })
-    const store = usePluginStore()
+    const store = useStores().inventory
     store.plugins = [plugin('kept')]
     store.lastScanTime = 'before'
     await expect(store[action]()).rejects.toBe(text)
@@ -87,7 +98,7 @@ describe('scans and checks', () => {
 
   it('derives the updatable and regular lists without the agent core', () => {
     installFakeShell()
-    const store = usePluginStore()
+    const store = useStores().inventory
     store.plugins = [
       plugin('zyq-agent-core', { manifest: { type: 'agent-core' }, update_available: true }),
       plugin('a', { update_available: true }),
@@ -99,7 +110,7 @@ describe('scans and checks', () => {
 
   it('replaces only the first matching record on a single check', async () => {
     installFakeShell({ check_single_update: ok(plugin('a', { update_available: true, latest_version: '2.0.0' })) })
-    const store = usePluginStore()
+    const store = useStores().inventory
     store.plugins = [plugin('a'), plugin('b'), plugin('a')]
     await store.checkSingleUpdate('a')
     expect(store.plugins.map((p) => p.update_available)).toEqual([true, false, false])
@@ -109,13 +120,13 @@ describe('scans and checks', () => {
 
   it('installs, then rescans the target, ignoring a failed rescan', async () => {
     const shell = installFakeShell({ install_plugin: ok('installed'), scan_plugins: fail('scan broke') })
-    const store = usePluginStore()
-    store.plugins = [plugin('kept')]
+    const { market: store, inventory } = useStores()
+    inventory.plugins = [plugin('kept')]
     const pending = store.installPlugin('@scope/pkg', '/profile')
     expect(store.installingNpm).toBe('@scope/pkg')
     await expect(pending).resolves.toBe('installed')
     expect(store.installingNpm).toBeNull()
-    expect(store.plugins.map((p) => p.manifest.id)).toEqual(['kept'])
+    expect(inventory.plugins.map((p) => p.manifest.id)).toEqual(['kept'])
     expect(shell.calls.slice(0, 2)).toEqual([
       { cmd: 'install_plugin', args: { npmName: '@scope/pkg', targetDir: '/profile' } },
       { cmd: 'scan_plugins', args: { directory: '/profile' } },
@@ -124,7 +135,7 @@ describe('scans and checks', () => {
 
   it('does not rescan after a failed install', async () => {
     const shell = installFakeShell({ install_plugin: fail('npm 退出码 1') })
-    const store = usePluginStore()
+    const store = useStores().market
     await expect(store.installPlugin('pkg', '/profile')).rejects.toBe('npm 退出码 1')
     expect(shell.commands()).toEqual(['install_plugin'])
     expect(store.installingNpm).toBeNull()
@@ -135,7 +146,7 @@ describe('updates', () => {
   it('runs one update at a time per plugin and records the new version', async () => {
     let finish
     const shell = installFakeShell({ update_plugin: () => new Promise((resolve) => (finish = resolve)) })
-    const store = usePluginStore()
+    const store = useStores().inventory
     store.plugins = [plugin('a', { update_available: true, latest_version: '2.0.0' })]
 
     const first = store.updatePlugin('a')
@@ -158,7 +169,7 @@ describe('updates', () => {
 
   it('lets another plugin update meanwhile and cleans up after a failure', async () => {
     installFakeShell({ update_plugin: (args) => (args.pluginId === 'b' ? fail('ZYQ 正在运行') : ok('3.0.0')) })
-    const store = usePluginStore()
+    const store = useStores().inventory
     store.plugins = [plugin('a'), plugin('b')]
     const results = await Promise.allSettled([store.updatePlugin('a'), store.updatePlugin('b', true)])
     expect(results.map((r) => r.value ?? r.reason)).toEqual(['3.0.0', 'ZYQ 正在运行'])
@@ -170,7 +181,7 @@ describe('updates', () => {
 
   it('removes an uninstalled plugin and switches one on or off', async () => {
     const shell = installFakeShell({ uninstall_plugin: ok(null), set_plugin_enabled: ok(null) })
-    const store = usePluginStore()
+    const store = useStores().inventory
     store.plugins = [plugin('a'), plugin('b')]
     await store.setPluginEnabled('b', false)
     await store.uninstallPlugin('a')
@@ -186,10 +197,10 @@ describe('events', () => {
       get_catalog_trust: ok({ sig_valid: null, source: 'none' }),
       ...replies,
     })
-    const store = usePluginStore()
-    store.setupEventListeners()
+    const stores = useStores()
+    stores.app.setupEventListeners()
     await settle()
-    return { shell, store }
+    return { shell, ...stores }
   }
 
   it('subscribes to every event and asks for the current states', async () => {
@@ -206,8 +217,8 @@ describe('events', () => {
   })
 
   it('subscribes once when the start-up runs again', async () => {
-    const { shell, store } = await started()
-    store.setupEventListeners()
+    const { shell, app } = await started()
+    app.setupEventListeners()
     await settle()
     shell.emit('catalog_status', { sig_valid: false, source: 'website' })
     expect(console.warn).toHaveBeenCalledTimes(1)
@@ -215,14 +226,14 @@ describe('events', () => {
   })
 
   it('stores progress for any plugin id', async () => {
-    const { shell, store } = await started()
+    const { shell, inventory } = await started()
     const payload = { plugin_id: 'x', phase: 'download', percent: 40, message: '下载中' }
     shell.emit('update_progress', payload)
-    expect(store.getUpdateProgress('x')).toEqual(payload)
+    expect(inventory.getUpdateProgress('x')).toEqual(payload)
   })
 
   it('follows the background self-update from check to done', async () => {
-    const { shell, store } = await started({ get_auto_update_state: fail('not yet') })
+    const { shell, selfUpdate: store } = await started({ get_auto_update_state: fail('not yet') })
     shell.emit('auto_update_progress', { percent: 10 })
     shell.emit('auto_update_done', { temp_path: '/tmp/x' })
     expect(store.autoUpdateState).toBeNull()
@@ -248,7 +259,7 @@ describe('events', () => {
   })
 
   it('shows the float at start when a downloaded update is waiting', async () => {
-    const { store } = await started({
+    const { selfUpdate: store } = await started({
       get_auto_update_state: ok({ available: true, is_downloaded: true, temp_path: '/tmp/setup' }),
     })
     expect(store.showAutoUpdateFloat).toBe(true)
@@ -260,28 +271,28 @@ describe('events', () => {
     [{ sig_valid: true, source: 'website' }, false],
     [{ sig_valid: null, source: 'none' }, false],
   ])('catalog status %j warns: %s', async (payload, warns) => {
-    const { shell, store } = await started()
+    const { shell, market: store } = await started()
     shell.emit('catalog_status', payload)
     expect(store.catalogStatus).toEqual(payload)
     expect(console.warn).toHaveBeenCalledTimes(warns ? 1 : 0)
   })
 
   it('takes the trust record asked at start and keeps its state when that fails', async () => {
-    let { store } = await started({ get_catalog_trust: ok({ sig_valid: false, source: 'cache' }) })
+    let { market: store } = await started({ get_catalog_trust: ok({ sig_valid: false, source: 'cache' }) })
     expect(store.catalogStatus).toEqual({ sig_valid: false, source: 'cache' })
     setActivePinia(createPinia())
-    ;({ store } = await started({ get_catalog_trust: fail('x') }))
+    ;({ market: store } = await started({ get_catalog_trust: fail('x') }))
     expect(store.catalogStatus).toBeNull()
   })
 })
 
 describe('preview mode', () => {
   it('rejects commands, resolves guarded subscriptions and refuses the deep-link one', async () => {
-    const store = usePluginStore()
-    await store.loadConfig()
-    expect(store.config).toBeNull()
-    await expect(store.autoScanPlugins()).rejects.toBeInstanceOf(Error)
-    expect(store.errorMessage).not.toBe('')
+    const { settings, inventory } = useStores()
+    await settings.loadConfig()
+    expect(settings.config).toBeNull()
+    await expect(inventory.autoScanPlugins()).rejects.toBeInstanceOf(Error)
+    expect(inventory.errorMessage).not.toBe('')
     const { eventApi, commandApi } = await import('../../src/api/index.js')
     const off = await eventApi.onUpdateProgress(() => {})
     expect(off()).toBeUndefined()
@@ -293,5 +304,24 @@ describe('preview mode', () => {
     await expect(bundleApi.previewBundle('b')).rejects.toThrow('浏览器预览模式不支持组合包预检，请在桌面端使用')
     await expect(bundleApi.installBundle('b')).rejects.toThrow('浏览器预览模式不支持组合包安装，请在桌面端使用')
     await expect(bundleApi.cancelInstall('t')).resolves.toBe(false)
+  })
+})
+
+describe('self-update', () => {
+  it('asks for the program version once and stays empty when that fails', async () => {
+    const shell = installFakeShell({ __app_version: ok('1.14.1') })
+    const { selfUpdate } = useStores()
+    selfUpdate.loadAppVersion()
+    selfUpdate.loadAppVersion()
+    await settle()
+    expect(selfUpdate.appVersion).toBe('1.14.1')
+    expect(shell.commands()).toEqual(['__app_version'])
+
+    setActivePinia(createPinia())
+    installFakeShell({ __app_version: fail('x') })
+    const again = useStores().selfUpdate
+    again.loadAppVersion()
+    await settle()
+    expect(again.appVersion).toBe('')
   })
 })

@@ -46,3 +46,26 @@ export async function screenshot(page, name) {
 export async function commands(page) {
   return page.evaluate(() => window.__calls.map((c) => (c.cmd === '__listen' ? `listen:${c.args.event}` : c.cmd)))
 }
+
+// Whether the first character of an element's text draws in colour in the
+// element's own font: a colour emoji does, the empty box that stands in for a
+// character no installed font has does not (it is drawn in the ink colour).
+export async function firstCharacterDrawsInColour(locator) {
+  return locator.evaluate((el) => {
+    const character = [...new Intl.Segmenter().segment(el.textContent.trim())][0].segment
+    const canvas = document.createElement('canvas')
+    canvas.width = 64
+    canvas.height = 64
+    const context = canvas.getContext('2d', { willReadFrequently: true })
+    context.fillStyle = '#000'
+    context.font = `48px ${getComputedStyle(el).fontFamily}`
+    context.textBaseline = 'top'
+    context.fillText(character, 4, 4)
+    const pixels = context.getImageData(0, 0, 64, 64).data
+    for (let i = 0; i < pixels.length; i += 4) {
+      const [r, g, b, a] = pixels.slice(i, i + 4)
+      if (a > 200 && Math.max(r, g, b) - Math.min(r, g, b) > 80) return true
+    }
+    return false
+  })
+}

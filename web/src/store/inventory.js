@@ -4,6 +4,8 @@ import { commandApi } from '../api/commands.js'
 import { eventApi } from '../api/events.js'
 import { errorText } from '../api/errorText.js'
 import { formatDateTime, translate } from '../i18n/index.js'
+import { useSettingsStore } from './settings.js'
+import { subscribe } from './subscribe.js'
 
 const AGENT_CORE = 'agent-core'
 
@@ -15,52 +17,21 @@ function idOf(plugin) {
   return plugin?.manifest?.id
 }
 
-// The single state store through which the views reach the plugin data.
-export const usePluginStore = defineStore('plugin', () => {
+// The installed plugins: scans, update checks, updates and the per-plugin
+// actions. Overlapping scans and checks are not serialised: the reply that
+// arrives last wins.
+export const useInventoryStore = defineStore('inventory', () => {
   const plugins = ref([])
-  const marketPlugins = ref([])
-  const config = ref(null)
   const isScanning = ref(false)
   const isCheckingUpdates = ref(false)
   const updatingPlugins = ref(new Set())
   const updateProgressMap = ref(new Map())
   const lastScanTime = ref('')
   const errorMessage = ref('')
-  const installingNpm = ref(null)
-  const autoUpdateState = ref(null)
-  const showAutoUpdateFloat = ref(false)
-  const autoUpdateInstallPath = ref(null)
-  const catalogStatus = ref(null)
 
+  // The agent core is listed but neither counted nor offered for update.
   const regularPlugins = computed(() => plugins.value.filter((p) => p.manifest?.type !== AGENT_CORE))
   const updatablePlugins = computed(() => regularPlugins.value.filter((p) => p.update_available))
-
-  async function fetchMarket() {
-    try {
-      marketPlugins.value = await commandApi.listCatalogPlugins()
-    } catch (e) {
-      console.error('拉取插件市场失败:', e)
-      marketPlugins.value = []
-    }
-  }
-
-  async function loadConfig() {
-    try {
-      config.value = await commandApi.getConfig()
-    } catch (e) {
-      logError('error.loadConfig', e)
-    }
-  }
-
-  async function saveConfig(newConfig) {
-    try {
-      await commandApi.updateConfig(newConfig)
-      config.value = newConfig
-    } catch (e) {
-      logError('error.saveConfig', e)
-      throw e
-    }
-  }
 
   // A scan may make the scanned folder the configured plugin directory on the
   // native side, so the settings are read again after every successful scan
@@ -72,7 +43,7 @@ export const usePluginStore = defineStore('plugin', () => {
       const list = await call()
       plugins.value = list
       lastScanTime.value = formatDateTime()
-      await loadConfig()
+      await useSettingsStore().loadConfig()
       return list
     } catch (e) {
       errorMessage.value = errorText(e, translate(fallbackKey))
@@ -176,80 +147,6 @@ export const usePluginStore = defineStore('plugin', () => {
     }
   }
 
-  function subscribe(start, handler) {
-    start(handler).catch((e) => console.error('[ZYQ] event subscription failed:', e))
-  }
-
-  // A start-up retried after a failure must not subscribe a second time: every
-  // event would then be handled twice.
-  let subscribed = false
-
-  function setupEventListeners() {
-    if (subscribed) {
-      getAutoUpdateState()
-      refreshCatalogTrust()
-      return
-    }
-    subscribed = true
-    subscribe(eventApi.onUpdateProgress, (payload) => {
-      if (payload && payload.plugin_id !== undefined) updateProgressMap.value.set(payload.plugin_id, payload)
-    })
-    subscribe(eventApi.onAutoUpdateCheck, (payload) => {
-      const available = Boolean(payload?.available)
-      autoUpdateState.value = {
-        available,
-        current_version: payload?.current_version ?? '',
-        latest_version: payload?.latest_version ?? null,
-        download_percent: 0,
-        download_phase: 'idle',
-        download_message: '',
-        is_downloaded: false,
-        temp_path: null,
-      }
-      if (available) showAutoUpdateFloat.value = true
-    })
-    subscribe(eventApi.onAutoUpdateProgress, (payload) => {
-      if (!autoUpdateState.value) return
-      autoUpdateState.value = {
-        ...autoUpdateState.value,
-        download_percent: payload?.percent ?? 0,
-        download_phase: payload?.phase ?? 'download',
-        download_message: payload?.message ?? '',
-      }
-    })
-    subscribe(eventApi.onAutoUpdateDone, (payload) => {
-      if (!autoUpdateState.value) return
-      const tempPath = payload?.temp_path ?? null
-      autoUpdateState.value = {
-        ...autoUpdateState.value,
-        is_downloaded: true,
-        download_percent: 100,
-        download_phase: 'done',
-        download_message: '下载完成，请安装',
-        temp_path: tempPath,
-      }
-      autoUpdateInstallPath.value = tempPath
-      showAutoUpdateFloat.value = true
-    })
-    getAutoUpdateState()
-    subscribe(eventApi.onCatalogStatus, (payload) => {
-      catalogStatus.value = payload
-      if (payload?.sig_valid === false) {
-        console.warn('[catalog] ⚠️ 目录签名验证失败，已拒绝被篡改数据并降级本地缓存')
-      }
-    })
-    refreshCatalogTrust()
-  }
-
-  function refreshCatalogTrust() {
-    commandApi.getCatalogTrust().then(
-      (trust) => {
-        catalogStatus.value = trust
-      },
-      () => {},
-    )
-  }
-
   function getUpdateProgress(id) {
     return updateProgressMap.value.get(id)
   }
@@ -258,60 +155,28 @@ export const usePluginStore = defineStore('plugin', () => {
     return updatingPlugins.value.has(id)
   }
 
-  async function installPlugin(npmName, targetDir) {
-    installingNpm.value = npmName
-    try {
-      const reply = await commandApi.installPlugin(npmName, targetDir)
-      try {
-        await scanPlugins(targetDir)
-      } catch {
-        // The install itself succeeded; the list keeps its previous content.
-      }
-      return reply
-    } finally {
-      installingNpm.value = null
-    }
-  }
+  // Progress is kept for any plugin id, also one whose update this page did
+  // not start. A start-up retried after a failure subscribes once.
+  let subscribed = false
 
-  async function getAutoUpdateState() {
-    try {
-      const state = await commandApi.getAutoUpdateState()
-      autoUpdateState.value = state
-      if (state?.available) {
-        showAutoUpdateFloat.value = true
-        if (state.temp_path) autoUpdateInstallPath.value = state.temp_path
-      }
-      return state
-    } catch (e) {
-      console.error('[auto-update] 获取后台更新状态失败:', e)
-      return null
-    }
-  }
-
-  function launchAutoUpdate(path) {
-    return commandApi.launchAutoUpdate(path)
+  function watchProgress() {
+    if (subscribed) return
+    subscribed = true
+    subscribe(eventApi.onUpdateProgress, (payload) => {
+      if (payload && payload.plugin_id !== undefined) updateProgressMap.value.set(payload.plugin_id, payload)
+    })
   }
 
   return {
     plugins,
-    marketPlugins,
-    config,
     isScanning,
     isCheckingUpdates,
     updatingPlugins,
     updateProgressMap,
     lastScanTime,
     errorMessage,
-    installingNpm,
-    autoUpdateState,
-    showAutoUpdateFloat,
-    autoUpdateInstallPath,
-    catalogStatus,
-    updatablePlugins,
     regularPlugins,
-    fetchMarket,
-    loadConfig,
-    saveConfig,
+    updatablePlugins,
     scanPlugins,
     autoScanPlugins,
     checkAllUpdates,
@@ -320,11 +185,8 @@ export const usePluginStore = defineStore('plugin', () => {
     uninstallPlugin,
     setPluginEnabled,
     openPluginFolder,
-    setupEventListeners,
     getUpdateProgress,
     isUpdating,
-    installPlugin,
-    getAutoUpdateState,
-    launchAutoUpdate,
+    watchProgress,
   }
 })

@@ -1,0 +1,113 @@
+import { ref } from 'vue'
+import { defineStore } from 'pinia'
+import { commandApi } from '../api/commands.js'
+import { eventApi } from '../api/events.js'
+import { subscribe } from './subscribe.js'
+
+// The program's own version and its background update, which the automatic
+// update float and the settings dialog show.
+export const useSelfUpdateStore = defineStore('selfUpdate', () => {
+  const appVersion = ref('')
+  const autoUpdateState = ref(null)
+  const showAutoUpdateFloat = ref(false)
+  const autoUpdateInstallPath = ref(null)
+
+  // Asked once: a failed question leaves the version empty for the page's
+  // life (no version badge, "…" in the settings).
+  let versionAsked = false
+  function loadAppVersion() {
+    if (versionAsked) return
+    versionAsked = true
+    commandApi.getAppVersion().then(
+      (version) => {
+        appVersion.value = typeof version === 'string' ? version : ''
+      },
+      () => {},
+    )
+  }
+
+  async function getAutoUpdateState() {
+    try {
+      const state = await commandApi.getAutoUpdateState()
+      autoUpdateState.value = state
+      if (state?.available) {
+        showAutoUpdateFloat.value = true
+        if (state.temp_path) autoUpdateInstallPath.value = state.temp_path
+      }
+      return state
+    } catch (e) {
+      console.error('[auto-update] 获取后台更新状态失败:', e)
+      return null
+    }
+  }
+
+  function launchAutoUpdate(path) {
+    return commandApi.launchAutoUpdate(path)
+  }
+
+  // Progress and completion only refine a state that a check created.
+  function onCheck(payload) {
+    const available = Boolean(payload?.available)
+    autoUpdateState.value = {
+      available,
+      current_version: payload?.current_version ?? '',
+      latest_version: payload?.latest_version ?? null,
+      download_percent: 0,
+      download_phase: 'idle',
+      download_message: '',
+      is_downloaded: false,
+      temp_path: null,
+    }
+    if (available) showAutoUpdateFloat.value = true
+  }
+
+  function onProgress(payload) {
+    if (!autoUpdateState.value) return
+    autoUpdateState.value = {
+      ...autoUpdateState.value,
+      download_percent: payload?.percent ?? 0,
+      download_phase: payload?.phase ?? 'download',
+      download_message: payload?.message ?? '',
+    }
+  }
+
+  function onDone(payload) {
+    if (!autoUpdateState.value) return
+    const tempPath = payload?.temp_path ?? null
+    autoUpdateState.value = {
+      ...autoUpdateState.value,
+      is_downloaded: true,
+      download_percent: 100,
+      download_phase: 'done',
+      download_message: '下载完成，请安装',
+      temp_path: tempPath,
+    }
+    autoUpdateInstallPath.value = tempPath
+    showAutoUpdateFloat.value = true
+  }
+
+  // A start-up retried after a failure subscribes once and only asks for the
+  // current state again.
+  let subscribed = false
+
+  function watchAutoUpdate() {
+    if (!subscribed) {
+      subscribed = true
+      subscribe(eventApi.onAutoUpdateCheck, onCheck)
+      subscribe(eventApi.onAutoUpdateProgress, onProgress)
+      subscribe(eventApi.onAutoUpdateDone, onDone)
+    }
+    getAutoUpdateState()
+  }
+
+  return {
+    appVersion,
+    autoUpdateState,
+    showAutoUpdateFloat,
+    autoUpdateInstallPath,
+    loadAppVersion,
+    getAutoUpdateState,
+    launchAutoUpdate,
+    watchAutoUpdate,
+  }
+})

@@ -1,7 +1,9 @@
 // Updates, installs and backups.
 #include <string>
 
+#include "app/app_state.h"
 #include "app/commands.h"
+#include "updates/backup_commands.h"
 #include "app/common_args.h"
 
 namespace zyq::app {
@@ -50,14 +52,27 @@ namespace {
 
 using enum CommandKind;
 
+Result<std::vector<BackupEntry>> list_backups(CommandContext& context) {
+  return updates::list_backups(context.state.config.copy());
+}
+
+// The plugin list stays locked for the whole copy, so no scan or switch can
+// act on the folder while it is replaced.
+Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& args) {
+  const AppConfig settings = context.state.config.copy();
+  return context.state.plugins.with([&](const std::vector<PluginInfo>& plugins) {
+    return updates::restore_backup(settings, plugins, args.backup_path, args.plugin_id);
+  });
+}
+
 constexpr CommandRow kRows[] = {
     not_built("check_updates", Async),
     not_built<PluginIdArgs>("check_single_update", Async),
     not_built<UpdatePluginArgs>("update_plugin", Async),
     not_built<InstallPluginArgs>("install_plugin", Async),
     not_built<PluginIdArgs>("uninstall_plugin", Async),
-    not_built("list_backups", Sync),
-    not_built<RestoreBackupArgs>("restore_backup", Sync),
+    command<list_backups>("list_backups", Sync),
+    command<restore_backup>("restore_backup", Sync),
 };
 
 }  // namespace

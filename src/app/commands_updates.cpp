@@ -1,10 +1,21 @@
 // Updates, installs and backups.
 #include <string>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "updates/backup_commands.h"
 #include "app/common_args.h"
+#include "catalog/refresh_catalog.h"
+#include "model/api_client.h"
+#include "runtime/product_processes.h"
+#include "updates/backup_commands.h"
+#include "updates/github_check.h"
+#include "updates/install_commands.h"
+#include "updates/update_check.h"
+#include "updates/update_run.h"
 
 namespace zyq::app {
 namespace {
@@ -65,12 +76,90 @@ Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& ar
   });
 }
 
+std::optional<PluginInfo> find_plugin(AppState& state, const std::string& id) {
+  return state.plugins.with([&](const std::vector<PluginInfo>& plugins) -> std::optional<PluginInfo> {
+    const auto found = std::ranges::find_if(plugins, [&](const PluginInfo& p) { return p.manifest.id == id; });
+    if (found == plugins.end()) return std::nullopt;
+    return *found;
+  });
+}
+
+// Changes the first record of that id, when one is still listed.
+template <typename F>
+void change_plugin(AppState& state, const std::string& id, F&& change) {
+  state.plugins.with([&](std::vector<PluginInfo>& plugins) {
+    const auto found = std::ranges::find_if(plugins, [&](const PluginInfo& p) { return p.manifest.id == id; });
+    if (found != plugins.end()) change(*found);
+  });
+}
+
+std::vector<PluginInfo> check_updates(CommandContext& context) {
+  const AppConfig settings = context.state.config.copy();
+  std::vector<PluginInfo> checked =
+      updates::check_updates(context.catalog, settings, context.state.plugins.copy());
+  context.state.plugins.replace(checked);
+  return checked;
+}
+
+Result<PluginInfo> check_single_update(CommandContext& context, const PluginIdArgs& args) {
+  const ApiClient api = new_api_client(context.state.config.copy().proxy_base_url);
+  auto plugin = find_plugin(context.state, args.plugin_id);
+  if (!plugin) return std::unexpected(UpdaterError::other("未找到插件: " + args.plugin_id));
+  auto checked = updates::check_github_release(api, context.catalog.setup.endpoints.github_api_base, std::move(*plugin));
+  if (!checked) return checked;
+  change_plugin(context.state, args.plugin_id, [&](PluginInfo& listed) { listed = *checked; });
+  return checked;
+}
+
+Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArgs& args) {
+  updates::UpdateRun run{.product_check = args.force ? updates::ProductCheck::Skip : updates::ProductCheck::Refuse,
+                         .endpoints = context.catalog.setup.endpoints,
+                         .product_running = [] { return !runtime::list_zyq_processes().empty(); }};
+  // The product check comes before anything is copied, as the user sees it.
+  if (run.product_check == updates::ProductCheck::Refuse && run.product_running()) {
+    return updates::run_plugin_update(run, context.events);
+  }
+  run.product_check = updates::ProductCheck::Skip;
+  run.settings = context.state.config.copy();
+  auto plugin = find_plugin(context.state, args.plugin_id);
+  if (!plugin) return std::unexpected(UpdaterError::other("未找到插件: " + args.plugin_id));
+  run.plugin = std::move(*plugin);
+  auto version = updates::run_plugin_update(run, context.events);
+  if (!version) return version;
+  change_plugin(context.state, args.plugin_id, [&](PluginInfo& listed) {
+    listed.manifest.current_version = *version;
+    listed.latest_version = *version;
+    listed.update_available = false;
+  });
+  return version;
+}
+
+Result<std::string> install_plugin(CommandContext& context, const InstallPluginArgs& args) {
+  const std::string registry = context.state.config.copy().install_registry;
+  return updates::install_plugin(registry, args.npm_name, args.target_dir, context.events);
+}
+
+Result<void> uninstall_plugin(CommandContext& context, const PluginIdArgs& args) {
+  const AppConfig settings = context.state.config.copy();
+  auto outcome = updates::uninstall_plugin(context.catalog, settings, context.state.plugins.copy(), args.plugin_id);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  // A failed rescan leaves the list and the settings as they were.
+  if (!outcome->plugins) return {};
+  const AppConfig saved = context.state.config.with([&](AppConfig& current) {
+    current.plugin_directory = settings.plugin_directory;
+    return current;
+  });
+  (void)save_config(saved);
+  context.state.plugins.replace(std::move(*outcome->plugins));
+  return {};
+}
+
 constexpr CommandRow kRows[] = {
-    not_built("check_updates", Async),
-    not_built<PluginIdArgs>("check_single_update", Async),
-    not_built<UpdatePluginArgs>("update_plugin", Async),
-    not_built<InstallPluginArgs>("install_plugin", Async),
-    not_built<PluginIdArgs>("uninstall_plugin", Async),
+    command<check_updates>("check_updates", Async),
+    command<check_single_update>("check_single_update", Async),
+    command<update_plugin>("update_plugin", Async),
+    command<install_plugin>("install_plugin", Async),
+    command<uninstall_plugin>("uninstall_plugin", Async),
     command<list_backups>("list_backups", Sync),
     command<restore_backup>("restore_backup", Sync),
 };

@@ -65,7 +65,8 @@ std::expected<Endpoints, std::string> endpoints_from_environment(const Environme
   Endpoints endpoints = default_endpoints();
   std::vector<Override> overrides;
   for (std::string_view variable :
-       {"ZYQ_API_BASE", "ZYQ_NPM_REGISTRY_URL", "ZYQ_NPM_DOWNLOADS_BASE", "ZYQ_COMMUNITY_BASE"}) {
+       {"ZYQ_API_BASE", "ZYQ_NPM_REGISTRY_URL", "ZYQ_NPM_DOWNLOADS_BASE", "ZYQ_COMMUNITY_BASE",
+        "ZYQ_GITHUB_API_BASE"}) {
     auto read = read_override(lookup, variable);
     if (!read) return std::unexpected(read.error());
     if (*read) overrides.push_back(std::move(**read));
@@ -84,8 +85,11 @@ std::expected<Endpoints, std::string> endpoints_from_environment(const Environme
   for (Override& item : overrides) {
     if (item.variable == "ZYQ_API_BASE") {
       endpoints.catalog_pages_url = item.value + std::string(catalog_pages_path());
+      endpoints.maker_api_base = item.value;
     } else if (item.variable == "ZYQ_NPM_REGISTRY_URL") {
       endpoints.npm_registries = {item.value};
+    } else if (item.variable == "ZYQ_GITHUB_API_BASE") {
+      endpoints.github_api_base = item.value;
     } else if (item.variable == "ZYQ_NPM_DOWNLOADS_BASE") {
       endpoints.downloads_base = item.value;
     } else {
@@ -106,6 +110,8 @@ Endpoints default_endpoints() {
   endpoints.npm_registries = {std::string(kNpmMirrorRegistry), without_trailing_slashes(ZYQ_NPM_REGISTRY)};
   endpoints.downloads_base = std::string(kNpmDownloadsBase);
   endpoints.community_base = std::string(kCommunityListBase);
+  endpoints.maker_api_base = std::string(kMakerApiBase);
+  endpoints.github_api_base = std::string(kGitHubApiBase);
   return endpoints;
 }
 

@@ -22,6 +22,12 @@ inline constexpr std::string_view kNpmDownloadsBase = "https://api.npmjs.org";
 // The community plugin list is "/plugins.json" on this host.
 inline constexpr std::string_view kCommunityListBase = "https://quillora-zyq.github.io";
 
+// The maker's web API: the batch update check and the compatibility check
+// live under it.
+inline constexpr std::string_view kMakerApiBase = "https://zyq.quillora.ai";
+// GitHub's REST API, for the single-plugin check without a proxy.
+inline constexpr std::string_view kGitHubApiBase = "https://api.github.com";
+
 // The catalog's npm package.
 inline constexpr std::string_view kCatalogPackageName = "zyq-plugin-catalog";
 
@@ -40,6 +46,11 @@ struct Endpoints {
   // are fetched over https only; tests that serve them from a loopback http
   // registry allow http to 127.0.0.1, ::1 and localhost, and nothing else.
   LoopbackHttp tarball_http = LoopbackHttp::Refused;
+  // Without a trailing "/"; "/api/updater/batch-check" and
+  // "/api/compat/check" are appended.
+  std::string maker_api_base;
+  // Without a trailing "/"; "/repos/OWNER/NAME/releases/latest" is appended.
+  std::string github_api_base;
 };
 
 // The program's own addresses: the npm mirror first, then npm's default
@@ -54,7 +65,8 @@ std::optional<std::string> process_environment(std::string_view name);
 
 // default_endpoints() with the overrides that end-to-end runs of the real
 // program use to reach local servers: ZYQ_API_BASE (the maker's web API, the
-// part before "/api/plugins"), ZYQ_NPM_REGISTRY_URL (then the only registry
+// part before "/api/plugins", also the base of the update and compatibility
+// checks), ZYQ_GITHUB_API_BASE (GitHub's REST API), ZYQ_NPM_REGISTRY_URL (then the only registry
 // tried), ZYQ_NPM_DOWNLOADS_BASE and ZYQ_COMMUNITY_BASE. An empty variable
 // counts as unset. Each override must be an https address, or an http
 // address of 127.0.0.1 or [::1] provided every override points there; when

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "inventory/path_text.h"
+#include "inventory/plugin_folder_claim.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 
@@ -56,6 +57,8 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
   if (!lies_in_root(backup, *root)) {
     return std::unexpected(UpdaterError::other("只能从插件目录的备份文件夹恢复: " + std::string(backup_path)));
   }
+  auto claim = inventory::claim_plugin_folder(fs::path(plugin->install_path));
+  if (!claim) return std::unexpected(std::move(claim.error()));
   return copy_replace(backup, fs::path(plugin->install_path));
 }
 

@@ -101,7 +101,8 @@ Result<std::vector<BackupEntry>> list_backup_folder(const fs::path& root) {
   return backups;
 }
 
-Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& source, std::string_view prefix) {
+Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& source, std::string_view prefix,
+                                       CopySkips skips) {
   std::error_code ec;
   recover_interrupted_replace(root.parent_path());
   fs::create_directories(root, ec);
@@ -114,14 +115,16 @@ Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& sou
   std::string pattern = (root / (std::string(kPartialBackupPrefix) + safe + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
   const fs::path staging = pattern;
-  auto copied = copy_dir_all(source, staging);
+  auto copied = copy_dir_all(source, staging, skips);
   auto published = copied ? publish_backup(staging, root, name) : Result<fs::path>(std::unexpected(copied.error()));
   if (!published) fs::remove_all(staging, ec);
   return published;
 }
 
 Result<void> backup_then_remove(const fs::path& root, const fs::path& folder, std::string_view prefix) {
-  if (auto backup = backup_with_timestamp(root, folder, prefix); !backup) return std::unexpected(backup.error());
+  // The folder goes away for good: only a backup that holds every file
+  // stands in for it.
+  if (auto backup = backup_with_timestamp(root, folder, prefix, CopySkips::Fail); !backup) return std::unexpected(backup.error());
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(folder)));

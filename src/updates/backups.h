@@ -11,6 +11,7 @@
 #include "model/app_config.h"
 #include "model/backup_entry.h"
 #include "model/updater_error.h"
+#include "updates/copy_tree.h"
 
 namespace zyq::updates {
 
@@ -33,11 +34,14 @@ Result<std::vector<BackupEntry>> list_backup_folder(const std::filesystem::path&
 // with "_2", "_3", ... added when a backup of that name already exists.
 // Returns the new backup's path. `PluginDirNotFound` (the source's path)
 // when the source folder is missing.
+// With CopySkips::Fail, an entry that cannot be copied fails the backup and
+// no backup is left.
 Result<std::filesystem::path> backup_with_timestamp(const std::filesystem::path& root,
-                                                    const std::filesystem::path& source, std::string_view prefix);
+                                                    const std::filesystem::path& source, std::string_view prefix,
+                                                    CopySkips skips = CopySkips::Tolerate);
 
 // backup_with_timestamp, then removes the folder. Nothing is removed when
-// the backup fails. A folder that resists removal is tried three more times
+// the backup fails or leaves out any entry. A folder that resists removal is tried three more times
 // 400 ms apart, then fails with `Other`; the backup stays.
 Result<void> backup_then_remove(const std::filesystem::path& root, const std::filesystem::path& folder,
                                 std::string_view prefix);

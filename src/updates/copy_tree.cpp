@@ -82,13 +82,14 @@ class TreeCopy {
         const fs::path target = fs::read_symlink(from, ec);
         if (!ec) replace_entry(to, ec);
         if (!ec) fs::create_symlink(target, to, ec);
-        if (ec) warn_skipped(from, ec);
+        if (ec) skip(from, ec);
         return;
       }
       case fs::file_type::directory: {
         if (is_guarded(guard_, from)) return;
         if (auto copied = folder(from, to, TopLevel::CopyAll); !copied) {
           warn_file_ops("复制时跳过 " + inventory::path_text(from) + ": " + copied.error().payload);
+          ++skipped_;
         }
         return;
       }
@@ -96,7 +97,7 @@ class TreeCopy {
         replace_entry(to, ec);
         if (!ec) fs::copy_file(from, to, fs::copy_options::none, ec);
         if (!ec) fs::permissions(to, status.permissions() & fs::perms::all, ec);
-        if (ec) warn_skipped(from, ec);
+        if (ec) skip(from, ec);
         return;
       }
       default: return;  // FIFOs, sockets and devices are not plugin content
@@ -111,14 +112,30 @@ class TreeCopy {
     if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, ec);
   }
 
+  void skip(const fs::path& from, const std::error_code& why) {
+    warn_skipped(from, why);
+    ++skipped_;
+  }
+
   std::vector<FileIdentity> guard_;
+
+ public:
+  // Entries left out so far.
+  std::size_t skipped_ = 0;
 };
 
-Result<void> copy_tree(const fs::path& source, const fs::path& destination, TopLevel top) {
+Result<void> copy_tree(const fs::path& source, const fs::path& destination, TopLevel top,
+                       CopySkips skips = CopySkips::Tolerate) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected(UpdaterError::io(ec));
-  return TreeCopy(destination).folder(source, destination, top);
+  TreeCopy copy(destination);
+  if (auto copied = copy.folder(source, destination, top); !copied) return copied;
+  if (skips == CopySkips::Fail && copy.skipped_ > 0) {
+    return std::unexpected(UpdaterError::other("复制不完整，有 " + std::to_string(copy.skipped_) +
+                                               " 个条目无法复制: " + inventory::path_text(source)));
+  }
+  return {};
 }
 
 std::string replace_prefix(const fs::path& destination) { return "." + destination.filename().string() + ".replace-"; }
@@ -179,8 +196,8 @@ void recover_unlocked(const fs::path& destination) {
 
 }  // namespace
 
-Result<void> copy_dir_all(const fs::path& source, const fs::path& destination) {
-  return copy_tree(source, destination, TopLevel::CopyAll);
+Result<void> copy_dir_all(const fs::path& source, const fs::path& destination, CopySkips skips) {
+  return copy_tree(source, destination, TopLevel::CopyAll, skips);
 }
 
 void recover_interrupted_replace(const fs::path& folder) {
@@ -193,6 +210,11 @@ void recover_interrupted_replace(const fs::path& folder) {
 }
 
 Result<void> copy_replace(const fs::path& source, const fs::path& folder) {
+  return copy_replace_with(source, folder, CopySkips::Tolerate, {});
+}
+
+Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, CopySkips skips,
+                               const StagedStep& finish) {
   const fs::path destination = without_trailing_separator(folder);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) {
@@ -213,7 +235,12 @@ Result<void> copy_replace(const fs::path& source, const fs::path& folder) {
     fs::remove_all(staging, ignored);
     return std::unexpected(std::move(error));
   };
-  if (auto copied = copy_tree(source, staging, TopLevel::LeaveBackups); !copied) return discard(copied.error());
+  if (auto copied = copy_tree(source, staging, TopLevel::LeaveBackups, skips); !copied) {
+    return discard(copied.error());
+  }
+  if (finish) {
+    if (auto finished = finish(staging); !finished) return discard(finished.error());
+  }
 
   if (!fs::exists(fs::symlink_status(destination, ec))) {
     if (auto moved = platform::rename_no_replace(staging, destination); !moved) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "model/updater_error.h"
@@ -19,7 +20,11 @@ inline constexpr std::string_view kBackupFolderName = ".updater_backups";
 // folder can be copied into a folder of its own. An entry that cannot be
 // copied is skipped with a warning record and the copy goes on; `Io` when
 // the destination cannot be made, or a folder cannot be listed or created.
-Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Whether an entry that cannot be copied fails the copy at its end.
+enum class CopySkips { Tolerate, Fail };
+
+Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          CopySkips skips = CopySkips::Tolerate);
 
 // Replaces `destination` by a copy of `source`: the copy is made beside the
 // destination and the two are swapped in one rename, so the destination is
@@ -29,6 +34,15 @@ Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesy
 // replaced; a backup folder inside `source` is never copied.
 // `PluginDirNotFound` (the source's path) when the source folder is missing.
 Result<void> copy_replace(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// A step on the staged copy before the swap.
+using StagedStep = std::function<Result<void>(const std::filesystem::path& staged)>;
+
+// copy_replace with `finish` run on the copy before the swap: its failure
+// (or a skipped entry, with CopySkips::Fail) discards the copy and leaves
+// `destination` as it was.
+Result<void> copy_replace_with(const std::filesystem::path& source, const std::filesystem::path& destination,
+                               CopySkips skips, const StagedStep& finish);
 
 // Finishes what an interrupted copy_replace of `destination` left beside it:
 // backups still inside the old folder move back into the destination, and

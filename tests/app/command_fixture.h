@@ -47,7 +47,9 @@ struct CommandFixture {
     return catalog::Endpoints{.catalog_pages_url = closed + "/api/plugins",
                               .npm_registries = {closed},
                               .downloads_base = closed,
-                              .community_base = closed};
+                              .community_base = closed,
+                              .maker_api_base = closed,
+                              .github_api_base = closed};
   }
 
   // Dispatches one call and runs the main loop until it is answered.

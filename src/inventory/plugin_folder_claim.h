@@ -1,0 +1,19 @@
+// One operation at a time per plugin folder: an update, a restore, an
+// uninstall or a switch holds the folder's claim while it works on it, in
+// this and in any other running copy of the program.
+#pragma once
+
+#include <filesystem>
+
+#include "model/updater_error.h"
+#include "platform/file_lock.h"
+
+namespace zyq::inventory {
+
+// Takes the claim of `folder` without waiting: a folder that another
+// operation holds is refused with `Other` naming it, rather than letting the
+// second operation undo the first. The claim is a lock file beside the
+// folder, so it survives the folder being swapped or removed.
+Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& folder);
+
+}  // namespace zyq::inventory

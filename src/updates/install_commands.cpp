@@ -1,0 +1,124 @@
+#include "updates/install_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "catalog/error_stream.h"
+#include "catalog/merge_catalog_metadata.h"
+#include "catalog/unicode_text.h"
+#include "inventory/path_text.h"
+#include "inventory/plugin_folder_claim.h"
+#include "inventory/plugin_scan.h"
+#include "inventory/scan_places.h"
+#include "model/api_client.h"
+#include "platform/known_folders.h"
+#include "updates/backups.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+void emit_install_progress(EventSink& events, const std::string& name, std::string_view phase,
+                           const std::string& message) {
+  // Keys in sorted order, as a generic object writes them.
+  events.emit("install_progress", "{\"message\":" + nlohmann::json(message).dump() +
+                                      ",\"npm_name\":" + nlohmann::json(name).dump() + ",\"phase\":\"" +
+                                      std::string(phase) + "\"}");
+}
+
+std::string folder_text(const std::optional<fs::path>& folder) {
+  return folder ? inventory::path_text(*folder) : std::string();
+}
+
+// Whether `folder` lies strictly below `root`, both as the folders they
+// really are.
+bool lies_below(const fs::path& folder, const std::string& root) {
+  if (root.empty()) return false;
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return false;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const auto [root_end, _] = std::ranges::mismatch(real_root, real);
+  return root_end == real_root.end() && std::distance(real_root.begin(), real_root.end()) <
+                                            std::distance(real.begin(), real.end());
+}
+
+bool may_remove(const AppConfig& settings, const fs::path& folder) {
+  if (lies_below(folder, settings.plugin_directory)) return true;
+  const auto places = inventory::auto_scan_candidates(settings, folder_text(platform::home_dir()),
+                                                      folder_text(platform::local_app_data_dir()));
+  return std::ranges::any_of(places, [&](const std::string& place) { return lies_below(folder, place); });
+}
+
+}  // namespace
+
+PackageInstaller standard_package_installer() {
+  return [](std::string_view name, const fs::path& target, std::string_view registry) {
+    return install_npm_package(name, target, registry, std::nullopt);
+  };
+}
+
+Result<std::string> install_plugin(std::string_view install_registry, std::string_view npm_name,
+                                   const std::string& target_dir, EventSink& events,
+                                   const PackageInstaller& installer) {
+  const std::string name(catalog::trim_white_space(npm_name));
+  if (name.empty()) return std::unexpected(UpdaterError::other("npm 包名为空"));
+  std::error_code ec;
+  if (!fs::is_directory(target_dir, ec)) return std::unexpected(UpdaterError::plugin_dir_not_found(target_dir));
+  if (!fs::is_regular_file(fs::path(target_dir) / "package.json", ec)) {
+    return std::unexpected(UpdaterError::other("目标目录不是 ZYQ profile（缺少 package.json）: " + target_dir));
+  }
+  const std::string registry(catalog::trim_white_space(install_registry));
+  if (!registry.empty() && !registry.starts_with("http://") && !registry.starts_with("https://")) {
+    return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + registry));
+  }
+  emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
+  emit_install_progress(events, name, "installing",
+                        registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
+                                         : "正在执行 npm install（安装源: " + registry + "），可能需要 1-3 分钟...");
+  if (auto installed = installer(name, fs::path(target_dir), registry); !installed) {
+    return std::unexpected(UpdaterError::other(installed.error()));
+  }
+  emit_install_progress(events, name, "done", "安装完成");
+  return "已安装 " + name + " 到 " + target_dir;
+}
+
+Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,
+                                     const std::vector<PluginInfo>& plugins, std::string_view plugin_id) {
+  const auto plugin =
+      std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
+  if (plugin == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
+  if (plugin->manifest.type == "agent-core") return std::unexpected(UpdaterError::other("Agent本体不允许卸载"));
+  if (settings.plugin_directory.empty()) {
+    return std::unexpected(UpdaterError::other("卸载失败: 未设置插件目录，无法安全卸载"));
+  }
+  const fs::path folder(plugin->install_path);
+  if (!may_remove(settings, folder)) {
+    return std::unexpected(UpdaterError::other("卸载失败: 插件目录不在已配置的插件目录或 profile 内: " +
+                                               plugin->install_path));
+  }
+  auto claim = inventory::claim_plugin_folder(folder);
+  if (!claim) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(claim.error())));
+  auto root = backup_root_for(settings);
+  if (!root) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(root.error())));
+  if (auto removed = backup_then_remove(*root, folder, plugin_id); !removed) {
+    return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(removed.error())));
+  }
+
+  auto scanned = inventory::scan_product_plugins(settings.plugin_directory);
+  if (!scanned) return Uninstalled{};
+  const ApiClient api = new_api_client(settings.proxy_base_url);
+  const catalog::RefreshedLookup refreshed = catalog::refresh_catalog_lookup(catalog, api.client);
+  if (refreshed.sig_valid == false) {
+    catalog::write_error_line("[catalog] ⚠️ 签名验证失败，跳过目录元数据填充（防篡改元数据注入）\n");
+  } else {
+    if (refreshed.sig_valid == true) catalog::write_error_line("[catalog] 签名验证通过\n");
+    catalog::merge_catalog_metadata(refreshed.lookup, *scanned);
+  }
+  return Uninstalled{std::move(*scanned)};
+}
+
+}  // namespace zyq::updates

@@ -1,0 +1,46 @@
+// Installing an npm package into a product profile, and uninstalling an
+// installed plugin with a backup and a rescan.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/refresh_catalog.h"
+#include "model/app_config.h"
+#include "model/event_sink.h"
+#include "model/plugin_info.h"
+#include "model/updater_error.h"
+#include "updates/npm_install.h"
+
+namespace zyq::updates {
+
+// Runs the install; the program's npm, a recorder in tests.
+using PackageInstaller = std::function<NpmResult(std::string_view name, const std::filesystem::path& target,
+                                                 std::string_view registry)>;
+
+// The npm install of the program.
+PackageInstaller standard_package_installer();
+
+// Installs `npm_name` into the profile `target_dir` from `install_registry`
+// (the setting as stored), with `install_progress` events. Replies
+// "已安装 {name} 到 {target}".
+Result<std::string> install_plugin(std::string_view install_registry, std::string_view npm_name,
+                                   const std::string& target_dir, EventSink& events,
+                                   const PackageInstaller& installer = standard_package_installer());
+
+struct Uninstalled {
+  // The rescanned list with the catalog's data, or none when the rescan
+  // failed (the folder is gone all the same).
+  std::optional<std::vector<PluginInfo>> plugins;
+};
+
+// Backs the plugin's folder up completely and removes it, then rescans the
+// plugin directory. Acts only on a folder inside the plugin directory or
+// one of the product's profile folders, and refuses when no plugin
+// directory is configured.
+Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,
+                                     const std::vector<PluginInfo>& plugins, std::string_view plugin_id);
+
+}  // namespace zyq::updates

@@ -1,0 +1,190 @@
+#include "updates/update_check.h"
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "catalog/error_stream.h"
+#include "catalog/merge_catalog_metadata.h"
+#include "catalog/unicode_text.h"
+#include "catalog/validate_npm_name.h"
+#include "model/api_client.h"
+#include "model/semver.h"
+#include "model/update_check_records.h"
+#include "net/percent_encode.h"
+
+namespace zyq::updates {
+namespace {
+
+constexpr std::chrono::seconds kBatchTimeout{12};
+constexpr std::chrono::seconds kNpmQueryTimeout{20};
+constexpr std::string_view kProductScope = "@quillora-ai/";
+constexpr std::string_view kGitHubWebPrefix = "https://github.com/";
+
+struct CheckResult {
+  std::string latest;
+  std::optional<std::string> tarball;
+  std::optional<std::string> sha;
+  bool update_available = false;
+};
+
+struct Candidate {
+  std::size_t index = 0;
+  std::string npm;
+};
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<NpmLatest> read_latest(const net::HttpResult& result) {
+  if (!result || result->status < 200 || result->status > 299) return std::nullopt;
+  const nlohmann::json body = nlohmann::json::parse(result->body, nullptr, false);
+  auto version = text_member(body, "version");
+  if (!version) return std::nullopt;
+  NpmLatest latest{.version = std::move(*version)};
+  if (body.contains("dist")) {
+    latest.tarball = text_member(body["dist"], "tarball");
+    latest.shasum = text_member(body["dist"], "shasum");
+  }
+  return latest;
+}
+
+// Sends the batch request; none when the service cannot be used.
+std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& url, const std::vector<PluginInfo>& plugins,
+                              const std::vector<Candidate>& candidates) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const Candidate& candidate : candidates) {
+    const PluginManifest& manifest = plugins[candidate.index].manifest;
+    items.push_back({{"id", manifest.id}, {"npm", candidate.npm}, {"version", manifest.current_version}});
+  }
+  net::HttpRequest request{.method = "POST",
+                           .url = url,
+                           .headers = {{"Content-Type", "application/json"}},
+                           .body = nlohmann::ordered_json{{"items", items}}.dump(),
+                           .timeout = kBatchTimeout};
+  const net::HttpResult reply = client.send(request);
+  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  auto parsed = parse_batch_check_response(reply->body);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& client,
+                                                       const std::vector<std::string>& registries,
+                                                       const std::vector<std::string>& names) {
+  std::vector<std::optional<NpmLatest>> answers(names.size());
+  std::vector<std::size_t> pending(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) pending[i] = i;
+  for (const std::string& registry : registries) {
+    if (pending.empty()) break;
+    std::vector<net::HttpRequest> requests;
+    for (std::size_t i : pending) {
+      requests.push_back({.url = registry + "/" + net::percent_encode(names[i]) + "/latest", .timeout = kNpmQueryTimeout});
+    }
+    // Every pending name is asked at once: the check waits for the slowest.
+    const std::vector<net::HttpResult> results = client.send_all(requests, requests.size());
+    std::vector<std::size_t> still;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      answers[pending[k]] = read_latest(results[k]);
+      if (!answers[pending[k]]) still.push_back(pending[k]);
+    }
+    pending = std::move(still);
+  }
+  return answers;
+}
+
+std::optional<std::string> update_candidate_name(const PluginInfo& plugin, const catalog::CatalogLookup& lookup) {
+  const std::string& id = plugin.manifest.id;
+  if (id.starts_with(kProductScope)) return std::nullopt;
+  if (const auto entry = lookup.find(catalog::lower_case(id)); entry != lookup.end() && entry->second.npm) {
+    return *entry->second.npm;
+  }
+  const std::string trimmed(catalog::trim_white_space(id));
+  if (trimmed.size() < 4) return std::nullopt;
+  const bool product_named = trimmed.starts_with("zyq-") || trimmed.find("/zyq-") != std::string::npos;
+  if (!product_named || !catalog::validate_npm_name(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+bool npm_version_is_update(const std::string& current, const std::string& latest) {
+  const auto a = parse_semver(current);
+  const auto b = parse_semver(latest);
+  if (a && b) return compare_semver(*b, *a) > 0;
+  return latest != current;
+}
+
+std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const AppConfig& settings,
+                                      std::vector<PluginInfo> plugins) {
+  const ApiClient api = new_api_client(settings.proxy_base_url);
+  const catalog::RefreshedLookup refreshed = catalog::refresh_catalog_lookup(catalog, api.client);
+  const bool catalog_usable = refreshed.sig_valid != false;
+  const catalog::Endpoints& endpoints = catalog.setup.endpoints;
+
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    if (auto name = update_candidate_name(plugins[i], refreshed.lookup)) candidates.push_back({i, std::move(*name)});
+  }
+
+  std::map<std::size_t, CheckResult> results;
+  if (!candidates.empty()) {
+    const auto batch = ask_batch(api.client, endpoints.maker_api_base + "/api/updater/batch-check", plugins, candidates);
+    if (!batch) {
+      catalog::write_error_line("[check-updates] 官网批量检查不可用，回退本地并发查询\n");
+    } else {
+      for (const BatchCheckResult& row : batch->results) {
+        if (!row.latest) continue;
+        for (const Candidate& candidate : candidates) {
+          if (plugins[candidate.index].manifest.id != row.id) continue;
+          results[candidate.index] = {*row.latest, row.tarball, row.sha, row.update_available};
+          break;
+        }
+      }
+    }
+    std::vector<const Candidate*> pending;
+    std::vector<std::string> names;
+    for (const Candidate& candidate : candidates) {
+      if (results.contains(candidate.index)) continue;
+      pending.push_back(&candidate);
+      names.push_back(candidate.npm);
+    }
+    const auto answers = query_npm_latest(api.client, endpoints.npm_registries, names);
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (!answers[k]) continue;
+      const std::size_t index = pending[k]->index;
+      const bool newer = npm_version_is_update(plugins[index].manifest.current_version, answers[k]->version);
+      results[index] = {answers[k]->version, answers[k]->tarball, answers[k]->shasum, newer};
+    }
+  }
+
+  if (catalog_usable) {
+    for (PluginInfo& plugin : plugins) {
+      if (!plugin.manifest.github_repo.empty() || plugin.manifest.id.empty()) continue;
+      const auto entry = refreshed.lookup.find(catalog::lower_case(plugin.manifest.id));
+      if (entry == refreshed.lookup.end() || !entry->second.url) continue;
+      const std::string& url = *entry->second.url;
+      if (url.size() < kGitHubWebPrefix.size() || !url.starts_with(kGitHubWebPrefix)) continue;
+      std::string_view repo = std::string_view(url).substr(kGitHubWebPrefix.size());
+      while (!repo.empty() && repo.front() == '/') repo.remove_prefix(1);
+      while (!repo.empty() && repo.back() == '/') repo.remove_suffix(1);
+      plugin.manifest.github_repo = std::string(repo);
+    }
+  }
+
+  for (auto& [index, result] : results) {
+    PluginInfo& plugin = plugins[index];
+    plugin.latest_version = result.latest;
+    plugin.download_url = result.tarball;
+    plugin.sha256 = result.sha;
+    plugin.update_available = result.update_available;
+  }
+  if (catalog_usable) catalog::merge_catalog_metadata(refreshed.lookup, plugins);
+  return plugins;
+}
+
+}  // namespace zyq::updates

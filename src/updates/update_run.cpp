@@ -1,0 +1,222 @@
+#include "updates/update_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "catalog/bounded_fetch.h"
+#include "catalog/catalog_fallbacks.h"
+#include "catalog/error_stream.h"
+#include "inventory/plugin_folder_claim.h"
+#include "model/api_client.h"
+#include "model/byte_size.h"
+#include "model/update_check_records.h"
+#include "net/percent_encode.h"
+#include "platform/private_files.h"
+#include "updates/backups.h"
+#include "updates/copy_tree.h"
+#include "updates/digests.h"
+#include "updates/extract.h"
+#include "updates/file_names.h"
+#include "updates/version_rewrite.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRunningRefusal =
+    "检测到 ZYQ 桌面端正在运行。ZYQ 运行时会锁定插件目录，直接更新会失败。请先关闭 ZYQ 桌面端，或在前端确认弹窗中选择「仍要继续（不推荐）」。";
+// The product version the compatibility service is asked about.
+constexpr std::string_view kCompatProductVersion = "0.1.1-rc.2";
+constexpr std::chrono::seconds kCompatTimeout{20};
+
+std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
+
+UpdaterError other(std::string_view prefix, const UpdaterError& inner) {
+  return UpdaterError::other(std::string(prefix) + format_updater_error(inner));
+}
+
+std::string archive_extension(const std::string& url) {
+  if (url.ends_with(".tgz") || (url.size() >= 7 && url.ends_with(".tar.gz"))) return "tgz";
+  return "zip";
+}
+
+// A private folder that is removed with everything in it when the run ends.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Result<void> download(const net::HttpClient& client, const std::string& url, const fs::path& file,
+                      EventSink& events, const std::string& id) {
+  std::ofstream out;
+  std::optional<UpdaterError> failure;
+  net::DownloadHandlers handlers;
+  handlers.on_head = [&](const net::HttpResponse& head) {
+    if (head.status < 200 || head.status > 299) return net::AfterHead::Stop;
+    out.open(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      failure = UpdaterError::io_message("无法创建临时文件: " + file.string());
+      return net::AfterHead::Stop;
+    }
+    return net::AfterHead::ReadBody;
+  };
+  handlers.on_chunk = [&](std::string_view chunk, std::uint64_t received, std::optional<std::uint64_t> total) {
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!out) {
+      failure = UpdaterError::io_message("写入临时文件失败: " + file.string());
+      return false;
+    }
+    const std::uint64_t whole = total.value_or(0);
+    double percent = whole == 0 ? 40.0 : 10.0 + 60.0 * static_cast<double>(received) / static_cast<double>(whole);
+    percent = std::clamp(percent, 0.0, 255.0);
+    emit_update_progress(events, id, "download", static_cast<std::uint8_t>(percent),
+                         "下载中... " + format_byte_size(received) + "/" + format_byte_size(whole));
+    return true;
+  };
+  const net::HttpResult reply = client.download({.url = url}, handlers);
+  if (failure) return std::unexpected(*failure);
+  if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
+  if (reply->status < 200 || reply->status > 299) {
+    return std::unexpected(UpdaterError::other("Download failed: HTTP " + catalog::status_text(reply->status)));
+  }
+  out.flush();
+  if (!out) return std::unexpected(UpdaterError::io_message("写入临时文件失败: " + file.string()));
+  return {};
+}
+
+CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::string& api_base,
+                                      const std::string& id) {
+  const std::string url = api_base + "/api/compat/check?plugin_id=" + net::percent_encode(id) +
+                          "&zyq_ver=" + net::percent_encode(kCompatProductVersion);
+  const net::HttpResult reply = client.send({.url = url, .timeout = kCompatTimeout});
+  if (!reply) {
+    catalog::write_error_line("[compat] 官网预检请求失败，跳过: " + reply.error().message + "\n");
+    return {};
+  }
+  if (reply->status < 200 || reply->status > 299) {
+    catalog::write_error_line("[compat] 官网预检 HTTP " + catalog::status_text(reply->status) + "\n");
+    return {};
+  }
+  auto parsed = parse_compat_check_response(reply->body);
+  if (!parsed) {
+    catalog::write_error_line("[compat] 官网预检响应解析失败: " + parsed.error() + "\n");
+    return {};
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+void emit_update_progress(EventSink& events, const std::string& plugin_id, const std::string& phase,
+                          std::uint8_t percent, const std::string& message) {
+  events.emit("update_progress", update_progress_payload_to_json(
+                                     {.plugin_id = plugin_id, .phase = phase, .percent = percent, .message = message}));
+}
+
+Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
+  const std::string& id = run.plugin.manifest.id;
+  if (run.product_check == ProductCheck::Refuse && run.product_running && run.product_running()) {
+    return std::unexpected(UpdaterError::other(std::string(kRunningRefusal)));
+  }
+  if (!run.plugin.download_url) return std::unexpected(UpdaterError::other("未找到下载地址"));
+  if (!run.plugin.latest_version) return std::unexpected(UpdaterError::other("未获取到最新版本"));
+  const std::string& url = *run.plugin.download_url;
+  const std::string& version = *run.plugin.latest_version;
+  const fs::path folder(run.plugin.install_path);
+
+  auto claim = inventory::claim_plugin_folder(folder);
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  const ApiClient api = new_api_client(run.settings.proxy_base_url);
+
+  std::optional<fs::path> backup;
+  if (run.settings.backup_before_update) {
+    emit_update_progress(events, id, "backup", 5, "正在备份旧版本...");
+    auto root = backup_root_for(run.settings);
+    auto made = root ? backup_with_timestamp(*root, folder, id) : Result<fs::path>(std::unexpected(root.error()));
+    if (!made) return std::unexpected(other("备份失败: ", made.error()));
+    backup = std::move(*made);
+  }
+
+  emit_update_progress(events, id, "download", 10, "正在下载更新包...");
+  // Without a digest nothing vouches for the archive but the connection.
+  if (!run.plugin.sha256 && !catalog::is_allowed_tarball_url(url, run.endpoints.tarball_http)) {
+    return std::unexpected(UpdaterError::other("下载失败: 没有校验值的更新包只能通过 https 下载: " + url));
+  }
+  auto temp = platform::make_private_temp_dir("zyq_update_");
+  if (!temp) return std::unexpected(other("下载失败: ", UpdaterError::io(temp.error())));
+  const PrivateFolder workspace(*temp);
+  const fs::path archive = workspace.path() / ("zyq_update_" + file_safe_name(id) + "." + archive_extension(url));
+  if (auto fetched = download(api.client, url, archive, events, id); !fetched) {
+    return std::unexpected(other("下载失败: ", fetched.error()));
+  }
+
+  if (run.plugin.sha256) {
+    const std::string& expected = *run.plugin.sha256;
+    emit_update_progress(events, id, "verify", 70, "正在校验文件完整性...");
+    auto actual = expected.size() == 40 ? sha1_file(archive) : sha256_file(archive);
+    if (!actual) return std::unexpected(other("校验和计算失败: ", actual.error()));
+    if (*actual != expected) {
+      remove_file_quietly(archive);
+      // The installed folder was never touched, so there is nothing to
+      // restore; the event still tells the page where the run stands.
+      if (backup) emit_update_progress(events, id, "rollback", 75, "文件校验失败，正在回滚...");
+      return std::unexpected(UpdaterError::other("文件完整性校验失败：期望 " + expected + "，实际 " + *actual));
+    }
+    emit_update_progress(events, id, "verify", 72, "校验通过");
+  }
+
+  emit_update_progress(events, id, "compat", 73, "正在检查兼容性...");
+  const CompatCheckResponse answer = ask_compatibility(api.client, run.endpoints.maker_api_base, id);
+  if (answer.note && answer.compatible == false) {
+    remove_file_quietly(archive);
+    if (backup) emit_update_progress(events, id, "rollback", 74, "兼容性不满足，正在回滚...");
+    return std::unexpected(UpdaterError::compat_precheck("插件与该版本的 ZYQ 不兼容: " + *answer.note));
+  }
+  if (answer.note && !answer.conflicts.empty()) {
+    // Sorted keys, as the service's warning has always been written.
+    events.emit("update_progress", "{\"message\":" + json_text("存在已知冲突: " + *answer.note) +
+                                       ",\"percent\":73,\"phase\":\"compat_warn\",\"plugin_id\":" + json_text(id) +
+                                       "}");
+  }
+  emit_update_progress(events, id, "compat", 74, "兼容检查通过");
+
+  // The installed folder is never written: the new tree is built beside it
+  // and swapped in whole.
+  std::optional<UpdaterError> stage_error;
+  auto replaced = copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
+    emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
+    if (auto extracted = extract_archive(archive, staged); !extracted) {
+      stage_error = other("解压失败: ", extracted.error());
+      return std::unexpected(*stage_error);
+    }
+    emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
+    if (auto written = write_plugin_version(staged, version); !written) {
+      stage_error = other("版本更新失败: ", written.error());
+      return std::unexpected(*stage_error);
+    }
+    return {};
+  });
+  if (!replaced) {
+    if (stage_error) return std::unexpected(*stage_error);
+    return std::unexpected(other("解压失败: ", replaced.error()));
+  }
+  remove_file_quietly(archive);
+  rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, version);
+  emit_update_progress(events, id, "complete", 100, "更新完成！");
+  return version;
+}
+
+}  // namespace zyq::updates

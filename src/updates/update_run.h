@@ -1,0 +1,43 @@
+// One plugin's update run: download the archive its last check found,
+// verify it, ask the maker whether it fits, and put the new files in place.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "catalog/endpoints.h"
+#include "model/app_config.h"
+#include "model/event_sink.h"
+#include "model/plugin_info.h"
+#include "model/updater_error.h"
+
+namespace zyq::updates {
+
+enum class ProductCheck { Refuse, Skip };
+
+struct UpdateRun {
+  // Copies taken from the program's state at the start of the run.
+  AppConfig settings;
+  PluginInfo plugin;
+  // Skip: the user chose to go on while the product runs.
+  ProductCheck product_check = ProductCheck::Refuse;
+  // Where the compatibility check goes, and whether archives may come over
+  // loopback http.
+  catalog::Endpoints endpoints;
+  // Whether the product is running; the process table in the program.
+  std::function<bool()> product_running;
+};
+
+// Emits `update_progress` with the plugin id, phase, percent and message.
+void emit_update_progress(EventSink& events, const std::string& plugin_id, const std::string& phase,
+                          std::uint8_t percent, const std::string& message);
+
+// Runs the update and returns the new version. The archive goes into a
+// private temporary folder; the plugin folder is copied beside itself, the
+// archive extracted over the copy and the version written there, and only
+// then the two are swapped in one rename, so any failure or a kill leaves
+// the installed folder as it was. The folder is claimed for the whole run.
+// An archive without an expected digest is fetched over https only.
+Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events);
+
+}  // namespace zyq::updates

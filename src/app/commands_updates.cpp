@@ -112,15 +112,13 @@ Result<PluginInfo> check_single_update(CommandContext& context, const PluginIdAr
 }
 
 Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArgs& args) {
-  updates::UpdateRun run{.product_check = args.force ? updates::ProductCheck::Skip : updates::ProductCheck::Refuse,
-                         .endpoints = context.catalog.setup.endpoints,
-                         .product_running = [] { return !runtime::list_zyq_processes().empty(); }};
-  // The product check comes before anything is copied, as the user sees it.
-  if (run.product_check == updates::ProductCheck::Refuse && run.product_running()) {
-    return updates::run_plugin_update(run, context.events);
+  // The product is looked for before anything is copied or looked up.
+  if (!args.force && !runtime::list_zyq_processes().empty()) {
+    return std::unexpected(UpdaterError::other(std::string(updates::kProductRunningRefusal)));
   }
-  run.product_check = updates::ProductCheck::Skip;
-  run.settings = context.state.config.copy();
+  updates::UpdateRun run{.settings = context.state.config.copy(),
+                         .product_check = updates::ProductCheck::Skip,
+                         .endpoints = context.catalog.setup.endpoints};
   auto plugin = find_plugin(context.state, args.plugin_id);
   if (!plugin) return std::unexpected(UpdaterError::other("未找到插件: " + args.plugin_id));
   run.plugin = std::move(*plugin);

@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRunningRefusal =
-    "检测到 ZYQ 桌面端正在运行。ZYQ 运行时会锁定插件目录，直接更新会失败。请先关闭 ZYQ 桌面端，或在前端确认弹窗中选择「仍要继续（不推荐）」。";
 // The product version the compatibility service is asked about.
 constexpr std::string_view kCompatProductVersion = "0.1.1-rc.2";
 constexpr std::chrono::seconds kCompatTimeout{20};
@@ -129,7 +127,7 @@ void emit_update_progress(EventSink& events, const std::string& plugin_id, const
 Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   const std::string& id = run.plugin.manifest.id;
   if (run.product_check == ProductCheck::Refuse && run.product_running && run.product_running()) {
-    return std::unexpected(UpdaterError::other(std::string(kRunningRefusal)));
+    return std::unexpected(UpdaterError::other(std::string(kProductRunningRefusal)));
   }
   if (!run.plugin.download_url) return std::unexpected(UpdaterError::other("未找到下载地址"));
   if (!run.plugin.latest_version) return std::unexpected(UpdaterError::other("未获取到最新版本"));

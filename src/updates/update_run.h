@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "catalog/endpoints.h"
 #include "model/app_config.h"
@@ -12,6 +13,10 @@
 #include "model/updater_error.h"
 
 namespace zyq::updates {
+
+// The refusal while the product runs and the user has not chosen to go on.
+inline constexpr std::string_view kProductRunningRefusal =
+    "检测到 ZYQ 桌面端正在运行。ZYQ 运行时会锁定插件目录，直接更新会失败。请先关闭 ZYQ 桌面端，或在前端确认弹窗中选择「仍要继续（不推荐）」。";
 
 enum class ProductCheck { Refuse, Skip };
 

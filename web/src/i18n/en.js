@@ -363,4 +363,8 @@ export default {
     'Pick an offline pack (zip) to restore plugins into the current directory (existing files overwritten).',
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
+  // The installed view's update of every updatable plugin.
+  'installed.updateAll': 'Update all',
+  'installed.updateAllConfirm': 'Update all {n} updatable plugins?\n{names}',
+  'installed.updateAllDone': 'Updated {n} of {total} plugins',
 }

@@ -354,4 +354,8 @@ export default {
   'snapshot.restoreDesc': '选择离线包（zip），把插件原样还原到当前插件目录（同名文件覆盖）。',
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
+  // The installed view's update of every updatable plugin.
+  'installed.updateAll': '全部更新',
+  'installed.updateAllConfirm': '确定要更新全部 {n} 个可更新插件吗？\n{names}',
+  'installed.updateAllDone': '已更新 {n}/{total} 个插件',
 }

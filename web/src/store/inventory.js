@@ -4,6 +4,7 @@ import { commandApi } from '../api/commands.js'
 import { eventApi } from '../api/events.js'
 import { errorText } from '../api/errorText.js'
 import { formatDateTime, translate } from '../i18n/index.js'
+import { useConfirm, useToast } from '../kit/index.js'
 import { useSettingsStore } from './settings.js'
 import { subscribe } from './subscribe.js'
 
@@ -17,6 +18,30 @@ function idOf(plugin) {
   return plugin?.manifest?.id
 }
 
+// Waits between the kill and the update, and between running checks.
+const KILL_SETTLE_MS = 800
+const ELEVATED_POLL_MS = 1500
+const ELEVATED_POLLS = 27
+
+const defaultWait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+// Categories present in `list`, most records first; ties keep the order of
+// first appearance.
+export function categoryCounts(list) {
+  const counts = new Map()
+  for (const p of list) {
+    if (p.category) counts.set(p.category, (counts.get(p.category) ?? 0) + 1)
+  }
+  return [...counts].map(([category, count]) => ({ category, count })).sort((a, b) => b.count - a.count)
+}
+
+// The installed tab's list: the chosen category only, updatable records
+// first, the list's own order kept within each group.
+export function installedRows(list, category) {
+  const shown = category ? list.filter((p) => p.category === category) : list
+  return [...shown.filter((p) => p.update_available), ...shown.filter((p) => !p.update_available)]
+}
+
 // The installed plugins: scans, update checks, updates and the per-plugin
 // actions. Overlapping scans and checks are not serialised: the reply that
 // arrives last wins.
@@ -28,10 +53,19 @@ export const useInventoryStore = defineStore('inventory', () => {
   const updateProgressMap = ref(new Map())
   const lastScanTime = ref('')
   const errorMessage = ref('')
+  const installedCategory = ref(null)
+  const updatingAll = ref(false)
 
   // The agent core is listed but neither counted nor offered for update.
   const regularPlugins = computed(() => plugins.value.filter((p) => p.manifest?.type !== AGENT_CORE))
   const updatablePlugins = computed(() => regularPlugins.value.filter((p) => p.update_available))
+  const installedCategories = computed(() => categoryCounts(plugins.value))
+  const installedList = computed(() => installedRows(plugins.value, installedCategory.value))
+
+  // Clicking the chosen category again clears the choice.
+  function chooseInstalledCategory(category) {
+    installedCategory.value = category && category !== installedCategory.value ? category : null
+  }
 
   // A scan may make the scanned folder the configured plugin directory on the
   // native side, so the settings are read again after every successful scan
@@ -147,6 +181,124 @@ export const useInventoryStore = defineStore('inventory', () => {
     }
   }
 
+  // Stops the product's processes before an update: a plain kill, then on
+  // the user's word an elevated one, waiting for the product to go.
+  // Resolves true when the product is gone.
+  async function stopProductProcesses(wait = defaultWait) {
+    const toast = useToast()
+    const { confirm } = useConfirm()
+    try {
+      const n = await commandApi.killZyqProcesses()
+      if (n > 0) {
+        toast.success(translate('update.killDone', { n }))
+        await wait(KILL_SETTLE_MS)
+        return true
+      }
+      const elevate = await confirm({
+        title: translate('update.zyqRunningTitle'),
+        message: translate('update.elevatePrompt'),
+        confirmText: translate('update.killAndContinue'),
+        cancelText: translate('common.cancel'),
+        type: 'warn',
+      })
+      if (!elevate) return false
+      await commandApi.killZyqProcessesElevated()
+      toast.text(translate('update.elevating'))
+    } catch (e) {
+      toast.error(errorText(e, translate('update.killFailed')))
+      return false
+    }
+    for (let i = 0; i < ELEVATED_POLLS; i++) {
+      await wait(ELEVATED_POLL_MS)
+      const running = await commandApi.isZyqRunning().catch(() => true)
+      if (!running) return true
+    }
+    toast.error(translate('update.elevateFailed'))
+    return false
+  }
+
+  // Asks about a running product and how to go on. Resolves the force flag
+  // to send, or null when the user stopped.
+  async function prepareUpdate(message, wait) {
+    const { confirm } = useConfirm()
+    const running = await commandApi.isZyqRunning().catch(() => false)
+    if (!running) {
+      const go = await confirm({
+        title: translate('update.confirmTitle'),
+        message: message + translate('update.normalHint'),
+        confirmText: translate('update.confirmBtn'),
+        cancelText: translate('common.cancel'),
+        type: 'warn',
+      })
+      return go ? false : null
+    }
+    const kill = await confirm({
+      title: translate('update.zyqRunningTitle'),
+      message: message + translate('update.zyqRunningHint'),
+      confirmText: translate('update.killAndContinue'),
+      cancelText: translate('common.cancel'),
+      type: 'warn',
+    })
+    if (!kill) return null
+    if (await stopProductProcesses(wait)) return false
+    const anyway = await confirm({
+      title: translate('update.zyqRunningTitle'),
+      message: translate('update.killFailedHint'),
+      confirmText: translate('update.continueAnyway'),
+      cancelText: translate('common.cancel'),
+      type: 'warn',
+    })
+    return anyway ? true : null
+  }
+
+  async function updateWithToast(plugin, force) {
+    const toast = useToast()
+    const name = plugin.manifest.name
+    try {
+      const version = await updatePlugin(idOf(plugin), force)
+      toast.success(translate('update.done', { name, version: version ?? plugin.latest_version ?? '' }))
+      return true
+    } catch (e) {
+      toast.error(errorText(e, translate('update.failed')))
+      return false
+    }
+  }
+
+  // The update of one plugin as the user starts it from its card or its
+  // release notes. Force is sent only after a failed kill that the user
+  // chose to go past.
+  async function runUpdateFlow(plugin, wait = defaultWait) {
+    const message = translate('update.confirmMsg', {
+      name: plugin.manifest.name,
+      current: plugin.manifest.current_version,
+      latest: plugin.latest_version ?? '?',
+    })
+    const force = await prepareUpdate(message, wait)
+    if (force === null) return false
+    return updateWithToast(plugin, force)
+  }
+
+  // Updates every updatable plugin one after the other, after one question
+  // about the running product for all of them. Resolves the number updated.
+  async function updateAll(wait = defaultWait) {
+    const queue = [...updatablePlugins.value]
+    if (queue.length === 0 || updatingAll.value) return 0
+    updatingAll.value = true
+    try {
+      const names = queue.map((p) => p.manifest.name).join('、')
+      const force = await prepareUpdate(translate('installed.updateAllConfirm', { n: queue.length, names }), wait)
+      if (force === null) return 0
+      let done = 0
+      for (const plugin of queue) {
+        if (await updateWithToast(plugin, force)) done++
+      }
+      useToast().success(translate('installed.updateAllDone', { n: done, total: queue.length }))
+      return done
+    } finally {
+      updatingAll.value = false
+    }
+  }
+
   function getUpdateProgress(id) {
     return updateProgressMap.value.get(id)
   }
@@ -175,8 +327,16 @@ export const useInventoryStore = defineStore('inventory', () => {
     updateProgressMap,
     lastScanTime,
     errorMessage,
+    installedCategory,
+    updatingAll,
     regularPlugins,
     updatablePlugins,
+    installedCategories,
+    installedList,
+    chooseInstalledCategory,
+    stopProductProcesses,
+    runUpdateFlow,
+    updateAll,
     scanPlugins,
     autoScanPlugins,
     checkAllUpdates,

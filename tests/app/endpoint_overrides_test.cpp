@@ -43,10 +43,13 @@ TEST(EndpointOverrides, ALocalSetUpReplacesEveryAddress) {
       {"ZYQ_NPM_REGISTRY_URL", "http://[::1]:8002/registry/"},
       {"ZYQ_NPM_DOWNLOADS_BASE", "HTTP://127.0.0.1:8003"},
       {"ZYQ_COMMUNITY_BASE", "https://127.0.0.1:8004/community"},
+      {"ZYQ_GITHUB_API_BASE", "http://127.0.0.1:8005/github/"},
   };
   const auto endpoints = endpoints_from_environment(lookup_in(environment));
   ASSERT_TRUE(endpoints) << endpoints.error();
   EXPECT_EQ(endpoints->catalog_pages_url, "http://127.0.0.1:8001/api/plugins?fields=full&page_size=200");
+  EXPECT_EQ(endpoints->maker_api_base, "http://127.0.0.1:8001");
+  EXPECT_EQ(endpoints->github_api_base, "http://127.0.0.1:8005/github");
   EXPECT_EQ(endpoints->npm_registries, std::vector<std::string>{"http://[::1]:8002/registry"});
   EXPECT_EQ(endpoints->downloads_base, "HTTP://127.0.0.1:8003");
   EXPECT_EQ(endpoints->community_base, "https://127.0.0.1:8004/community");

@@ -31,6 +31,8 @@ catalog::Endpoints loopback_endpoints(const FakeHttpServer& server) {
   endpoints.downloads_base = base;
   endpoints.community_base = base + "/community";
   endpoints.tarball_http = catalog::LoopbackHttp::Allowed;
+  endpoints.maker_api_base = base;
+  endpoints.github_api_base = base + "/github";
   return endpoints;
 }
 

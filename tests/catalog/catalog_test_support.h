@@ -33,7 +33,8 @@ class TestSigner {
 
 // The catalog pages under "/api/plugins", the registries under "/mirror" and
 // "/registry", the download counts under "/downloads/..." and the community
-// list at "/community/plugins.json", all on `server`. Tarballs over loopback
+// list at "/community/plugins.json", the update and compatibility checks at
+// the root and GitHub's REST API under "/github", all on `server`. Tarballs over loopback
 // http are allowed.
 catalog::Endpoints loopback_endpoints(const FakeHttpServer& server);
 

@@ -28,6 +28,9 @@ TEST(DefaultEndpoints, AreHttpsWithoutTrailingSlashesAndRefuseLoopbackHttp) {
   addresses.push_back(endpoints.catalog_pages_url);
   addresses.push_back(endpoints.downloads_base);
   addresses.push_back(endpoints.community_base);
+  addresses.push_back(endpoints.maker_api_base);
+  addresses.push_back(endpoints.github_api_base);
+  EXPECT_EQ(url_host(endpoints.maker_api_base), url_host(endpoints.catalog_pages_url));
   for (const std::string& address : addresses) {
     EXPECT_TRUE(address.starts_with("https://")) << address;
     EXPECT_FALSE(address.ends_with("/")) << address;

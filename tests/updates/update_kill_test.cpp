@@ -1,0 +1,185 @@
+// update_plugin run through invoke-command and stopped with SIGKILL at many
+// points of its progress leaves the plugin folder the old tree or the new
+// one, never a mix. The points are the moments each progress event is seen,
+// each followed by a short pause or none; a fixed sample runs by default,
+// ZYQ_KILL_POINTS=all runs every one.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support/archive_builder.h"
+#include "support/fake_http_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "updates/tree_snapshot.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using updates_test::Tree;
+using updates_test::tree_of;
+
+struct KillPoint {
+  int event = 0;  // kill once this many progress events were seen (0: never)
+  std::chrono::microseconds pause{0};
+};
+
+struct Outcome {
+  int events = 0;
+  bool killed = false;
+  int exit_code = -1;
+};
+
+Outcome run_update(const std::vector<std::string>& args, KillPoint point) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  FILE* err = ::fdopen(pipe_fds[0], "r");
+  Outcome outcome;
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (::getline(&line, &size, err) > 0) {
+    if (std::string_view(line).find("\"update_progress\"") == std::string_view::npos) continue;
+    ++outcome.events;
+    if (point.event == outcome.events) {
+      std::this_thread::sleep_for(point.pause);
+      ::kill(pid, SIGKILL);
+      outcome.killed = true;
+      break;
+    }
+  }
+  std::free(line);
+  std::fclose(err);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string sha1_of(const std::string& bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string text;
+  for (unsigned char b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    text += two;
+  }
+  return text;
+}
+
+class UpdateKillPoints : public testing::Test {
+ protected:
+  UpdateKillPoints() {
+    std::vector<test::ArchiveEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+      entries.push_back(test::file_entry("package/lib/new-" + std::to_string(i) + ".js", test::noise(4096, i + 1)));
+      entries.push_back(test::file_entry("package/shared/" + std::to_string(i) + ".txt", "new " + std::to_string(i)));
+    }
+    entries.push_back(test::file_entry("package/package.json", R"({"name":"zyq-x","version":"2.0.0"})"));
+    tgz_ = test::tgz_bytes(entries);
+    // Many small pieces: many download events to stop at.
+    server_.route("GET", "/dl/x.tgz",
+                  test::FakeReply{.body = tgz_, .trickle_bytes = tgz_.size() / 12 + 1,
+                                  .trickle_pause = std::chrono::milliseconds(2)});
+    server_.route("POST", "/api/updater/batch-check",
+                  test::json_reply(nlohmann::json{{"results",
+                                                   {{{"id", "zyq-x"},
+                                                     {"latest", "2.0.0"},
+                                                     {"tarball", server_.base_url() + "/dl/x.tgz"},
+                                                     {"sha", sha1_of(tgz_)},
+                                                     {"update_available", true}}}}}
+                                       .dump()));
+    server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"ZYQ_API_BASE", server_.base_url()},
+             {"ZYQ_NPM_REGISTRY_URL", server_.base_url() + "/registry"},
+             {"ZYQ_NPM_DOWNLOADS_BASE", server_.base_url()},
+             {"ZYQ_COMMUNITY_BASE", server_.base_url() + "/community"},
+             {"ZYQ_GITHUB_API_BASE", server_.base_url() + "/github"}}) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+  }
+
+  void write_old_tree() {
+    fs::remove_all(home_.path("plugins"));
+    home_.write("plugins/package.json", R"({"name":"profile","version":"1.0.0"})");
+    home_.write("plugins/node_modules/zyq-x/package.json", R"({"name":"zyq-x","version":"1.0.0"})");
+    home_.write("plugins/node_modules/zyq-x/plugin.manifest.json",
+                R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})");
+    for (int i = 0; i < 40; ++i) {
+      home_.write("plugins/node_modules/zyq-x/lib/old-" + std::to_string(i) + ".js", "old " + std::to_string(i));
+      home_.write("plugins/node_modules/zyq-x/shared/" + std::to_string(i) + ".txt", "old " + std::to_string(i));
+    }
+  }
+
+  std::vector<std::string> args() const {
+    return {INVOKE_COMMAND, "scan_plugins", nlohmann::json{{"directory", home_.path("plugins").string()}}.dump(),
+            "check_updates", "{}", "update_plugin", R"({"pluginId":"zyq-x","force":true})"};
+  }
+
+  fs::path folder() const { return home_.path("plugins/node_modules/zyq-x"); }
+
+  test::TempHome home_;
+  test::FakeHttpServer server_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  std::string tgz_;
+};
+
+TEST_F(UpdateKillPoints, ThePluginFolderIsOldOrNewAtEveryKillPoint) {
+  write_old_tree();
+  const Tree old_tree = tree_of(folder());
+  const Outcome full = run_update(args(), {});
+  ASSERT_EQ(full.exit_code, 0);
+  const Tree new_tree = tree_of(folder());
+  ASSERT_NE(new_tree, old_tree);
+  ASSERT_GT(full.events, 10);
+
+  const bool all = std::getenv("ZYQ_KILL_POINTS") != nullptr && std::string_view(std::getenv("ZYQ_KILL_POINTS")) == "all";
+  std::vector<KillPoint> points;
+  for (int event = 1; event <= full.events; ++event) {
+    for (int pause_us : {0, 300, 3000}) {
+      if (all || event == 1 || event == full.events - 1 || event == full.events - 2 || event % 5 == 0) {
+        points.push_back({event, std::chrono::microseconds(pause_us)});
+      }
+    }
+  }
+  int held = 0;
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE("killed after event " + std::to_string(point.event) + " + " + std::to_string(point.pause.count()) + " us");
+    write_old_tree();
+    const Outcome cut = run_update(args(), point);
+    const Tree now = tree_of(folder());
+    EXPECT_TRUE(now == old_tree || now == new_tree) << "a mix of old and new";
+    if (now == old_tree || now == new_tree) ++held;
+  }
+  std::printf("update_plugin kill points held: %d of %zu\n", held, points.size());
+  RecordProperty("kill_points_held", held);
+}
+
+}  // namespace
+}  // namespace zyq::updates

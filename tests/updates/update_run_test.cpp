@@ -1,0 +1,183 @@
+// The update run end to end against a loopback download and compatibility
+// service, with real tarballs and ZIPs.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <openssl/sha.h>
+
+#include <fstream>
+
+#include "catalog/catalog_test_support.h"
+#include "support/archive_builder.h"
+#include "support/fake_http_server.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_home.h"
+#include "updates/tree_snapshot.h"
+#include "inventory/plugin_folder_claim.h"
+#include "updates/update_run.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using updates_test::tree_of;
+
+std::string hex(const unsigned char* digest, std::size_t size) {
+  static const char* digits = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += digits[digest[i] >> 4];
+    text += digits[digest[i] & 15];
+  }
+  return text;
+}
+
+std::string sha1_of(const std::string& bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string sha256_of(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+class UpdateRunTest : public testing::Test {
+ protected:
+  UpdateRunTest() {
+    home_.write("plugins/node_modules/zyq-x/plugin.manifest.json",
+                R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})");
+    home_.write("plugins/node_modules/zyq-x/index.js", "old");
+    home_.write("plugins/node_modules/zyq-x/keep.txt", "kept");
+    tgz_ = test::tgz_bytes({test::file_entry("package/index.js", "new"), test::file_entry("package/lib/a.js", "a")});
+    server_.route("GET", "/dl/x.tgz", test::FakeReply{.body = tgz_});
+    run_.settings.plugin_directory = home_.path("plugins").string();
+    run_.settings.backup_before_update = false;
+    run_.plugin.manifest = {.id = "zyq-x", .name = "X", .current_version = "1.0.0"};
+    run_.plugin.install_path = folder().string();
+    run_.plugin.latest_version = "2.0.0";
+    run_.plugin.download_url = server_.base_url() + "/dl/x.tgz";
+    run_.endpoints = test::loopback_endpoints(server_);
+  }
+
+  fs::path folder() const { return home_.path("plugins/node_modules/zyq-x"); }
+
+  std::vector<std::string> phases() const {
+    std::vector<std::string> seen;
+    for (const auto& event : events_.events()) {
+      const auto payload = nlohmann::json::parse(event.payload);
+      const std::string phase = payload["phase"];
+      if (seen.empty() || seen.back() != phase) seen.push_back(phase);
+    }
+    return seen;
+  }
+
+  test::TempHome home_;
+  test::FakeHttpServer server_;
+  test::RecordingEventSink events_;
+  std::string tgz_;
+  UpdateRun run_;
+};
+
+TEST_F(UpdateRunTest, UpdatesWithBackupAndDigestAndReportsEveryPhaseInOrder) {
+  run_.settings.backup_before_update = true;
+  run_.plugin.sha256 = sha1_of(tgz_);
+  server_.route("GET", "/api/compat/check",
+                test::json_reply(R"({"compatible":true,"note":"careful","conflicts":[{"conflict_with":"y"}]})"));
+  auto version = run_plugin_update(run_, events_);
+  ASSERT_TRUE(version) << format_updater_error(version.error());
+  EXPECT_EQ(*version, "2.0.0");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"backup", "download", "verify", "compat", "compat_warn", "compat",
+                                                "extract", "version", "complete"}));
+  std::uint8_t last = 0;
+  for (const auto& event : events_.events()) {
+    EXPECT_EQ(event.name, "update_progress");
+    const std::uint8_t percent = nlohmann::json::parse(event.payload)["percent"];
+    if (nlohmann::json::parse(event.payload)["phase"] != "compat_warn") EXPECT_GE(percent, last) << event.payload;
+    last = std::max(last, percent);
+  }
+  EXPECT_EQ(events_.events().back().payload,
+            R"({"plugin_id":"zyq-x","phase":"complete","percent":100,"message":"更新完成！"})");
+  std::ifstream index(folder() / "index.js");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(index), {}), "new");
+  EXPECT_TRUE(fs::exists(folder() / "keep.txt"));
+  EXPECT_TRUE(fs::exists(folder() / "lib/a.js"));
+  const auto manifest = nlohmann::json::parse(std::ifstream(folder() / "plugin.manifest.json"));
+  EXPECT_EQ(manifest["current_version"], "2.0.0");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.path("plugins/.updater_backups")), fs::directory_iterator()), 1);
+  EXPECT_EQ(server_.requests().back().query, "plugin_id=zyq-x&zyq_ver=0.1.1-rc.2");
+}
+
+// Every failure leaves the installed folder exactly as it was.
+TEST_F(UpdateRunTest, FailuresLeaveTheInstalledFolderUntouched) {
+  server_.route("GET", "/dl/broken.tgz", test::FakeReply{.body = tgz_.substr(0, tgz_.size() / 2)});
+  server_.route("GET", "/dl/x.zip", test::FakeReply{.body = test::zip_bytes({test::file_entry("r/index.js", "z")})});
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  struct Case {
+    std::string name;
+    std::function<void(UpdateRun&)> change;
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"digest differs", [&](UpdateRun& r) { r.plugin.sha256 = sha256_of("other"); },
+       "其他错误: 文件完整性校验失败：期望 " + sha256_of("other") + "，实际 " + sha256_of(tgz_)},
+      {"upper-case digest", [&](UpdateRun& r) {
+         std::string upper = sha1_of(tgz_);
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         r.plugin.sha256 = upper;
+       }, "其他错误: 文件完整性校验失败"},
+      {"download 404", [&](UpdateRun& r) { r.plugin.download_url = server_.base_url() + "/dl/none.tgz"; },
+       "其他错误: 下载失败: 其他错误: Download failed: HTTP 404 Not Found"},
+      {"broken archive", [&](UpdateRun& r) { r.plugin.download_url = server_.base_url() + "/dl/broken.tgz"; },
+       "其他错误: 解压失败: "},
+      {"plain http without a digest",
+       [&](UpdateRun& r) { r.endpoints.tarball_http = catalog::LoopbackHttp::Refused; },
+       "其他错误: 下载失败: 没有校验值的更新包只能通过 https 下载"},
+      {"no address", [&](UpdateRun& r) { r.plugin.download_url.reset(); }, "其他错误: 未找到下载地址"},
+      {"no version", [&](UpdateRun& r) { r.plugin.latest_version.reset(); }, "其他错误: 未获取到最新版本"},
+      {"product running", [&](UpdateRun& r) { r.product_running = [] { return true; }; },
+       "其他错误: 检测到 ZYQ 桌面端正在运行"},
+      {"no manifest or package.json after extraction", [&](UpdateRun& r) {
+         fs::remove(folder() / "plugin.manifest.json");
+         r.plugin.download_url = server_.base_url() + "/dl/x.zip";
+       }, "其他错误: 版本更新失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateRun run = run_;
+    c.change(run);
+    const auto before = tree_of(folder());
+    auto version = run_plugin_update(run, events_);
+    ASSERT_FALSE(version);
+    EXPECT_TRUE(format_updater_error(version.error()).starts_with(c.error_prefix)) << format_updater_error(version.error());
+    EXPECT_EQ(tree_of(folder()), before);
+    // Nothing is left beside the folder or in the temporary folder.
+    for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "zyq-x" || name.ends_with(".lock") || name.ends_with(".updater-claim")) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(home_.tmp_dir())) << c.name;
+  }
+}
+
+TEST_F(UpdateRunTest, IncompatibleWithANoteFailsAndWithoutANoteGoesOn) {
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":false,"note":"needs 0.2"})"));
+  auto refused = run_plugin_update(run_, events_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_updater_error(refused.error()), "兼容性预检失败: 插件与该版本的 ZYQ 不兼容: needs 0.2");
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":false})"));
+  EXPECT_TRUE(run_plugin_update(run_, events_));
+}
+
+TEST_F(UpdateRunTest, AClaimedFolderIsRefused) {
+  auto claim = inventory::claim_plugin_folder(folder());
+  ASSERT_TRUE(claim);
+  auto version = run_plugin_update(run_, events_);
+  ASSERT_FALSE(version);
+  EXPECT_TRUE(format_updater_error(version.error()).starts_with("其他错误: 插件目录正被另一个操作使用"));
+}
+
+}  // namespace
+}  // namespace zyq::updates

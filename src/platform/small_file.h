@@ -8,12 +8,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/private_file.h"
+
 namespace zyq::platform {
 
-// The bytes of a regular file (a link to one is followed) of at most
-// `limit` bytes. Anything else fails without blocking: a folder, FIFO or
-// device with EINVAL, a larger file with EFBIG.
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+// Reading such files is read_regular_file of private_file.h.
 
 // Writes `bytes` to a fresh temporary file beside `target`, flushes it,
 // gives it the permission bits of the file it replaces, and renames it over

@@ -16,39 +16,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
-  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(last_error());
-  struct stat info {};
-  std::error_code failure;
-  if (::fstat(fd, &info) != 0) {
-    failure = last_error();
-  } else if (!S_ISREG(info.st_mode)) {
-    failure = std::make_error_code(std::errc::invalid_argument);
-  } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    failure = std::make_error_code(std::errc::file_too_large);
-  }
-  std::string content;
-  char buffer[64 * 1024];
-  while (!failure) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failure = last_error();
-    } else if (got == 0) {
-      break;
-    } else if (content.size() + static_cast<std::size_t>(got) > limit) {
-      failure = std::make_error_code(std::errc::file_too_large);  // grew while we read
-    } else {
-      content.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  if (failure) return std::unexpected(failure);
-  return content;
-}
-
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes) {
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);

@@ -46,5 +46,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'happy-dom',
     include: ['tests/unit/**/*.test.js'],
+    // The first test of a file pays for compiling every component it mounts,
+    // which on a busy machine takes longer than the default five seconds.
+    testTimeout: 20000,
   },
 }))

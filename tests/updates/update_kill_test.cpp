@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "catalog/catalog_test_support.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"

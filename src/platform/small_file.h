@@ -13,7 +13,7 @@ namespace zyq::platform {
 // The bytes of a regular file (a link to one is followed) of at most
 // `limit` bytes. Anything else fails without blocking: a folder, FIFO or
 // device with EINVAL, a larger file with EFBIG.
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Writes `bytes` to a fresh temporary file beside `target`, flushes it,
 // gives it the permission bits of the file it replaces, and renames it over

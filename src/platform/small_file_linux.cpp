@@ -16,7 +16,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& path, std::uint64_t limit) {
   // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(last_error());

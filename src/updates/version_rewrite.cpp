@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxProfileFileBytes = 64ull * 1024 * 1024;
 
 Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
+  auto bytes = platform::read_small_file(path, kMaxProfileFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
   auto text = json::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));

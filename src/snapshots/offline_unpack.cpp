@@ -11,6 +11,7 @@
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "snapshots/plugin_directory.h"
+#include "updates/archive_reader.h"
 #include "updates/entry_path.h"
 #include "updates/install_lock.h"
 
@@ -19,15 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ArchiveFree {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-using Reader = std::unique_ptr<archive, ArchiveFree>;
-
-std::string archive_message(archive* reader) {
-  const char* text = archive_error_string(reader);
-  return text != nullptr ? text : "unknown archive error";
-}
+using updates::archive_message;
+using Reader = updates::ArchiveReader;
 
 UpdaterError unreadable_pack(archive* reader) { return UpdaterError::other("无法读取离线包: " + archive_message(reader)); }
 

@@ -133,6 +133,45 @@ def check(condition, message):
     print("ok:", message)
 
 
+def start_session(env):
+    """Starts WebKitWebDriver and, through it, the program in its window."""
+    port = free_port()
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = WebDriver(port)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                driver.request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError, AssertionError):
+                if time.monotonic() > deadline:
+                    raise AssertionError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
+        driver.session = started["sessionId"]
+    except BaseException:
+        end_session(driver_process, driver)
+        raise
+    return driver_process, driver
+
+
+def end_session(driver_process, driver):
+    """Ends the session (and with it the program) and the driver."""
+    if driver.session:
+        try:
+            driver.session_request("DELETE", "")
+        except Exception:
+            pass
+    driver_process.terminate()
+    try:
+        driver_process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        driver_process.kill()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="window-e2e-")
     env = dict(os.environ)
@@ -166,24 +205,8 @@ def main():
                [{"name": "zyq-weather", "url": None, "npm": None, "description": {"en": "Weather", "zh": "天气"},
                  "category": "tools", "stars": 5, "downloads": 70}])
 
-    port = free_port()
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = WebDriver(port)
+    driver_process, driver = start_session(env)
     try:
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            try:
-                driver.request("GET", "/status")
-                break
-            except (urllib.error.URLError, ConnectionError, AssertionError):
-                if time.monotonic() > deadline:
-                    raise AssertionError("WebKitWebDriver did not start")
-                time.sleep(0.1)
-
-        started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
-        driver.session = started["sessionId"]
 
         # The page mounts from the embedded assets, text decoded as UTF-8.
         driver.wait_for("const app = document.getElementById('app');"
@@ -271,16 +294,7 @@ def main():
         driver.session = None
         print("window e2e: ok")
     finally:
-        if driver.session:
-            try:
-                driver.session_request("DELETE", "")
-            except Exception:
-                pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
+        end_session(driver_process, driver)
         site.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 

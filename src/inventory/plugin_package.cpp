@@ -179,6 +179,7 @@ std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRoo
   manifest.author = string_or_member(*package, "author", "name");
   manifest.homepage = string_member(*package, "homepage", "");
   info.install_path = path_text(folder);
+  info.install_folder = folder;
   info.update_available = false;
   info.bundled = bundled;
   return info;

@@ -130,6 +130,7 @@ PluginInfo manifest_record(PluginManifest manifest, const fs::path& folder) {
   PluginInfo info;
   info.manifest = std::move(manifest);
   info.install_path = path_text(folder);
+  info.install_folder = folder;
   info.update_available = false;
   info.bundled = false;
   return info;

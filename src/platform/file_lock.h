@@ -5,6 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 
@@ -13,16 +16,11 @@ namespace zyq::platform {
 // two processes do.
 class FileLock {
  public:
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  friend std::expected<FileLock, std::error_code> lock_file(const std::filesystem::path& lock_path);
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // Closing the descriptor releases the lock.
+  UniqueFd fd_;
 };
 
 // Creates the lock file when missing (mode 0600; it stays afterwards, holding

@@ -32,11 +32,6 @@ std::error_code make_error_code(WholeFileError error);
 // 16 MiB". A link is followed to the file it names.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
-// Creates or truncates `path`, writes `bytes`, and flushes them to the device
-// before closing, so a rename that follows never exposes a short file. A
-// failure may leave the file partly written.
-std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
-
 enum class FileMode {
   // The replaced file's permission bits; a new file gets the usual ones.
   keep,

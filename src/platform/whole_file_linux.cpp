@@ -12,6 +12,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace zyq::platform {
 namespace {
 
@@ -33,25 +35,6 @@ class WholeFileCategory : public std::error_category {
     }
     return "unknown file error";
   }
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // close() can report a deferred write error; it counts like any other.
-  std::error_code close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
 };
 
 // Writes all of `bytes` and flushes them to the device.
@@ -88,7 +71,7 @@ std::expected<fs::path, std::error_code> final_target(fs::path path) {
 
 struct Temporary {
   fs::path path;
-  int fd = -1;
+  UniqueFd fd;
 };
 
 // A new file beside `target` under a name no other writer picks: hidden,
@@ -101,7 +84,7 @@ std::expected<Temporary, std::error_code> create_temporary_beside(const fs::path
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
     fs::path candidate = target.parent_path() / ("." + target.filename().native() + "." + hex + ".tmp");
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return Temporary{std::move(candidate), fd};
+    if (fd >= 0) return Temporary{std::move(candidate), UniqueFd(fd)};
     if (errno != EEXIST) return std::unexpected(last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
@@ -131,7 +114,7 @@ std::error_code make_error_code(WholeFileError error) { return {static_cast<int>
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
@@ -160,16 +143,6 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
   return content;
 }
 
-std::expected<void, std::error_code> write_file_synced(const fs::path& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  std::error_code failure = write_all_synced(fd.get(), bytes);
-  const std::error_code closed = fd.close();
-  if (!failure) failure = closed;
-  if (failure) return std::unexpected(failure);
-  return {};
-}
-
 std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes, FileMode mode,
                                                   AtLink link) {
   const auto target = link == AtLink::write_through ? final_target(path) : path;
@@ -178,7 +151,7 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, std::str
   if (!bits) return std::unexpected(bits.error());
   auto temporary = create_temporary_beside(*target, bits->value_or(0666));
   if (!temporary) return std::unexpected(temporary.error());
-  Descriptor fd(temporary->fd);
+  UniqueFd& fd = temporary->fd;
   std::error_code failure;
   // The creation mask may have taken bits away that the file must keep.
   if (*bits && ::fchmod(fd.get(), **bits) != 0) failure = last_error();

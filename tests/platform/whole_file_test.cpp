@@ -39,7 +39,7 @@ TEST_F(WholeFile, WritesTruncatesAndReadsBack) {
   const std::string big(200 * 1024, 'x');  // more than one read buffer
   const std::string contents[] = {big, std::string("short\0x", 7), ""};
   for (const auto& content : contents) {
-    ASSERT_TRUE(write_file_synced(file, content));
+    ASSERT_TRUE(replace_file(file, content, FileMode::keep, AtLink::write_through));
     const auto back = read_whole_file(file);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, content);
@@ -48,8 +48,9 @@ TEST_F(WholeFile, WritesTruncatesAndReadsBack) {
 
 TEST_F(WholeFile, ReportsTheSystemError) {
   fs::create_directory(root_ / "dir");
-  EXPECT_EQ(write_file_synced(root_ / "dir", "x").error(), std::errc::is_a_directory);
-  EXPECT_EQ(write_file_synced(root_ / "none" / "f", "x").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(replace_file(root_ / "dir", "x", FileMode::keep, AtLink::write_through).error(), std::errc::is_a_directory);
+  EXPECT_EQ(replace_file(root_ / "none" / "f", "x", FileMode::keep, AtLink::write_through).error(),
+            std::errc::no_such_file_or_directory);
   EXPECT_EQ(read_whole_file(root_ / "dir").error(), std::errc::is_a_directory);
   EXPECT_EQ(read_whole_file(root_ / "missing").error(), std::errc::no_such_file_or_directory);
 }

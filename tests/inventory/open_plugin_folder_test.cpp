@@ -207,7 +207,8 @@ TEST(OpenPluginFolder, WithoutAFileManagerTheParentFolderIsOpened) {
 
   PluginInfo info;
   info.manifest.id = "zyq-a";
-  info.install_path = home.path("plugins/my plugin $(x)").string();
+  info.install_folder = home.path("plugins/my plugin $(x)");
+  info.install_path = info.install_folder.string();
   const auto reply = open_listed_plugin_folder({info}, "zyq-a");
   ASSERT_TRUE(reply) << format_updater_error(reply.error());
 
@@ -225,6 +226,24 @@ TEST(OpenPluginFolder, AFileManagerOnTheBusIsAskedToShowTheFolder) {
   ASSERT_TRUE(open_plugin_folder(folder));
   ASSERT_TRUE(eventually([&] { return !file_manager.items().empty(); }));
   GFile* file = g_file_new_for_path(folder.c_str());
+  char* uri = g_file_get_uri(file);
+  EXPECT_EQ(file_manager.items(), std::vector<std::string>{uri});
+  g_free(uri);
+  g_object_unref(file);
+}
+
+// The listed text of a folder whose name is not UTF-8 names no folder; the
+// plugin's own folder is shown.
+TEST(OpenPluginFolder, AListedPluginIsShownByItsOwnFolder) {
+  StandInFileManager file_manager;
+  PluginInfo info;
+  info.manifest.id = "zyq-odd";
+  info.install_folder = DesktopEnvironment::home().path("plugins") / "odd\xff";
+  info.install_path = DesktopEnvironment::home().path("plugins").string() + "/odd\uFFFD";
+  fs::create_directories(info.install_folder);
+  ASSERT_TRUE(open_listed_plugin_folder({info}, "zyq-odd"));
+  ASSERT_TRUE(eventually([&] { return !file_manager.items().empty(); }));
+  GFile* file = g_file_new_for_path(info.install_folder.c_str());
   char* uri = g_file_get_uri(file);
   EXPECT_EQ(file_manager.items(), std::vector<std::string>{uri});
   g_free(uri);

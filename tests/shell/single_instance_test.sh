@@ -20,7 +20,7 @@ wait_for() {  # wait_for SECONDS COMMAND...
 
 # One scenario: a first copy, then a second launch with two links.
 scenario() {
-  local work first
+  local work first trickler=""
   work="$(mktemp -d)"
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
   export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
@@ -28,7 +28,7 @@ scenario() {
 
   SPDLOG_LEVEL=debug "$prog" > "$work/first.log" 2>&1 &
   first=$!
-  trap 'kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true; rm -rf "$work"' RETURN
+  trap 'kill $first $trickler 2>/dev/null || true; wait $first $trickler 2>/dev/null || true; rm -rf "$work"' RETURN
 
   # The set-up step runs once the copy owns its bus name or its socket and
   # has opened its window; its desktop entry says so.
@@ -37,6 +37,26 @@ scenario() {
     test -S "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" || fail "the first copy does not listen on its socket"
   else
     test -e "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" && fail "with a bus the socket is not used"
+  fi
+
+  # A peer of the same user that announces a message and trickles it in; the
+  # running copy gives up on it and still takes the real second launch.
+  if [[ "$mode" == nobus ]]; then
+    python3 - "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" "$work/trickling" <<'PY' &
+import socket, struct, sys, time
+peer = socket.socket(socket.AF_UNIX)
+peer.connect(sys.argv[1])
+peer.sendall(struct.pack("=I", 64))
+open(sys.argv[2], "w").close()
+try:
+    for _ in range(40):
+        peer.send(b"a")
+        time.sleep(1.5)
+except OSError:
+    pass
+PY
+    trickler=$!
+    wait_for 10 test -f "$work/trickling" || fail "the trickling peer did not connect"
   fi
 
   local status=0

@@ -25,6 +25,12 @@ scenario() {
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
   export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
   mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+  # The page's start-up loads the catalog: every address points at a loopback
+  # port where nothing listens, never at a real host.
+  local nowhere="http://127.0.0.1:9"
+  export ZYQ_API_BASE="$nowhere" ZYQ_NPM_REGISTRY_URL="$nowhere/registry" ZYQ_NPM_DOWNLOADS_BASE="$nowhere" \
+    ZYQ_COMMUNITY_BASE="$nowhere/community"
+  unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
 
   SPDLOG_LEVEL=debug "$prog" > "$work/first.log" 2>&1 &
   first=$!

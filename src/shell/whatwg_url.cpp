@@ -299,32 +299,53 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-// A label written in punycode must decode to something that is not plain
-// ASCII, else it is not a name at all.
-bool punycode_labels_valid(std::string_view domain) {
-  for (std::string_view label : split_dots(domain)) {
-    if (!label.starts_with("xn--")) continue;
-    GCharPtr unicode(g_hostname_to_unicode(std::string(label).c_str()));
-    if (!unicode || g_str_is_ascii(unicode.get())) return false;
-  }
-  return true;
+bool starts_with_punycode_prefix(std::string_view label) {
+  return label.size() >= 4 && g_ascii_strncasecmp(label.data(), "xn--", 4) == 0;
 }
 
-// The domain of an http(s), ws(s), ftp or file URL in its ASCII form: lower
-// case, and international names in punycode through GLib's IDNA conversion.
+// A label written in punycode must stand for a name that is not plain ASCII
+// and that converts back to the same label; else it is not a name at all.
+bool punycode_label_valid(const std::string& label) {
+  GCharPtr unicode(g_hostname_to_unicode(label.c_str()));
+  if (!unicode || g_str_is_ascii(unicode.get())) return false;
+  GCharPtr back(g_hostname_to_ascii(unicode.get()));
+  return back && label == back.get();
+}
+
+// One label in its ASCII form: plain ASCII in lower case, anything else in
+// punycode through GLib's IDNA conversion.
+std::optional<std::string> label_to_ascii(std::string_view label) {
+  std::string text(label);
+  if (g_str_is_ascii(text.c_str()) && !starts_with_punycode_prefix(text)) {
+    std::ranges::transform(text, text.begin(), [](char c) { return g_ascii_tolower(c); });
+    return text;
+  }
+  GCharPtr converted(g_hostname_to_ascii(text.c_str()));
+  if (!converted) return std::nullopt;
+  std::string ascii = converted.get();
+  for (std::string_view part : split_dots(ascii)) {
+    if (starts_with_punycode_prefix(part) && !punycode_label_valid(std::string(part))) return std::nullopt;
+  }
+  return ascii;
+}
+
+// The domain of an http(s), ws(s), ftp or file URL in its ASCII form, label
+// by label, so that empty labels and a final dot stay as written.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  // The full stops of other scripts separate labels too.
+  std::string text = domain;
+  for (std::string_view stop : {"\u3002", "\uFF0E", "\uFF61"}) {
+    for (std::size_t at = text.find(stop); at != std::string::npos; at = text.find(stop, at + 1))
+      text.replace(at, stop.size(), ".");
+  }
   std::string ascii;
-  const bool plain = g_str_is_ascii(domain.c_str()) && std::ranges::none_of(split_dots(domain), [](auto label) {
-                       return label.size() >= 4 && g_ascii_strncasecmp(label.data(), "xn--", 4) == 0;
-                     });
-  if (plain) {
-    ascii = domain;
-    std::ranges::transform(ascii, ascii.begin(), [](char c) { return g_ascii_tolower(c); });
-  } else {
-    GCharPtr converted(g_hostname_to_ascii(domain.c_str()));
+  bool first = true;
+  for (std::string_view label : split_dots(text)) {
+    auto converted = label_to_ascii(label);
     if (!converted) return std::nullopt;
-    ascii = converted.get();
-    if (!punycode_labels_valid(ascii)) return std::nullopt;
+    if (!first) ascii += ".";
+    ascii += *converted;
+    first = false;
   }
   if (ascii.empty()) return std::nullopt;
   if (std::ranges::any_of(ascii, [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); }))

@@ -34,7 +34,10 @@ scenario() {
 
   SPDLOG_LEVEL=debug "$prog" > "$work/first.log" 2>&1 &
   first=$!
-  trap 'kill $first $trickler 2>/dev/null || true; wait $first $trickler 2>/dev/null || true; rm -rf "$work"' RETURN
+  # WebKit's helper processes may still write their caches for a moment after
+  # the copy has gone.
+  trap 'kill $first $trickler 2>/dev/null || true; wait $first $trickler 2>/dev/null || true
+        for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$work" 2>/dev/null && break; sleep 0.3; done' RETURN
 
   # The set-up step runs once the copy owns its bus name or its socket and
   # has opened its window; its desktop entry says so.
@@ -46,14 +49,20 @@ scenario() {
   fi
 
   # A peer of the same user that announces a message and trickles it in; the
-  # running copy gives up on it and still takes the real second launch.
+  # running copy gives up on it and still takes the real second launch. The
+  # peer has sent its length when the step below returns; a child of its own,
+  # whose pid it prints, trickles on.
   if [[ "$mode" == nobus ]]; then
-    python3 - "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" "$work/trickling" <<'PY' &
-import socket, struct, sys, time
+    trickler=$(python3 - "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" <<'PY'
+import os, socket, struct, sys, time
 peer = socket.socket(socket.AF_UNIX)
 peer.connect(sys.argv[1])
 peer.sendall(struct.pack("=I", 64))
-open(sys.argv[2], "w").close()
+child = os.fork()
+if child:
+    print(child)
+    sys.exit(0)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
 try:
     for _ in range(40):
         peer.send(b"a")
@@ -61,8 +70,7 @@ try:
 except OSError:
     pass
 PY
-    trickler=$!
-    wait_for 10 test -f "$work/trickling" || fail "the trickling peer did not connect"
+    ) || { cat "$work/first.log" >&2; fail "the trickling peer did not connect"; }
   fi
 
   local status=0

@@ -49,7 +49,7 @@ struct CommandRow {
   bool has_body;
 };
 
-// Every row of every area.
+// Every row of every area, sorted by name.
 std::span<const CommandRow> command_table();
 
 // Exact, case-sensitive match; nullptr for any other name.

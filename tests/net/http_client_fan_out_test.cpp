@@ -69,6 +69,44 @@ TEST_F(FanOutTest, AFailedRequestKeepsItsPlace) {
   }
 }
 
+TEST_F(FanOutTest, NothingRunsPastTheDeadline) {
+  // Two at a time, 150 ms each: the first two finish, the next two are cut
+  // short at the deadline, the rest never start.
+  const auto start = std::chrono::steady_clock::now();
+  const auto results =
+      HttpClient().send_all(count_requests(8), FanOutLimits{.max_in_flight = 2, .deadline = start + 250ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
+
+  ASSERT_EQ(results.size(), 8u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i < 2) {
+      ASSERT_TRUE(results[i]) << i << ": " << results[i].error().message;
+    } else {
+      ASSERT_FALSE(results[i]) << i;
+      EXPECT_EQ(results[i].error().kind, HttpError::Kind::Timeout) << i;
+    }
+  }
+  // A request cut short may end a moment before the deadline and let the
+  // next one start with a millisecond left; no more than that.
+  EXPECT_GE(server_.requests().size(), 4u);
+  EXPECT_LE(server_.requests().size(), 6u);
+}
+
+TEST_F(FanOutTest, ARequestsOwnBodyCapReplacesTheClients) {
+  server_.route("GET", "/big", test::FakeReply{.body = std::string(2048, 'b')});
+  std::vector<HttpRequest> requests = {{.url = server_.base_url() + "/big", .max_body_bytes = 1024},
+                                       {.url = server_.base_url() + "/big", .max_body_bytes = 2048}};
+  const auto results = HttpClient().send_all(requests, 2);
+  ASSERT_FALSE(results[0]);
+  EXPECT_EQ(results[0].error().kind, HttpError::Kind::TooLarge);
+  ASSERT_TRUE(results[1]);
+  EXPECT_EQ(results[1]->body.size(), 2048u);
+
+  const auto single = HttpClient(ClientOptions{.max_body_bytes = 4096}).send(requests[0]);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().kind, HttpError::Kind::TooLarge);
+}
+
 TEST_F(FanOutTest, NoRequestsGiveNoResults) { EXPECT_TRUE(HttpClient().send_all({}, 8).empty()); }
 
 }  // namespace

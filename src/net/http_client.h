@@ -81,6 +81,8 @@ class HttpClient {
   }
 
  private:
+  friend class RequestSequence;
+
   ClientOptions options_;
   std::shared_ptr<detail::HandlePool> pool_;
 };

@@ -20,10 +20,6 @@ struct Running {
   std::size_t index = 0;
 };
 
-HttpError multi_error(CURLMcode code) {
-  return HttpError{HttpError::Kind::Other, std::string("the HTTP client failed: ") + curl_multi_strerror(code)};
-}
-
 // The request as it starts now: its time limit cut to end by the deadline.
 // None when the deadline has passed.
 std::optional<HttpRequest> within_deadline(const HttpRequest& request, const ClientOptions& options,
@@ -71,7 +67,7 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
         results[index] = std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start a transfer"});
         continue;
       }
-      transfer.transfer->max_body_bytes = request->max_body_bytes ? request->max_body_bytes : options_.max_body_bytes;
+      transfer.transfer->max_body_bytes = detail::body_cap(*request, options_);
       if (auto configured = detail::configure(transfer.handle, *request, options_, *transfer.transfer);
           !configured) {
         results[index] = std::unexpected(configured.error());
@@ -79,7 +75,7 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
         continue;
       }
       if (const CURLMcode added = curl_multi_add_handle(multi.get(), transfer.handle); added != CURLM_OK) {
-        results[index] = std::unexpected(multi_error(added));
+        results[index] = std::unexpected(detail::multi_error(added));
         pool_->put_back(transfer.handle);
         continue;
       }
@@ -92,7 +88,7 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
     int still_running = 0;
     if (const CURLMcode performed = curl_multi_perform(multi.get(), &still_running); performed != CURLM_OK) {
       for (auto& transfer : running) {
-        results[transfer.index] = std::unexpected(multi_error(performed));
+        results[transfer.index] = std::unexpected(detail::multi_error(performed));
         release(transfer);
       }
       running.clear();

@@ -225,6 +225,14 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::optional<std::uint64_t> body_cap(const HttpRequest& request, const ClientOptions& options) {
+  return request.max_body_bytes ? request.max_body_bytes : options.max_body_bytes;
+}
+
+HttpError multi_error(CURLMcode code) {
+  return HttpError{HttpError::Kind::Other, std::string("the HTTP client failed: ") + curl_multi_strerror(code)};
+}
+
 std::expected<void, HttpError> configure(CURL* handle, const HttpRequest& request, const ClientOptions& options,
                                          Transfer& transfer) {
   if (auto scheme = check_scheme(request.url); !scheme) return scheme;

@@ -70,12 +70,17 @@ TEST_F(FanOutTest, AFailedRequestKeepsItsPlace) {
 }
 
 TEST_F(FanOutTest, NothingRunsPastTheDeadline) {
-  // Two at a time, 150 ms each: the first two finish, the next two are cut
-  // short at the deadline, the rest never start.
+  // Two at a time: two quick ones finish, two held ones are cut short at the
+  // deadline, and the quick ones after them never start.
+  server_.route("GET", "/quick", test::FakeReply{.body = "quick"});
+  server_.route("GET", "/held", test::FakeReply{.body = "held", .delay = 10s});
+  std::vector<HttpRequest> requests;
+  for (const char* path : {"/quick", "/quick", "/held", "/held", "/quick", "/quick", "/quick", "/quick"}) {
+    requests.push_back({.url = server_.base_url() + path});
+  }
   const auto start = std::chrono::steady_clock::now();
-  const auto results =
-      HttpClient().send_all(count_requests(8), FanOutLimits{.max_in_flight = 2, .deadline = start + 250ms});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
+  const auto results = HttpClient().send_all(requests, FanOutLimits{.max_in_flight = 2, .deadline = start + 800ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 
   ASSERT_EQ(results.size(), 8u);
   for (std::size_t i = 0; i < results.size(); ++i) {

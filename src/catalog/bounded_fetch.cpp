@@ -1,5 +1,7 @@
 #include "catalog/bounded_fetch.h"
 
+#include <algorithm>
+
 #include "net/reason_phrase.h"
 
 namespace zyq::catalog {
@@ -15,9 +17,26 @@ std::string status_text(long status) {
   return text;
 }
 
+std::chrono::milliseconds clipped_limit(std::chrono::milliseconds own, Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::clamp(left, std::chrono::milliseconds::zero(), own);
+}
+
+net::HttpError deadline_error() {
+  return net::HttpError{net::HttpError::Kind::Timeout, "the catalog load ran out of time"};
+}
+
 std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClient& client,
-                                                             const net::HttpRequest& request,
-                                                             std::uint64_t max_body_bytes) {
+                                                             net::HttpRequest request, std::uint64_t max_body_bytes,
+                                                             Deadline deadline) {
+  const auto own = request.timeout.value_or(client.options().total_timeout.value_or(std::chrono::hours(1)));
+  const auto limit = clipped_limit(own, deadline);
+  if (limit <= std::chrono::milliseconds::zero()) {
+    return std::unexpected(FetchFailure{FetchFailure::Stage::Send, deadline_error()});
+  }
+  const bool cut_by_deadline = limit < own;
+  request.timeout = limit;
+
   bool head_seen = false;
   bool too_large = false;
   std::string body;
@@ -44,6 +63,8 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
     if (too_large) {
       error = net::HttpError{net::HttpError::Kind::TooLarge,
                              "the body is larger than " + std::to_string(max_body_bytes) + " bytes"};
+    } else if (cut_by_deadline && error.kind == net::HttpError::Kind::Timeout) {
+      error = deadline_error();
     }
     const auto stage = head_seen ? FetchFailure::Stage::Body : FetchFailure::Stage::Send;
     return std::unexpected(FetchFailure{stage, std::move(error)});

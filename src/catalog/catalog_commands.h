@@ -13,7 +13,8 @@
 namespace zyq::catalog {
 
 // The market list: refreshes the catalog with a client built from the
-// settings' proxy base address, reports the catalog's trust state (recorded,
+// settings' proxy base address (loading again after a recent failure),
+// reports the catalog's trust state (recorded,
 // then emitted as catalog_status) and replies with the entries as MarketPlugin
 // records. A failed refresh is not an error reply: the list is empty and the
 // state's source reads "unavailable: " with the error's display text.

@@ -1,6 +1,7 @@
 #include "catalog/download_counts.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -87,20 +88,25 @@ TEST_F(DownloadCounts, AFinishedQueryMakesRoomAtOnce) {
   // next round starts, and it would never come in time.
   constexpr int kEntries = 40;
   constexpr int kSlow = kEntries / 8;
-  std::mutex mutex;
-  std::condition_variable fast_done;
-  int fast_answered = 0;
+  // Shared with the server's handlers, which may still wait when the test ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable fast_done;
+    int fast_answered = 0;
+  };
+  const auto gate = std::make_shared<Gate>();
   std::vector<CatalogEntry> entries;
   for (int i = 0; i < kEntries; ++i) {
     const bool slow = i % 8 == 0;
     const std::string name = (slow ? "slow-" : "fast-") + std::to_string(i);
-    server_.route("GET", "/downloads/point/last-month/" + name, [&, slow, i](const test::RecordedRequest&) {
-      std::unique_lock lock(mutex);
+    server_.route("GET", "/downloads/point/last-month/" + name, [gate, slow, i](const test::RecordedRequest&) {
+      std::unique_lock lock(gate->mutex);
       if (slow) {
-        fast_done.wait_for(lock, std::chrono::seconds(3), [&] { return fast_answered == kEntries - kSlow; });
+        gate->fast_done.wait_for(lock, std::chrono::seconds(3),
+                                 [&] { return gate->fast_answered == kEntries - kSlow; });
       } else {
-        ++fast_answered;
-        fast_done.notify_all();
+        ++gate->fast_answered;
+        gate->fast_done.notify_all();
       }
       return json_reply(R"({"downloads":)" + std::to_string(1000 + i) + "}");
     });

@@ -26,6 +26,13 @@ net::HttpError deadline_error() {
   return net::HttpError{net::HttpError::Kind::Timeout, "the catalog load ran out of time"};
 }
 
+net::HttpError blame_deadline(net::HttpError error, Deadline deadline) {
+  if (error.kind == net::HttpError::Kind::Timeout && std::chrono::steady_clock::now() >= deadline) {
+    return deadline_error();
+  }
+  return error;
+}
+
 std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClient& client,
                                                              net::HttpRequest request, std::uint64_t max_body_bytes,
                                                              Deadline deadline) {
@@ -34,7 +41,6 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
   if (limit <= std::chrono::milliseconds::zero()) {
     return std::unexpected(FetchFailure{FetchFailure::Stage::Send, deadline_error()});
   }
-  const bool cut_by_deadline = limit < own;
   request.timeout = limit;
 
   bool head_seen = false;
@@ -63,8 +69,8 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
     if (too_large) {
       error = net::HttpError{net::HttpError::Kind::TooLarge,
                              "the body is larger than " + std::to_string(max_body_bytes) + " bytes"};
-    } else if (cut_by_deadline && error.kind == net::HttpError::Kind::Timeout) {
-      error = deadline_error();
+    } else {
+      error = blame_deadline(std::move(error), deadline);
     }
     const auto stage = head_seen ? FetchFailure::Stage::Body : FetchFailure::Stage::Send;
     return std::unexpected(FetchFailure{stage, std::move(error)});

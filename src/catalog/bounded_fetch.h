@@ -45,6 +45,10 @@ std::chrono::milliseconds clipped_limit(std::chrono::milliseconds own, Deadline 
 // The failure of a request that the load's deadline cut short.
 net::HttpError deadline_error();
 
+// `error` as the caller should see it: a time-out at or past the deadline is
+// the load's deadline running out, not the request's own limit.
+net::HttpError blame_deadline(net::HttpError error, Deadline deadline);
+
 bool is_success(long status);
 
 // "404 Not Found": the code and its standard reason phrase, when it has one.

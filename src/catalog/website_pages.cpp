@@ -68,9 +68,7 @@ bool start_page(net::RequestSequence& requests, const Endpoints& endpoints, int 
 // The reply to the started page; a page cut short by the deadline says so.
 net::HttpResult finish_page(net::RequestSequence& requests, Deadline deadline) {
   net::HttpResult reply = requests.finish();
-  if (!reply && reply.error().kind == net::HttpError::Kind::Timeout && std::chrono::steady_clock::now() >= deadline) {
-    return std::unexpected(deadline_error());
-  }
+  if (!reply) return std::unexpected(blame_deadline(std::move(reply.error()), deadline));
   return reply;
 }
 

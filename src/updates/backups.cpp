@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "catalog/unicode_text.h"
 #include "inventory/path_text.h"
 #include "platform/file_times.h"
 #include "platform/folder_swap.h"
@@ -15,10 +16,6 @@ namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
 
 // Same-second backups of one plugin get a counter; the bound only keeps a
 // broken file system from looping for ever.
@@ -61,7 +58,7 @@ bool remove_folder(const fs::path& folder) {
 }  // namespace
 
 Result<fs::path> backup_root_for(const AppConfig& config) {
-  if (is_blank(config.plugin_directory)) {
+  if (!catalog::has_visible_text(config.plugin_directory)) {
     return std::unexpected(UpdaterError::other("未设置插件目录，无法使用备份"));
   }
   return fs::path(config.plugin_directory) / kBackupFolderName;

@@ -58,7 +58,7 @@ class RealNpm : public testing::Test {
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 
-TEST_F(RealNpm, InstallsPlainScopedMissingAndFallbackPackages) {
+TEST_F(RealNpm, InstallsPlainAndScopedPackages) {
   publish("zyq-demo", "1.0.0");
   publish("zyq-demo", "1.1.0");
   publish("@zyq-test/scoped", "2.0.0");
@@ -68,6 +68,11 @@ TEST_F(RealNpm, InstallsPlainScopedMissingAndFallbackPackages) {
   EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.0.0';");
   ASSERT_EQ(install_npm_package("@zyq-test/scoped", profile(), registry_.url(), std::nullopt, settings), NpmResult());
   EXPECT_EQ(installed_version("@zyq-test/scoped"), "module.exports = '2.0.0';");
+}
+
+TEST_F(RealNpm, MissingVersionsFailWithTheFirstTextOrFindThePublicRegistry) {
+  publish("zyq-demo", "1.1.0");
+  const NpmInstallSettings settings{.public_registry = registry_.url()};
 
   // Missing on the only registry there is: the first failure is reported.
   const auto missing = install_npm_package("zyq-demo", profile(), registry_.url(), "9.9.9", settings);

@@ -33,22 +33,6 @@ Result<fs::path> publish_backup(const fs::path& staging, const fs::path& root, c
   return std::unexpected(UpdaterError::io(std::make_error_code(std::errc::file_exists)));
 }
 
-// Lets the owner write into every folder below, so that the removal is not
-// stopped by a read-only folder; files need no change for that.
-void make_removable(const fs::path& folder) {
-  std::error_code ec;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry_ec);
-    } else if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
-      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, entry_ec);
-    }
-  }
-}
-
 bool remove_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);

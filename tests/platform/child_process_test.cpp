@@ -13,6 +13,7 @@
 
 #include "platform/process_table.h"
 #include "platform/stand_in.h"
+#include "support/process_probe.h"
 
 namespace zyq::platform {
 namespace {
@@ -21,15 +22,6 @@ using namespace std::chrono_literals;
 
 ChildRequest shell(std::string script, std::chrono::milliseconds limit = 10s) {
   return {.program = "/bin/sh", .arguments = {"-c", std::move(script)}, .time_limit = limit};
-}
-
-bool process_gone(pid_t pid) {
-  // A killed child of a killed parent may linger as a zombie until init
-  // reaps it; it no longer runs either way.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  return text.empty() || text.find(") Z") != std::string::npos;
 }
 
 TEST(ChildProcess, CollectsBothStreamsAndTheExitCode) {
@@ -76,9 +68,7 @@ TEST(ChildProcess, TheLimitKillsTheWholeGroup) {
   in >> grandchild;
   std::filesystem::remove(pid_file);
   ASSERT_GT(grandchild, 0);
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (!process_gone(grandchild) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(process_gone(grandchild));
+  EXPECT_TRUE(test::wait_until_ended(grandchild));
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {

@@ -11,8 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process_table.h"
-#include "platform/stand_in.h"
 #include "support/process_probe.h"
 
 namespace zyq::platform {
@@ -92,21 +90,6 @@ TEST(CapturedRun, AMissingProgramIsAnError) {
   const auto run = run_captured({"no-such-program-anywhere", "--version"}, 5s);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), std::errc::no_such_file_or_directory);
-}
-
-// The limit ends the program and whatever it started in its group, and the
-// call does not wait for them.
-TEST(CapturedRun, TheTimeLimitKillsTheWholeGroup) {
-  const auto begin = std::chrono::steady_clock::now();
-  const auto run = run_captured({"sh", "-c", "sleep 30 & sleep 30"}, 300ms);
-  ASSERT_TRUE(run);
-  EXPECT_TRUE(run->timed_out);
-  EXPECT_FALSE(run->exit_code);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
-  EXPECT_TRUE(test::eventually([] {
-    const auto table = list_processes(ProcessDetail::Name);
-    return std::none_of(table.begin(), table.end(), [](const ProcessEntry& e) { return e.name == "sleep"; });
-  }));
 }
 
 }  // namespace

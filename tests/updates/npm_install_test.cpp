@@ -95,7 +95,9 @@ TEST_F(RealNpm, TheTimeLimitKillsNpmAndItsInstallScript) {
   const fs::path pid_file = home_.path("hang.pid");
   test::ScopedEnv pid_env("HANG_PID_FILE", pid_file.string());
 
-  const auto result = run_npm_install("zyq-hang", profile(), registry_.url(), 8s);
+  // Long enough for npm to reach the install script on a busy machine; the
+  // script never ends, so the limit always fires.
+  const auto result = run_npm_install("zyq-hang", profile(), registry_.url(), 30s);
   ASSERT_EQ(result, NpmResult(std::unexpected(std::string(kNpmTimeoutText))));
   std::ifstream in(pid_file);
   pid_t script = 0;

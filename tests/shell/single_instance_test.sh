@@ -24,11 +24,18 @@ scenario() {
   work="$(mktemp -d)"
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
   export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
+  # The program checks for its own update once it is up: the maker's web API
+  # and its siblings point at a closed loopback port.
+  export ZYQ_API_BASE=http://127.0.0.1:9 ZYQ_NPM_REGISTRY_URL=http://127.0.0.1:9 \
+    ZYQ_NPM_DOWNLOADS_BASE=http://127.0.0.1:9 ZYQ_COMMUNITY_BASE=http://127.0.0.1:9
   mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
   SPDLOG_LEVEL=debug "$prog" > "$work/first.log" 2>&1 &
   first=$!
-  trap 'kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true; rm -rf "$work"' RETURN
+  # The window's web processes end a moment after the program and may still
+  # be writing their caches under the home folder.
+  trap 'kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true
+        rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' RETURN
 
   # The set-up step runs once the copy owns its bus name or its socket and
   # has opened its window; its desktop entry says so.

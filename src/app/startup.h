@@ -42,4 +42,9 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
                                                                     platform::FileDialogs& dialogs,
                                                                     MainThreadPoster post);
 
+// The event loop is ready, which it reports once per process: when the
+// settings ask for it, the background update check starts. The setting is
+// read here alone; turning it on later starts nothing.
+void on_event_loop_ready(Services& services);
+
 }  // namespace zyq::app

@@ -137,6 +137,9 @@ void open_main_window(Shell& shell) {
   shell.front = std::make_unique<GtkMainWindowFront>(shell.window.window);
   g_object_add_weak_pointer(G_OBJECT(shell.window.window), reinterpret_cast<gpointer*>(&shell.window.window));
   setup(shell);
+  // The loop is ready once the window and the set-up step are; the one
+  // window never opens twice in a process.
+  app::on_event_loop_ready(*shell.services);
 }
 
 void on_second_launch(Shell& shell, const std::vector<std::string>& arguments) {

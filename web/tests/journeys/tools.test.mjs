@@ -1,13 +1,8 @@
-import { after, before, describe, it } from 'node:test'
+import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { join } from 'node:path'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
-import { launchBrowser } from './support/browser.mjs'
-import { startStaticServer } from './support/staticServer.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { DIST, openPage, screenshot } from './support/page.mjs'
+import { openPage, servePageForJourneys, screenshot } from './support/page.mjs'
 
 const CONFIG = {
   proxy_base_url: '',
@@ -35,18 +30,7 @@ const LABELS = {
   en: { settings: 'Settings', mcp: 'MCP servers', repair: 'Repair center', server: 'ZYQ Web server', save: 'Save', install: 'Install' },
 }
 
-let server
-let chromium
-
-before(async () => {
-  if (!existsSync(join(DIST, 'index.html'))) execFileSync('npm', ['run', 'build', '--silent'], { cwd: join(DIST, '..'), stdio: 'inherit' })
-  server = await startStaticServer(DIST)
-  chromium = await launchBrowser()
-})
-after(async () => {
-  await chromium?.close()
-  await server?.close()
-})
+const served = servePageForJourneys()
 
 const dialog = (page) => page.getByRole('dialog')
 // Toasts lie over whatever is beneath them; checks of the page wait until they went.
@@ -79,7 +63,7 @@ describe('tool journeys', () => {
       scan_plugins: { value: [plugin('zyq-plugin-notes')] },
     })
     // The look is the default one (Chinese, dark); a stored look would come back on every reload.
-    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {
       const card = page.getByTestId('market-card').filter({ hasText: 'zyq-plugin-notes' })
       await card.waitFor()
@@ -126,7 +110,7 @@ describe('tool journeys', () => {
       pick_directory: { value: '/mnt/readonly/profile' },
       update_config: { sequence: [{ error: 'IO错误: Permission denied (os error 13)' }, { value: null }] },
     })
-    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {
       await page.evaluate(() => {
         localStorage.setItem('zyq-updater-locale', 'en')
@@ -184,7 +168,7 @@ describe('tool journeys', () => {
       mcp_toggle: { value: true },
       mcp_apply_config: { value: 1 },
     })
-    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {
       await page.getByTestId('empty').waitFor()
       await headerTool(page, 'MCP 服务管理')

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { fail, installFakeShell, ok, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
@@ -21,6 +21,14 @@ const CONFIG = {
   server_zyq_dir: 'z',
   server_update_cmd: 'c',
 }
+
+const DIALOGS = ['settings/SettingsDialog.vue', 'repair/RepairDialog.vue', 'server/ServerPanel.vue', 'mcp/McpDialog.vue']
+
+// The first import compiles the components; it happens once, outside the
+// time limit of each case.
+beforeAll(async () => {
+  for (const path of DIALOGS) await import(`../../src/components/${path}`)
+}, 60000)
 
 let wrapper
 let pinia

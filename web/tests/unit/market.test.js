@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { fail, installFakeShell, ok, plugin, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
@@ -169,6 +169,11 @@ describe('market store', () => {
 })
 
 describe('market panel', () => {
+  // The first import compiles the components, once, outside each case's time limit.
+  beforeAll(async () => {
+    await import('../../src/components/market/MarketPanel.vue')
+  }, 60000)
+
   let wrapper
   afterEach(() => {
     wrapper?.unmount()

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The header's tools in the real window under Xvfb, through WebKitWebDriver.
+
+usage: tools_e2e.py PROGRAM
+
+Run it under `xvfb-run -a`. Everything the program writes goes to a fresh
+temporary home; every web address points at a closed loopback port. Checks:
+the settings dialog saves a changed value that get_config and the settings
+file then hold; the install targets are the profiles with a package.json; the
+MCP dialog lists the servers of the product's MCP file and probes one.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import urllib.error
+
+from window_e2e import PROGRAM, TIMEOUT, WebDriver, check, free_port, invoke, save_screenshot, write_json
+
+CLOSED = "http://127.0.0.1:9"
+
+
+def click_button(driver, label, within="document"):
+    """Clicks the button whose accessible name or text is `label`."""
+    driver.wait_for(f"return [...{within}.querySelectorAll('button')].some(b => !b.disabled &&"
+                    f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)}));",
+                    f"the button {label}")
+    driver.execute(f"[...{within}.querySelectorAll('button')].find(b => !b.disabled &&"
+                   f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)})).click();"
+                   " return 1;")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="tools-e2e-")
+    env = dict(os.environ)
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        env.pop(name, None)
+        env.pop(name.upper(), None)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
+               NO_AT_BRIDGE="1", SPDLOG_LEVEL="error",
+               ZYQ_API_BASE=CLOSED, ZYQ_NPM_REGISTRY_URL=CLOSED, ZYQ_NPM_DOWNLOADS_BASE=CLOSED,
+               ZYQ_COMMUNITY_BASE=CLOSED)
+
+    profiles = os.path.join(home, ".zyq", "profiles")
+    web = os.path.join(profiles, "web")
+    write_json(os.path.join(web, "package.json"), {"name": "web"})
+    write_json(os.path.join(profiles, "web.bak", "package.json"), {"name": "old"})
+    os.makedirs(os.path.join(profiles, "empty"))
+    write_json(os.path.join(home, ".zyq", "plugin-updater-config.json"),
+               {"proxy_base_url": "", "plugin_directory": web, "auto_check_updates": False,
+                "backup_before_update": True})
+    # A stdio server whose command ends at once, so the probe's verdict is a failure.
+    write_json(os.path.join(home, ".zyq", "zyq-mcp.json"),
+               {"mcpServers": {"quick-exit": {"command": "/bin/true", "args": []}}})
+
+    port = free_port()
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = WebDriver(port)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                driver.request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError, AssertionError):
+                if time.monotonic() > deadline:
+                    raise AssertionError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
+        driver.session = started["sessionId"]
+        driver.wait_for("return !!document.querySelector('[data-testid=header-tools]')"
+                        " && !document.querySelector('[data-testid=loading]');", "the page to start")
+
+        reply = invoke(driver, "list_install_targets", {})
+        check(reply == {"ok": True, "value": [web]}, f"the install targets are the profile with a package.json ({reply})")
+
+        # Settings: open from the header, change a value, save, read it back.
+        click_button(driver, "设置", "document.querySelector('[data-testid=header-tools]')")
+        driver.wait_for("const b = document.querySelector('[data-testid=settings-save]'); return !!b && !b.disabled;",
+                        "the settings to load")
+        driver.execute("const input = [...document.querySelectorAll('.settings-input')]"
+                       ".find(i => i.placeholder.startsWith('例如 1.2.3.4'));"
+                       "input.value = 'build.example.test'; input.dispatchEvent(new Event('input')); return 1;")
+        click_button(driver, "保存")
+        driver.wait_for("return [...document.querySelectorAll('.w-toast')].some(t => t.textContent.includes('配置已保存'));",
+                        "the saved toast")
+        save_screenshot(driver, "window-settings-saved.png")
+        reply = invoke(driver, "get_config", {})
+        check(reply["value"]["server_host"] == "build.example.test", "get_config returns the saved value")
+        with open(os.path.join(home, ".zyq", "plugin-updater-config.json")) as f:
+            check(json.load(f)["server_host"] == "build.example.test", "the settings file holds the saved value")
+        driver.wait_for("return !document.querySelector('[data-testid=settings-form]');", "the settings to close")
+
+        # MCP: the dialog lists the file's server and probes it.
+        click_button(driver, "MCP 服务管理", "document.querySelector('[data-testid=header-tools]')")
+        driver.wait_for("return !!document.querySelector('[data-testid=mcp-server]');", "the MCP server card")
+        check("quick-exit" in driver.execute("return document.querySelector('[data-testid=mcp-server]').textContent;"),
+              "the MCP dialog lists the server of the product's file")
+        click_button(driver, "探活", "document.querySelector('[data-testid=mcp-server]')")
+        driver.wait_for("return !!document.querySelector('[data-testid=mcp-probe]');", "the probe verdict", timeout=TIMEOUT)
+        verdict = driver.execute("return document.querySelector('[data-testid=mcp-probe]').textContent.trim();")
+        check(verdict.startswith("✗"), f"a command that ends at once is not reachable ({verdict})")
+        save_screenshot(driver, "window-mcp-dialog.png")
+
+        driver.session_request("DELETE", "")
+        driver.session = None
+        print("tools e2e: ok")
+    finally:
+        if driver.session:
+            try:
+                driver.session_request("DELETE", "")
+            except Exception:
+                pass
+        driver_process.terminate()
+        try:
+            driver_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver_process.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

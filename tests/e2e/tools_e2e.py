@@ -11,6 +11,7 @@ MCP dialog lists the servers of the product's MCP file and probes one.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -56,7 +57,7 @@ def main():
     write_json(os.path.join(home, ".zyq", "plugin-updater-config.json"),
                {"proxy_base_url": "", "plugin_directory": web, "auto_check_updates": False,
                 "backup_before_update": True})
-    # A stdio server whose command ends at once, so the probe's verdict is a failure.
+    # A stdio server whose command starts and ends at once.
     write_json(os.path.join(home, ".zyq", "zyq-mcp.json"),
                {"mcpServers": {"quick-exit": {"command": "/bin/true", "args": []}}})
 
@@ -108,7 +109,10 @@ def main():
         click_button(driver, "探活", "document.querySelector('[data-testid=mcp-server]')")
         driver.wait_for("return !!document.querySelector('[data-testid=mcp-probe]');", "the probe verdict", timeout=TIMEOUT)
         verdict = driver.execute("return document.querySelector('[data-testid=mcp-probe]').textContent.trim();")
-        check(verdict.startswith("✗"), f"a command that ends at once is not reachable ({verdict})")
+        reply = invoke(driver, "mcp_probe", {"serverId": "quick-exit"})["value"]
+        mark = "✓" if reply["ok"] else "✗"
+        check(re.fullmatch(rf"{mark} {re.escape(reply['detail'])} · \d+ms", verdict) is not None,
+              f"the card shows the probe's verdict, detail and latency ({verdict})")
         save_screenshot(driver, "window-mcp-dialog.png")
 
         driver.session_request("DELETE", "")

@@ -13,12 +13,9 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import tempfile
-import time
-import urllib.error
 
-from window_e2e import PROGRAM, TIMEOUT, WebDriver, check, free_port, invoke, save_screenshot, write_json
+from window_e2e import TIMEOUT, check, invoke, program_environment, save_screenshot, start_window, stop_window, write_json
 
 CLOSED = "http://127.0.0.1:9"
 
@@ -35,19 +32,8 @@ def click_button(driver, label, within="document"):
 
 def main():
     work = tempfile.mkdtemp(prefix="tools-e2e-")
-    env = dict(os.environ)
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "runtime")
-    os.makedirs(runtime, mode=0o700)
-    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-        env.pop(name, None)
-        env.pop(name.upper(), None)
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
-               NO_AT_BRIDGE="1", SPDLOG_LEVEL="error",
-               ZYQ_API_BASE=CLOSED, ZYQ_NPM_REGISTRY_URL=CLOSED, ZYQ_NPM_DOWNLOADS_BASE=CLOSED,
-               ZYQ_COMMUNITY_BASE=CLOSED)
+    env = program_environment(work, CLOSED)
+    home = env["HOME"]
 
     profiles = os.path.join(home, ".zyq", "profiles")
     web = os.path.join(profiles, "web")
@@ -61,23 +47,8 @@ def main():
     write_json(os.path.join(home, ".zyq", "zyq-mcp.json"),
                {"mcpServers": {"quick-exit": {"command": "/bin/true", "args": []}}})
 
-    port = free_port()
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = WebDriver(port)
+    driver_process, driver = start_window(env)
     try:
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            try:
-                driver.request("GET", "/status")
-                break
-            except (urllib.error.URLError, ConnectionError, AssertionError):
-                if time.monotonic() > deadline:
-                    raise AssertionError("WebKitWebDriver did not start")
-                time.sleep(0.1)
-        started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
-        driver.session = started["sessionId"]
         driver.wait_for("return !!document.querySelector('[data-testid=header-tools]')"
                         " && !document.querySelector('[data-testid=loading]');", "the page to start")
 
@@ -119,16 +90,7 @@ def main():
         driver.session = None
         print("tools e2e: ok")
     finally:
-        if driver.session:
-            try:
-                driver.session_request("DELETE", "")
-            except Exception:
-                pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
+        stop_window(driver_process, driver)
         shutil.rmtree(work, ignore_errors=True)
 
 

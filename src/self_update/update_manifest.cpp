@@ -46,7 +46,9 @@ std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureV
   net::HttpRequest request;
   request.url = std::string(url);
 
-  auto response = catalog::fetch_bounded(client, request, kMaxManifestBytes);
+  // The client's own limit is the only one a manifest request has.
+  auto response = catalog::fetch_bounded(client, request, kMaxManifestBytes,
+                                         std::chrono::steady_clock::now() + kManifestTimeout);
   if (!response) {
     const bool sent = response.error().stage == catalog::FetchFailure::Stage::Body;
     print(lines, std::string(sent ? "读取 body 失败: " : "请求失败: ") + response.error().error.message);

@@ -1,7 +1,6 @@
 #include "inventory/plugin_switch.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "inventory/plugin_manifest_file.h"
 
@@ -11,7 +10,7 @@ Result<void> set_plugin_enabled(std::vector<PluginInfo>& plugins, std::string_vi
   auto it = std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
   if (it == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
   it->manifest.enabled = enabled;
-  if (auto written = write_plugin_manifest(std::filesystem::path(it->install_path), it->manifest); !written) {
+  if (auto written = write_plugin_manifest(it->install_folder, it->manifest); !written) {
     return std::unexpected(UpdaterError::other("操作失败: " + format_updater_error(written.error())));
   }
   return {};

@@ -63,16 +63,10 @@ Result<SnapshotExportResult> export_snapshot(const std::string& plugin_directory
       .entries = std::move(*entries),
   };
   const std::string text = snapshot_file_text(file);
-  const fs::path temporary = temporary_path_for(path);
-  if (auto written = platform::write_file_synced(temporary, text); !written) {
-    updates::remove_file_quietly(temporary);
+  // A failed write never leaves a cut file under the chosen name.
+  if (auto written = platform::replace_file(path, text, platform::FileMode::keep, platform::AtLink::replace_link);
+      !written) {
     return std::unexpected(UpdaterError::io(written.error()));
-  }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    updates::remove_file_quietly(temporary);
-    return std::unexpected(UpdaterError::io(ec));
   }
   return SnapshotExportResult{.path = path, .count = count};
 }

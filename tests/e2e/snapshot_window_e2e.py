@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import check, end_session, save_screenshot, start_session, write_json  # noqa: E402
+from window_e2e import check, save_screenshot, start_window, stop_window, write_json  # noqa: E402
 
 
 # Answers pick_file and pick_save_file with window.__pickedPath and hands
@@ -62,7 +62,7 @@ def main():
                 "auto_check_updates": False, "backup_before_update": True})
     snapshot = os.path.join(work, "zyq-snapshot.json")
 
-    driver_process, driver = start_session(env)
+    driver_process, driver = start_window(env)
     try:
         driver.wait_for("return !document.querySelector('[data-testid=loading]')"
                         " && !!document.querySelector('[data-testid=open-snapshot]');", "the start-up")
@@ -92,7 +92,7 @@ def main():
         driver.session = None
         print("snapshot window e2e: ok")
     finally:
-        end_session(driver_process, driver)
+        stop_window(driver_process, driver)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -18,22 +18,22 @@ std::expected<std::filesystem::path, std::error_code> make_private_folder(const 
 // survives a crash.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
 
-class NewFile {
+class ExclusiveFile {
  public:
   // Creates `path` for writing with `mode`; fails when anything of that name
   // exists, a dangling link included.
-  static std::expected<NewFile, std::error_code> create(const std::filesystem::path& path,
+  static std::expected<ExclusiveFile, std::error_code> create(const std::filesystem::path& path,
                                                         std::filesystem::perms mode);
   // Creates a file with a fresh name "{stem}XXXXXX" in `folder`, mode 0600.
-  static std::expected<NewFile, std::error_code> create_unique(const std::filesystem::path& folder,
+  static std::expected<ExclusiveFile, std::error_code> create_unique(const std::filesystem::path& folder,
                                                                std::string_view stem);
 
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
+  ExclusiveFile(ExclusiveFile&& other) noexcept;
+  ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+  ExclusiveFile(const ExclusiveFile&) = delete;
+  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
   // Closes the file if it is still open; never removes it.
-  ~NewFile();
+  ~ExclusiveFile();
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -45,7 +45,7 @@ class NewFile {
   std::expected<void, std::error_code> sync_and_close();
 
  private:
-  NewFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ExclusiveFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   std::filesystem::path path_;
   int fd_ = -1;

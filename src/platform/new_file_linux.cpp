@@ -34,25 +34,25 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& fo
   return {};
 }
 
-std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path,
+std::expected<ExclusiveFile, std::error_code> ExclusiveFile::create(const std::filesystem::path& path,
                                                         std::filesystem::perms mode) {
   // O_EXCL with O_CREAT also refuses a link of that name, dangling or not.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(last_error());
-  return NewFile(path, fd);
+  return ExclusiveFile(path, fd);
 }
 
-std::expected<NewFile, std::error_code> NewFile::create_unique(const std::filesystem::path& folder,
+std::expected<ExclusiveFile, std::error_code> ExclusiveFile::create_unique(const std::filesystem::path& folder,
                                                                std::string_view stem) {
   std::string pattern = (folder / (std::string(stem) + "XXXXXX")).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
-  return NewFile(std::filesystem::path(pattern), fd);
+  return ExclusiveFile(std::filesystem::path(pattern), fd);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     path_ = std::move(other.path_);
@@ -61,11 +61,11 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
   return *this;
 }
 
-NewFile::~NewFile() {
+ExclusiveFile::~ExclusiveFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::error_code> NewFile::write(std::string_view bytes) {
+std::expected<void, std::error_code> ExclusiveFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -78,7 +78,7 @@ std::expected<void, std::error_code> NewFile::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::error_code> NewFile::set_mode(std::filesystem::perms mode) {
+std::expected<void, std::error_code> ExclusiveFile::set_mode(std::filesystem::perms mode) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (::fchmod(fd_, static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0) {
     return std::unexpected(last_error());
@@ -86,7 +86,7 @@ std::expected<void, std::error_code> NewFile::set_mode(std::filesystem::perms mo
   return {};
 }
 
-std::expected<void, std::error_code> NewFile::sync_and_close() {
+std::expected<void, std::error_code> ExclusiveFile::sync_and_close() {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   std::error_code failure;
   if (::fsync(fd_) != 0) failure = last_error();

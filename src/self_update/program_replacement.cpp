@@ -22,7 +22,7 @@ std::string system_text(std::error_code ec) { return UpdaterError::io(ec).payloa
 // permission bits, flushed to the device. Nothing is left behind on failure.
 std::expected<fs::path, std::error_code> write_beside(const fs::path& target, platform::FileReader& source,
                                                       fs::perms mode) {
-  auto copy = platform::NewFile::create_unique(target.parent_path(), "." + target.filename().string() + ".new-");
+  auto copy = platform::ExclusiveFile::create_unique(target.parent_path(), "." + target.filename().string() + ".new-");
   if (!copy) return std::unexpected(copy.error());
   auto written = [&]() -> std::expected<void, std::error_code> {
     std::array<char, 64 * 1024> block;

@@ -32,7 +32,7 @@ std::expected<ReleaseFile, DownloadFailure> download_release(std::string_view ur
   ReleaseFile release{*folder, *folder / ("zyq-updater-" + std::string(version) + ".exe")};
 
   auto outcome = [&]() -> std::expected<void, DownloadFailure> {
-    auto file = platform::NewFile::create(release.path, std::filesystem::perms::owner_all);
+    auto file = platform::ExclusiveFile::create(release.path, std::filesystem::perms::owner_all);
     if (!file) return std::unexpected(failure(Stage::Create, system_text(file.error())));
 
     bool head_seen = false;

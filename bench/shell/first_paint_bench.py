@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Start to first paint: the program against a bare WebKitGTK window.
+"""Start to first paint and memory: the program against a bare WebKitGTK window.
 
 usage: xvfb-run -a first_paint_bench.py PROGRAM BARE_WEBVIEW [RUNS]
 
 Each run starts the binary through WebKitWebDriver (which launches it with
 --automation) and reads the page's first-contentful-paint time; the start is
-the moment the session was requested. Prints the median of each and the
-ratio program / bare.
+the moment the session was requested. Once the window has settled, the
+proportional set size (PSS) of the binary and every process it started (the
+WebKit web and network processes) is added up. Prints the median of each and
+the ratios program / bare.
+
+Every address of the catalog points at a small loopback server started here,
+so a run never reaches the maker's real server.
 """
 import json
 import os
@@ -17,11 +22,81 @@ import subprocess
 import sys
 import tempfile
 import time
+import threading
 import urllib.error
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 FIRST_PAINT = ("const e = performance.getEntriesByName('first-contentful-paint')[0];"
                "return e ? performance.timeOrigin + e.startTime : null;")
+# Time after the first paint for the page's start-up work to finish before
+# memory is read.
+SETTLE_SECONDS = 3
+
+
+class CatalogSite(BaseHTTPRequestHandler):
+    """The maker's API on loopback: one empty catalog page, 404 for the rest."""
+
+    PAGE = json.dumps({"total": 0, "plugins": []}).encode()
+
+    def do_GET(self):
+        self.server.requests += 1
+        if self.path.startswith("/api/plugins?"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(self.PAGE)))
+            self.end_headers()
+            self.wfile.write(self.PAGE)
+        else:
+            self.send_error(404)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_catalog_site():
+    site = ThreadingHTTPServer(("127.0.0.1", 0), CatalogSite)
+    site.requests = 0
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    return site
+
+
+def children_by_parent():
+    tree = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The name in brackets may hold spaces: fields follow its ")".
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        tree.setdefault(parent, []).append(int(entry))
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_pss_mib(driver_pid):
+    """PSS of everything the driver started (the binary and its children),
+    the driver itself left out."""
+    tree = children_by_parent()
+    total, pending = 0, list(tree.get(driver_pid, []))
+    while pending:
+        pid = pending.pop()
+        total += pss_kib(pid)
+        pending.extend(tree.get(pid, []))
+    return total / 1024
 
 
 def free_port():
@@ -58,7 +133,8 @@ def one_run(binary, env):
                 painted = request(base, "POST", f"/session/{session}/execute/sync",
                                   {"script": FIRST_PAINT, "args": []})
                 if painted:
-                    return painted - start
+                    time.sleep(SETTLE_SECONDS)
+                    return painted - start, tree_pss_mib(driver.pid)
                 time.sleep(0.05)
             raise RuntimeError(f"{binary} never painted")
         finally:
@@ -72,17 +148,32 @@ def main():
     program, bare = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     work = tempfile.mkdtemp(prefix="first-paint-")
-    env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=f"{work}/.config", XDG_DATA_HOME=f"{work}/.local/share",
-               XDG_CACHE_HOME=f"{work}/.cache", XDG_RUNTIME_DIR=f"{work}/runtime", NO_AT_BRIDGE="1")
+    site = start_catalog_site()
+    local = f"http://127.0.0.1:{site.server_address[1]}"
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+    env.update(HOME=work, XDG_CONFIG_HOME=f"{work}/.config", XDG_DATA_HOME=f"{work}/.local/share",
+               XDG_CACHE_HOME=f"{work}/.cache", XDG_RUNTIME_DIR=f"{work}/runtime", NO_AT_BRIDGE="1",
+               ZYQ_API_BASE=local, ZYQ_NPM_REGISTRY_URL=local + "/registry",
+               ZYQ_NPM_DOWNLOADS_BASE=local, ZYQ_COMMUNITY_BASE=local + "/community")
     os.makedirs(f"{work}/runtime", mode=0o700)
+    profile = f"{work}/.zyq/profiles/web"
+    os.makedirs(profile)
+    with open(f"{work}/.zyq/plugin-updater-config.json", "w") as f:
+        json.dump({"proxy_base_url": "", "plugin_directory": profile, "auto_check_updates": False,
+                   "backup_before_update": True}, f)
     try:
-        results = {}
+        paint, memory = {}, {}
         for name, binary in (("bare WebKitGTK", bare), ("zyq-plugin-updater", program)):
-            times = [one_run(binary, env) for _ in range(runs)]
-            results[name] = statistics.median(times)
-            print(f"{name:20s} median {results[name]:7.1f} ms  ({', '.join(f'{t:.0f}' for t in times)})")
-        print(f"ratio program / bare: {results['zyq-plugin-updater'] / results['bare WebKitGTK']:.2f}")
+            samples = [one_run(binary, env) for _ in range(runs)]
+            times, sizes = [t for t, _ in samples], [m for _, m in samples]
+            paint[name], memory[name] = statistics.median(times), statistics.median(sizes)
+            print(f"{name:20s} first paint median {paint[name]:7.1f} ms  ({', '.join(f'{t:.0f}' for t in times)})")
+            print(f"{name:20s} PSS median {memory[name]:7.1f} MiB  ({', '.join(f'{m:.0f}' for m in sizes)})")
+        print(f"ratio program / bare: first paint {paint['zyq-plugin-updater'] / paint['bare WebKitGTK']:.2f}, "
+              f"PSS {memory['zyq-plugin-updater'] / memory['bare WebKitGTK']:.2f}")
+        print(f"requests served by the loopback catalog server: {site.requests}")
     finally:
+        site.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
 

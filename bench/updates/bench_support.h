@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +25,21 @@ inline fs::path scratch_folder(const char* name) {
   std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+// Text-like content that compresses about as well as JavaScript does.
+inline std::string file_content(std::size_t size, std::mt19937& random) {
+  static const std::string words[] = {"function", "return", "const", "module.exports", "require", "=>", "{", "}",
+                                      "if", "else", "await", "async", "this", "null", "true", "false"};
+  std::string text;
+  text.reserve(size + 32);
+  while (text.size() < size) {
+    text += words[random() % std::size(words)];
+    text += random() % 7 == 0 ? '\n' : ' ';
+    if (random() % 5 == 0) text += std::to_string(random());
+  }
+  text.resize(size);
+  return text;
 }
 
 // Runs a tool from PATH and fails loudly when it does not succeed.

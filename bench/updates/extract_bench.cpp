@@ -16,22 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using zyq::bench::best_seconds;
+using zyq::bench::file_content;
 using zyq::bench::run_tool;
-
-// Text-like content that compresses about as well as JavaScript does.
-std::string file_content(std::size_t size, std::mt19937& random) {
-  static const std::string words[] = {"function", "return", "const", "module.exports", "require", "=>", "{", "}",
-                                      "if", "else", "await", "async", "this", "null", "true", "false"};
-  std::string text;
-  text.reserve(size + 32);
-  while (text.size() < size) {
-    text += words[random() % std::size(words)];
-    text += random() % 7 == 0 ? '\n' : ' ';
-    if (random() % 5 == 0) text += std::to_string(random());
-  }
-  text.resize(size);
-  return text;
-}
 
 void make_tree(const fs::path& root, std::uint64_t total_bytes, int files) {
   std::mt19937 random(7);

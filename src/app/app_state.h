@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/guarded.h"
 #include "model/app_config.h"
 #include "model/auto_update_state.h"
 #include "model/catalog_trust.h"
 #include "model/plugin_info.h"
-#include "app/guarded.h"
 
 namespace zyq::app {
 

@@ -10,8 +10,8 @@
 //   command<scan_plugins>("scan_plugins", Async)
 //
 // A body that needs no arguments leaves the second parameter out. A command
-// that has no body yet is a row of its arguments alone: it reads them like
-// any other and replies the one shared not-available error.
+// without a body is a row of its arguments alone: it reads them like any
+// other and replies the one shared not-available error.
 //
 //   not_built<PathArgs>("snapshot_export", Async)
 #pragma once
@@ -49,7 +49,7 @@ struct CommandRow {
   bool has_body;
 };
 
-// Every row of every area.
+// Every row of every area, sorted by name.
 std::span<const CommandRow> command_table();
 
 // Exact, case-sensitive match; nullptr for any other name.
@@ -128,12 +128,12 @@ CommandReply run_without_body(CommandContext&, std::string_view name, const nloh
 template <auto Body>
 constexpr CommandRow command(std::string_view name, CommandKind kind) {
   using Args = typename row_detail::BodyOf<decltype(Body)>::Args;
-  return {name, kind, row_detail::run<Body>, json::record_detail::keys<Args>, true};
+  return {name, kind, row_detail::run<Body>, json::record_keys<Args>(), true};
 }
 
 template <class Args = NoArgs>
 constexpr CommandRow not_built(std::string_view name, CommandKind kind) {
-  return {name, kind, row_detail::run_without_body<Args>, json::record_detail::keys<Args>, false};
+  return {name, kind, row_detail::run_without_body<Args>, json::record_keys<Args>(), false};
 }
 
 }  // namespace zyq::app

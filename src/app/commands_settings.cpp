@@ -1,13 +1,16 @@
 // Settings, shared state and small utilities.
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/common_args.h"
+#include "inventory/install_targets.h"
 #include "model/app_config.h"
 #include "model/self_update_records.h"
 #include "model/validate_directory.h"
+#include "platform/known_folders.h"
 #include "runtime/open_external.h"
 
 namespace zyq::app {
@@ -62,13 +65,20 @@ std::expected<void, std::string> validate_directory(CommandContext& /*context*/,
   return zyq::validate_directory(args.path);
 }
 
+// The product's profiles, then the configured plugin directory; only folders
+// that already hold a package.json, since npm installs into that project.
+std::vector<std::string> list_install_targets(CommandContext& context) {
+  const std::string plugin_directory = context.state.config.copy().plugin_directory;
+  return inventory::install_targets(platform::home_dir(), plugin_directory);
+}
+
 constexpr CommandRow kRows[] = {
     command<get_config>("get_config", Sync),
     command<update_config>("update_config", Sync),
     command<get_auto_update_state>("get_auto_update_state", Sync),
     command<validate_directory>("validate_directory", Sync),
     command<open_external>("open_external", Sync),
-    not_built("list_install_targets", Sync),
+    command<list_install_targets>("list_install_targets", Sync),
 };
 
 }  // namespace

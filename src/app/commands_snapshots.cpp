@@ -1,18 +1,48 @@
 // Snapshots and offline packs.
+#include <cstdint>
+#include <vector>
+
+#include "app/app_state.h"
 #include "app/commands.h"
 #include "app/common_args.h"
+#include "snapshots/offline_pack.h"
+#include "snapshots/offline_unpack.h"
+#include "snapshots/snapshot_apply.h"
+#include "snapshots/snapshot_compare.h"
+#include "snapshots/snapshot_export.h"
 
 namespace zyq::app {
 namespace {
 
 using enum CommandKind;
 
+Result<snapshots::SnapshotExportResult> snapshot_export(CommandContext& context, const PathArgs& args) {
+  return snapshots::export_snapshot(context.state.config.copy().plugin_directory, args.path);
+}
+
+Result<snapshots::SnapshotPreview> snapshot_preview(CommandContext& context, const PathArgs& args) {
+  return snapshots::compare_snapshot(context.state.config.copy().plugin_directory, args.path);
+}
+
+Result<std::vector<SnapshotApplyItem>> snapshot_apply(CommandContext& context, const PathArgs& args) {
+  const AppConfig settings = context.state.config.copy();
+  return snapshots::apply_snapshot(settings.plugin_directory, args.path, settings.install_registry);
+}
+
+Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const PathArgs& args) {
+  return snapshots::write_offline_pack(context.state.config.copy().plugin_directory, args.path);
+}
+
+Result<std::uint64_t> offline_apply(CommandContext& context, const PathArgs& args) {
+  return snapshots::extract_offline_pack(args.path, context.state.config.copy().plugin_directory);
+}
+
 constexpr CommandRow kRows[] = {
-    not_built<PathArgs>("snapshot_export", Async),
-    not_built<PathArgs>("snapshot_preview", Async),
-    not_built<PathArgs>("snapshot_apply", Async),
-    not_built<PathArgs>("offline_pack", Async),
-    not_built<PathArgs>("offline_apply", Async),
+    command<snapshot_export>("snapshot_export", Async),
+    command<snapshot_preview>("snapshot_preview", Async),
+    command<snapshot_apply>("snapshot_apply", Async),
+    command<offline_pack>("offline_pack", Async),
+    command<offline_apply>("offline_apply", Async),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Start-up, as far as it needs no window: after the logger, the catalog's
-// addresses, the settings and AppState, in that order. The desktop host runs
-// these before it builds its window; the headless driver runs them alone.
+// Start-up, as far as it needs no window: the logger (init_logging), then the
+// catalog's addresses, the settings and AppState (start_services). The
+// desktop host runs these before it builds its window; the headless driver
+// runs them alone.
 #pragma once
 
 #include <expected>
@@ -33,12 +34,17 @@ struct Services {
   CommandContext context;
 };
 
-// Takes the catalog's addresses from the environment
-// (ZYQ_API_BASE and its siblings), loads the settings file (the defaults on
-// any failure) and builds AppState. Fails only on an unsafe address override,
+// Takes the catalog's addresses from the environment (ZYQ_API_BASE and its
+// siblings), loads the settings file (the defaults on any failure) and builds
+// AppState. Fails only on an unsafe address override,
 // so that a bad override never quietly falls back to the real hosts.
 std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& events,
                                                                     platform::FileDialogs& dialogs,
                                                                     MainThreadPoster post);
+
+// The event loop is ready, which it reports once per process: when the
+// settings ask for it, the background update check starts. The setting is
+// read here alone; turning it on later starts nothing.
+void on_event_loop_ready(Services& services);
 
 }  // namespace zyq::app

@@ -1,5 +1,5 @@
-// The disk cache catalog.json: the last catalog of the maker's web API that was
-// not refused by its signature, for when the network fails.
+// The disk cache catalog.json: the last catalog of the maker's web API whose
+// every page verified, for when the network fails or a later one is refused.
 #pragma once
 
 #include <filesystem>

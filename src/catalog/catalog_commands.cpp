@@ -10,7 +10,7 @@ MarketList list_catalog_plugins(CatalogService& catalog, std::string_view proxy_
   // Only the client's limits and proxy settings are used: the catalog's
   // addresses are its own, whatever the proxy base holds.
   const ApiClient api = new_api_client(proxy_base_url);
-  Result<LoadedCatalog> loaded = refresh_catalog(catalog, api.client);
+  Result<LoadedCatalog> loaded = refresh_catalog(catalog, api.client, AfterFailure::LoadAgain);
   if (!loaded) {
     const std::string reason = format_updater_error(loaded.error());
     write_error_line("[market] 拉取插件目录失败: " + reason + "\n");

@@ -17,7 +17,8 @@ struct MarketList {
 };
 
 // Refreshes the catalog with a client built from the settings' proxy base
-// address and turns its entries into the market list. A failed refresh is an
+// address (loading again after a recent failure, so the user's retry is
+// real) and turns its entries into the market list. A failed refresh is an
 // empty list whose trust source reads "unavailable: " with the error's
 // display text.
 MarketList list_catalog_plugins(CatalogService& catalog, std::string_view proxy_base_url);

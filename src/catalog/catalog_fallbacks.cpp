@@ -46,9 +46,10 @@ std::optional<std::string> string_member(const nlohmann::json& value, std::strin
   return found->get<std::string>();
 }
 
-RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry) {
+RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry,
+                             Deadline deadline) {
   const std::string metadata_url = registry + "/" + std::string(kCatalogPackageName) + "/latest";
-  auto metadata = fetch_bounded(client, get(metadata_url), kMaxListBytes);
+  auto metadata = fetch_bounded(client, get(metadata_url), kMaxListBytes, deadline);
   if (!metadata) {
     const auto& failure = metadata.error();
     // A body that broke off is a reply that could not be read as JSON.
@@ -70,7 +71,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
   if (!is_allowed_tarball_url(*tarball_url, setup.endpoints.tarball_http)) {
     return {std::nullopt, "tarball 请求失败: 只接受 https 地址: " + *tarball_url};
   }
-  auto tarball = fetch_bounded(client, get(*tarball_url), kMaxTarballBytes);
+  auto tarball = fetch_bounded(client, get(*tarball_url), kMaxTarballBytes, deadline);
   if (!tarball) {
     const auto& failure = tarball.error();
     const char* what = failure.stage == FetchFailure::Stage::Send ? "tarball 请求失败: " : "tarball 下载失败: ";
@@ -106,16 +107,21 @@ bool is_allowed_tarball_url(std::string_view url, LoopbackHttp loopback) {
 }
 
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup) {
+  return load_catalog_fallbacks(client, setup, std::chrono::steady_clock::now() + setup.load_time_limit);
+}
+
+Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup,
+                                             Deadline deadline) {
   std::string last_error;
 
   for (const std::string& registry : setup.endpoints.npm_registries) {
-    RegistryOutcome outcome = try_registry(client, setup, registry);
+    RegistryOutcome outcome = try_registry(client, setup, registry, deadline);
     if (outcome.final) return std::move(*outcome.final);
     last_error = std::move(outcome.failure);
   }
 
   const std::string& community = setup.endpoints.community_base;
-  auto list = fetch_bounded(client, get(community + "/plugins.json"), kMaxListBytes);
+  auto list = fetch_bounded(client, get(community + "/plugins.json"), kMaxListBytes, deadline);
   if (!list) {
     const auto& failure = list.error();
     last_error = std::string(failure.stage == FetchFailure::Stage::Send ? "官方目录请求失败: " : "官方目录下载失败: ") +

@@ -2,6 +2,7 @@
 // catalog's npm package on each registry, the community list, the disk cache.
 #pragma once
 
+#include "catalog/bounded_fetch.h"
 #include "catalog/catalog_setup.h"
 #include "catalog/loaded_catalog.h"
 #include "model/updater_error.h"
@@ -12,7 +13,13 @@ namespace zyq::catalog {
 // The first source with a non-empty catalog wins; none is signed, so the
 // result carries no verdict. A list that arrives but does not parse ends the
 // chain with its error; when every source failed and there is no cache, the
-// error names the last failure.
+// error names the last failure. Requests end by `deadline` (a source with no
+// time left fails without being asked); the disk cache is read whatever the
+// time.
+Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup,
+                                             Deadline deadline);
+
+// The chain on its own, with the whole of the setup's time limit.
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup);
 
 // Whether an address taken from registry metadata may be fetched: https

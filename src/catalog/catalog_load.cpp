@@ -1,5 +1,6 @@
 #include "catalog/catalog_load.h"
 
+#include <chrono>
 #include <string>
 
 #include "catalog/catalog_cache.h"
@@ -33,22 +34,28 @@ Result<LoadedCatalog> refuse_tampered_catalog(const CatalogSetup& setup) {
 }  // namespace
 
 Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogSetup& setup) {
-  Result<WebsitePages> pages = load_website_pages(client, setup.endpoints, setup.verifier);
+  const Deadline deadline = std::chrono::steady_clock::now() + setup.load_time_limit;
+  Result<WebsitePages> pages = load_website_pages(client, setup.endpoints, setup.verifier, deadline);
   if (!pages) {
     write_error_line("[catalog] 官网源失败，降级 npm/Pages: " + format_updater_error(pages.error()) + "\n");
-    return load_catalog_fallbacks(client, setup);
+    return load_catalog_fallbacks(client, setup, deadline);
   }
 
   // A refused catalog is dropped whole, so its download counts are not asked for.
   if (pages->sig_valid == false) return refuse_tampered_catalog(setup);
 
   std::vector<CatalogEntry> entries = std::move(pages->entries);
-  if (download_count_candidates(entries).empty()) {
-    // No count to fill in: the entries stand as the pages wrote them.
-    save_catalog_cache_json(pages->entries_json);
-  } else {
-    fill_download_counts(entries, client, setup.endpoints.downloads_base);
-    save_catalog_cache(entries);
+  const bool counted = !download_count_candidates(entries).empty();
+  if (counted) fill_download_counts(entries, client, setup.endpoints.downloads_base, CountLimits{.load_deadline = deadline});
+  // The cache stands in for the maker's catalog when a later one is refused,
+  // and says so as the last verified one: an unsigned catalog never gets in.
+  if (pages->sig_valid == true) {
+    if (counted) {
+      save_catalog_cache(entries);
+    } else {
+      // The entries stand as the pages wrote them.
+      save_catalog_cache_json(pages->entries_json);
+    }
   }
   return LoadedCatalog{
       .entries = std::move(entries),

@@ -14,11 +14,19 @@ using MonotonicClock = std::function<MonotonicInstant()>;
 
 inline MonotonicInstant steady_now() { return std::chrono::steady_clock::now(); }
 
+// A whole load, every source and the download counts included. Each request
+// keeps its own limit within it. The page's start-up shows the installed list
+// only after the catalog's first load has ended (the scan that follows reuses
+// a failed outcome), so this bounds that wait whatever the servers do.
+inline constexpr std::chrono::milliseconds kLoadTimeLimit{25'000};
+
 struct CatalogSetup {
   Endpoints endpoints = default_endpoints();
   SignatureVerifier verifier;
   // Stamps `loaded_at` and measures the catalog's age.
   MonotonicClock clock = steady_now;
+  // Measured on the steady clock, whatever `clock` says.
+  std::chrono::milliseconds load_time_limit = kLoadTimeLimit;
 };
 
 }  // namespace zyq::catalog

@@ -1,7 +1,6 @@
 #include "catalog/download_counts.h"
 
 #include <algorithm>
-#include <span>
 
 #include "catalog/bounded_fetch.h"
 #include "catalog/website_item.h"
@@ -29,25 +28,21 @@ void fill_download_counts(std::vector<CatalogEntry>& entries, const net::HttpCli
   const std::vector<DownloadCountCandidate> candidates = download_count_candidates(entries);
   if (candidates.empty()) return;
 
-  // The queries go out in rounds of eight over one curl multi handle. Each
-  // round's time limit is cut to what is left of the load's 20 seconds, so a
-  // slow service can never hold the load longer, and nothing outlives it.
-  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
-  for (std::size_t first = 0; first < candidates.size(); first += kMaxCountQueries) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) break;
-    const auto timeout = std::min(limits.per_query, left);
-
-    const std::size_t last = std::min(first + kMaxCountQueries, candidates.size());
-    std::vector<net::HttpRequest> requests;
-    for (std::size_t i = first; i < last; ++i) {
-      requests.push_back(npm_downloads_request(downloads_base, candidates[i].npm, timeout));
-    }
-    const std::vector<net::HttpResult> replies = client.send_all(requests, kMaxCountQueries);
-    for (std::size_t i = first; i < last; ++i) {
-      if (const auto count = npm_downloads_of(replies[i - first])) entries[candidates[i].index].downloads = *count;
-    }
+  // One curl multi handle keeps eight queries open, and each one that ends
+  // makes room for the next at once, so a slow reply holds up only its own
+  // entry. Nothing runs past the deadline: the load waits no longer for counts.
+  const auto deadline = std::min(std::chrono::steady_clock::now() + limits.deadline, limits.load_deadline);
+  std::vector<net::HttpRequest> requests;
+  requests.reserve(candidates.size());
+  for (const DownloadCountCandidate& candidate : candidates) {
+    net::HttpRequest request = npm_downloads_request(downloads_base, candidate.npm, limits.per_query);
+    request.max_body_bytes = kMaxCountReplyBytes;
+    requests.push_back(std::move(request));
+  }
+  const std::vector<net::HttpResult> replies =
+      client.send_all(requests, net::FanOutLimits{.max_in_flight = kMaxCountQueries, .deadline = deadline});
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (const auto count = npm_downloads_of(replies[i])) entries[candidates[i].index].downloads = *count;
   }
 }
 

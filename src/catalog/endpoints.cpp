@@ -21,13 +21,6 @@ bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
 
 bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]"; }
 
-// The catalog pages' path and query, so that an overridden API base keeps
-// asking for the same pages.
-std::string_view catalog_pages_path() {
-  const std::string_view url = kMakerCatalogPagesUrl;
-  return url.substr(url.find('/', url.find("://") + 3));
-}
-
 struct Override {
   std::string_view variable;
   std::string value;  // without trailing slashes
@@ -84,8 +77,8 @@ std::expected<Endpoints, std::string> endpoints_from_environment(const Environme
 
   for (Override& item : overrides) {
     if (item.variable == "ZYQ_API_BASE") {
-      endpoints.catalog_pages_url = item.value + std::string(catalog_pages_path());
-      endpoints.maker_api_base = item.value;
+      endpoints.api_base = item.value;
+      endpoints.catalog_pages_url = item.value + std::string(kMakerCatalogPagesPath);
     } else if (item.variable == "ZYQ_NPM_REGISTRY_URL") {
       endpoints.npm_registries = {item.value};
     } else if (item.variable == "ZYQ_GITHUB_API_BASE") {
@@ -106,11 +99,11 @@ std::expected<Endpoints, std::string> endpoints_from_environment(const Environme
 
 Endpoints default_endpoints() {
   Endpoints endpoints;
-  endpoints.catalog_pages_url = std::string(kMakerCatalogPagesUrl);
+  endpoints.api_base = std::string(kMakerApiBase);
+  endpoints.catalog_pages_url = std::string(kMakerApiBase) + std::string(kMakerCatalogPagesPath);
   endpoints.npm_registries = {std::string(kNpmMirrorRegistry), without_trailing_slashes(ZYQ_NPM_REGISTRY)};
   endpoints.downloads_base = std::string(kNpmDownloadsBase);
   endpoints.community_base = std::string(kCommunityListBase);
-  endpoints.maker_api_base = std::string(kMakerApiBase);
   endpoints.github_api_base = std::string(kGitHubApiBase);
   return endpoints;
 }

@@ -13,8 +13,11 @@
 
 namespace zyq::catalog {
 
-// The first page of the maker's catalog without its page number.
-inline constexpr std::string_view kMakerCatalogPagesUrl = "https://zyq.quillora.ai/api/plugins?fields=full&page_size=200";
+// The maker's web API; the catalog pages, the program's own update manifest
+// and its release live under it.
+inline constexpr std::string_view kMakerApiBase = "https://zyq.quillora.ai";
+// The first page of the maker's catalog without its page number, under the API base.
+inline constexpr std::string_view kMakerCatalogPagesPath = "/api/plugins?fields=full&page_size=200";
 // A public npm mirror whose registry lives under "/npm" of its host.
 inline constexpr std::string_view kNpmMirrorRegistry = "https://mirrors.cloud.tencent.com/npm";
 // npm's download-count service.
@@ -34,6 +37,10 @@ inline constexpr std::string_view kCatalogPackageName = "zyq-plugin-catalog";
 enum class LoopbackHttp { Refused, Allowed };
 
 struct Endpoints {
+  // The maker's web API, without a trailing "/" ("/api/updater/latest",
+  // "/api/updater/batch-check" and "/api/compat/check" are appended). Left
+  // empty, nothing that needs it can reach any host.
+  std::string api_base;
   // The page number is appended as "&page=N" (or "?page=N" without a query).
   std::string catalog_pages_url;
   // Tried in this order; base addresses without a trailing "/".
@@ -46,9 +53,6 @@ struct Endpoints {
   // are fetched over https only; tests that serve them from a loopback http
   // registry allow http to 127.0.0.1, ::1 and localhost, and nothing else.
   LoopbackHttp tarball_http = LoopbackHttp::Refused;
-  // Without a trailing "/"; "/api/updater/batch-check" and
-  // "/api/compat/check" are appended.
-  std::string maker_api_base;
   // Without a trailing "/"; "/repos/OWNER/NAME/releases/latest" is appended.
   std::string github_api_base;
 };
@@ -65,8 +69,12 @@ std::optional<std::string> process_environment(std::string_view name);
 
 // default_endpoints() with the overrides that end-to-end runs of the real
 // program use to reach local servers: ZYQ_API_BASE (the maker's web API, the
+<<<<<<< HEAD
 // part before "/api/plugins", also the base of the update and compatibility
 // checks), ZYQ_GITHUB_API_BASE (GitHub's REST API), ZYQ_NPM_REGISTRY_URL (then the only registry
+=======
+// part before "/api/plugins" and "/api/updater/latest"), ZYQ_NPM_REGISTRY_URL (then the only registry
+>>>>>>> w-snapshots
 // tried), ZYQ_NPM_DOWNLOADS_BASE and ZYQ_COMMUNITY_BASE. An empty variable
 // counts as unset. Each override must be an https address, or an http
 // address of 127.0.0.1 or [::1] provided every override points there; when

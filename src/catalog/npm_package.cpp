@@ -22,9 +22,18 @@ std::string archive_message(archive* reader) {
 // The catalog is a small JSON file; anything bigger is not what we look for.
 constexpr la_int64_t kMaxCatalogBytes = 16ll * 1024 * 1024;
 
+// npm serves every package as a gzip stream. The archive reader would also
+// take a bare tar (and guess at other wrappings), so the wrapping is checked
+// here by its two magic bytes.
+bool is_gzip_stream(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+         static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
 }  // namespace
 
 Result<std::string> catalog_from_npm_package(std::string_view tarball) {
+  if (!is_gzip_stream(tarball)) return std::unexpected(UpdaterError::other("tar 解析失败: not a gzip stream"));
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   if (!reader) return std::unexpected(UpdaterError::other("tar 解析失败: out of memory"));
   archive_read_support_filter_gzip(reader.get());

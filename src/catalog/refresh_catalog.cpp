@@ -12,14 +12,36 @@ std::optional<LoadedCatalog> CatalogSlot::copy() const {
 void CatalogSlot::store(LoadedCatalog catalog) {
   std::lock_guard lock(mutex_);
   catalog_ = std::move(catalog);
+  failure_.reset();
 }
 
-Result<LoadedCatalog> refresh_catalog(CatalogService& catalog, const net::HttpClient& client) {
+std::optional<FailedLoad> CatalogSlot::last_failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void CatalogSlot::store_failure(FailedLoad failure) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(failure);
+}
+
+Result<LoadedCatalog> refresh_catalog(CatalogService& catalog, const net::HttpClient& client,
+                                      AfterFailure after_failure) {
+  const MonotonicInstant now = catalog.setup.clock();
   if (std::optional<LoadedCatalog> stored = catalog.slot.copy()) {
-    if (catalog.setup.clock() - stored->loaded_at < kCatalogMaxAge) return std::move(*stored);
+    if (now - stored->loaded_at < kCatalogMaxAge) return std::move(*stored);
+  }
+  if (after_failure == AfterFailure::Reuse) {
+    if (std::optional<FailedLoad> failed = catalog.slot.last_failure()) {
+      if (now - failed->failed_at < kCatalogMaxAge) return std::unexpected(std::move(failed->error));
+    }
   }
   Result<LoadedCatalog> loaded = load_catalog(client, catalog.setup);
-  if (loaded) catalog.slot.store(*loaded);
+  if (loaded) {
+    catalog.slot.store(*loaded);
+  } else {
+    catalog.slot.store_failure(FailedLoad{loaded.error(), catalog.setup.clock()});
+  }
   return loaded;
 }
 

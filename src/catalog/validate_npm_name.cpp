@@ -1,34 +1,47 @@
 #include "catalog/validate_npm_name.h"
 
 #include <algorithm>
+#include <array>
 
 #include "catalog/unicode_text.h"
 
 namespace zyq::catalog {
 namespace {
 
+// npm refuses longer names, scope included.
+constexpr std::size_t kMaxNameLength = 214;
+
+// What a package name may hold and still pass through a URL unencoded: lower
+// case ASCII letters, digits, "-", "." and "_". The other characters a URL
+// keeps as they are ("~", "'", "!", "(", ")", "*") npm no longer accepts in
+// new names.
 bool is_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '@' ||
-         c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
+
+// One part of a name: the whole of a plain name, or the scope or the name of
+// a scoped one. A part that begins with "." or "_" could read as a path
+// ("..") or a hidden or private name to npm and to every folder it lands in.
+bool is_valid_part(std::string_view part) {
+  if (part.empty() || part.front() == '.' || part.front() == '_') return false;
+  return std::ranges::all_of(part, is_name_character);
+}
+
+// Names npm keeps for itself.
+constexpr std::array<std::string_view, 2> kReservedNames = {"node_modules", "favicon.ico"};
 
 }  // namespace
 
 bool validate_npm_name(std::string_view name) {
   const std::string_view t = trim_white_space(name);
-  if (t.empty()) return false;
-  if (t.find_first_of("#\\ ") != std::string_view::npos) return false;
+  if (t.empty() || t.size() > kMaxNameLength) return false;
+  if (std::ranges::find(kReservedNames, t) != kReservedNames.end()) return false;
+  if (!t.starts_with('@')) return is_valid_part(t);
 
-  const auto slashes = std::ranges::count(t, '/');
-  if (!t.starts_with('@')) {
-    if (slashes != 0) return false;
-  } else {
-    if (slashes != 1) return false;
-    const auto slash = t.find('/');
-    // "@" and at least one character of scope before the slash, a name after it.
-    if (slash < 2 || slash + 1 == t.size()) return false;
-  }
-  return std::ranges::all_of(t, is_name_character);
+  const std::string_view scoped = t.substr(1);
+  const auto slash = scoped.find('/');
+  if (slash == std::string_view::npos) return false;
+  return is_valid_part(scoped.substr(0, slash)) && is_valid_part(scoped.substr(slash + 1));
 }
 
 std::vector<CatalogEntry> clear_invalid_npm_name(std::vector<CatalogEntry> entries) {

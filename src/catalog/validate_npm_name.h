@@ -8,9 +8,13 @@
 
 namespace zyq::catalog {
 
-// True when `name`, with surrounding Unicode white space trimmed, is a plain
-// lower-case npm name ("left-pad") or a scoped one ("@scope/name"). The check
-// never changes the caller's text; callers keep the untrimmed form.
+// True when `name`, with surrounding Unicode white space trimmed, is a name
+// npm accepts for a new package: a plain name ("left-pad") or a scope and a
+// name ("@scope/name"), each part of lower-case ASCII letters, digits, "-",
+// "." and "_" and not beginning with "." or "_"; at most 214 characters in
+// all; not one of npm's reserved names. Such a name is safe in a URL path and
+// as a folder name. The check never changes the caller's text; callers keep
+// the untrimmed form.
 bool validate_npm_name(std::string_view name);
 
 // Drops the `npm` of every entry whose name fails validate_npm_name; the

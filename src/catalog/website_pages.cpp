@@ -1,16 +1,14 @@
 #include "catalog/website_pages.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <span>
 #include <string>
 #include <utility>
 
-#include "catalog/bounded_fetch.h"
 #include "catalog/serial_worker.h"
 #include "catalog/website_item.h"
 #include "json/json.h"
+#include "net/request_sequence.h"
 
 namespace zyq::catalog {
 namespace {
@@ -25,13 +23,18 @@ std::optional<bool> page_verdict(const net::HttpResponse& response, const Signat
   return verify_signature_header(response.headers, response.body, verifier).value_or(false);
 }
 
-void fold_verdict(std::optional<bool>& state, std::optional<bool> page) {
-  if (!page) return;
-  if (!*page) {
-    state = false;
-  } else if (!state) {
-    state = true;
-  }
+// Whether the pages so far were signed. A catalog is trusted only as a whole:
+// once one page is signed, a page without a valid signature could be anyone's,
+// and an unsigned page before a signed one is no better.
+enum class Signing { NoPageYet, Signed, Unsigned };
+
+// False when the page's verdict refuses the catalog.
+bool fold_verdict(Signing& state, std::optional<bool> page) {
+  if (page == false) return false;
+  const Signing now = page ? Signing::Signed : Signing::Unsigned;
+  if (state != Signing::NoPageYet && state != now) return false;
+  state = now;
+  return true;
 }
 
 // One page's entries as a compact JSON array, written while the page is at
@@ -49,6 +52,33 @@ std::string compact_array(std::span<const CatalogEntry> entries) {
   return writer.take();
 }
 
+// Starts the request for one page, its limit cut to what is left until the
+// deadline; false, with nothing started, when no time is left.
+bool start_page(net::RequestSequence& requests, const Endpoints& endpoints, int page, Deadline deadline) {
+  const auto limit = clipped_limit(kPageTimeout, deadline);
+  if (limit <= std::chrono::milliseconds::zero()) return false;
+  net::HttpRequest request;
+  request.url = catalog_page_url(endpoints.catalog_pages_url, page);
+  request.timeout = limit;
+  request.max_body_bytes = kMaxListBytes;
+  requests.start(request);
+  return true;
+}
+
+// The reply to the started page; a page cut short by the deadline says so.
+net::HttpResult finish_page(net::RequestSequence& requests, Deadline deadline) {
+  net::HttpResult reply = requests.finish();
+  if (!reply) return std::unexpected(blame_deadline(std::move(reply.error()), deadline));
+  return reply;
+}
+
+// Turns a page's items into entries and their cache text.
+void convert_page(WebsitePages& pages, std::vector<WebsitePluginItem> items) {
+  const std::size_t first = pages.entries.size();
+  for (WebsitePluginItem& item : items) pages.entries.push_back(catalog_entry_from_website_item(std::move(item)));
+  pages.entries_json.push_back(compact_array(std::span(pages.entries).subspan(first)));
+}
+
 }  // namespace
 
 std::string catalog_page_url(std::string_view pages_url, int page) {
@@ -59,48 +89,52 @@ std::string catalog_page_url(std::string_view pages_url, int page) {
 }
 
 Result<WebsitePages> load_website_pages(const net::HttpClient& client, const Endpoints& endpoints,
-                                        const SignatureVerifier& verifier) {
+                                        const SignatureVerifier& verifier, Deadline deadline) {
   WebsitePages pages;
-  std::array<std::optional<bool>, kMaxCatalogPages> verdicts;
+  Signing signing = Signing::NoPageYet;
   std::optional<std::uint64_t> total;
+  std::uint64_t gathered = 0;
   {
-    // The signature checks overlap the next page's transfer: the verdicts
-    // decide nothing until every page is in. (Conversion stays here: handing
-    // the items to another thread costs more than it saves.) The checker is
-    // done with `verdicts` when this block ends, also on the way out early.
-    SerialWorker checker;
+    // Conversion decides nothing about paging, so it overlaps the next
+    // page's transfer. The converter is done with `pages` when this block
+    // ends, also on the way out early.
+    SerialWorker converter;
+    net::RequestSequence requests(client);
     for (int page = 1; page <= kMaxCatalogPages; ++page) {
-      net::HttpRequest request;
-      request.url = catalog_page_url(endpoints.catalog_pages_url, page);
-      request.timeout = kPageTimeout;
-      auto fetched = fetch_bounded(client, request, kMaxListBytes);
-      if (!fetched) return std::unexpected(UpdaterError::network(fetched.error().error.message));
+      if (!requests.started() && !start_page(requests, endpoints, page, deadline)) {
+        return std::unexpected(UpdaterError::network(deadline_error().message));
+      }
+      net::HttpResult fetched = finish_page(requests, deadline);
+      if (!fetched) return std::unexpected(UpdaterError::network(fetched.error().message));
       if (!is_success(fetched->status)) {
         return std::unexpected(UpdaterError::other("官网目录 HTTP " + status_text(fetched->status)));
       }
+      // The next page goes out before this one is checked and read, when it
+      // is sure to be wanted: a page holds at most kCatalogPageSize items, so
+      // while that many more stay short of the total, only a failure or an
+      // empty page could end the paging here. Leaving early drops it.
+      if (page < kMaxCatalogPages && total && gathered + kCatalogPageSize < *total) {
+        start_page(requests, endpoints, page + 1, deadline);
+      }
 
-      auto parsed = parse_website_catalog_response(fetched->body);
+      // A page that may have been tampered with is not even read.
+      if (!fold_verdict(signing, page_verdict(*fetched, verifier))) return WebsitePages{.sig_valid = false};
+      auto parsed = parse_catalog_page(fetched->body);
       if (!parsed) return std::unexpected(UpdaterError::json(parsed.error()));
 
-      checker.post([&verdict = verdicts[static_cast<std::size_t>(page - 1)], &verifier,
-                    response = std::move(*fetched)] { verdict = page_verdict(response, verifier); });
-      if (!total) {
-        total = parsed->total;
-        // Room for the whole catalog at once, as far as the page limit allows.
-        if (total) pages.entries.reserve(std::min<std::uint64_t>(*total, kMaxCatalogPages * kCatalogPageSize));
-      }
-      const std::size_t first = pages.entries.size();
-      for (WebsitePluginItem& item : parsed->plugins) {
-        pages.entries.push_back(catalog_entry_from_website_item(std::move(item)));
-      }
-      if (pages.entries.size() == first) break;
-      pages.entries_json.push_back(compact_array(std::span(pages.entries).subspan(first)));
-      if (total && pages.entries.size() >= *total) break;
+      if (!total) total = parsed->total;
+      const std::size_t count = parsed->plugins.items.size();
+      if (count == 0) break;
+      gathered += count;
+      converter.post([&pages, items = std::move(parsed->plugins.items)]() mutable {
+        convert_page(pages, std::move(items));
+      });
+      if (total && gathered >= *total) break;
     }
   }
 
-  for (const std::optional<bool>& verdict : verdicts) fold_verdict(pages.sig_valid, verdict);
   if (pages.entries.empty()) return std::unexpected(UpdaterError::other("官网目录为空"));
+  if (signing == Signing::Signed) pages.sig_valid = true;
   return pages;
 }
 

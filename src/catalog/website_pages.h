@@ -2,8 +2,11 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "catalog/bounded_fetch.h"
+#include "catalog/catalog_page.h"
 #include "catalog/endpoints.h"
 #include "catalog/signature.h"
 #include "model/catalog_records.h"
@@ -13,14 +16,14 @@
 namespace zyq::catalog {
 
 inline constexpr int kMaxCatalogPages = 30;
-// The page size the fixed address asks for.
-inline constexpr int kCatalogPageSize = 200;
 
 struct WebsitePages {
   // The items as catalog entries, in page order, then item order.
   std::vector<CatalogEntry> entries;
-  // False when any page's signature failed, true when at least one verified
-  // and none failed, none when no page was signed.
+  // True when every page verified, none when no page carried a signature.
+  // False when the catalog is refused: a page's signature failed, or signed
+  // and unsigned pages came in one load. Paging stops at that page, before it
+  // is read, and `entries` stays empty.
   std::optional<bool> sig_valid;
   // For the disk cache: each page's entries as a compact JSON array; pages
   // without items give none.
@@ -32,9 +35,11 @@ struct WebsitePages {
 std::string catalog_page_url(std::string_view pages_url, int page);
 
 // Requests pages 1 to 30 one after the other, stopping at an empty page, once
-// the first `total` given is reached, or after page 30. Fails on the first page
-// that cannot be fetched or read, and when no page brought an item.
+// the first `total` given is reached, or after page 30. Each page's signature
+// is checked before the page is read. Fails on the first page that cannot be
+// fetched or read (a page of more than kCatalogPageSize items among them),
+// when the deadline passes, and when no page brought an item.
 Result<WebsitePages> load_website_pages(const net::HttpClient& client, const Endpoints& endpoints,
-                                        const SignatureVerifier& verifier);
+                                        const SignatureVerifier& verifier, Deadline deadline);
 
 }  // namespace zyq::catalog

@@ -8,8 +8,11 @@
 
 namespace zyq::inventory {
 
-// The file's bytes, which must be UTF-8 text. Fails with `Io`: the system's
-// error, or "stream did not contain valid UTF-8".
+// The bytes of a regular file of at most 16 MiB, which must be UTF-8 text.
+// Anyone who can write a plugin folder can plant a pipe or a device under a
+// file's name; such an entry fails like an unreadable file. Fails with `Io`:
+// the system's error, "not a regular file", "file is larger than 16 MiB", or
+// "stream did not contain valid UTF-8".
 Result<std::string> read_file_text(const std::filesystem::path& path);
 
 }  // namespace zyq::inventory

@@ -4,16 +4,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "inventory/path_text.h"
 #include "platform/file_manager.h"
 
 namespace zyq::inventory {
 
-Result<void> open_plugin_folder(const std::string& path) {
+Result<void> open_plugin_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    return std::unexpected(UpdaterError::plugin_dir_not_found(path));
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+    return std::unexpected(UpdaterError::plugin_dir_not_found(path_text(folder)));
   }
-  if (auto shown = platform::show_in_file_manager(path); !shown) {
+  if (auto shown = platform::show_in_file_manager(folder); !shown) {
     return std::unexpected(UpdaterError::other("Failed to open file manager: " + shown.error()));
   }
   return {};
@@ -22,7 +23,7 @@ Result<void> open_plugin_folder(const std::string& path) {
 Result<void> open_listed_plugin_folder(const std::vector<PluginInfo>& plugins, std::string_view plugin_id) {
   auto it = std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
   if (it == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
-  return open_plugin_folder(it->install_path);
+  return open_plugin_folder(it->install_folder);
 }
 
 }  // namespace zyq::inventory

@@ -1,6 +1,7 @@
 // Showing a plugin's folder in the desktop's file manager.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,15 @@
 
 namespace zyq::inventory {
 
-// Shows `path` selected in its parent folder and returns without waiting for
-// the file manager. `PluginDirNotFound` when nothing exists at the path,
-// `Other` "Failed to open file manager: {}" when the desktop cannot show it.
-Result<void> open_plugin_folder(const std::string& path);
+// Shows `folder` selected in its parent folder and returns without waiting
+// for the file manager. `PluginDirNotFound` (the folder as text) when nothing
+// exists there, `Other` "Failed to open file manager: {}" when the desktop
+// cannot show it.
+Result<void> open_plugin_folder(const std::filesystem::path& folder);
 
-// The command: the first listed plugin with this id, shown by its folder.
-// The caller holds the plugin-list lock until this returns. Fails with
+// The command: the first listed plugin with this id, shown by its own folder
+// (`install_folder`). The caller holds the plugin-list lock until this
+// returns. Fails with
 // `Other` "未找到插件: {id}" when no plugin has the id.
 Result<void> open_listed_plugin_folder(const std::vector<PluginInfo>& plugins, std::string_view plugin_id);
 

@@ -15,4 +15,9 @@ std::string path_text(const std::filesystem::path& path);
 // The same repair for any byte string.
 std::string lossy_utf8(std::string_view bytes);
 
+// The path without its "." components and trailing separators, so that its
+// last names are those of the folder it leads to: "a/web/." and "a/web/"
+// both give "a/web". Nothing else is resolved.
+std::filesystem::path named_components(const std::filesystem::path& path);
+
 }  // namespace zyq::inventory

@@ -1,8 +1,5 @@
 #include "inventory/plugin_manifest_file.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -11,22 +8,8 @@
 #include "platform/whole_file.h"
 
 namespace zyq::inventory {
-namespace {
 
 namespace fs = std::filesystem;
-
-// A random name beside the target, so that two writers (two processes
-// included) never share a temporary file and the rename stays on one file
-// system.
-fs::path temporary_name(const fs::path& folder) {
-  std::random_device random;
-  const std::uint64_t token = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
-  return folder / ("." + std::string(kPluginManifestFileName) + "." + hex + ".tmp");
-}
-
-}  // namespace
 
 bool has_plugin_manifest(const fs::path& folder) {
   std::error_code ec;
@@ -45,18 +28,12 @@ Result<PluginManifest> read_plugin_manifest(const fs::path& folder) {
 
 Result<void> write_plugin_manifest(const fs::path& folder, const PluginManifest& manifest) {
   const std::string text = serialize_plugin_manifest(manifest);
-  const fs::path temporary = temporary_name(folder);
-  if (auto written = platform::write_file_synced(temporary, text); !written) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+  // A manifest kept elsewhere and linked into the folder stays linked, and a
+  // file that its owner made read-only to others stays so.
+  if (auto written = platform::replace_file(folder / kPluginManifestFileName, text, platform::FileMode::keep,
+                                            platform::AtLink::write_through);
+      !written) {
     return std::unexpected(UpdaterError::io(written.error()));
-  }
-  std::error_code ec;
-  fs::rename(temporary, folder / kPluginManifestFileName, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return std::unexpected(UpdaterError::io(ec));
   }
   return {};
 }

@@ -21,7 +21,9 @@ Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& folder)
 
 // Writes all nine keys, pretty-printed, to a temporary file beside the
 // manifest and renames it over the manifest, so a failed write leaves the
-// former file whole. `Io` for the file system's errors.
+// former file whole. The manifest keeps its permission bits; a manifest that
+// is a symbolic link stays one and the file it leads to is rewritten. `Io`
+// for the file system's errors.
 Result<void> write_plugin_manifest(const std::filesystem::path& folder, const PluginManifest& manifest);
 
 }  // namespace zyq::inventory

@@ -49,16 +49,8 @@ std::string string_or_member(const nlohmann::json& object, std::string_view key,
   return string_member(*value, inner, {});
 }
 
-// Path components as the file system wrote them: a trailing separator does
-// not make an empty last component.
-fs::path without_trailing_separators(const fs::path& path) {
-  std::string text = path.native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(std::move(text));
-}
-
 std::string package_name_from_path(const fs::path& folder) {
-  const fs::path self = without_trailing_separators(folder);
+  const fs::path self = named_components(folder);
   const std::string own = path_text(self.filename());
   const std::string parent = path_text(self.parent_path().filename());
   if (parent.starts_with('@')) return parent + "/" + own;
@@ -132,7 +124,7 @@ const PackageRootCache::Enclosing& PackageRootCache::at(const fs::path& folder) 
 }
 
 bool find_package_root(const fs::path& folder, PackageRootCache& cache) {
-  fs::path current = without_trailing_separators(folder);
+  fs::path current = named_components(folder);
   for (int step = 0; step < kPackageRootSearchDepth; ++step) {
     fs::path parent = current.parent_path();
     // A relative path runs out of parents (the working folder is not one of
@@ -179,6 +171,7 @@ std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRoo
   manifest.author = string_or_member(*package, "author", "name");
   manifest.homepage = string_member(*package, "homepage", "");
   info.install_path = path_text(folder);
+  info.install_folder = folder;
   info.update_available = false;
   info.bundled = bundled;
   return info;

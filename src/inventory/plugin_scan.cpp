@@ -15,6 +15,7 @@
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
 #include "json/json.h"
+#include "model/backup_entry.h"
 
 namespace zyq::inventory {
 namespace {
@@ -32,6 +33,10 @@ constexpr std::string_view kMarketPackage = "zyqmarket";
 constexpr std::string_view kProductScope = "@quillora-ai";
 constexpr std::array<std::string_view, 6> kProductRootSkipped = {"tmp", ".git", ".zyq-market", ".pnpm-store",
                                                                  kNodeModules, kPluginSources};
+
+// The backup root holds copies of plugins with their ids; listing them as
+// installed would let an update, an uninstall or a switch act on a backup.
+bool is_backup_root(const fs::path& folder) { return folder.filename() == kBackupFolderName; }
 constexpr std::array<std::string_view, 3> kCoreMarkers = {"VERSION", "zyq-agent.exe", "zyq-agent"};
 
 bool exists_entry(const fs::path& path) {
@@ -62,15 +67,10 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
 
 std::string name_of(const fs::path& path) { return path.filename().native(); }
 
-// The trailing separator of "a/profiles/web/" does not hide the parent name.
-std::string parent_name(const std::string& root) {
-  std::string trimmed = root;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  return fs::path(trimmed).parent_path().filename().native();
-}
-
-bool is_profile_folder(const std::string& root_text, const fs::path& root) {
-  if (parent_name(root_text) != kProfilesFolder) return false;
+bool is_profile_folder(const fs::path& root) {
+  // "a/profiles/web/." and "a/profiles/web/" name the same folder as
+  // "a/profiles/web".
+  if (named_components(root).parent_path().filename() != kProfilesFolder) return false;
   return std::ranges::any_of(kClientFolders,
                              [&](std::string_view client) { return is_folder(root / std::string(client)); });
 }
@@ -130,6 +130,7 @@ PluginInfo manifest_record(PluginManifest manifest, const fs::path& folder) {
   PluginInfo info;
   info.manifest = std::move(manifest);
   info.install_path = path_text(folder);
+  info.install_folder = folder;
   info.update_available = false;
   info.bundled = false;
   return info;
@@ -146,7 +147,7 @@ std::vector<PluginInfo> scan_product_root(const fs::path& root) {
   }
   for (const auto& folder : subfolders(root)) {
     const std::string name = name_of(folder);
-    if (std::ranges::find(kProductRootSkipped, name) != kProductRootSkipped.end()) continue;
+    if (std::ranges::find(kProductRootSkipped, name) != kProductRootSkipped.end() || is_backup_root(folder)) continue;
     add_package(folder, cache, found);
   }
 
@@ -175,6 +176,7 @@ std::vector<PluginInfo> scan_folder(const fs::path& root) {
     found.push_back(manifest_record(agent_core_entry(root), root));
   }
   for (const auto& folder : subfolders(root)) {
+    if (is_backup_root(folder)) continue;
     if (name_of(folder) == kNodeModules) {
       add_node_modules(folder, ModulesFilter::all, cache, found);
       continue;
@@ -220,7 +222,7 @@ Result<std::vector<PluginInfo>> scan_product_plugins(const std::string& root_tex
   if (!is_folder(root)) return std::unexpected(UpdaterError::plugin_dir_not_found(root_text));
 
   std::vector<PluginInfo> plugins;
-  if (!is_profile_folder(root_text, root) && is_product_root(root)) {
+  if (!is_profile_folder(root) && is_product_root(root)) {
     plugins = scan_product_root(root);
   } else {
     plugins = scan_folder(root);

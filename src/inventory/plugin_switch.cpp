@@ -1,7 +1,6 @@
 #include "inventory/plugin_switch.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_manifest_file.h"
@@ -14,7 +13,7 @@ Result<void> set_plugin_enabled(std::vector<PluginInfo>& plugins, std::string_vi
   auto claim = claim_plugin_folder(std::filesystem::path(it->install_path));
   if (!claim) return std::unexpected(std::move(claim.error()));
   it->manifest.enabled = enabled;
-  if (auto written = write_plugin_manifest(std::filesystem::path(it->install_path), it->manifest); !written) {
+  if (auto written = write_plugin_manifest(it->install_folder, it->manifest); !written) {
     return std::unexpected(UpdaterError::other("操作失败: " + format_updater_error(written.error())));
   }
   return {};

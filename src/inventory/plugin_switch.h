@@ -11,7 +11,7 @@
 namespace zyq::inventory {
 
 // Sets `enabled` on the first listed plugin with this id and writes its
-// manifest file. The caller holds the plugin-list lock for the whole call,
+// manifest file into the plugin's own folder (`install_folder`). The caller holds the plugin-list lock for the whole call,
 // so no other writer of the list or the file interleaves. The record keeps
 // the new flag even when the file cannot be written. Fails with `Other`
 // "未找到插件: {id}" or "操作失败: {writer's error}".

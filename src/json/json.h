@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,12 @@ std::expected<T, std::string> read_value(const nlohmann::json& value) {
   T out{};
   if (!Codec<T>::read(reader, value, out, Flag::none)) return std::unexpected(reader.error());
   return out;
+}
+
+// The declared keys of a record, in declaration order.
+template <IsRecord T>
+constexpr std::span<const std::string_view> record_keys() {
+  return record_detail::keys<T>;
 }
 
 // How reading one declared key failed: the key, and the reader's message, or

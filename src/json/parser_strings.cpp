@@ -105,18 +105,17 @@ bool Parser::parse_escape() {
   }
 }
 
+// The digits are taken one at a time, so the failure points at the first byte
+// that is no hex digit (the closing quote of "\u12", say), not past it.
 bool Parser::decode_hex_escape(std::uint16_t& out) {
-  if (size_ - pos_ < 4) {
-    pos_ = size_;
-    return fail_here(kEofString);
+  int code = 0;
+  for (int digit = 0; digit < 4; ++digit) {
+    if (pos_ == size_) return fail_here(kEofString);
+    const int value = hex_value(data_[pos_++]);
+    if (value < 0) return fail_here(kInvalidEscape);
+    code = (code << 4) | value;
   }
-  int a = hex_value(data_[pos_]);
-  int b = hex_value(data_[pos_ + 1]);
-  int c = hex_value(data_[pos_ + 2]);
-  int d = hex_value(data_[pos_ + 3]);
-  pos_ += 4;
-  if ((a | b | c | d) < 0) return fail_here(kInvalidEscape);
-  out = static_cast<std::uint16_t>((a << 12) | (b << 8) | (c << 4) | d);
+  out = static_cast<std::uint16_t>(code);
   return true;
 }
 

@@ -1,9 +1,9 @@
 #include "model/app_config.h"
 
-#include <mutex>
 #include <system_error>
 
 #include "json/json.h"
+#include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
 
@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kConfigFolder = ".zyq";
 constexpr std::string_view kConfigFileName = "plugin-updater-config.json";
 
-// Every saver of the settings file goes through this one lock: all saves share
-// the temporary file name, and one save's rename must never take another's
-// half-written file.
-std::mutex& save_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   fs::path result = path;
   result += suffix;
@@ -31,23 +23,22 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 
 // Keeps a settings file that failed to load beside it as "<name>.bad", so the
 // next save, which replaces the file, cannot destroy the user's only copy. The
-// copy lands under a temporary name first and is renamed into place, so an
-// earlier .bad is only ever replaced by a complete one. When the file could not
-// be read at all, a second link to it keeps its content instead.
+// copy is only ever replaced by a complete one, and is private like the
+// settings themselves. When the file could not be read at all, a second link
+// to it keeps its content instead.
 void keep_bad_copy(const fs::path& path, const std::optional<std::string>& bytes) {
   const fs::path bad = with_suffix(path, ".bad");
+  if (bytes) {
+    (void)platform::replace_file(bad, *bytes, platform::FileMode::owner_only,
+                                              platform::AtLink::replace_link);
+    return;
+  }
   const fs::path staging = with_suffix(path, ".bad.tmp");
   std::error_code ec;
   fs::remove(staging, ec);
-  if (bytes) {
-    if (!platform::write_file_synced(staging, *bytes)) {
-      return;
-    }
-  } else {
-    fs::create_hard_link(path, staging, ec);
-    if (ec) {
-      return;
-    }
+  fs::create_hard_link(path, staging, ec);
+  if (ec) {
+    return;
   }
   fs::rename(staging, bad, ec);
 }
@@ -93,7 +84,6 @@ AppConfig load_app_config_from(const fs::path& path) {
 Result<void> save_config(const AppConfig& config) { return save_config_to(config, config_file_path()); }
 
 Result<void> save_config_to(const AppConfig& config, const fs::path& path) {
-  const std::lock_guard lock(save_mutex());
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
@@ -102,14 +92,16 @@ Result<void> save_config_to(const AppConfig& config, const fs::path& path) {
     }
   }
   const std::string text = app_config_to_pretty_json(config);
-  fs::path temporary = path;
-  temporary.replace_extension("json.tmp");
-  if (auto written = platform::write_file_synced(temporary, text); !written) {
-    return std::unexpected(UpdaterError::io(written.error()));
+  // Saves from this and from any other running copy take turns, so one save's
+  // rename never races another's.
+  const auto lock = platform::FileLock::acquire(with_suffix(path, ".lock"));
+  if (!lock) {
+    return std::unexpected(UpdaterError::io(lock.error()));
   }
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    return std::unexpected(UpdaterError::io(ec));
+  // The settings may hold a proxy address with its credentials.
+  if (auto replaced = platform::replace_file(path, text, platform::FileMode::owner_only,
+                                              platform::AtLink::replace_link); !replaced) {
+    return std::unexpected(UpdaterError::io(replaced.error()));
   }
   return {};
 }

@@ -54,8 +54,10 @@ std::expected<AppConfig, std::string> read_app_config_value(const nlohmann::json
 AppConfig load_app_config();
 AppConfig load_app_config_from(const std::filesystem::path& path);
 
-// Writes the pretty form through "plugin-updater-config.json.tmp" and renames
-// it over the settings file. Saves from any thread are serialised.
+// Writes the pretty form to a temporary file of a unique name beside the
+// settings file, flushes it and renames it over the settings file, which gets
+// mode 0600. Saves hold an flock on "plugin-updater-config.json.lock" beside
+// it, so saves from any thread and from other running copies take turns.
 Result<void> save_config(const AppConfig& config);
 Result<void> save_config_to(const AppConfig& config, const std::filesystem::path& path);
 

@@ -19,6 +19,9 @@ struct AutoUpdateState {
   std::string download_message;
   bool is_downloaded = false;
   std::optional<std::string> temp_path;
+  // The digest `temp_path` was checked against, checked again before the file
+  // is installed. Kept from the page: the reply leaves it out.
+  std::optional<std::string> verified_sha256;
 
   bool operator==(const AutoUpdateState&) const = default;
 };

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "json/record.h"
 
 namespace zyq {
+
+// The backup root: this folder inside the plugin folder holds the copies of
+// plugins taken before updates.
+inline constexpr std::string_view kBackupFolderName = ".updater_backups";
 
 struct BackupEntry {
   std::string name;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -13,11 +14,17 @@
 
 namespace zyq {
 
-// Only written, never read. The scan fills `manifest`, `install_path` and
-// `bundled`; the catalog merge and the update checks fill the rest.
+// Only written, never read. The scan fills `manifest`, `install_path`,
+// `install_folder` and `bundled`; the catalog merge and the update checks
+// fill the rest.
 struct PluginInfo {
   PluginManifest manifest;
+  // The folder as text for the page: bytes of the name that are not UTF-8
+  // read as U+FFFD, so this text may name another folder or none at all.
   std::string install_path;
+  // The same folder byte for byte, never written out; every file operation
+  // on the plugin goes through this path.
+  std::filesystem::path install_folder;
   std::optional<std::string> latest_version;
   std::optional<std::string> release_url;
   std::optional<std::string> download_url;

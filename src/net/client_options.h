@@ -21,6 +21,10 @@ struct ClientOptions {
   std::optional<std::uint64_t> max_body_bytes = kDefaultMaxBodyBytes;
   // Empty sends no User-Agent header.
   std::string user_agent;
+  // The certificate authorities to trust, as a PEM file, in place of the
+  // system's. Tests trust their own loopback authority this way; the program
+  // leaves it unset.
+  std::optional<std::string> ca_file;
 };
 
 }  // namespace zyq::net

@@ -27,7 +27,7 @@ HttpClient::HttpClient(ClientOptions options)
 HttpResult HttpClient::send(const HttpRequest& request) const {
   detail::Transfer transfer;
   transfer.mode = detail::BodyMode::Keep;
-  transfer.max_body_bytes = options_.max_body_bytes;
+  transfer.max_body_bytes = detail::body_cap(request, options_);
   return run(*pool_, request, options_, transfer);
 }
 

@@ -1,13 +1,15 @@
 // An HTTP client on libcurl: limits, streaming downloads, bounded fan-out.
 //
-// Every request goes over http or https only (redirects included), verifies
-// TLS peers, follows up to ten redirects and takes its proxy from the usual
+// Every request goes over http or https only (redirects included, and a
+// request that began over https is never redirected to http), verifies TLS
+// peers, follows up to ten redirects and takes its proxy from the usual
 // environment variables (http_proxy, https_proxy, ALL_PROXY, no_proxy).
 //
 // Copies of a client share its idle connections; a client may be used from
 // several threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -45,6 +47,16 @@ struct DownloadHandlers {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
+struct FanOutLimits {
+  // Transfers open at once (at least one). A finished transfer makes room
+  // for the next request at once.
+  std::size_t max_in_flight = 1;
+  // When set, no request starts after it (those fail as timed out without
+  // being sent) and the time limit of each one that starts is cut to end by
+  // it, so the whole fan-out is over then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(ClientOptions options = {});
@@ -61,11 +73,16 @@ class HttpClient {
   // Sends the request and streams the body to the handlers instead of keeping it.
   HttpResult download(const HttpRequest& request, const DownloadHandlers& handlers) const;
 
-  // Sends every request with at most `max_in_flight` transfers at once (at
-  // least one) and returns the results in the order of the requests.
-  std::vector<HttpResult> send_all(std::span<const HttpRequest> requests, std::size_t max_in_flight) const;
+  // Sends every request over one curl multi handle within the limits and
+  // returns the results in the order of the requests.
+  std::vector<HttpResult> send_all(std::span<const HttpRequest> requests, const FanOutLimits& limits) const;
+  std::vector<HttpResult> send_all(std::span<const HttpRequest> requests, std::size_t max_in_flight) const {
+    return send_all(requests, FanOutLimits{.max_in_flight = max_in_flight});
+  }
 
  private:
+  friend class RequestSequence;
+
   ClientOptions options_;
   std::shared_ptr<detail::HandlePool> pool_;
 };

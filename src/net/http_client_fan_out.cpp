@@ -20,15 +20,24 @@ struct Running {
   std::size_t index = 0;
 };
 
-HttpError multi_error(CURLMcode code) {
-  return HttpError{HttpError::Kind::Other, std::string("the HTTP client failed: ") + curl_multi_strerror(code)};
+// The request as it starts now: its time limit cut to end by the deadline.
+// None when the deadline has passed.
+std::optional<HttpRequest> within_deadline(const HttpRequest& request, const ClientOptions& options,
+                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return request;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+  HttpRequest cut = request;
+  const auto own = request.timeout ? request.timeout : options.total_timeout;
+  cut.timeout = own ? std::min(*own, left) : left;
+  return cut;
 }
 
 }  // namespace
 
-std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> requests, std::size_t max_in_flight) const {
+std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> requests, const FanOutLimits& limits) const {
   std::vector<std::optional<HttpResult>> results(requests.size());
-  const std::size_t bound = std::max<std::size_t>(max_in_flight, 1);
+  const std::size_t bound = std::max<std::size_t>(limits.max_in_flight, 1);
 
   detail::ensure_curl_initialised();
   std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
@@ -48,20 +57,25 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
         results[index] = std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start"});
         continue;
       }
+      const std::optional<HttpRequest> request = within_deadline(requests[index], options_, limits.deadline);
+      if (!request) {
+        results[index] = std::unexpected(HttpError{HttpError::Kind::Timeout, "the time for these requests ran out"});
+        continue;
+      }
       Running transfer{pool_->take(), std::make_unique<detail::Transfer>(), index};
       if (transfer.handle == nullptr) {
         results[index] = std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start a transfer"});
         continue;
       }
-      transfer.transfer->max_body_bytes = options_.max_body_bytes;
-      if (auto configured = detail::configure(transfer.handle, requests[index], options_, *transfer.transfer);
+      transfer.transfer->max_body_bytes = detail::body_cap(*request, options_);
+      if (auto configured = detail::configure(transfer.handle, *request, options_, *transfer.transfer);
           !configured) {
         results[index] = std::unexpected(configured.error());
         pool_->put_back(transfer.handle);
         continue;
       }
       if (const CURLMcode added = curl_multi_add_handle(multi.get(), transfer.handle); added != CURLM_OK) {
-        results[index] = std::unexpected(multi_error(added));
+        results[index] = std::unexpected(detail::multi_error(added));
         pool_->put_back(transfer.handle);
         continue;
       }
@@ -74,7 +88,7 @@ std::vector<HttpResult> HttpClient::send_all(std::span<const HttpRequest> reques
     int still_running = 0;
     if (const CURLMcode performed = curl_multi_perform(multi.get(), &still_running); performed != CURLM_OK) {
       for (auto& transfer : running) {
-        results[transfer.index] = std::unexpected(multi_error(performed));
+        results[transfer.index] = std::unexpected(detail::multi_error(performed));
         release(transfer);
       }
       running.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ struct HttpRequest {
   // When set, replaces the client's total limit for this request alone. It
   // counts from the start of the connection until the whole body is read.
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, replaces the client's cap on a body kept in memory for this
+  // request alone.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 }  // namespace zyq::net

@@ -72,6 +72,8 @@ std::expected<void, HttpError> check_scheme(std::string_view url) {
   return {};
 }
 
+bool is_https(std::string_view url) { return url.size() >= 8 && ascii_iequals(url.substr(0, 8), "https://"); }
+
 std::optional<std::uint64_t> parse_length(std::string_view text) {
   std::uint64_t value = 0;
   const auto* end = text.data() + text.size();
@@ -223,6 +225,14 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::optional<std::uint64_t> body_cap(const HttpRequest& request, const ClientOptions& options) {
+  return request.max_body_bytes ? request.max_body_bytes : options.max_body_bytes;
+}
+
+HttpError multi_error(CURLMcode code) {
+  return HttpError{HttpError::Kind::Other, std::string("the HTTP client failed: ") + curl_multi_strerror(code)};
+}
+
 std::expected<void, HttpError> configure(CURL* handle, const HttpRequest& request, const ClientOptions& options,
                                          Transfer& transfer) {
   if (auto scheme = check_scheme(request.url); !scheme) return scheme;
@@ -250,7 +260,10 @@ std::expected<void, HttpError> configure(CURL* handle, const HttpRequest& reques
 
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that began over https stays there: a redirect to plain http
+  // would hand what TLS protects (the body, a signature's integrity, cookies)
+  // to anyone on the path.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -264,6 +277,7 @@ std::expected<void, HttpError> configure(CURL* handle, const HttpRequest& reques
   set(CURLOPT_CONNECTTIMEOUT_MS,
       options.connect_timeout ? static_cast<long>(at_least_one_ms(*options.connect_timeout).count()) : 0L);
   if (!options.user_agent.empty()) set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
 
   if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);

@@ -49,6 +49,12 @@ struct Transfer {
 // libcurl's process-wide set-up, done once whichever thread comes first.
 void ensure_curl_initialised();
 
+// The cap on a body kept in memory: the request's own, else the client's.
+std::optional<std::uint64_t> body_cap(const HttpRequest& request, const ClientOptions& options);
+
+// A failure of a curl multi handle itself.
+HttpError multi_error(CURLMcode code);
+
 // Sets every option of the handle for the request.
 std::expected<void, HttpError> configure(CURL* handle, const HttpRequest& request, const ClientOptions& options,
                                          Transfer& transfer);

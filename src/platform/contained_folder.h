@@ -28,8 +28,7 @@ class NewFile {
   // never stays behind.
   ~NewFile();
 
-  std::expected<void, std::error_code> write(std::string_view bytes);
-  // Writes at an offset, for archives that store holes.
+  // Writes at an offset; archives may leave holes between their blocks.
   std::expected<void, std::error_code> write_at(std::uint64_t offset, std::string_view bytes);
   // Gives the file its final length (holes at the end) and closes it.
   std::expected<void, std::error_code> finish(std::uint64_t length);
@@ -42,8 +41,7 @@ class NewFile {
   int folder_fd_ = -1;  // a duplicate, owned
   std::string name_;
   int fd_ = -1;
-  std::uint64_t position_ = 0;  // where write() goes on
-  std::uint64_t end_ = 0;       // the furthest byte written
+  std::uint64_t end_ = 0;  // the furthest byte written
 };
 
 class ContainedFolder {

@@ -118,7 +118,6 @@ NewFile::NewFile(NewFile&& other) noexcept
     : folder_fd_(std::exchange(other.folder_fd_, -1)),
       name_(std::move(other.name_)),
       fd_(std::exchange(other.fd_, -1)),
-      position_(other.position_),
       end_(other.end_) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
@@ -127,27 +126,12 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     folder_fd_ = std::exchange(other.folder_fd_, -1);
     name_ = std::move(other.name_);
     fd_ = std::exchange(other.fd_, -1);
-    position_ = other.position_;
     end_ = other.end_;
   }
   return *this;
 }
 
 NewFile::~NewFile() { abandon(); }
-
-std::expected<void, std::error_code> NewFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    position_ += static_cast<std::uint64_t>(written);
-  }
-  end_ = std::max(end_, position_);
-  return {};
-}
 
 std::expected<void, std::error_code> NewFile::write_at(std::uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -15,15 +15,16 @@ struct SecondLaunch {
   std::string working_dir;
 };
 
-// $XDG_RUNTIME_DIR/{name}.sock; without that folder, {temp}/{name}-{uid}/instance.sock
-// in a folder created with mode 0700 and refused unless it is ours, private
-// and not a link.
+// $XDG_RUNTIME_DIR/{name}.sock. Without that folder, {temp}/{name}-{uid}/instance.sock
+// when that folder is ours, mode 0700 and not a link; when someone else got
+// that name first, a private folder {temp}/{name}-{uid}-XXXXXX of ours, the
+// same one for every launch of this user.
 std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view name);
 
 enum class ForwardResult { Forwarded, NoRunningCopy };
 
 // Hands the launch to the copy listening on `socket` and waits until it has
-// taken it. NoRunningCopy when nobody listens there (also a stale socket).
+// taken it, for at most 5 s. NoRunningCopy when nobody listens there (also a stale socket).
 std::expected<ForwardResult, std::string> forward_to_running_copy(const std::filesystem::path& socket,
                                                                   const SecondLaunch& launch);
 
@@ -43,7 +44,9 @@ class InstanceListener {
   int fd() const { return fd_; }
 
   // Takes one waiting launch. Refuses peers of another user and messages
-  // that are malformed or too large; a slow peer is given up after 2 s.
+  // that are malformed or too large; a message that has not arrived whole
+  // within 2 s is given up. It may block that long: call it off the window's
+  // thread.
   std::expected<SecondLaunch, std::string> accept_launch();
 
  private:

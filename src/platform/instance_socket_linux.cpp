@@ -1,14 +1,19 @@
 #include "platform/instance_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/known_folders.h"
@@ -48,11 +53,13 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   return address;
 }
 
-void set_timeouts(int fd) {
-  timeval timeout{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
+using Clock = std::chrono::steady_clock;
+
+// The running copy gives a launch this long to arrive whole, so a peer that
+// trickles bytes cannot hold its reader. A second launch waits longer for the
+// answer, as the reader may first have to give up on such a peer.
+constexpr auto kMessageDeadline = std::chrono::seconds(2);
+constexpr auto kForwardDeadline = 2 * kMessageDeadline + std::chrono::seconds(1);
 
 bool peer_is_us(int fd) {
   ucred credentials{};
@@ -61,10 +68,23 @@ bool peer_is_us(int fd) {
   return credentials.uid == ::geteuid();
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+// Waits until `fd` is ready for `events` or the deadline has passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, events, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
     if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -72,10 +92,11 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool read_all(int fd, char* data, std::size_t size) {
+bool read_all(int fd, char* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_ready(fd, POLLIN, deadline)) return false;
+    ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -109,24 +130,57 @@ std::expected<SecondLaunch, std::string> decode(const std::string& body) {
   return launch;
 }
 
-// A private folder of ours: created 0700, or an existing one that is a real
-// folder owned by us with no access for anyone else.
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("mkdir " + dir.native(), errno));
+// A folder we may keep our socket in: a real folder (not a link), owned by
+// us, with mode 0700 exactly.
+bool is_private_dir(const std::filesystem::path& dir) {
   struct stat info{};
-  if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(os_error("stat " + dir.native(), errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-    return std::unexpected("refusing " + dir.native() + ": not a private folder of this user");
-  return {};
+  if (::lstat(dir.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+// Our private folders in `base` whose names are `prefix` and six more
+// characters, in name order. Anything else of that name (another user's, a
+// link, a folder others can enter) is passed over.
+std::vector<std::filesystem::path> private_dirs_named(const std::filesystem::path& base, const std::string& prefix) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().native();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && is_private_dir(entry.path()))
+      found.push_back(entry.path());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// The temporary folder is shared with every user, and anyone may take our
+// usual name there first. Then we make a folder of our own under a unique
+// name; later launches find it by its prefix and owner. Of two launches that
+// both had to make one, each settles on the first in name order, so they
+// still meet.
+std::expected<std::filesystem::path, std::string> shared_temp_socket_dir(const std::filesystem::path& base,
+                                                                         const std::string& stem) {
+  const std::filesystem::path usual = base / stem;
+  if (::mkdir(usual.c_str(), 0700) == 0) ::chmod(usual.c_str(), 0700);
+  if (is_private_dir(usual)) return usual;
+
+  const std::string prefix = stem + "-";
+  if (auto existing = private_dirs_named(base, prefix); !existing.empty()) return existing.front();
+  std::string name_template = (base / (prefix + "XXXXXX")).native();
+  if (::mkdtemp(name_template.data()) == nullptr) return std::unexpected(os_error("mkdtemp " + name_template, errno));
+  ::chmod(name_template.c_str(), 0700);
+  auto made = private_dirs_named(base, prefix);
+  if (made.empty()) return std::unexpected("refusing " + name_template + ": not a private folder of this user");
+  return made.front();
 }
 
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view name) {
   if (auto runtime = runtime_dir(); runtime && !runtime->empty()) return *runtime / (std::string(name) + ".sock");
-  auto dir = temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
-  if (auto made = ensure_private_dir(dir); !made) return std::unexpected(made.error());
-  return dir / "instance.sock";
+  auto dir = shared_temp_socket_dir(temp_dir(), std::string(name) + "-" + std::to_string(::geteuid()));
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "instance.sock";
 }
 
 std::expected<ForwardResult, std::string> forward_to_running_copy(const std::filesystem::path& socket,
@@ -142,14 +196,15 @@ std::expected<ForwardResult, std::string> forward_to_running_copy(const std::fil
   // The listener must be ours too: a socket of another user is never told
   // our arguments.
   if (!peer_is_us(fd.get())) return std::unexpected("refusing " + socket.native() + ": owned by another user");
-  set_timeouts(fd.get());
+  const auto deadline = Clock::now() + kForwardDeadline;
 
   const std::string body = encode(launch);
   if (body.size() > kMaxMessage) return std::unexpected(std::string("arguments too long to forward"));
   const auto size = static_cast<std::uint32_t>(body.size());
   char ack = 0;
-  if (!write_all(fd.get(), reinterpret_cast<const char*>(&size), sizeof size) ||
-      !write_all(fd.get(), body.data(), body.size()) || !read_all(fd.get(), &ack, 1) || ack != kAck) {
+  if (!write_all(fd.get(), reinterpret_cast<const char*>(&size), sizeof size, deadline) ||
+      !write_all(fd.get(), body.data(), body.size(), deadline) || !read_all(fd.get(), &ack, 1, deadline) ||
+      ack != kAck) {
     return std::unexpected(std::string("the running copy did not take the launch"));
   }
   return ForwardResult::Forwarded;
@@ -205,16 +260,17 @@ std::expected<SecondLaunch, std::string> InstanceListener::accept_launch() {
   Fd peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
   if (peer.get() < 0) return std::unexpected(os_error("accept", errno));
   if (!peer_is_us(peer.get())) return std::unexpected(std::string("refused a launch from another user"));
-  set_timeouts(peer.get());
+  const auto deadline = Clock::now() + kMessageDeadline;
 
   std::uint32_t size = 0;
-  if (!read_all(peer.get(), reinterpret_cast<char*>(&size), sizeof size) || size > kMaxMessage)
+  if (!read_all(peer.get(), reinterpret_cast<char*>(&size), sizeof size, deadline) || size > kMaxMessage)
     return std::unexpected(std::string("malformed launch message"));
   std::string body(size, '\0');
-  if (!read_all(peer.get(), body.data(), body.size())) return std::unexpected(std::string("malformed launch message"));
+  if (!read_all(peer.get(), body.data(), body.size(), deadline))
+    return std::unexpected(std::string("malformed or incomplete launch message"));
   auto launch = decode(body);
   if (!launch) return launch;
-  write_all(peer.get(), &kAck, 1);
+  write_all(peer.get(), &kAck, 1, deadline);
   return launch;
 }
 

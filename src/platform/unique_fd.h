@@ -1,8 +1,10 @@
-// A file descriptor that closes itself.
+// Sole ownership of a file descriptor, closed when the owner goes.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace zyq::platform {
@@ -21,11 +23,18 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now and reports what close() says: after writes it can carry a
+  // deferred write error, which counts like any other.
+  std::error_code close() {
+    if (::close(std::exchange(fd_, -1)) == 0) return {};
+    return {errno, std::system_category()};
   }
 
  private:

@@ -1,71 +1,166 @@
 #include "platform/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 namespace {
 
+namespace fs = std::filesystem;
+
+// The kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinkHops = 40;
+constexpr int kTemporaryNameAttempts = 100;
+
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-}  // namespace
-
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(last_error());
-  }
-  std::string content;
-  char buffer[64 * 1024];
-  std::error_code failure;
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      failure = last_error();
-      break;
+class WholeFileCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "whole file"; }
+  std::string message(int value) const override {
+    switch (static_cast<WholeFileError>(value)) {
+      case WholeFileError::not_regular: return "not a regular file";
+      case WholeFileError::too_large: return "file is larger than 16 MiB";
     }
-    if (got == 0) {
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
+    return "unknown file error";
   }
-  ::close(fd);
-  if (failure) {
-    return std::unexpected(failure);
-  }
-  return content;
-}
+};
 
-std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return std::unexpected(last_error());
-  }
-  std::error_code failure;
+// Writes all of `bytes` and flushes them to the device.
+std::error_code write_all_synced(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      failure = last_error();
-      break;
+      if (errno == EINTR) continue;
+      return last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (!failure && ::fsync(fd) != 0) {
-    failure = last_error();
+  return ::fsync(fd) == 0 ? std::error_code() : last_error();
+}
+
+// The file that a chain of symbolic links starting at `path` ends in, or
+// `path` itself when it is no link. A link whose target does not exist yet
+// still names where the file belongs.
+std::expected<fs::path, std::error_code> final_target(fs::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(last_error());
+    }
+    if (!S_ISLNK(info.st_mode)) return path;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) return std::unexpected(ec);
+    path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
   }
-  // close() can report a deferred write error; it counts like any other.
-  if (::close(fd) != 0 && !failure) {
-    failure = last_error();
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+struct Temporary {
+  fs::path path;
+  UniqueFd fd;
+};
+
+// A new file beside `target` under a name no other writer picks: hidden,
+// named after the target, with a random part.
+std::expected<Temporary, std::error_code> create_temporary_beside(const fs::path& target, mode_t mode) {
+  std::random_device random;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::uint64_t token = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
+    fs::path candidate = target.parent_path() / ("." + target.filename().native() + "." + hex + ".tmp");
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return Temporary{std::move(candidate), UniqueFd(fd)};
+    if (errno != EEXIST) return std::unexpected(last_error());
   }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// The permission bits the new content gets: 0600 for owner-only files; else
+// those of the file replaced, or nothing when there is none yet, so the
+// creation mask decides as for any new file.
+std::expected<std::optional<mode_t>, std::error_code> wanted_mode(const fs::path& target, FileMode mode) {
+  if (mode == FileMode::owner_only) return std::optional<mode_t>(S_IRUSR | S_IWUSR);
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<mode_t>();
+    return std::unexpected(last_error());
+  }
+  return std::optional<mode_t>(info.st_mode & 0777);
+}
+
+}  // namespace
+
+const std::error_category& whole_file_category() {
+  static const WholeFileCategory category;
+  return category;
+}
+
+std::error_code make_error_code(WholeFileError error) { return {static_cast<int>(error), whole_file_category()}; }
+
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(WholeFileError::not_regular));
+  if (static_cast<std::uintmax_t>(info.st_size) > kWholeFileLimit) {
+    return std::unexpected(make_error_code(WholeFileError::too_large));
+  }
+  // One byte beyond the size shows a file that grew while being read.
+  std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
+  while (true) {
+    if (used == content.size()) {
+      if (used > kWholeFileLimit) return std::unexpected(make_error_code(WholeFileError::too_large));
+      content.resize(std::min(content.size() * 2, kWholeFileLimit + 1));
+    }
+    const ssize_t got = ::read(fd.get(), content.data() + used, content.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  content.resize(used);
+  return content;
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes, FileMode mode,
+                                                  AtLink link) {
+  const auto target = link == AtLink::write_through ? final_target(path) : path;
+  if (!target) return std::unexpected(target.error());
+  const auto bits = wanted_mode(*target, mode);
+  if (!bits) return std::unexpected(bits.error());
+  auto temporary = create_temporary_beside(*target, bits->value_or(0666));
+  if (!temporary) return std::unexpected(temporary.error());
+  UniqueFd& fd = temporary->fd;
+  std::error_code failure;
+  // The creation mask may have taken bits away that the file must keep.
+  if (*bits && ::fchmod(fd.get(), **bits) != 0) failure = last_error();
+  if (!failure) failure = write_all_synced(fd.get(), bytes);
+  const std::error_code closed = fd.close();
+  if (!failure) failure = closed;
+  if (!failure && ::rename(temporary->path.c_str(), target->c_str()) != 0) failure = last_error();
   if (failure) {
+    ::unlink(temporary->path.c_str());
     return std::unexpected(failure);
   }
   return {};

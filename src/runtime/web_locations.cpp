@@ -47,7 +47,8 @@ std::optional<std::string> variable(const char* name) {
 void remember(const fs::path& home, std::string_view folder) {
   std::error_code ec;
   fs::create_directories(home / ".zyq", ec);
-  (void)platform::write_file_synced(home / ".zyq" / "web-dir", folder);
+  (void)platform::replace_file(home / ".zyq" / "web-dir", folder, platform::FileMode::keep,
+                               platform::AtLink::replace_link);
 }
 
 enum class Remembered { Found, NotThere, Unreadable };
@@ -87,7 +88,7 @@ std::optional<std::string> find_web_dir(const std::optional<fs::path>& home) {
   }
   for (const auto candidate : kFixedWebCandidates) {
     if (!has_cli(fs::path(candidate))) continue;
-    (void)platform::write_file_synced(*home / ".zyq" / "web-dir", candidate);
+    remember(*home, candidate);
     return std::string(candidate);
   }
   return std::nullopt;

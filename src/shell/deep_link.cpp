@@ -1,7 +1,8 @@
 #include "shell/deep_link.h"
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
+
+#include "shell/whatwg_url.h"
 
 namespace zyq::shell {
 
@@ -16,23 +17,10 @@ std::optional<std::string> launch_argument_action(std::string_view argument) {
 
 namespace {
 
-// GLib's RFC 3986 parser gives the same host as the WHATWG parser for the
-// non-special scheme links this program receives: the authority between
-// "//" and the first "/", "?" or "#", kept encoded and in its letter case.
 std::optional<DeepLinkUrl> parse_url(const std::string& text) {
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error);
-  if (uri == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  DeepLinkUrl link;
-  if (const char* host = g_uri_get_host(uri)) link.action = host;
-  char* written = g_uri_to_string(uri);
-  link.url = written;
-  g_free(written);
-  g_uri_unref(uri);
-  return link;
+  auto url = parse_whatwg_url(text);
+  if (!url) return std::nullopt;
+  return DeepLinkUrl{.action = url->host.value_or(""), .url = serialize_whatwg_url(*url)};
 }
 
 }  // namespace

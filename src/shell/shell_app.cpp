@@ -1,18 +1,21 @@
 #include "shell/shell_app.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/json_text.h"
@@ -134,6 +137,9 @@ void open_main_window(Shell& shell) {
   shell.front = std::make_unique<GtkMainWindowFront>(shell.window.window);
   g_object_add_weak_pointer(G_OBJECT(shell.window.window), reinterpret_cast<gpointer*>(&shell.window.window));
   setup(shell);
+  // The loop is ready once the window and the set-up step are; the one
+  // window never opens twice in a process.
+  app::on_event_loop_ready(*shell.services);
 }
 
 void on_second_launch(Shell& shell, const std::vector<std::string>& arguments) {
@@ -157,15 +163,26 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
-gboolean on_instance_socket(gint, GIOCondition, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  auto launch = shell->listener->accept_launch();
-  if (!launch) {
-    spdlog::warn("[second-launch] {}", launch.error());
-    return G_SOURCE_CONTINUE;
-  }
-  on_second_launch(*shell, launch->arguments);
-  return G_SOURCE_CONTINUE;
+// Launches over the socket are read on a thread of their own: a peer that
+// sends its message slowly must never hold up the window.
+void start_instance_socket_reader(Shell& shell) {
+  std::thread([&shell] {
+    pthread_setname_np(pthread_self(), "instance-socket");
+    for (;;) {
+      pollfd waiting{shell.listener->fd(), POLLIN, 0};
+      if (::poll(&waiting, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        spdlog::warn("[second-launch] the instance socket failed: {}", std::strerror(errno));
+        return;
+      }
+      auto launch = shell.listener->accept_launch();
+      if (!launch) {
+        spdlog::warn("[second-launch] {}", launch.error());
+        continue;
+      }
+      post_to_main_thread([&shell, arguments = std::move(launch->arguments)] { on_second_launch(shell, arguments); });
+    }
+  }).detach();
 }
 
 std::string working_dir() {
@@ -196,7 +213,7 @@ SocketRole use_instance_socket(Shell& shell, const std::vector<std::string>& arg
     auto listener = platform::InstanceListener::listen(*socket);
     if (listener) {
       shell.listener.emplace(std::move(*listener));
-      g_unix_fd_add(shell.listener->fd(), G_IO_IN, on_instance_socket, &shell);
+      start_instance_socket_reader(shell);
       return SocketRole::Primary;
     }
     // Another copy began listening between the two steps: hand over to it.

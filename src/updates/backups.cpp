@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "catalog/unicode_text.h"
 #include "inventory/path_text.h"
 #include "platform/file_times.h"
 #include "platform/folder_swap.h"
@@ -15,10 +16,6 @@ namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
 
 // Same-second backups of one plugin get a counter; the bound only keeps a
 // broken file system from looping for ever.
@@ -36,22 +33,6 @@ Result<fs::path> publish_backup(const fs::path& staging, const fs::path& root, c
   return std::unexpected(UpdaterError::io(std::make_error_code(std::errc::file_exists)));
 }
 
-// Lets the owner write into every folder below, so that the removal is not
-// stopped by a read-only folder; files need no change for that.
-void make_removable(const fs::path& folder) {
-  std::error_code ec;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry_ec);
-    } else if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
-      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, entry_ec);
-    }
-  }
-}
-
 bool remove_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -61,7 +42,7 @@ bool remove_folder(const fs::path& folder) {
 }  // namespace
 
 Result<fs::path> backup_root_for(const AppConfig& config) {
-  if (is_blank(config.plugin_directory)) {
+  if (!catalog::has_visible_text(config.plugin_directory)) {
     return std::unexpected(UpdaterError::other("未设置插件目录，无法使用备份"));
   }
   return fs::path(config.plugin_directory) / kBackupFolderName;

@@ -189,6 +189,7 @@ void recover_unlocked(const fs::path& destination) {
     if (fs::is_directory(fs::symlink_status(destination, ec))) {
       move_backups(leftover / kBackupFolderName, destination / kBackupFolderName);
     }
+    make_removable(leftover);
     fs::remove_all(leftover, ec);
     if (ec) warn_file_ops("无法清理 " + inventory::path_text(leftover) + ": " + ec.message());
   }
@@ -198,6 +199,22 @@ void recover_unlocked(const fs::path& destination) {
 
 Result<void> copy_dir_all(const fs::path& source, const fs::path& destination, CopySkips skips) {
   return copy_tree(source, destination, TopLevel::CopyAll, skips);
+}
+
+void make_removable(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    const fs::file_status status = it->symlink_status(entry_ec);
+    if (fs::is_directory(status)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry_ec);
+    } else if (fs::is_regular_file(status)) {
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, entry_ec);
+    }
+  }
 }
 
 void recover_interrupted_replace(const fs::path& folder) {
@@ -255,6 +272,7 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   // stopped before they do, the next copy_replace or backup listing moves
   // them.
   move_backups(staging / kBackupFolderName, destination / kBackupFolderName);
+  make_removable(staging);
   fs::remove_all(staging, ec);
   if (ec) warn_file_ops("无法清理 " + inventory::path_text(staging) + ": " + ec.message());
   return {};

@@ -50,6 +50,11 @@ Result<void> copy_replace_with(const std::filesystem::path& source, const std::f
 // backup listing calls it so backups are never hidden by a crash.
 void recover_interrupted_replace(const std::filesystem::path& destination);
 
+// Lets the owner write into the folder and every folder and file below it
+// (links are not followed), so that removing it is not stopped by a
+// read-only folder. Failures are ignored.
+void make_removable(const std::filesystem::path& folder);
+
 // The bytes of every regular file below the folder, links not followed; 0
 // when it cannot be listed.
 std::uint64_t dir_size(const std::filesystem::path& folder);

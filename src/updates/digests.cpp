@@ -19,9 +19,8 @@ struct FdClose {
   void operator()(const int* fd) const { ::close(*fd); }
 };
 
-// Large enough that reading costs little next to hashing; the file itself is
-// never held whole.
-constexpr std::size_t kChunk = 256 * 1024;
+// One small buffer streams the file; it is never held whole.
+constexpr std::size_t kChunk = 8 * 1024;
 
 Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

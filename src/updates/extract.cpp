@@ -9,6 +9,7 @@
 #include "model/byte_size.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
+#include "updates/archive_reader.h"
 #include "updates/entry_path.h"
 #include "updates/file_ops_log.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ArchiveFree {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-using Reader = std::unique_ptr<archive, ArchiveFree>;
-
-std::string archive_message(archive* reader) {
-  const char* text = archive_error_string(reader);
-  return text != nullptr ? text : "unknown archive error";
-}
+using Reader = ArchiveReader;
 
 // The reader's failures as the format's error kind: the tar side reports
 // everything as `Io`; the ZIP side reports opening the directory and the

@@ -81,10 +81,22 @@ std::optional<NpmLocation> locate_npm_in(std::optional<std::string_view> path_va
   return std::nullopt;
 }
 
-std::optional<NpmLocation> locate_npm() {
+namespace {
+
+std::optional<std::string_view> process_path() {
   const char* path = std::getenv("PATH");
-  return locate_npm_in(path != nullptr ? std::optional<std::string_view>(path) : std::nullopt,
-                       standard_npm_fallbacks());
+  return path != nullptr ? std::optional<std::string_view>(path) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NpmLocation> locate_npm() { return locate_npm_in(process_path(), standard_npm_fallbacks()); }
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  for (const fs::path& folder : path_folders(process_path())) {
+    if (is_program(folder / name)) return folder / name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zyq::updates

@@ -37,4 +37,8 @@ std::optional<NpmLocation> locate_npm_in(std::optional<std::string_view> path_va
 // locate_npm_in with this process's PATH and the standard fallbacks.
 std::optional<NpmLocation> locate_npm();
 
+// The first executable file `name` in the absolute folders of this
+// process's PATH: npm itself, when no script was found to start with node.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
 }  // namespace zyq::updates

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "catalog/unicode_text.h"
@@ -32,9 +33,11 @@ NpmResult run_npm_install(const std::string& spec, const fs::path& target, std::
   if (auto location = locate_npm()) {
     request.program = location->node;
     request.arguments.push_back(location->script.string());
+  } else if (auto npm = find_on_path("npm")) {
+    request.program = *npm;
   } else {
-    request.program = "npm";
-    request.lookup = platform::ProgramLookup::SearchPath;
+    // Never a bare "npm": it would be looked for in the working folder.
+    return std::unexpected(npm_start_failure_text(UpdaterError::io_from_errno(ENOENT).payload));
   }
   const std::vector<std::string> tail = npm_install_arguments(spec, target.string(), registry);
   request.arguments.insert(request.arguments.end(), tail.begin(), tail.end());

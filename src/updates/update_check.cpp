@@ -133,7 +133,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
 
   std::map<std::size_t, CheckResult> results;
   if (!candidates.empty()) {
-    const auto batch = ask_batch(api.client, endpoints.maker_api_base + "/api/updater/batch-check", plugins, candidates);
+    const auto batch = ask_batch(api.client, endpoints.api_base + "/api/updater/batch-check", plugins, candidates);
     if (!batch) {
       catalog::write_error_line("[check-updates] 官网批量检查不可用，回退本地并发查询\n");
     } else {

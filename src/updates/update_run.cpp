@@ -177,7 +177,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   }
 
   emit_update_progress(events, id, "compat", 73, "正在检查兼容性...");
-  const CompatCheckResponse answer = ask_compatibility(api.client, run.endpoints.maker_api_base, id);
+  const CompatCheckResponse answer = ask_compatibility(api.client, run.endpoints.api_base, id);
   if (answer.note && answer.compatible == false) {
     remove_file_quietly(archive);
     if (backup) emit_update_progress(events, id, "rollback", 74, "兼容性不满足，正在回滚...");

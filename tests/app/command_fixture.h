@@ -44,11 +44,11 @@ struct CommandFixture {
   // A port nobody listens on: a catalog load fails at once.
   static catalog::Endpoints closed_endpoints() {
     const std::string closed = "http://127.0.0.1:9";
-    return catalog::Endpoints{.catalog_pages_url = closed + "/api/plugins",
+    return catalog::Endpoints{.api_base = closed,
+                              .catalog_pages_url = closed + "/api/plugins",
                               .npm_registries = {closed},
                               .downloads_base = closed,
                               .community_base = closed,
-                              .maker_api_base = closed,
                               .github_api_base = closed};
   }
 

@@ -29,6 +29,7 @@ TEST(EndpointOverrides, WithoutVariablesTheProgramsOwnAddressesStand) {
     const auto endpoints = endpoints_from_environment(lookup_in(*environment));
     ASSERT_TRUE(endpoints) << endpoints.error();
     const Endpoints defaults = default_endpoints();
+    EXPECT_EQ(endpoints->api_base, defaults.api_base);
     EXPECT_EQ(endpoints->catalog_pages_url, defaults.catalog_pages_url);
     EXPECT_EQ(endpoints->npm_registries, defaults.npm_registries);
     EXPECT_EQ(endpoints->downloads_base, defaults.downloads_base);
@@ -47,8 +48,9 @@ TEST(EndpointOverrides, ALocalSetUpReplacesEveryAddress) {
   };
   const auto endpoints = endpoints_from_environment(lookup_in(environment));
   ASSERT_TRUE(endpoints) << endpoints.error();
+  EXPECT_EQ(endpoints->api_base, "http://127.0.0.1:8001");
   EXPECT_EQ(endpoints->catalog_pages_url, "http://127.0.0.1:8001/api/plugins?fields=full&page_size=200");
-  EXPECT_EQ(endpoints->maker_api_base, "http://127.0.0.1:8001");
+  EXPECT_EQ(endpoints->api_base, "http://127.0.0.1:8001");
   EXPECT_EQ(endpoints->github_api_base, "http://127.0.0.1:8005/github");
   EXPECT_EQ(endpoints->npm_registries, std::vector<std::string>{"http://[::1]:8002/registry"});
   EXPECT_EQ(endpoints->downloads_base, "HTTP://127.0.0.1:8003");
@@ -61,6 +63,7 @@ TEST(EndpointOverrides, HttpsHostsMayReplaceSingleAddressesWithoutLoosening) {
                                    {"ZYQ_NPM_REGISTRY_URL", "https://registry.example.test"}};
   const auto endpoints = endpoints_from_environment(lookup_in(environment));
   ASSERT_TRUE(endpoints) << endpoints.error();
+  EXPECT_EQ(endpoints->api_base, "https://api.example.test");
   EXPECT_EQ(endpoints->catalog_pages_url, "https://api.example.test/api/plugins?fields=full&page_size=200");
   EXPECT_EQ(endpoints->npm_registries, std::vector<std::string>{"https://registry.example.test"});
   EXPECT_EQ(endpoints->downloads_base, default_endpoints().downloads_base);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/command_fixture.h"
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_test_support.h"
-#include "app/command_fixture.h"
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/command_fixture.h"
 
@@ -99,6 +102,55 @@ TEST(SettingsCommands, ValidateDirectoryRepliesThePlainText) {
       {" " + fixture.home.path("plugins").string(), std::unexpected(std::string("目录不存在"))},
   };
   for (const auto& c : cases) EXPECT_EQ(fixture.call("validate_directory", {{"path", c.path}}), c.reply) << c.path;
+}
+
+TEST(SettingsCommands, InstallTargetsAreProfilesWithAPackageThenTheConfiguredFolder) {
+  test::CommandFixture fixture;
+  const std::string profiles = "home/.zyq/profiles/";
+  for (const char* name : {"web", "desktop", ".hidden", "web.BAK-2024", "old.bak"})
+    fixture.home.write(profiles + name + "/package.json", "{}");
+  // A folder named package.json does not make a project.
+  fs::create_directories(fixture.home.path(profiles + "no-package/package.json"));
+  fixture.home.write(profiles + "loose-file", "x");
+  fixture.home.write("custom/package.json", "{}");
+  fixture.home.write("empty/readme.txt", "x");
+
+  const std::string web = fixture.home.path(profiles + "web").string();
+  const std::string desktop = fixture.home.path(profiles + "desktop").string();
+  const std::string custom = fixture.home.path("custom").string();
+  struct Case {
+    std::string plugin_directory;
+    std::vector<std::string> after_profiles;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t", {}},
+      {"  " + custom + " ", {custom}},
+      {custom + "/", {custom + "/"}},
+      {fixture.home.path("empty").string(), {}},
+      {fixture.home.path("missing").string(), {}},
+      // A profile that is also the configured folder is listed once.
+      {web, {}},
+  };
+  for (const auto& c : cases) {
+    fixture.state->config.with([&](AppConfig& config) { config.plugin_directory = c.plugin_directory; });
+    auto reply = fixture.call("list_install_targets");
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    auto listed = json::parse(*reply).get<std::vector<std::string>>();
+    ASSERT_GE(listed.size(), 2u) << *reply;
+    // The profiles come in the order the system lists them.
+    std::ranges::sort(listed.begin(), listed.begin() + 2);
+    std::vector<std::string> expected = {desktop, web};
+    expected.insert(expected.end(), c.after_profiles.begin(), c.after_profiles.end());
+    EXPECT_EQ(listed, expected) << c.plugin_directory;
+  }
+}
+
+TEST(SettingsCommands, InstallTargetsWithoutProfilesListTheConfiguredFolderAlone) {
+  test::CommandFixture fixture;
+  fixture.home.write("custom/package.json", "{}");
+  fixture.state->config.with([&](AppConfig& config) { config.plugin_directory = fixture.home.path("custom").string(); });
+  EXPECT_EQ(fixture.call("list_install_targets"), json::array({fixture.home.path("custom").string()}).dump());
 }
 
 }  // namespace

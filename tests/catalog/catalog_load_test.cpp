@@ -92,10 +92,21 @@ TEST_F(CatalogLoad, VerdictAcrossPages) {
     return reply;
   };
   const std::vector<Case> cases = {
+      {"every page verified", [&](const auto& s, std::string b, int) { return signed_reply(s, b); }, true, true,
+       "127.0.0.1", std::nullopt},
+      // Stripping the header from a later page must not pass its entries off
+      // as verified, nor an unsigned first page before a signed one.
       {"page 1 verified, page 2 unsigned",
+       [&](const auto& s, std::string b, int p) { return p == 1 ? signed_reply(s, b) : unsigned_reply(b); }, true,
+       false, "disk-cache(sig-fallback)", std::nullopt},
+      {"page 1 unsigned, page 2 verified",
+       [&](const auto& s, std::string b, int p) { return p == 1 ? unsigned_reply(b) : signed_reply(s, b); }, true,
+       false, "disk-cache(sig-fallback)", std::nullopt},
+      {"page 1 verified, page 2 unsigned, no cache",
        [&](const auto& s, std::string b, int p) { return p == 1 ? signed_reply(s, b) : unsigned_reply(b); }, false,
-       true, "127.0.0.1", std::nullopt},
-      {"no page signed", [&](const auto&, std::string b, int) { return unsigned_reply(b); }, false, std::nullopt,
+       std::nullopt, "", "其他错误: 官网目录签名验证失败且无本地缓存，已拒绝加载（数据可能被篡改）"},
+      // Accepted, but never written to the cache.
+      {"no page signed", [&](const auto&, std::string b, int) { return unsigned_reply(b); }, true, std::nullopt,
        "127.0.0.1", std::nullopt},
       {"page 2 fails, cache present",
        [&](const auto& s, std::string b, int p) {
@@ -143,9 +154,48 @@ TEST_F(CatalogLoad, VerdictAcrossPages) {
       EXPECT_NE(errors.find("[catalog] 已降级磁盘缓存（1 条，上次验证通过时写入）\n"), std::string::npos);
     } else {
       EXPECT_EQ(loaded->entries.size(), 10u);
-      EXPECT_EQ(load_catalog_cache(), loaded->entries);
+      // Only a catalog whose every page verified is kept.
+      EXPECT_EQ(load_catalog_cache(), c.sig_valid == true ? std::optional(loaded->entries) : std::optional(former));
     }
   }
+}
+
+TEST_F(CatalogLoad, AStrippedSignatureNeverVouchesForTheCache) {
+  // A server that strips the header is served as unsigned...
+  serve_pages([](int page) { return json_reply(catalog_page(page * 10, page == 1 ? 5 : 0)); });
+  Result<LoadedCatalog> stripped = load_catalog(client_, setup());
+  ASSERT_TRUE(stripped.has_value()) << format_updater_error(stripped.error());
+  EXPECT_EQ(stripped->sig_valid, std::nullopt);
+
+  // ...but a later refused catalog finds no cache that claims to be verified.
+  serve_pages([](int page) {
+    FakeReply forged = json_reply(catalog_page(page * 10, page == 1 ? 5 : 0));
+    forged.headers.emplace_back("X-ZYQ-SIGNATURE", std::string(128, '0'));
+    return forged;
+  });
+  testing::internal::CaptureStderr();
+  Result<LoadedCatalog> refused = load_catalog(client_, setup());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(format_updater_error(refused.error()),
+            "其他错误: 官网目录签名验证失败且无本地缓存，已拒绝加载（数据可能被篡改）");
+  EXPECT_EQ(errors.find("上次验证通过时写入"), std::string::npos);
+}
+
+TEST_F(CatalogLoad, ASignedPageIsVerifiedBeforeItIsRead) {
+  save_catalog_cache({{.name = "former"}});
+  // Neither JSON nor a page: refused by its signature, not failed as JSON.
+  serve_pages([](int) {
+    FakeReply forged = json_reply(R"({"plugins":[)" + std::string(1000, '[') );
+    forged.headers.emplace_back("X-ZYQ-SIGNATURE", std::string(128, 'b'));
+    return forged;
+  });
+  testing::internal::CaptureStderr();
+  Result<LoadedCatalog> loaded = load_catalog(client_, setup());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded.has_value()) << format_updater_error(loaded.error());
+  EXPECT_EQ(loaded->source, "disk-cache(sig-fallback)");
+  EXPECT_EQ(errors.find("官网源失败"), std::string::npos) << errors;
 }
 
 TEST_F(CatalogLoad, FailuresOfTheWebApiHandOverToTheFallbacks) {
@@ -161,6 +211,18 @@ TEST_F(CatalogLoad, FailuresOfTheWebApiHandOverToTheFallbacks) {
       {"a page does not parse", [](int) { return json_reply(R"({"plugins":[{"name":"no id"}]})"); },
        "JSON解析错误: "},
       {"no items at all", [](int) { return json_reply(R"({"plugins":[]})"); }, "其他错误: 官网目录为空"},
+      // A page holds at most the page size; more fails the page's read at the
+      // first item too many, whatever follows.
+      {"a page of 201 items",
+       [&](int) { return signed_reply(signer_, catalog_page(0, 201)); },
+       "JSON解析错误: a page holds more than 200 plugins at line 1 column "},
+      {"a page of 200 items and a broken tail",
+       [&](int) {
+         std::string page = catalog_page(0, 200);
+         page.insert(page.size() - 2, R"(,{"id":)");
+         return signed_reply(signer_, page);
+       },
+       "JSON解析错误: a page holds more than 200 plugins at line 1 column "},
       {"the body breaks off",
        [](int) {
          FakeReply cut = json_reply(catalog_page(0, 50));
@@ -186,6 +248,99 @@ TEST_F(CatalogLoad, FailuresOfTheWebApiHandOverToTheFallbacks) {
     // Fallback catalogs are never cached.
     EXPECT_EQ(load_catalog_cache(), std::nullopt);
   }
+}
+
+}  // namespace
+}  // namespace zyq::catalog
+
+namespace zyq::catalog {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CatalogLoadDeadline : public test::CatalogFixture {
+ public:
+  static constexpr auto kLimit = 600ms;
+
+  CatalogSetup limited_setup() const {
+    CatalogSetup limited = setup();
+    limited.load_time_limit = kLimit;
+    return limited;
+  }
+};
+
+TEST_F(CatalogLoadDeadline, NoServerHoldsTheLoadPastItsTimeLimit) {
+  struct Case {
+    std::string name;
+    std::function<FakeReply(int page)> page;
+  };
+  const std::vector<Case> cases = {
+      {"the pages never answer",
+       [](int) {
+         FakeReply silent = json_reply(catalog_page(0, 5));
+         silent.delay = 60s;
+         return silent;
+       }},
+      // Each page well inside its own limit, thirty of them far beyond the load's.
+      {"every page comes late",
+       [this](int page) {
+         FakeReply late = signed_reply(signer_, catalog_page(page * 1000, 200));
+         late.delay = 250ms;
+         return late;
+       }},
+      {"a page drips",
+       [](int) {
+         FakeReply drip = json_reply(catalog_page(0, 5));
+         drip.trickle_bytes = 1;
+         drip.trickle_pause = 20ms;
+         return drip;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_pages(c.page);
+    for (const bool cached : {false, true}) {
+      std::filesystem::remove(home_.path(test::kCachePath));
+      if (cached) save_catalog_cache({{.name = "former"}});
+
+      testing::internal::CaptureStderr();
+      const auto start = std::chrono::steady_clock::now();
+      Result<LoadedCatalog> loaded = load_catalog(client_, limited_setup());
+      const auto took = std::chrono::steady_clock::now() - start;
+      testing::internal::GetCapturedStderr();
+
+      EXPECT_LT(took, kLimit + 1s);
+      if (cached) {
+        // The cache needs no time and is read all the same.
+        ASSERT_TRUE(loaded.has_value()) << format_updater_error(loaded.error());
+        EXPECT_EQ(loaded->source, "disk-cache");
+      } else {
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(format_updater_error(loaded.error()),
+                  "其他错误: 所有目录源均不可达，最后错误: 官方目录请求失败: the catalog load ran out of time");
+      }
+    }
+  }
+}
+
+TEST_F(CatalogLoadDeadline, SlowCountsAreCutAtTheLoadsTimeLimit) {
+  serve_pages([this](int page) {
+    std::string body = R"({"total":2,"plugins":[{"id":"a","downloads":0},{"id":"b"}]})";
+    return signed_reply(signer_, page == 1 ? body : catalog_page(0, 0));
+  });
+  server_.route("GET", "/downloads/point/last-month/b", json_reply(R"({"downloads":7})"));
+  server_.route("GET", "/downloads/point/last-month/a", [](const test::RecordedRequest&) {
+    FakeReply silent = json_reply(R"({"downloads":1})");
+    silent.delay = 60s;
+    return silent;
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<LoadedCatalog> loaded = load_catalog(client_, limited_setup());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit + 1s);
+  ASSERT_TRUE(loaded.has_value()) << format_updater_error(loaded.error());
+  EXPECT_EQ(loaded->entries[0].downloads, 0u);
+  EXPECT_EQ(loaded->entries[1].downloads, 7u);
 }
 
 }  // namespace

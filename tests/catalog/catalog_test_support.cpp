@@ -26,12 +26,12 @@ std::string TestSigner::sign_hex(std::string_view body) const {
 catalog::Endpoints loopback_endpoints(const FakeHttpServer& server) {
   const std::string base = server.base_url();
   catalog::Endpoints endpoints;
+  endpoints.api_base = base;
   endpoints.catalog_pages_url = base + "/api/plugins?fields=full&page_size=200";
   endpoints.npm_registries = {base + "/mirror", base + "/registry"};
   endpoints.downloads_base = base;
   endpoints.community_base = base + "/community";
   endpoints.tarball_http = catalog::LoopbackHttp::Allowed;
-  endpoints.maker_api_base = base;
   endpoints.github_api_base = base + "/github";
   return endpoints;
 }

@@ -31,7 +31,8 @@ class TestSigner {
   std::array<std::uint8_t, 64> secret_key_{};
 };
 
-// The catalog pages under "/api/plugins", the registries under "/mirror" and
+// The API base at the server's root, so the catalog pages are under
+// "/api/plugins"; the registries under "/mirror" and
 // "/registry", the download counts under "/downloads/..." and the community
 // list at "/community/plugins.json", the update and compatibility checks at
 // the root and GitHub's REST API under "/github", all on `server`. Tarballs over loopback

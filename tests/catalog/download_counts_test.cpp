@@ -1,5 +1,9 @@
 #include "catalog/download_counts.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "catalog/catalog_test_support.h"
@@ -78,6 +82,68 @@ TEST_F(DownloadCounts, NeverMoreThanEightAtOnce) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(entries[i].downloads, 100u + i);
 }
 
+TEST_F(DownloadCounts, AFinishedQueryMakesRoomAtOnce) {
+  // One slow query among every eight, each answering only once every fast
+  // one has: fixed rounds of eight would wait for a slow one before the
+  // next round starts, and it would never come in time.
+  constexpr int kEntries = 40;
+  constexpr int kSlow = kEntries / 8;
+  // Shared with the server's handlers, which may still wait when the test ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable fast_done;
+    int fast_answered = 0;
+  };
+  const auto gate = std::make_shared<Gate>();
+  std::vector<CatalogEntry> entries;
+  for (int i = 0; i < kEntries; ++i) {
+    const bool slow = i % 8 == 0;
+    const std::string name = (slow ? "slow-" : "fast-") + std::to_string(i);
+    server_.route("GET", "/downloads/point/last-month/" + name, [gate, slow, i](const test::RecordedRequest&) {
+      std::unique_lock lock(gate->mutex);
+      if (slow) {
+        gate->fast_done.wait_for(lock, std::chrono::seconds(3),
+                                 [&] { return gate->fast_answered == kEntries - kSlow; });
+      } else {
+        ++gate->fast_answered;
+        gate->fast_done.notify_all();
+      }
+      return json_reply(R"({"downloads":)" + std::to_string(1000 + i) + "}");
+    });
+    entries.push_back({.name = name, .npm = name});
+  }
+  fill_download_counts(entries, client_, server_.base_url(),
+                       CountLimits{.per_query = std::chrono::seconds(2), .deadline = std::chrono::seconds(2)});
+
+  EXPECT_LE(server_.max_in_flight(), kMaxCountQueries);
+  for (int i = 0; i < kEntries; ++i) EXPECT_EQ(entries[i].downloads, 1000u + i) << entries[i].name;
+}
+
+TEST_F(DownloadCounts, AReplyBeyondOneMebibyteIsNotRead) {
+  const auto padded = [](std::size_t size) {
+    std::string body = R"({"downloads":9,"padding":")";
+    body.append(size - body.size() - 2, 'x');
+    body += "\"}";
+    return body;
+  };
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::optional<std::uint64_t> expected;
+  };
+  for (const Case& c : {Case{"exactly the cap", kMaxCountReplyBytes, 9},
+                        Case{"one byte over", kMaxCountReplyBytes + 1, std::nullopt},
+                        Case{"ten times over", 10 * kMaxCountReplyBytes, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    FakeReply reply = json_reply(padded(c.size));
+    reply.chunked = true;  // no length announced up front
+    server_.route("GET", "/downloads/point/last-month/big", reply);
+    std::vector<CatalogEntry> entries = {{.name = "big", .npm = "big"}};
+    fill_download_counts(entries, client_, server_.base_url());
+    EXPECT_EQ(entries[0].downloads, c.expected);
+  }
+}
+
 TEST_F(DownloadCounts, LateAnswersAreNotWaitedForPastTheDeadline) {
   std::vector<CatalogEntry> entries;
   for (int i = 0; i < 24; ++i) {
@@ -91,7 +157,8 @@ TEST_F(DownloadCounts, LateAnswersAreNotWaitedForPastTheDeadline) {
                        CountLimits{.per_query = std::chrono::milliseconds(300), .deadline = std::chrono::milliseconds(450)});
 
   for (const CatalogEntry& entry : entries) EXPECT_EQ(entry.downloads, 0u);
-  // The third round would start after the deadline, so it never does.
+  // Eight start at once and time out; eight more take their places with
+  // what is left; none starts after the deadline.
   EXPECT_LE(server_.requests().size(), 16u);
 }
 

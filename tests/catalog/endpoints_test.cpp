@@ -21,16 +21,18 @@ TEST(UrlHost, TakesTheHostAsWritten) {
 TEST(DefaultEndpoints, AreHttpsWithoutTrailingSlashesAndRefuseLoopbackHttp) {
   const Endpoints endpoints = default_endpoints();
   EXPECT_EQ(url_host(endpoints.catalog_pages_url).size(), 15u);
+  EXPECT_EQ(url_host(endpoints.api_base), url_host(endpoints.catalog_pages_url));
   EXPECT_EQ(url_host(endpoints.community_base).size(), 22u);
   ASSERT_EQ(endpoints.npm_registries.size(), 2u);
   EXPECT_TRUE(endpoints.npm_registries[0].ends_with("/npm"));
   std::vector<std::string> addresses = endpoints.npm_registries;
+  addresses.push_back(endpoints.api_base);
   addresses.push_back(endpoints.catalog_pages_url);
   addresses.push_back(endpoints.downloads_base);
   addresses.push_back(endpoints.community_base);
-  addresses.push_back(endpoints.maker_api_base);
+  addresses.push_back(endpoints.api_base);
   addresses.push_back(endpoints.github_api_base);
-  EXPECT_EQ(url_host(endpoints.maker_api_base), url_host(endpoints.catalog_pages_url));
+  EXPECT_EQ(url_host(endpoints.api_base), url_host(endpoints.catalog_pages_url));
   for (const std::string& address : addresses) {
     EXPECT_TRUE(address.starts_with("https://")) << address;
     EXPECT_FALSE(address.ends_with("/")) << address;

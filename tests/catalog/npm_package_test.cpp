@@ -1,5 +1,7 @@
 #include "catalog/npm_package.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include "catalog/catalog_test_support.h"
@@ -31,6 +33,33 @@ TEST(CatalogFromNpmPackage, FindsOnlyTheExactPath) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(catalog_from_npm_package(c.tarball), c.expected);
   }
+}
+
+// The tar_gz helper's archive without its gzip wrapping.
+std::string bare_tar(const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string packed = test::tar_gz(files);
+  archive* reader = archive_read_new();
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_raw(reader);
+  archive_read_open_memory(reader, packed.data(), packed.size());
+  archive_entry* entry = nullptr;
+  archive_read_next_header(reader, &entry);
+  std::string raw;
+  char buffer[4096];
+  for (la_ssize_t got; (got = archive_read_data(reader, buffer, sizeof buffer)) > 0;) {
+    raw.append(buffer, static_cast<std::size_t>(got));
+  }
+  archive_read_free(reader);
+  return raw;
+}
+
+TEST(CatalogFromNpmPackage, OnlyAGzipStreamIsRead) {
+  const std::string catalog = R"({"plugins":[{"name":"a"}]})";
+  const std::string tar = bare_tar({{"package/plugins.json", catalog}});
+  // The same archive, readable as a plain tar, is refused without its wrapping.
+  ASSERT_TRUE(tar.find(catalog) != std::string::npos);
+  EXPECT_EQ(catalog_from_npm_package(tar), std::unexpected(UpdaterError::other("tar 解析失败: not a gzip stream")));
+  EXPECT_EQ(catalog_from_npm_package(test::tar_gz({{"package/plugins.json", catalog}})), catalog);
 }
 
 TEST(CatalogFromNpmPackage, DamagedArchivesFailAsArchiveErrors) {

@@ -85,6 +85,42 @@ TEST_F(RefreshCatalog, AFailedLoadReturnsItsErrorAndKeepsTheSlot) {
   EXPECT_EQ(service_.slot.copy()->loaded_at, stored->loaded_at);
 }
 
+TEST_F(RefreshCatalog, ScansReuseAFailedLoadForLessThan600Seconds) {
+  serve_pages([](int) { return json_reply("down", 500); });
+  server_.route("GET", "/community/plugins.json", json_reply("not json"));
+  testing::internal::CaptureStderr();
+  Result<LoadedCatalog> failed = refresh_catalog(service_, client_, AfterFailure::LoadAgain);
+  ASSERT_FALSE(failed.has_value());
+  const std::size_t requests = server_.requests().size();
+
+  // The scans that follow take the outcome instead of trying every source again.
+  clock_.advance(599.9s);
+  RefreshedLookup lookup = refresh_catalog_lookup(service_, client_);
+  Result<LoadedCatalog> again = refresh_catalog(service_, client_);
+  EXPECT_EQ(server_.requests().size(), requests);
+  EXPECT_TRUE(lookup.lookup.empty());
+  EXPECT_EQ(lookup.sig_valid, std::nullopt);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), failed.error());
+
+  // The market list tries again at once; so does everyone after 600 seconds.
+  ASSERT_FALSE(refresh_catalog(service_, client_, AfterFailure::LoadAgain).has_value());
+  const std::size_t retried = server_.requests().size();
+  EXPECT_GT(retried, requests);
+  clock_.advance(600s);
+  serve_pages([this](int page) { return test::signed_reply(signer_, test::catalog_page(page * 100, 2, 2)); });
+  RefreshedLookup recovered = refresh_catalog_lookup(service_, client_);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recovered.lookup.size(), 2u);
+  EXPECT_EQ(recovered.sig_valid, true);
+
+  // A success clears the failure: a later stale catalog loads again.
+  clock_.advance(600s);
+  const std::size_t before = loads();
+  ASSERT_TRUE(refresh_catalog(service_, client_).has_value());
+  EXPECT_EQ(loads(), before + 1);
+}
+
 TEST_F(RefreshCatalog, LookupCarriesTheVerdict) {
   RefreshedLookup refreshed = refresh_catalog_lookup(service_, client_);
   EXPECT_EQ(refreshed.sig_valid, true);

@@ -67,6 +67,64 @@ class WebDriver:
         raise AssertionError(f"timed out waiting for {what}")
 
 
+def program_environment(work, api_base):
+    """The environment of a program run in `work`: a fresh home, a private
+    runtime folder, no proxies, and every web address under `api_base`."""
+    env = dict(os.environ)
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700)
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        env.pop(name, None)
+        env.pop(name.upper(), None)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
+               NO_AT_BRIDGE="1", SPDLOG_LEVEL="error",
+               ZYQ_API_BASE=api_base, ZYQ_NPM_REGISTRY_URL=api_base + "/registry",
+               ZYQ_NPM_DOWNLOADS_BASE=api_base, ZYQ_COMMUNITY_BASE=api_base + "/community")
+    return env
+
+
+def start_window(env):
+    """Starts WebKitWebDriver and, through it, the program's window."""
+    port = free_port()
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = WebDriver(port)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                driver.request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError, AssertionError):
+                if time.monotonic() > deadline:
+                    raise AssertionError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
+        driver.session = started["sessionId"]
+    except BaseException:
+        stop_window(driver_process, driver)
+        raise
+    return driver_process, driver
+
+
+def stop_window(driver_process, driver):
+    if driver.session:
+        try:
+            driver.session_request("DELETE", "")
+        except Exception:
+            pass
+    driver_process.terminate()
+    try:
+        driver_process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        driver_process.kill()
+
+
 def invoke(driver, cmd, args):
     """Calls the bridge as the page does: the reply is the envelope's JSON text."""
     text = driver.execute_async(
@@ -135,22 +193,11 @@ def check(condition, message):
 
 def main():
     work = tempfile.mkdtemp(prefix="window-e2e-")
-    env = dict(os.environ)
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "runtime")
-    os.makedirs(os.path.join(home, ".zyq"))
-    os.makedirs(runtime, mode=0o700)
     site = start_catalog_site()
     local = f"http://127.0.0.1:{site.server_address[1]}"
-    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-        env.pop(name, None)
-        env.pop(name.upper(), None)
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
-               NO_AT_BRIDGE="1", SPDLOG_LEVEL="error",
-               ZYQ_API_BASE=local, ZYQ_NPM_REGISTRY_URL=local + "/registry",
-               ZYQ_NPM_DOWNLOADS_BASE=local, ZYQ_COMMUNITY_BASE=local + "/community")
+    env = program_environment(work, local)
+    home = env["HOME"]
+    os.makedirs(os.path.join(home, ".zyq"))
 
     # A product profile with two plugins, named by the settings file.
     profile = os.path.join(home, ".zyq", "profiles", "web")
@@ -166,24 +213,8 @@ def main():
                [{"name": "zyq-weather", "url": None, "npm": None, "description": {"en": "Weather", "zh": "天气"},
                  "category": "tools", "stars": 5, "downloads": 70}])
 
-    port = free_port()
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = WebDriver(port)
+    driver_process, driver = start_window(env)
     try:
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            try:
-                driver.request("GET", "/status")
-                break
-            except (urllib.error.URLError, ConnectionError, AssertionError):
-                if time.monotonic() > deadline:
-                    raise AssertionError("WebKitWebDriver did not start")
-                time.sleep(0.1)
-
-        started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
-        driver.session = started["sessionId"]
 
         # The page mounts from the embedded assets, text decoded as UTF-8.
         driver.wait_for("const app = document.getElementById('app');"
@@ -271,16 +302,7 @@ def main():
         driver.session = None
         print("window e2e: ok")
     finally:
-        if driver.session:
-            try:
-                driver.session_request("DELETE", "")
-            except Exception:
-                pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
+        stop_window(driver_process, driver)
         site.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 

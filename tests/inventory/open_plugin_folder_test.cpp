@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,7 @@ class DesktopEnvironment : public ::testing::Environment {
 
   static TempHome& home() { return *home_; }
   static const std::string& address() { return address_; }
+  static pid_t daemon_pid() { return daemon_pid_; }
 
  private:
   static inline std::unique_ptr<TempHome> home_;
@@ -106,10 +108,13 @@ class DesktopEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
-// A file manager on the test's bus that records the items it was asked for.
+enum class Replies { Answer, Never };
+
+// A file manager on the test's bus that records the items it was asked for,
+// and answers or never does.
 class StandInFileManager {
  public:
-  StandInFileManager() {
+  explicit StandInFileManager(Replies replies = Replies::Answer) : replies_(replies) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return started_; });
@@ -137,6 +142,10 @@ class StandInFileManager {
       std::lock_guard lock(self->mutex_);
       while (g_variant_iter_next(uris, "&s", &uri)) self->items_.emplace_back(uri);
       g_variant_iter_free(uris);
+      if (self->replies_ == Replies::Never) {
+        self->unanswered_.push_back(invocation);
+        return;
+      }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -164,6 +173,7 @@ class StandInFileManager {
     }
     ready_.notify_all();
     g_main_loop_run(loop_);
+    for (GDBusMethodInvocation* invocation : unanswered_) g_object_unref(invocation);
     g_dbus_connection_unregister_object(bus, object);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
@@ -173,6 +183,8 @@ class StandInFileManager {
     g_main_context_unref(context);
   }
 
+  const Replies replies_;
+  std::vector<GDBusMethodInvocation*> unanswered_;
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
@@ -207,7 +219,8 @@ TEST(OpenPluginFolder, WithoutAFileManagerTheParentFolderIsOpened) {
 
   PluginInfo info;
   info.manifest.id = "zyq-a";
-  info.install_path = home.path("plugins/my plugin $(x)").string();
+  info.install_folder = home.path("plugins/my plugin $(x)");
+  info.install_path = info.install_folder.string();
   const auto reply = open_listed_plugin_folder({info}, "zyq-a");
   ASSERT_TRUE(reply) << format_updater_error(reply.error());
 
@@ -229,6 +242,55 @@ TEST(OpenPluginFolder, AFileManagerOnTheBusIsAskedToShowTheFolder) {
   EXPECT_EQ(file_manager.items(), std::vector<std::string>{uri});
   g_free(uri);
   g_object_unref(file);
+}
+
+// The listed text of a folder whose name is not UTF-8 names no folder; the
+// plugin's own folder is shown.
+TEST(OpenPluginFolder, AListedPluginIsShownByItsOwnFolder) {
+  StandInFileManager file_manager;
+  PluginInfo info;
+  info.manifest.id = "zyq-odd";
+  info.install_folder = DesktopEnvironment::home().path("plugins") / "odd\xff";
+  info.install_path = DesktopEnvironment::home().path("plugins").string() + "/odd\uFFFD";
+  fs::create_directories(info.install_folder);
+  ASSERT_TRUE(open_listed_plugin_folder({info}, "zyq-odd"));
+  ASSERT_TRUE(eventually([&] { return !file_manager.items().empty(); }));
+  GFile* file = g_file_new_for_path(info.install_folder.c_str());
+  char* uri = g_file_get_uri(file);
+  EXPECT_EQ(file_manager.items(), std::vector<std::string>{uri});
+  g_free(uri);
+  g_object_unref(file);
+}
+
+// The window's thread waits on none of the file manager's work: a file
+// manager that takes the request and never answers does not hold the call.
+TEST(OpenPluginFolder, AFileManagerThatNeverAnswersDoesNotHoldTheCall) {
+  StandInFileManager file_manager(Replies::Never);
+  const std::string folder = DesktopEnvironment::home().path("plugins/silent").string();
+  fs::create_directories(folder);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(open_plugin_folder(folder));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(eventually([&] { return !file_manager.items().empty(); }));
+}
+
+// A bus that takes the connection and then says nothing (here the test's own
+// bus, stopped) makes the call fail after a short while instead of hanging.
+TEST(OpenPluginFolder, ABusThatNeverAnswersFailsTheCallInTime) {
+  const std::string folder = DesktopEnvironment::home().path("plugins/wedged").string();
+  fs::create_directories(folder);
+  ASSERT_EQ(::kill(DesktopEnvironment::daemon_pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto opened = std::async(std::launch::async, [&] { return open_plugin_folder(folder); });
+  const bool finished = opened.wait_for(std::chrono::seconds(6)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(DesktopEnvironment::daemon_pid(), SIGCONT);
+  ASSERT_TRUE(finished) << "the call still waits on the bus";
+  const auto result = opened.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(format_updater_error(result.error()),
+            "其他错误: Failed to open file manager: the session bus did not answer in time");
+  EXPECT_GE(took, std::chrono::seconds(2));
 }
 
 }  // namespace

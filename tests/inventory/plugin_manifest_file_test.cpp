@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "inventory/package_texts.h"
@@ -77,6 +79,43 @@ TEST(PluginManifestFile, WritesTheWholeTextAndReadsItBack) {
   EXPECT_EQ(*again, *manifest);
   // No temporary file is left beside the manifest.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// A rewrite changes the content only: the file keeps the mode its owner gave
+// it, and a manifest linked in from elsewhere stays a link whose target
+// changes.
+TEST(PluginManifestFile, WritesKeepTheModeAndWriteALinksTarget) {
+  TempHome home(test::FileTable{{"p/plugin.manifest.json", manifest_json("a", "A")},
+                                {"shared/a.json", manifest_json("linked", "Linked")}});
+  fs::permissions(home.path("p/plugin.manifest.json"), fs::perms(0640));
+  PluginManifest manifest{.id = "a", .name = "A", .enabled = false};
+  ASSERT_TRUE(write_plugin_manifest(home.path("p"), manifest));
+  EXPECT_EQ(fs::status(home.path("p/plugin.manifest.json")).permissions(), fs::perms(0640));
+  EXPECT_FALSE(read_plugin_manifest(home.path("p"))->enabled);
+
+  fs::create_directories(home.path("q"));
+  fs::create_symlink("../shared/a.json", home.path("q/plugin.manifest.json"));
+  fs::permissions(home.path("shared/a.json"), fs::perms(0604));
+  manifest = *read_plugin_manifest(home.path("q"));
+  manifest.enabled = false;
+  ASSERT_TRUE(write_plugin_manifest(home.path("q"), manifest));
+  EXPECT_TRUE(fs::is_symlink(home.path("q/plugin.manifest.json")));
+  EXPECT_EQ(home.read("shared/a.json"), serialize_plugin_manifest(manifest));
+  EXPECT_EQ(fs::status(home.path("shared/a.json")).permissions(), fs::perms(0604));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path("q")), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path("shared")), fs::directory_iterator()), 1);
+}
+
+// Pipes and devices under the manifest's name fail like unreadable files.
+TEST(PluginManifestFile, AManifestThatIsNoRegularFileIsAnInputError) {
+  TempHome home(test::FileTable{{"fifo/.keep", ""}, {"zero/.keep", ""}});
+  ASSERT_EQ(::mkfifo(home.path("fifo/plugin.manifest.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home.path("zero/plugin.manifest.json"));
+  for (const char* folder : {"fifo", "zero"}) {
+    const auto manifest = read_plugin_manifest(home.path(folder));
+    ASSERT_FALSE(manifest) << folder;
+    EXPECT_EQ(format_updater_error(manifest.error()), "IO错误: not a regular file") << folder;
+  }
 }
 
 TEST(PluginManifestFile, FailedWritesReportTheSystemErrorAndLeaveNothingBehind) {

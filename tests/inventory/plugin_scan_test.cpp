@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -157,11 +159,16 @@ TEST(PluginScan, ProductRootTestsTakeTheFirstThatHolds) {
   }
 }
 
-TEST(PluginScan, ProfileFolderIsRecognisedWithATrailingSeparator) {
+// The parent's name comes from the folder the path leads to, however the
+// path ends.
+TEST(PluginScan, ProfileFolderIsRecognisedHoweverThePathEnds) {
   TempHome home(test::FileTable{{"profiles/web/cordis.yml", ""}, {"profiles/web/web/.keep", ""}, {"profiles/web/VERSION", "3.0"}});
-  const auto plugins = scan_product_plugins(home.path("profiles/web").string() + "/");
-  ASSERT_TRUE(plugins);
-  EXPECT_THAT(ids(*plugins), ElementsAre("zyq-agent-core"));
+  for (const char* ending : {"", "/", "//", "/.", "/./", "/./."}) {
+    SCOPED_TRACE(ending);
+    const auto plugins = scan_product_plugins(home.path("profiles/web").string() + ending);
+    ASSERT_TRUE(plugins);
+    EXPECT_THAT(ids(*plugins), ElementsAre("zyq-agent-core"));
+  }
 }
 
 TEST(PluginScan, TheManifestCountsOnlyInAFolderScan) {
@@ -264,6 +271,58 @@ TEST(PluginScan, InstallPathsJoinTheRootAsGiven) {
   std::vector<std::string> paths;
   for (const auto& info : *plugins) paths.push_back(info.install_path);
   EXPECT_THAT(paths, ::testing::UnorderedElementsAre(root + "/bad\uFFFD", root + "/zyq-a", root + "/linked"));
+}
+
+// Backups are copies of plugins with the same ids; an update, an uninstall
+// or a switch must never find one in the list.
+TEST(PluginScan, TheBackupFolderIsNeverEntered) {
+  const FileTable backups = {
+      {".updater_backups/zyq-a_20240101_120000/package.json", package_json("zyq-a", R"("version": "0.9.0")")},
+      {".updater_backups/b_20240101_120000/plugin.manifest.json", manifest_json("b", "B")},
+  };
+  for (const char* marker : {"folder/.keep", "product/cordis.yml"}) {
+    SCOPED_TRACE(marker);
+    const std::string root = std::string(marker).substr(0, std::string(marker).find('/'));
+    FileTable files = {{marker, ""}, {root + "/zyq-a/package.json", package_json("zyq-a", R"("version": "1.0.0")")}};
+    for (const auto& [path, text] : backups) files.push_back({root + "/" + path, text});
+    TempHome home(files);
+    const auto plugins = scan(home, root);
+    EXPECT_THAT(places(home, plugins), ElementsAre(root + "/zyq-a"));
+  }
+}
+
+// Anyone who can write a plugin folder can plant a pipe or a link to a device
+// under a file's name: the scan neither blocks nor fills its memory, and
+// treats such an entry as an unreadable file.
+TEST(PluginScan, PlantedPipesAndDevicesReadAsUnreadableFiles) {
+  TempHome home({
+      {"root/zyq-ok/package.json", package_json("zyq-ok")},
+      {"root/manifest-fifo/package.json", package_json("zyq-manifest-fifo")},
+      {"root/manifest-zero/package.json", package_json("zyq-manifest-zero")},
+      {"root/package-zero/.keep", ""},
+      {"root/node_modules/listed/package.json", package_json("listed", R"("keywords": ["zyq-plugin"])")},
+      {"product/node_modules/zyq-p/package.json", package_json("zyq-p")},
+  });
+  const auto fifo = [&](std::string_view relative) {
+    fs::create_directories(home.path(relative).parent_path());
+    ASSERT_EQ(::mkfifo(home.path(relative).c_str(), 0600), 0);
+  };
+  fifo("root/VERSION");
+  fifo("root/package-fifo/package.json");
+  fifo("root/manifest-fifo/plugin.manifest.json");
+  fs::create_symlink("/dev/zero", home.path("root/manifest-zero/plugin.manifest.json"));
+  fs::create_symlink("/dev/zero", home.path("root/package-zero/package.json"));
+  // The enclosing package of node_modules/listed.
+  fifo("root/package.json");
+  fs::create_symlink("/dev/zero", home.path("product/package.json"));
+
+  const auto plugins = scan(home, "root");
+  EXPECT_THAT(ids(plugins), ElementsAre("zyq-agent-core", "listed", "zyq-ok"));
+  ASSERT_FALSE(plugins.empty());
+  EXPECT_EQ(plugins[0].manifest.current_version, "");
+  for (const auto& info : plugins) EXPECT_FALSE(info.bundled) << info.manifest.id;
+  // The product root is still found by its family package.
+  EXPECT_THAT(ids(scan(home, "product")), ElementsAre("zyq-p"));
 }
 
 }  // namespace

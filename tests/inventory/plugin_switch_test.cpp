@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "inventory/package_texts.h"
 #include "inventory/plugin_manifest_file.h"
+#include "inventory/plugin_scan.h"
 #include "support/temp_home.h"
 
 namespace zyq::inventory {
 namespace {
 
+namespace fs = std::filesystem;
 using test::manifest_json;
 using test::TempHome;
 
@@ -18,7 +21,8 @@ PluginInfo listed(const TempHome& home, std::string_view folder, std::string id)
   PluginInfo info;
   info.manifest.id = std::move(id);
   info.manifest.name = "Name of " + info.manifest.id;
-  info.install_path = home.path(folder).string();
+  info.install_folder = home.path(folder);
+  info.install_path = info.install_folder.string();
   return info;
 }
 
@@ -58,6 +62,25 @@ TEST(SetPluginEnabled, FailuresLeaveFilesAloneOrKeepTheNewFlag) {
   EXPECT_EQ(format_updater_error(reply.error()),
             "其他错误: 操作失败: IO错误: No such file or directory (os error 2)");
   EXPECT_FALSE(plugins[1].manifest.enabled);
+}
+
+// A folder name that is not UTF-8 reads as U+FFFD in the listed text, which
+// may be the real name of another plugin's folder: the switch must write into
+// the folder that was scanned.
+TEST(SetPluginEnabled, WritesIntoTheScannedFolderWhateverItsName) {
+  TempHome home(test::FileTable{{"root/bad\uFFFD/plugin.manifest.json", manifest_json("other", "Other")}});
+  fs::create_directories(home.path("root") / "bad\xff");
+  home.write("root/bad\xff/plugin.manifest.json", manifest_json("odd", "Odd"));
+  auto plugins = scan_product_plugins(home.path("root").string());
+  ASSERT_TRUE(plugins);
+  ASSERT_EQ(plugins->size(), 2u);
+
+  ASSERT_TRUE(set_plugin_enabled(*plugins, "odd", false));
+  EXPECT_EQ(home.read("root/bad\uFFFD/plugin.manifest.json"), manifest_json("other", "Other"));
+  const auto written = read_plugin_manifest(home.path("root") / "bad\xff");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->id, "odd");
+  EXPECT_FALSE(written->enabled);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,29 +220,56 @@ TEST_F(Settings, SaveFailuresAreIoErrorsAndLoseNothing) {
   AppConfig changed = sample_config();
   changed.server_host = "changed";
 
-  // The temporary name is taken by a folder: the settings file is untouched.
-  fs::create_directory(scratch_.path() / ".zyq" / "plugin-updater-config.json.tmp");
-  auto failed = save_config(changed);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(format_updater_error(failed.error()), "IO错误: Is a directory (os error 21)");
-  EXPECT_EQ(read_all(settings_path()), kSampleFile);
-
   // The settings folder cannot be created under a file.
   const fs::path blocked = scratch_.path() / "file" / ".zyq" / "plugin-updater-config.json";
   write_all(scratch_.path() / "file", "x");
-  failed = save_config_to(changed, blocked);
+  auto failed = save_config_to(changed, blocked);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, UpdaterError::Kind::Io);
   EXPECT_NE(failed.error().payload.find("(os error "), std::string::npos);
+  EXPECT_EQ(read_all(settings_path()), kSampleFile);
 }
 
-TEST_F(Settings, RenameFailureLeavesTheNewContentInTheTemporaryFile) {
+TEST_F(Settings, RenameFailureLeavesNoTemporaryFile) {
   // A non-empty folder in the settings file's place refuses the rename.
   fs::create_directories(settings_path() / "occupied");
   const auto failed = save_config(sample_config());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, UpdaterError::Kind::Io);
-  EXPECT_EQ(read_all(scratch_.path() / ".zyq" / "plugin-updater-config.json.tmp"), kSampleFile);
+  EXPECT_EQ(format_updater_error(failed.error()), "IO错误: Is a directory (os error 21)");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(settings_path().parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"plugin-updater-config.json", "plugin-updater-config.json.lock"}));
+}
+
+// The file may hold a proxy address with its credentials.
+TEST_F(Settings, SavedFileIsPrivateToItsOwner) {
+  write_all(settings_path(), "{}");
+  fs::permissions(settings_path(), fs::perms(0644));
+  ASSERT_TRUE(save_config(sample_config()));
+  EXPECT_EQ(fs::status(settings_path()).permissions(), fs::perms(0600));
+  fs::permissions(settings_path(), fs::perms(0644));
+  write_all(settings_path(), "broken");
+  EXPECT_EQ(load_app_config(), AppConfig{});
+  EXPECT_EQ(fs::status(bad_path()).permissions(), fs::perms(0600));
+}
+
+// A pipe or a device in the file's place must neither block the start-up nor
+// fill the memory; it loads as an unreadable file does.
+TEST_F(Settings, FileThatIsNoRegularFileGivesDefaults) {
+  fs::create_directories(settings_path().parent_path());
+  const fs::path fifo = scratch_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& target : {fifo, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(target.string());
+    fs::remove(settings_path());
+    fs::create_symlink(target, settings_path());
+    EXPECT_EQ(load_app_config(), AppConfig{});
+  }
+  ASSERT_TRUE(save_config(sample_config()));
+  EXPECT_EQ(load_app_config(), sample_config());
 }
 
 TEST_F(Settings, SaveIntoReadOnlyFolderFails) {
@@ -285,8 +314,55 @@ TEST_F(Settings, ConcurrentSavesLeaveOneWholeRecord) {
   const auto saved = parse_app_config(read_all(settings_path()));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_NE(std::find(configs.begin(), configs.end(), *saved), configs.end());
-  EXPECT_FALSE(fs::exists(scratch_.path() / ".zyq" / "plugin-updater-config.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings_path().parent_path()), fs::directory_iterator()), 2);
 }
+
+// Two running copies of the program save into the same file: each save must
+// succeed and every reader must find one whole record.
+TEST_F(Settings, SavesOfTwoProcessesTakeTurns) {
+  std::vector<AppConfig> configs;
+  for (int i = 0; i < 2; ++i) {
+    AppConfig config = sample_config();
+    config.plugin_directory = std::string(200000, static_cast<char>('a' + i));
+    configs.push_back(config);
+  }
+  ASSERT_TRUE(save_config(configs[0]));
+  std::vector<pid_t> children;
+  for (const auto& config : configs) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int round = 0; round < 40; ++round) {
+        if (!save_config(config)) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  int torn = 0;
+  std::vector<int> statuses(children.size(), -1);
+  for (bool running = true; running;) {
+    const auto seen = parse_app_config(read_all(settings_path()));
+    if (!seen || std::find(configs.begin(), configs.end(), *seen) == configs.end()) ++torn;
+    running = false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (statuses[i] == -1 && ::waitpid(children[i], &statuses[i], WNOHANG) == 0) {
+        statuses[i] = -1;
+        running = true;
+      }
+    }
+  }
+  EXPECT_EQ(torn, 0);
+  for (const int status : statuses) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+  }
+  const auto saved = parse_app_config(read_all(settings_path()));
+  ASSERT_TRUE(saved);
+  EXPECT_NE(std::find(configs.begin(), configs.end(), *saved), configs.end());
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings_path().parent_path()), fs::directory_iterator()), 2);
+}
+
 
 TEST(NewConfigArgument, ReadsObjectsAndArraysAndNamesTheFault) {
   AppConfig from_array;

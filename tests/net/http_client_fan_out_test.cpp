@@ -69,6 +69,49 @@ TEST_F(FanOutTest, AFailedRequestKeepsItsPlace) {
   }
 }
 
+TEST_F(FanOutTest, NothingRunsPastTheDeadline) {
+  // Two at a time: two quick ones finish, two held ones are cut short at the
+  // deadline, and the quick ones after them never start.
+  server_.route("GET", "/quick", test::FakeReply{.body = "quick"});
+  server_.route("GET", "/held", test::FakeReply{.body = "held", .delay = 10s});
+  std::vector<HttpRequest> requests;
+  for (const char* path : {"/quick", "/quick", "/held", "/held", "/quick", "/quick", "/quick", "/quick"}) {
+    requests.push_back({.url = server_.base_url() + path});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto results = HttpClient().send_all(requests, FanOutLimits{.max_in_flight = 2, .deadline = start + 800ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+
+  ASSERT_EQ(results.size(), 8u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i < 2) {
+      ASSERT_TRUE(results[i]) << i << ": " << results[i].error().message;
+    } else {
+      ASSERT_FALSE(results[i]) << i;
+      EXPECT_EQ(results[i].error().kind, HttpError::Kind::Timeout) << i;
+    }
+  }
+  // A request cut short may end a moment before the deadline and let the
+  // next one start with a millisecond left; no more than that.
+  EXPECT_GE(server_.requests().size(), 4u);
+  EXPECT_LE(server_.requests().size(), 6u);
+}
+
+TEST_F(FanOutTest, ARequestsOwnBodyCapReplacesTheClients) {
+  server_.route("GET", "/big", test::FakeReply{.body = std::string(2048, 'b')});
+  std::vector<HttpRequest> requests = {{.url = server_.base_url() + "/big", .max_body_bytes = 1024},
+                                       {.url = server_.base_url() + "/big", .max_body_bytes = 2048}};
+  const auto results = HttpClient().send_all(requests, 2);
+  ASSERT_FALSE(results[0]);
+  EXPECT_EQ(results[0].error().kind, HttpError::Kind::TooLarge);
+  ASSERT_TRUE(results[1]);
+  EXPECT_EQ(results[1]->body.size(), 2048u);
+
+  const auto single = HttpClient(ClientOptions{.max_body_bytes = 4096}).send(requests[0]);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().kind, HttpError::Kind::TooLarge);
+}
+
 TEST_F(FanOutTest, NoRequestsGiveNoResults) { EXPECT_TRUE(HttpClient().send_all({}, 8).empty()); }
 
 }  // namespace

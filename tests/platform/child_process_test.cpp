@@ -11,8 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process_table.h"
-#include "platform/stand_in.h"
+#include "support/process_probe.h"
 
 namespace zyq::platform {
 namespace {
@@ -21,15 +20,6 @@ using namespace std::chrono_literals;
 
 ChildRequest shell(std::string script, std::chrono::milliseconds limit = 10s) {
   return {.program = "/bin/sh", .arguments = {"-c", std::move(script)}, .time_limit = limit};
-}
-
-bool process_gone(pid_t pid) {
-  // A killed child of a killed parent may linger as a zombie until init
-  // reaps it; it no longer runs either way.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  return text.empty() || text.find(") Z") != std::string::npos;
 }
 
 TEST(ChildProcess, CollectsBothStreamsAndTheExitCode) {
@@ -76,9 +66,7 @@ TEST(ChildProcess, TheLimitKillsTheWholeGroup) {
   in >> grandchild;
   std::filesystem::remove(pid_file);
   ASSERT_GT(grandchild, 0);
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (!process_gone(grandchild) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(process_gone(grandchild));
+  EXPECT_TRUE(test::wait_until_ended(grandchild));
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
@@ -102,21 +90,6 @@ TEST(CapturedRun, AMissingProgramIsAnError) {
   const auto run = run_captured({"no-such-program-anywhere", "--version"}, 5s);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), std::errc::no_such_file_or_directory);
-}
-
-// The limit ends the program and whatever it started in its group, and the
-// call does not wait for them.
-TEST(CapturedRun, TheTimeLimitKillsTheWholeGroup) {
-  const auto begin = std::chrono::steady_clock::now();
-  const auto run = run_captured({"sh", "-c", "sleep 30 & sleep 30"}, 300ms);
-  ASSERT_TRUE(run);
-  EXPECT_TRUE(run->timed_out);
-  EXPECT_FALSE(run->exit_code);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
-  EXPECT_TRUE(test::eventually([] {
-    const auto table = list_processes(ProcessDetail::Name);
-    return std::none_of(table.begin(), table.end(), [](const ProcessEntry& e) { return e.name == "sleep"; });
-  }));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "shell/deep_link.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zyq::shell {
 namespace {
@@ -52,6 +54,89 @@ TEST(DeepLink, PayloadKeepsOrderAndWritesTheUrl) {
   EXPECT_EQ((*links)[0].action, "check-updates");
   EXPECT_EQ((*links)[1].action, "offline");
   EXPECT_EQ((*links)[1].url, "zyqupdater://offline?x=1");
+}
+
+struct UrlCase {
+  std::string url;
+  // The action (the host, empty without one) and the URL as written back;
+  // none when the URL does not parse, which silences the whole event.
+  std::optional<std::pair<std::string, std::string>> parsed;
+};
+
+// Examples of the WHATWG URL standard, then links of our own scheme, whose
+// host is opaque: kept as written, percent-escapes and letter case included,
+// with only controls and non-ASCII percent-encoded.
+const UrlCase kUrls[] = {
+    {"https://EXAMPLE.COM/", {{"example.com", "https://example.com/"}}},
+    {"https://example%2Ecom/", {{"example.com", "https://example.com/"}}},
+    {"https://faß.ExAmPlE/", {{"xn--fa-hia.example", "https://xn--fa-hia.example/"}}},
+    {"https://0/", {{"0.0.0.0", "https://0.0.0.0/"}}},
+    {"https://%30/", {{"0.0.0.0", "https://0.0.0.0/"}}},
+    {"https://0x/", {{"0.0.0.0", "https://0.0.0.0/"}}},
+    {"https://0xffffffff/", {{"255.255.255.255", "https://255.255.255.255/"}}},
+    {"https://[0:0::1]/", {{"[::1]", "https://[::1]/"}}},
+    {"https://[0:0::1%5D/", std::nullopt},
+    {"https://[0:0::%31]/", std::nullopt},
+    {"https://09/", std::nullopt},
+    {"https://example.255/", std::nullopt},
+    {"https://example^example/", std::nullopt},
+    {"https:example.org", {{"example.org", "https://example.org/"}}},
+    {"https://////example.com///", {{"example.com", "https://example.com///"}}},
+    {"https://example.com/././foo", {{"example.com", "https://example.com/foo"}}},
+    {"hello:world", {{"", "hello:world"}}},
+    {"file:///C|/demo", {{"", "file:///C:/demo"}}},
+    {"file://loC𝐀𝐋𝐇𝐨𝐬𝐭/usr/bin", {{"", "file:///usr/bin"}}},
+    {"https://user:password@example.org/", {{"example.org", "https://user:password@example.org/"}}},
+    {"https://example.org/foo bar", {{"example.org", "https://example.org/foo%20bar"}}},
+    {"https://ex ample.org/", std::nullopt},
+    {"example", std::nullopt},
+    {"https://example.com:demo", std::nullopt},
+    {"http://[www.example.com]/", std::nullopt},
+    {"https://example.com/[]?[]#[]", {{"example.com", "https://example.com/[]?[]#[]"}}},
+    {"https://example/%?%#%", {{"example", "https://example/%?%#%"}}},
+    {"https://a%C2%ADb/", {{"ab", "https://ab/"}}},
+    {"https://\u00AD/", std::nullopt},
+    {"https://xn--/", std::nullopt},
+    {"https://xn--a/", std::nullopt},
+    {"https://例子.com./", {{"xn--fsqu00a.com.", "https://xn--fsqu00a.com./"}}},
+    {"https://ü..b/", {{"xn--tda..b", "https://xn--tda..b/"}}},
+    {"non-spec:/.//p", {{"", "non-spec:/.//p"}}},
+    {"non-spec:/..//p", {{"", "non-spec:/.//p"}}},
+    {"non-spec:/a/..//p", {{"", "non-spec:/.//p"}}},
+    {"http://0x7f.1/", {{"127.0.0.1", "http://127.0.0.1/"}}},
+    {"http://1.2.3.4.5/", std::nullopt},
+    {"http://[::127.0.0.1]/", {{"[::7f00:1]", "http://[::7f00:1]/"}}},
+    {"http://[1:2:3:4:5:6:7:8:9]/", std::nullopt},
+    {"zyqupdater://a%20b", {{"a%20b", "zyqupdater://a%20b"}}},
+    {"zyqupdater://a%zz", {{"a%zz", "zyqupdater://a%zz"}}},
+    {"zyqupdater://检查", {{"%E6%A3%80%E6%9F%A5", "zyqupdater://%E6%A3%80%E6%9F%A5"}}},
+    {"zyqupdater://ü", {{"%C3%BC", "zyqupdater://%C3%BC"}}},
+    {"zyqupdater://CHECK-Updates", {{"CHECK-Updates", "zyqupdater://CHECK-Updates"}}},
+    {"zyqupdater://a{b}", {{"a{b}", "zyqupdater://a{b}"}}},
+    {"zyqupdater://[::1]/x", {{"[::1]", "zyqupdater://[::1]/x"}}},
+    {"zyqupdater://user@host:8080/p", {{"host", "zyqupdater://user@host:8080/p"}}},
+    {" zyqupdater://a\tb\n ", {{"ab", "zyqupdater://ab"}}},
+    {"zyqupdater://a b", std::nullopt},
+    {"zyqupdater://a<b", std::nullopt},
+    {"zyqupdater://a^b", std::nullopt},
+    {"zyqupdater://a|b", std::nullopt},
+    {"zyqupdater://host:99999", std::nullopt},
+    {"zyqupdater://a@", std::nullopt},
+    {"zyqupdater://:1", std::nullopt},
+};
+
+TEST(DeepLink, UrlsAreReadByTheWhatwgRules) {
+  for (const auto& c : kUrls) {
+    auto links = parse_deep_link_payload(nlohmann::json::array({c.url}).dump());
+    if (!c.parsed) {
+      EXPECT_EQ(links, std::nullopt) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(links.has_value()) << c.url;
+    ASSERT_EQ(links->size(), 1u);
+    EXPECT_EQ((*links)[0].action, c.parsed->first) << c.url;
+    EXPECT_EQ((*links)[0].url, c.parsed->second) << c.url;
+  }
 }
 
 TEST(DeepLink, UnreadablePayloadsGiveNothing) {

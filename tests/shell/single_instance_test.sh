@@ -20,15 +20,24 @@ wait_for() {  # wait_for SECONDS COMMAND...
 
 # One scenario: a first copy, then a second launch with two links.
 scenario() {
-  local work first
+  local work first trickler=""
   work="$(mktemp -d)"
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
   export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
   mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+  # The page's start-up loads the catalog: every address points at a loopback
+  # port where nothing listens, never at a real host.
+  local nowhere="http://127.0.0.1:9"
+  export ZYQ_API_BASE="$nowhere" ZYQ_NPM_REGISTRY_URL="$nowhere/registry" ZYQ_NPM_DOWNLOADS_BASE="$nowhere" \
+    ZYQ_COMMUNITY_BASE="$nowhere/community"
+  unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
 
   SPDLOG_LEVEL=debug "$prog" > "$work/first.log" 2>&1 &
   first=$!
-  trap 'kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true; rm -rf "$work"' RETURN
+  # WebKit's helper processes may still write their caches for a moment after
+  # the copy has gone.
+  trap 'kill $first $trickler 2>/dev/null || true; wait $first $trickler 2>/dev/null || true
+        for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$work" 2>/dev/null && break; sleep 0.3; done' RETURN
 
   # The set-up step runs once the copy owns its bus name or its socket and
   # has opened its window; its desktop entry says so.
@@ -37,6 +46,31 @@ scenario() {
     test -S "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" || fail "the first copy does not listen on its socket"
   else
     test -e "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" && fail "with a bus the socket is not used"
+  fi
+
+  # A peer of the same user that announces a message and trickles it in; the
+  # running copy gives up on it and still takes the real second launch. The
+  # peer has sent its length when the step below returns; a child of its own,
+  # whose pid it prints, trickles on.
+  if [[ "$mode" == nobus ]]; then
+    trickler=$(python3 - "$XDG_RUNTIME_DIR/com.zyq.plugin-updater.sock" <<'PY'
+import os, socket, struct, sys, time
+peer = socket.socket(socket.AF_UNIX)
+peer.connect(sys.argv[1])
+peer.sendall(struct.pack("=I", 64))
+child = os.fork()
+if child:
+    print(child)
+    sys.exit(0)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+try:
+    for _ in range(40):
+        peer.send(b"a")
+        time.sleep(1.5)
+except OSError:
+    pass
+PY
+    ) || { cat "$work/first.log" >&2; fail "the trickling peer did not connect"; }
   fi
 
   local status=0

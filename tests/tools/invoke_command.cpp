@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
   int status = 0;
   for (Call& call : calls) {
     std::optional<CommandReply> reply;
-    zyq::app::dispatch_command((*services)->context,
-                               {std::move(call.name), std::move(call.args), [&](CommandReply r) { reply = std::move(r); }});
+    auto keep = [&](CommandReply r) { reply = std::move(r); };
+    zyq::app::dispatch_command((*services)->context, {std::move(call.name), std::move(call.args), keep});
     while (!reply) main.run_one();
     if (*reply) {
       std::printf("%s\n", reply->value().c_str());

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace zyq::updates {
@@ -75,6 +76,18 @@ TEST_F(LocateNpm, EmptyRelativeOrUnreadablePathSearchesNothing) {
   EXPECT_EQ(locate_npm_in(":.:cwd", {}), std::nullopt);
   EXPECT_EQ(locate_npm_in(std::nullopt, {}), std::nullopt);
   EXPECT_EQ(locate_npm_in(home_.path("cwd").string() + ":\xff", {}), std::nullopt);
+}
+
+TEST_F(LocateNpm, NpmItselfIsFoundInAbsolutePathFoldersOnly) {
+  const fs::path npm = program("bin/npm");
+  program("cwd/npm");
+  fs::current_path(home_.path("cwd"));
+  {
+    test::ScopedEnv path("PATH", ".:" + home_.path("bin").string());
+    EXPECT_EQ(find_on_path("npm"), npm);
+  }
+  test::ScopedEnv path("PATH", ".::cwd");
+  EXPECT_EQ(find_on_path("npm"), std::nullopt);
 }
 
 }  // namespace

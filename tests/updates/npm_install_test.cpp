@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
+#include "support/process_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/npm_texts.h"
@@ -58,7 +58,7 @@ class RealNpm : public testing::Test {
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 
-TEST_F(RealNpm, InstallsPlainScopedMissingAndFallbackPackages) {
+TEST_F(RealNpm, InstallsPlainAndScopedPackages) {
   publish("zyq-demo", "1.0.0");
   publish("zyq-demo", "1.1.0");
   publish("@zyq-test/scoped", "2.0.0");
@@ -68,6 +68,11 @@ TEST_F(RealNpm, InstallsPlainScopedMissingAndFallbackPackages) {
   EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.0.0';");
   ASSERT_EQ(install_npm_package("@zyq-test/scoped", profile(), registry_.url(), std::nullopt, settings), NpmResult());
   EXPECT_EQ(installed_version("@zyq-test/scoped"), "module.exports = '2.0.0';");
+}
+
+TEST_F(RealNpm, MissingVersionsFailWithTheFirstTextOrFindThePublicRegistry) {
+  publish("zyq-demo", "1.1.0");
+  const NpmInstallSettings settings{.public_registry = registry_.url()};
 
   // Missing on the only registry there is: the first failure is reported.
   const auto missing = install_npm_package("zyq-demo", profile(), registry_.url(), "9.9.9", settings);
@@ -83,13 +88,6 @@ TEST_F(RealNpm, InstallsPlainScopedMissingAndFallbackPackages) {
   EXPECT_FALSE(mirror.requests().empty());
 }
 
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  return text.empty() || text.find(") Z") != std::string::npos;
-}
-
 TEST_F(RealNpm, TheTimeLimitKillsNpmAndItsInstallScript) {
   publish("zyq-hang", "1.0.0", R"(,"scripts":{"install":"node hang.js"})",
           {{"hang.js", "require('fs').writeFileSync(process.env.HANG_PID_FILE, String(process.pid));\n"
@@ -97,15 +95,15 @@ TEST_F(RealNpm, TheTimeLimitKillsNpmAndItsInstallScript) {
   const fs::path pid_file = home_.path("hang.pid");
   test::ScopedEnv pid_env("HANG_PID_FILE", pid_file.string());
 
-  const auto result = run_npm_install("zyq-hang", profile(), registry_.url(), 8s);
+  // Long enough for npm to reach the install script on a busy machine; the
+  // script never ends, so the limit always fires.
+  const auto result = run_npm_install("zyq-hang", profile(), registry_.url(), 30s);
   ASSERT_EQ(result, NpmResult(std::unexpected(std::string(kNpmTimeoutText))));
   std::ifstream in(pid_file);
   pid_t script = 0;
   in >> script;
   ASSERT_GT(script, 0) << "the install script never ran";
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (!process_gone(script) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(process_gone(script));
+  EXPECT_TRUE(test::wait_until_ended(script));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { invoke, listen } from './bridge.js'
+import { hasShellBridge, invoke, listen } from './bridge.js'
 
 // One wrapper per command the page calls, each sending exactly the argument
 // keys the command reads. Without the shell every call rejects.
@@ -40,4 +40,25 @@ export const serverApi = {
   start: (port) => invoke('server_start', port == null ? {} : { port }),
   stop: () => invoke('server_stop'),
   restart: (port) => invoke('server_restart', port == null ? {} : { port }),
+}
+
+// The snapshot dialog's file pickers and tools. Each refuses outside the
+// program with an error object, which the dialog shows as "Error: ...".
+const SNAPSHOT_DESKTOP_ONLY = '快照与离线打包功能仅在桌面客户端可用'
+
+function desktopOnly(run) {
+  return (...args) => {
+    if (!hasShellBridge()) return Promise.reject(new Error(SNAPSHOT_DESKTOP_ONLY))
+    return run(...args)
+  }
+}
+
+export const snapshotApi = {
+  pickFile: desktopOnly((title, filters) => invoke('pick_file', { title, filters })),
+  pickSaveFile: desktopOnly((title, fileName, filters) => invoke('pick_save_file', { title, fileName, filters })),
+  exportSnapshot: desktopOnly((path) => invoke('snapshot_export', { path })),
+  previewSnapshot: desktopOnly((path) => invoke('snapshot_preview', { path })),
+  applySnapshot: desktopOnly((path) => invoke('snapshot_apply', { path })),
+  offlinePack: desktopOnly((path) => invoke('offline_pack', { path })),
+  offlineApply: desktopOnly((path) => invoke('offline_apply', { path })),
 }

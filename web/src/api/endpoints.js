@@ -20,3 +20,11 @@ export function hostOf(address) {
     return ''
   }
 }
+
+// The web site that shows a registry's package pages: the registry's own host
+// without its leading "registry." label (both the public registry's and the
+// mirror's sites live there), over https. Empty when the address has no host.
+export function packageSiteOf(registry) {
+  const host = hostOf(registry)
+  return host ? `https://${host.replace(/^registry\./, '')}` : ''
+}

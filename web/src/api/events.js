@@ -17,4 +17,5 @@ export const eventApi = {
   onAutoUpdateProgress: guarded('auto_update_progress'),
   onAutoUpdateDone: guarded('auto_update_done'),
   onCatalogStatus: guarded('catalog_status'),
+  onInstallProgress: guarded('install_progress'),
 }

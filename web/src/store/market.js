@@ -1,8 +1,12 @@
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
+import { errorText } from '../api/errorText.js'
 import { eventApi } from '../api/events.js'
+import { locale, translate as t } from '../i18n/index.js'
+import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
+import { MARKET_PAGE_SIZE, installedNames, marketMatches, updatableNames } from './marketFilter.js'
 import { subscribe } from './subscribe.js'
 
 // The catalog, the trust the program placed in it, and installs from it.
@@ -65,5 +69,118 @@ export const useMarketStore = defineStore('market', () => {
     refreshCatalogTrust()
   }
 
-  return { marketPlugins, installingNpm, catalogStatus, catalogSigFailed, fetchMarket, installPlugin, watchCatalog }
+  // The market tab's view: it survives tab switches and is lost on reload.
+  const search = ref('')
+  const category = ref(null)
+  const sort = ref('default')
+  const page = ref(1)
+  watch([search, category, sort], () => {
+    page.value = 1
+  })
+
+  const installed = computed(() => installedNames(useInventoryStore().plugins))
+  const updatable = computed(() => updatableNames(useInventoryStore().plugins))
+  const matches = computed(() => {
+    // The category labels searched are those of the current language.
+    void locale.value
+    return marketMatches(marketPlugins.value, {
+      search: search.value,
+      category: category.value,
+      sort: sort.value,
+      updatable: updatable.value,
+    })
+  })
+  const shown = computed(() => matches.value.slice(0, page.value * MARKET_PAGE_SIZE))
+  const hasMore = computed(() => matches.value.length > shown.value.length)
+
+  function loadMore() {
+    page.value += 1
+  }
+
+  function resetFilter() {
+    search.value = ''
+    category.value = null
+    sort.value = 'default'
+    page.value = 1
+  }
+
+  // The install dialog. The chosen target is kept across openings while it
+  // is still offered.
+  const install = ref({ open: false, npm: '', targets: [], target: '', running: '', progress: '' })
+
+  async function openInstall(record) {
+    const toast = useToast()
+    if (!record.npm) {
+      toast.warn(t('market.noNpm'))
+      return
+    }
+    if (String(record.npm).includes('#')) {
+      toast.warn(t('market.gitRefUnsupported', { name: record.npm }))
+      return
+    }
+    install.value.npm = record.npm
+    const targets = await commandApi.listInstallTargets().catch(() => [])
+    if (!Array.isArray(targets) || targets.length === 0) {
+      toast.warn(t('market.noTargets'))
+      return
+    }
+    install.value.targets = targets
+    if (!targets.includes(install.value.target)) install.value.target = targets[0]
+    install.value.open = true
+  }
+
+  let progressSubscribed = false
+  function watchInstallProgress() {
+    if (progressSubscribed) return
+    progressSubscribed = true
+    subscribe(eventApi.onInstallProgress, (payload) => {
+      const running = install.value.running.trim()
+      if (running && payload?.npm_name === running && typeof payload.message === 'string') {
+        install.value.progress = payload.message
+      }
+    })
+  }
+
+  async function runInstall() {
+    const { npm, target } = install.value
+    if (!npm || !target || install.value.running) return
+    const toast = useToast()
+    watchInstallProgress()
+    install.value.running = npm
+    install.value.progress = ''
+    try {
+      await installPlugin(npm, target)
+      toast.success(t('market.installSuccess', { name: npm, dir: target }))
+      install.value.open = false
+    } catch (e) {
+      toast.error(errorText(e, t('market.installFailed')))
+    } finally {
+      install.value.running = ''
+      install.value.progress = ''
+    }
+  }
+
+  return {
+    marketPlugins,
+    installingNpm,
+    catalogStatus,
+    catalogSigFailed,
+    fetchMarket,
+    installPlugin,
+    watchCatalog,
+    search,
+    category,
+    sort,
+    page,
+    installed,
+    updatable,
+    matches,
+    shown,
+    hasMore,
+    loadMore,
+    resetFilter,
+    install,
+    openInstall,
+    runInstall,
+  }
 })

@@ -27,5 +27,13 @@ export const useSettingsStore = defineStore('settings', () => {
     }
   }
 
-  return { config, loadConfig, saveConfig }
+  // For the settings dialog, which must not offer a save over settings it
+  // could not read: the failure reaches the caller.
+  async function fetchConfig() {
+    const fresh = await commandApi.getConfig()
+    config.value = fresh
+    return fresh
+  }
+
+  return { config, loadConfig, fetchConfig, saveConfig }
 })

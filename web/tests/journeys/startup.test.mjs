@@ -1,13 +1,8 @@
-import { after, before, describe, it } from 'node:test'
+import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { join } from 'node:path'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
-import { launchBrowser } from './support/browser.mjs'
-import { startStaticServer } from './support/staticServer.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { BREAKPOINTS, DIST, commands, firstCharacterDrawsInColour, openPage, screenshot } from './support/page.mjs'
+import { BREAKPOINTS, commands, firstCharacterDrawsInColour, openPage, screenshot, servePageForJourneys } from './support/page.mjs'
 
 const TEXTS = {
   zh: { emptyTitle: '还没有发现插件', autoScan: '自动扫描', autoDone: '自动扫描完成', title: '插件升级管理', loading: '正在启动…' },
@@ -20,19 +15,7 @@ const DOCUMENT_LANGUAGE = { zh: 'zh-CN', en: 'en' }
 const toastsSettled = (page) =>
   page.waitForFunction(() => [...document.querySelectorAll('.w-toast')].every((el) => getComputedStyle(el).opacity === '1'))
 
-let server
-let chromium
-
-before(async () => {
-  // The build normally made it already; a bare checkout builds it here.
-  if (!existsSync(join(DIST, 'index.html'))) execFileSync('npm', ['run', 'build', '--silent'], { cwd: join(DIST, '..'), stdio: 'inherit' })
-  server = await startStaticServer(DIST)
-  chromium = await launchBrowser()
-})
-after(async () => {
-  await chromium?.close()
-  await server?.close()
-})
+const served = servePageForJourneys()
 
 describe('start-up journey', () => {
   for (const locale of ['zh', 'en']) {
@@ -40,7 +23,7 @@ describe('start-up journey', () => {
       for (const [size, viewport] of Object.entries(BREAKPOINTS)) {
         it(`finds nothing, then scans from the empty state (${locale}, ${theme}, ${size})`, async () => {
           const shell = scenario({ auto_scan_plugins: { value: [] } })
-          const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale, theme, viewport })
+          const { page, problems, close } = await openPage(served.browser, served.url, { shell, locale, theme, viewport })
           try {
             const t = TEXTS[locale]
             const empty = page.getByTestId('empty')
@@ -80,7 +63,7 @@ describe('start-up journey', () => {
       auto_scan_plugins: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a')] },
       check_updates: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a', { update_available: true, latest_version: '2.0.0' })] },
     })
-    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {
       await page.getByTestId('plugin-table').waitFor({ state: 'attached' })
       await page.waitForFunction(() => window.__calls.some((c) => c.args?.event === 'deep-link-action'))
@@ -105,7 +88,7 @@ describe('start-up journey', () => {
 
   it('shows the loading state while the scan runs', async () => {
     const shell = scenario({ auto_scan_plugins: { never: true } })
-    const { page, close } = await openPage(chromium.browser, server.url, { shell, reducedMotion: 'reduce' })
+    const { page, close } = await openPage(served.browser, served.url, { shell, reducedMotion: 'reduce' })
     try {
       await inEveryLook(page, async ({ locale, theme, look }) => {
         await page.getByTestId('loading').getByText(TEXTS[locale].loading).waitFor()
@@ -126,7 +109,7 @@ describe('start-up journey', () => {
         },
         { catalog_status: [{ sig_valid: false, source: 'cache' }] },
       )
-      const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, viewport })
+      const { page, problems, close } = await openPage(served.browser, served.url, { shell, viewport })
       try {
         await page.getByTestId('error-alert').getByText('其他错误: 未找到 ZYQ 安装目录').waitFor()
         await page.getByTestId('sig-warning').waitFor()
@@ -161,7 +144,7 @@ describe('start-up journey', () => {
 
   it('asks for a first scan when a deep link wants an update check', async () => {
     const shell = scenario({}, { 'deep-link-action': ['check-updates'] })
-    const { page, close } = await openPage(chromium.browser, server.url, { shell, theme: 'light' })
+    const { page, close } = await openPage(served.browser, served.url, { shell, theme: 'light' })
     try {
       await page.locator('.w-toast--warn').getByText('请先扫描插件目录').waitFor()
       await screenshot(page, 'deep-link-needs-scan')
@@ -176,7 +159,7 @@ describe('start-up journey', () => {
   })
 
   it('ends on the error alert over the empty state in a plain browser', async () => {
-    const { page, problems, close } = await openPage(chromium.browser, server.url, {})
+    const { page, problems, close } = await openPage(served.browser, served.url, {})
     try {
       await page.getByTestId('error-alert').waitFor()
       await page.getByTestId('empty').waitFor()

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { fail, installFakeShell, ok, plugin, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
@@ -32,6 +32,12 @@ async function startApp(shellReplies) {
 
 const mainCommands = (shell) => shell.commands().filter((c) => MAIN_COMMANDS.has(c))
 const testid = (id) => document.querySelector(`[data-testid="${id}"]`)
+
+// The first import compiles every component of the page; it happens once,
+// outside the time limit of each case.
+beforeAll(async () => {
+  await import('../../src/components/App.vue')
+}, 60000)
 
 beforeEach(() => {
   preferReducedMotion()

@@ -1,12 +1,23 @@
 // Runs inside the page before its scripts: the program's bridge, answering
 // from a scenario. Replies per command: { value }, { error }, optionally with
-// `delay` (ms) or `never` (no answer). Like the shell, it answers with the
-// envelope's JSON text. `emitOnListen` maps an event name to
-// the payloads the shell delivers right after the page subscribes to it.
+// `delay` (ms) or `never` (no answer); { sequence: [reply, ...] } answers the
+// calls in turn, the last one again once they run out; `events` lists
+// [name, payload, afterMs] that the shell emits while the command runs. Like
+// the shell, it answers with the envelope's JSON text. `emitOnListen` maps an
+// event name to the payloads the shell delivers right after the page
+// subscribes to it.
 export function fakeShellScript(scenario) {
   const calls = []
   window.__calls = calls
-  const reply = (cmd, args) => {
+  const served = {}
+  const pick = (cmd) => {
+    const r = scenario.replies[cmd]
+    if (!r?.sequence) return r
+    const n = served[cmd] ?? 0
+    served[cmd] = n + 1
+    return r.sequence[Math.min(n, r.sequence.length - 1)]
+  }
+  const reply = (cmd, args, r) => {
     if (cmd === '__listen') {
       for (const payload of scenario.emitOnListen?.[args.event] ?? []) {
         setTimeout(() => window.__zyqEmit(args.event, JSON.stringify(payload)), 50)
@@ -14,7 +25,6 @@ export function fakeShellScript(scenario) {
       return { ok: true, value: null }
     }
     if (cmd === '__unlisten') return { ok: true, value: null }
-    const r = scenario.replies[cmd]
     if (!r) return { ok: false, error: `Command ${cmd} not found` }
     return 'error' in r ? { ok: false, error: r.error } : { ok: true, value: r.value ?? null }
   }
@@ -23,9 +33,12 @@ export function fakeShellScript(scenario) {
       zyq: {
         postMessage(message) {
           calls.push(message)
-          const r = scenario.replies[message.cmd]
+          const r = pick(message.cmd)
+          for (const [name, payload, after] of r?.events ?? []) {
+            setTimeout(() => window.__zyqEmit(name, JSON.stringify(payload)), after)
+          }
           if (r?.never) return new Promise(() => {})
-          return new Promise((resolve) => setTimeout(() => resolve(JSON.stringify(reply(message.cmd, message.args))), r?.delay ?? 5))
+          return new Promise((resolve) => setTimeout(() => resolve(JSON.stringify(reply(message.cmd, message.args, r))), r?.delay ?? 5))
         },
       },
     },

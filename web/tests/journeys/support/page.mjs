@@ -1,7 +1,11 @@
-import { mkdirSync } from 'node:fs'
+import { after, before } from 'node:test'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { launchBrowser } from './browser.mjs'
 import { fakeShellScript } from './fakeShell.mjs'
+import { startStaticServer } from './staticServer.mjs'
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..')
 export const DIST = join(WEB, 'dist')
@@ -68,4 +72,28 @@ export async function firstCharacterDrawsInColour(locator) {
     }
     return false
   })
+}
+
+// The built page served on a loopback port and a browser, for the journeys of
+// one file: call in the file's top level; the getters answer once `before` ran.
+export function servePageForJourneys() {
+  const state = {}
+  before(async () => {
+    // The build normally made it already; a bare checkout builds it here.
+    if (!existsSync(join(DIST, 'index.html'))) execFileSync('npm', ['run', 'build', '--silent'], { cwd: WEB, stdio: 'inherit' })
+    state.server = await startStaticServer(DIST)
+    state.chromium = await launchBrowser()
+  })
+  after(async () => {
+    await state.chromium?.close()
+    await state.server?.close()
+  })
+  return {
+    get url() {
+      return state.server.url
+    },
+    get browser() {
+      return state.chromium.browser
+    },
+  }
 }

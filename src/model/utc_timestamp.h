@@ -1,0 +1,14 @@
+// The UTC time text of the records that carry a moment: snapshot files,
+// preset suggestions and repaired install records.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace zyq {
+
+// "YYYY-MM-DDTHH:MM:SSZ", whole seconds.
+std::string utc_timestamp(std::chrono::system_clock::time_point when);
+std::string utc_timestamp();
+
+}  // namespace zyq

@@ -1,0 +1,54 @@
+// Files and folders this process creates for itself: never one that already
+// exists taken over, always close-on-exec, flushed to the device on request.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace zyq::platform {
+
+// A folder with a fresh name "{prefix}XXXXXX" under `parent` that only this
+// user can enter (mode 0700).
+std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
+                                                                          std::string_view prefix);
+
+// Flushes a folder's entries to the device, so that a rename into it
+// survives a crash.
+std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
+
+class ExclusiveFile {
+ public:
+  // Creates `path` for writing with `mode`; fails when anything of that name
+  // exists, a dangling link included.
+  static std::expected<ExclusiveFile, std::error_code> create(const std::filesystem::path& path,
+                                                        std::filesystem::perms mode);
+  // Creates a file with a fresh name "{stem}XXXXXX" in `folder`, mode 0600.
+  static std::expected<ExclusiveFile, std::error_code> create_unique(const std::filesystem::path& folder,
+                                                               std::string_view stem);
+
+  ExclusiveFile(ExclusiveFile&& other) noexcept;
+  ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+  ExclusiveFile(const ExclusiveFile&) = delete;
+  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+  // Closes the file if it is still open; never removes it.
+  ~ExclusiveFile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::expected<void, std::error_code> write(std::string_view bytes);
+  // Exactly these permission bits, whatever the process's umask.
+  std::expected<void, std::error_code> set_mode(std::filesystem::perms mode);
+  // Flushes the content to the device, then closes; a write error that the
+  // system reports only now counts like any other.
+  std::expected<void, std::error_code> sync_and_close();
+
+ private:
+  ExclusiveFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace zyq::platform

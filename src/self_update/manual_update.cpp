@@ -1,0 +1,48 @@
+#include "self_update/manual_update.h"
+
+#include <string>
+
+#include "platform/known_folders.h"
+#include "self_update/program_replacement.h"
+#include "self_update/release_digest.h"
+#include "self_update/release_download.h"
+#include "self_update/update_events.h"
+#include "self_update/update_manifest.h"
+
+namespace zyq::self_update {
+
+UpdaterError self_update(const UpdateSource& source, EventSink& events) {
+  const SelfUpdateInfo info = fetch_update_manifest(source);
+  if (!info.available || !info.latest_version) return UpdaterError::self_update("当前已是最新版本");
+  // A release that no signed digest vouches for is never installed.
+  const std::optional<std::string> expected = expected_digest(info.expected_sha256);
+  if (!expected) return UpdaterError::self_update("更新清单未提供 SHA-256 校验和，已拒绝安装");
+
+  emit_self_update_progress(events, "download", 10, "正在下载新版本...");
+  auto release = download_release(release_url(source, info.release_url), *info.latest_version);
+  if (!release) {
+    const DownloadFailure& failure = release.error();
+    const bool on_disk = failure.stage == DownloadFailure::Stage::Create || failure.stage == DownloadFailure::Stage::Write;
+    return UpdaterError::self_update(on_disk ? failure.message : "下载失败: " + failure.message);
+  }
+
+  emit_self_update_progress(events, "verify", 60, "正在校验更新包完整性...");
+  if (auto checked = check_digest(release->path, *expected); !checked) {
+    discard_release(*release);
+    return UpdaterError::self_update(std::move(checked.error()));
+  }
+
+  emit_self_update_progress(events, "launch", 80, "正在启动更新进程...");
+  auto executable = platform::executable_path();
+  if (!executable) {
+    discard_release(*release);
+    return UpdaterError::self_update(UpdaterError::io(executable.error()).payload);
+  }
+  // Once the new program is in place the download has served its purpose.
+  std::string failure =
+      install_and_restart(release->path, *expected, *executable, [&] { discard_release(*release); });
+  discard_release(*release);
+  return UpdaterError::self_update(std::move(failure));
+}
+
+}  // namespace zyq::self_update

@@ -1,0 +1,33 @@
+// The SHA-256 digest that a release must carry and match before it is
+// installed or started.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/updater_error.h"
+#include "updates/digests.h"
+
+namespace zyq::self_update {
+
+// The file digests of plugin updates serve releases too.
+using updates::sha256_file;
+
+// The manifest's digest with the white space at its ends removed; none when
+// it is absent or blank.
+std::optional<std::string> expected_digest(const std::optional<std::string>& sha256);
+
+// Equal lengths and equal characters, ASCII letter case aside.
+bool same_digest(std::string_view computed, std::string_view expected);
+
+// "更新包校验和不符（期望 {}，实际 {}），已拒绝安装" with the first 16
+// characters of each digest.
+std::string digest_mismatch_message(std::string_view expected, std::string_view computed);
+
+// Checks the file against `expected`: the mismatch message above, or the
+// message "校验和计算失败: {}" when the digest cannot be computed.
+std::expected<void, std::string> check_digest(const std::filesystem::path& path, std::string_view expected);
+
+}  // namespace zyq::self_update

@@ -1,0 +1,89 @@
+#include "self_update/update_manifest.h"
+
+#include <string>
+
+#include "catalog/bounded_fetch.h"
+#include "catalog/error_stream.h"
+#include "model/program_version.h"
+#include "model/semver.h"
+
+namespace zyq::self_update {
+namespace {
+
+// A manifest is a few lines; anything near this size is not one.
+constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
+
+struct Lines {
+  std::string_view tag;
+  std::string_view bad_signature;
+  bool report_status;
+};
+
+Lines lines_of(ManifestCaller caller) {
+  if (caller == ManifestCaller::SelfUpdate) {
+    return {"[self_update] ", "⚠️ 版本清单签名验证失败，拒绝更新", false};
+  }
+  return {"[auto-update] ", "⚠️ 版本清单签名验证失败，跳过后台更新检查", true};
+}
+
+void print(const Lines& lines, std::string_view text) {
+  catalog::write_error_line(std::string(lines.tag) + std::string(text) + "\n");
+}
+
+}  // namespace
+
+bool is_newer_release(std::string_view version) {
+  const auto running = parse_semver(kProgramVersion);
+  const auto offered = parse_semver(version);
+  if (!running || !offered) return false;
+  return compare_semver(*offered, *running) == std::weak_ordering::greater;
+}
+
+std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureVerifier& verifier,
+                                 ManifestCaller caller) {
+  const Lines lines = lines_of(caller);
+  const net::HttpClient client(net::ClientOptions{.total_timeout = kManifestTimeout, .connect_timeout = std::nullopt});
+  net::HttpRequest request;
+  request.url = std::string(url);
+
+  // The client's own limit is the only one a manifest request has.
+  auto response = catalog::fetch_bounded(client, request, kMaxManifestBytes,
+                                         std::chrono::steady_clock::now() + kManifestTimeout);
+  if (!response) {
+    const bool sent = response.error().stage == catalog::FetchFailure::Stage::Body;
+    print(lines, std::string(sent ? "读取 body 失败: " : "请求失败: ") + response.error().error.message);
+    return std::nullopt;
+  }
+  if (!catalog::is_success(response->status)) {
+    if (lines.report_status) print(lines, "返回非成功状态: " + catalog::status_text(response->status));
+    return std::nullopt;
+  }
+  // Only the maker's key may announce a release: a manifest without a
+  // signature is refused like one whose signature fails.
+  if (!catalog::verify_signature_header(response->headers, response->body, verifier).value_or(false)) {
+    print(lines, lines.bad_signature);
+    return std::nullopt;
+  }
+  auto manifest = parse_update_manifest(response->body);
+  if (!manifest) {
+    print(lines, "解析失败: " + manifest.error());
+    return std::nullopt;
+  }
+  return std::move(*manifest);
+}
+
+SelfUpdateInfo fetch_update_manifest(const UpdateSource& source) {
+  std::optional<UR> manifest = fetch_manifest(manifest_url(source), source.verifier, ManifestCaller::SelfUpdate);
+  if (!manifest) return SelfUpdateInfo{};
+  return SelfUpdateInfo{
+      .available = is_newer_release(manifest->version),
+      .current_version = std::string(kProgramVersion),
+      .latest_version = manifest->version,
+      .changelog = std::move(manifest->changelog),
+      .release_url = std::move(manifest->release_url),
+      .is_mandatory = manifest->is_mandatory,
+      .expected_sha256 = std::move(manifest->sha256),
+  };
+}
+
+}  // namespace zyq::self_update

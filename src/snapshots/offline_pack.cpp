@@ -1,0 +1,131 @@
+#include "snapshots/offline_pack.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "inventory/plugin_scan.h"
+#include "platform/whole_file.h"
+#include "snapshots/plugin_directory.h"
+#include "snapshots/zip_writer.h"
+#include "updates/file_names.h"
+
+namespace zyq::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path's components without the empty one a trailing separator makes.
+std::vector<fs::path> components(std::string_view text) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : fs::path(text)) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+std::string with_forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+struct PackedPlugin {
+  std::string name;
+  fs::path folder;
+};
+
+// Every regular file below `root`, relative to it. Folders are entered
+// through their own names only: a link (to a folder or anything else) is
+// neither followed nor packed, so a link loop cannot trap the walk, and
+// pipes, sockets and devices are left out too (reading a pipe could block
+// for ever).
+Result<std::vector<fs::path>> regular_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> pending{fs::path()};
+  while (!pending.empty()) {
+    const fs::path relative = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(root / relative, ec);
+    if (ec) return std::unexpected(UpdaterError::io(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::file_status status = it->symlink_status(ec);
+      if (ec) return std::unexpected(UpdaterError::io(ec));
+      const fs::path entry = relative / it->path().filename();
+      if (fs::is_directory(status)) {
+        pending.push_back(entry);
+      } else if (fs::is_regular_file(status)) {
+        files.push_back(entry);
+      }
+    }
+    if (ec) return std::unexpected(UpdaterError::io(ec));
+  }
+  // Component by component, each compared byte-wise.
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Result<void> pack_plugin(ZipWriter& zip, const PackedPlugin& plugin) {
+  auto files = regular_files(plugin.folder);
+  if (!files) return std::unexpected(files.error());
+  for (const fs::path& relative : *files) {
+    const std::string name = plugin.name + "/" + with_forward_slashes(relative.generic_string());
+    auto content = platform::read_whole_file(plugin.folder / relative);
+    if (!content) return std::unexpected(UpdaterError::io(content.error()));
+    if (auto added = zip.add_file(name, *content); !added) return added;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string pack_name(std::string_view plugin_directory, std::string_view plugin_folder) {
+  const std::vector<fs::path> base = components(plugin_directory);
+  const std::vector<fs::path> folder = components(plugin_folder);
+  std::string name;
+  if (folder.size() >= base.size() && std::equal(base.begin(), base.end(), folder.begin())) {
+    fs::path inside;
+    for (std::size_t i = base.size(); i < folder.size(); ++i) inside /= folder[i];
+    name = inside.generic_string();
+  } else if (!folder.empty() && folder.back().has_filename()) {
+    name = folder.back().filename().string();
+  }
+  name = with_forward_slashes(std::move(name));
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path) {
+  if (auto usable = require_plugin_directory(plugin_directory); !usable) return std::unexpected(usable.error());
+  auto scanned = inventory::scan_product_plugins(plugin_directory);
+  if (!scanned) return std::unexpected(scanned.error());
+  std::vector<PackedPlugin> plugins;
+  for (const PluginInfo& plugin : *scanned) {
+    std::string name = pack_name(plugin_directory, plugin.install_path);
+    if (name.empty()) continue;
+    plugins.push_back({std::move(name), fs::path(plugin.install_path)});
+  }
+  if (plugins.empty()) return std::unexpected(UpdaterError::other("当前目录没有已扫描到的插件，无需打包"));
+
+  const fs::path temporary = temporary_path_for(path);
+  auto zip = ZipWriter::create(temporary, dos_time_utc(std::chrono::system_clock::now()));
+  if (!zip) return std::unexpected(zip.error());
+  auto written = [&]() -> Result<std::uint64_t> {
+    for (const PackedPlugin& plugin : plugins) {
+      if (auto packed = pack_plugin(*zip, plugin); !packed) return std::unexpected(packed.error());
+    }
+    auto size = zip->finish();
+    if (!size) return size;
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) return std::unexpected(UpdaterError::io(ec));
+    return size;
+  }();
+  if (!written) {
+    updates::remove_file_quietly(temporary);
+    return std::unexpected(written.error());
+  }
+  return OfflinePackResult{.path = path, .plugins = plugins.size(), .bytes = *written};
+}
+
+}  // namespace zyq::snapshots

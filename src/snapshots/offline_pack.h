@@ -1,0 +1,43 @@
+// The offline pack: the plugin folders themselves in one ZIP archive, for a
+// machine that reaches no npm registry, and its unpacking.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "json/record.h"
+#include "model/updater_error.h"
+
+namespace zyq::snapshots {
+
+// The reply of `offline_pack`.
+struct OfflinePackResult {
+  std::string path;           // as the caller gave it
+  std::uint64_t plugins = 0;  // plugin folders taken, empty ones included
+  std::uint64_t bytes = 0;    // the finished archive's size
+
+  bool operator==(const OfflinePackResult&) const = default;
+};
+
+// A plugin's name in the pack: its folder relative to the plugin directory
+// when it lies inside, else the folder's last component, with "/" as the
+// separator and no trailing "/". Empty for the plugin directory itself.
+std::string pack_name(std::string_view plugin_directory, std::string_view plugin_folder);
+
+// Packs every plugin the scan finds, in scan order, each folder's regular
+// files sorted by path, into `path` (through `path`.tmp and a rename). The
+// walk never follows a link and packs none; a plugin whose pack name is
+// empty (the product's own entry, whose folder holds all the others) is
+// left out.
+Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path);
+
+}  // namespace zyq::snapshots
+
+template <>
+struct zyq::json::Record<zyq::snapshots::OfflinePackResult> {
+  using S = zyq::snapshots::OfflinePackResult;
+  static constexpr auto fields =
+      std::make_tuple(required("path", &S::path), required("plugins", &S::plugins), required("bytes", &S::bytes));
+};

@@ -1,0 +1,186 @@
+#include "snapshots/offline_unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "model/byte_size.h"
+#include "platform/contained_folder.h"
+#include "platform/utf8_names.h"
+#include "snapshots/plugin_directory.h"
+#include "updates/archive_reader.h"
+#include "updates/entry_path.h"
+#include "updates/install_lock.h"
+
+namespace zyq::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+
+using updates::archive_message;
+using Reader = updates::ArchiveReader;
+
+UpdaterError unreadable_pack(archive* reader) { return UpdaterError::other("无法读取离线包: " + archive_message(reader)); }
+
+UpdaterError unreadable_entry(archive* reader) {
+  return UpdaterError::other("离线包条目读取失败: " + archive_message(reader));
+}
+
+bool names_a_folder(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
+
+// Links and special files carry a Unix type in their attributes; an entry
+// without one is a plain file.
+bool is_plain_file(archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == 0;
+}
+
+class Unpack {
+ public:
+  Unpack(const updates::ExtractLimits& limits, platform::ContainedFolder folder)
+      : limits_(limits), folder_(std::move(folder)) {}
+
+  // `entry` is the first entry's header, already read.
+  Result<std::uint64_t> run(archive* reader, archive_entry* entry) {
+    while (entry != nullptr) {
+      if (++entries_ > limits_.entries) {
+        return std::unexpected(UpdaterError::io_message("离线包条目数超过上限 " + std::to_string(limits_.entries)));
+      }
+      if (auto placed = place(reader, entry); !placed) return std::unexpected(placed.error());
+      const int status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) return std::unexpected(unreadable_entry(reader));
+    }
+    return files_;
+  }
+
+ private:
+  Result<void> place(archive* reader, archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) return std::unexpected(unreadable_entry(reader));
+    const std::string_view name = raw;
+    if (archive_entry_is_encrypted(entry)) {
+      return std::unexpected(UpdaterError::other("离线包条目读取失败: 不支持加密条目: " + std::string(name)));
+    }
+    auto names = resolve_pack_entry(name);
+    if (!names) return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
+    if (names_a_folder(name)) {
+      if (auto made = folder_.make_folders(*names); !made) return std::unexpected(UpdaterError::io(made.error()));
+      return {};
+    }
+    if (!is_plain_file(entry)) return {};
+    if (names->empty()) return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
+    if (archive_entry_size_is_set(entry)) {
+      if (auto fits = admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
+    }
+    auto file = folder_.create_file(*names, 0666);
+    if (!file) return std::unexpected(UpdaterError::io(file.error()));
+    return copy(reader, name, *file);
+  }
+
+  Result<void> admit(std::string_view name, std::uint64_t more, std::uint64_t so_far) const {
+    if (so_far + more > limits_.entry_bytes) {
+      return std::unexpected(UpdaterError::io_message("离线包条目超过 " + format_byte_size(limits_.entry_bytes) +
+                                                      " 上限: " + std::string(name)));
+    }
+    if (total_ + more > limits_.total_bytes) {
+      return std::unexpected(
+          UpdaterError::io_message("离线包解压后超过 " + format_byte_size(limits_.total_bytes) + " 上限"));
+    }
+    return {};
+  }
+
+  // A failure before any data (an unsupported method) means the entry could
+  // not be opened; a later one (a damaged stream, a checksum that does not
+  // match, which the reader reports as a warning) is an I/O failure.
+  Result<void> copy(archive* reader, std::string_view name, platform::NewFile& file) {
+    std::uint64_t end = 0;
+    bool first = true;
+    while (true) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status != ARCHIVE_OK) {
+        file.abandon();
+        if (first) return std::unexpected(unreadable_entry(reader));
+        return std::unexpected(UpdaterError::io_message(archive_message(reader)));
+      }
+      first = false;
+      const auto at = static_cast<std::uint64_t>(offset);
+      const std::uint64_t grows = at + size > end ? at + size - end : 0;
+      if (auto fits = admit(name, grows, end); !fits) {
+        file.abandon();
+        return fits;
+      }
+      if (auto put = file.write_at(at, {static_cast<const char*>(block), size}); !put) {
+        file.abandon();
+        return std::unexpected(UpdaterError::io(put.error()));
+      }
+      end += grows;
+      total_ += grows;
+    }
+    if (auto done = file.finish(end); !done) return std::unexpected(UpdaterError::io(done.error()));
+    ++files_;
+    return {};
+  }
+
+  const updates::ExtractLimits& limits_;
+  platform::ContainedFolder folder_;
+  std::uint64_t files_ = 0;
+  std::uint64_t entries_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name) {
+  using Kind = updates::PathComponent::Kind;
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> names;
+  for (const updates::PathComponent& component : updates::split_entry_path(name)) {
+    switch (component.kind) {
+      case Kind::Normal: names.push_back(component.text); break;
+      case Kind::Current: break;
+      case Kind::Parent:
+        if (names.empty()) return std::nullopt;
+        names.pop_back();
+        break;
+      case Kind::Prefix:
+      case Kind::Root: return std::nullopt;
+    }
+  }
+  return names;
+}
+
+Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, const std::string& target,
+                                           const updates::ExtractLimits& limits) {
+  if (auto usable = require_plugin_directory(target); !usable) return std::unexpected(usable.error());
+  const platform::Utf8NamesScope utf8_names;
+  Reader reader(archive_read_new());
+  if (!reader) return std::unexpected(UpdaterError::io_message("out of memory"));
+  archive_read_support_format_zip_seekable(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const int error = archive_errno(reader.get());
+    if (error == ENOENT || error == EACCES || error == EISDIR) return std::unexpected(UpdaterError::io_from_errno(error));
+    return std::unexpected(unreadable_pack(reader.get()));
+  }
+  // The directory is read with the first header, before anything is made.
+  archive_entry* first = nullptr;
+  const int status = archive_read_next_header(reader.get(), &first);
+  if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack(reader.get()));
+
+  auto lock = updates::lock_install_target(target);
+  if (!lock) return std::unexpected(lock.error());
+  auto folder = platform::ContainedFolder::open(target);
+  if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
+  if (status == ARCHIVE_EOF) return std::uint64_t{0};
+  Unpack unpack(limits, std::move(*folder));
+  return unpack.run(reader.get(), first);
+}
+
+}  // namespace zyq::snapshots

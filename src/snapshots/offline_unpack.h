@@ -1,0 +1,37 @@
+// Unpacking an offline pack into the plugin directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <optional>
+#include <string_view>
+
+#include "model/updater_error.h"
+#include "updates/extract.h"
+
+namespace zyq::snapshots {
+
+// A whole plugin directory is far larger than one plugin's archive, but a
+// hostile pack must still not fill the disk.
+inline constexpr updates::ExtractLimits kOfflinePackLimits{
+    .entry_bytes = std::uint64_t{4} << 30,
+    .total_bytes = std::uint64_t{16} << 30,
+    .entries = 1'000'000,
+};
+
+// The names an entry's path comes to once "." is dropped and each ".."
+// takes back the name before it; nothing when the path holds NUL, starts
+// with a root or a drive or network prefix, or climbs above its start.
+std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name);
+
+// Writes every file of the pack at `archive` beneath `target` (created when
+// missing) and returns how many. Only regular files and folders are made;
+// link and special-file entries are left out; no link on disk is followed,
+// and files already there that the pack does not name are kept. A refused
+// path ends the unpack ("离线包内存在非法路径"); what was written before it
+// stays.
+Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,
+                                           const updates::ExtractLimits& limits = kOfflinePackLimits);
+
+}  // namespace zyq::snapshots

@@ -1,0 +1,16 @@
+#include "snapshots/plugin_directory.h"
+
+#include "catalog/unicode_text.h"
+
+namespace zyq::snapshots {
+
+Result<void> require_plugin_directory(std::string_view plugin_directory) {
+  if (!catalog::has_visible_text(plugin_directory)) {
+    return std::unexpected(UpdaterError::plugin_dir_not_found(std::string(plugin_directory)));
+  }
+  return {};
+}
+
+std::string temporary_path_for(std::string_view target) { return std::string(target) + ".tmp"; }
+
+}  // namespace zyq::snapshots

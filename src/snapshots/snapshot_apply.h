@@ -1,0 +1,32 @@
+// Installing through npm the plugins that a snapshot lists and the plugin
+// directory lacks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/snapshot_file.h"
+#include "model/updater_error.h"
+#include "updates/npm_install.h"
+
+namespace zyq::snapshots {
+
+inline constexpr std::string_view kNoNpmNameDetail = "快照中无 npm 包名，无法在线还原（可用离线打包还原）";
+
+// The last `count` Unicode characters of UTF-8 text; the whole text when it
+// is no longer.
+std::string tail_chars(std::string_view text, std::size_t count);
+
+// Compares first (its failure is the only failure); then installs each
+// missing entry in file order, one npm run at a time, into the plugin
+// directory. Name and version reach npm as two separate arguments and are
+// checked before npm starts. An entry without an npm name is skipped, a
+// failing one is reported with the end of its error text, and the rest go
+// on; nothing is rolled back. Plugins at another version are left alone.
+Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_directory, const std::string& path,
+                                                      std::string_view registry,
+                                                      const updates::NpmInstallSettings& settings = {});
+
+}  // namespace zyq::snapshots

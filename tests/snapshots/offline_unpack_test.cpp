@@ -1,0 +1,164 @@
+#include "snapshots/offline_unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/archive_builder.h"
+#include "support/temp_home.h"
+#include "updates/tree_snapshot.h"
+
+namespace zyq::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveEntry;
+using test::file_entry;
+using test::folder_entry;
+using test::symlink_entry;
+using updates_test::Tree;
+using updates_test::tree_of;
+
+class OfflineUnpack : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(target());
+    home_.write("outside/keep.txt", "untouched");
+  }
+
+  fs::path target() const { return home_.path("plugins"); }
+  fs::path outside() const { return home_.path("outside"); }
+
+  std::string pack(std::string_view bytes) const {
+    const fs::path file = home_.path("pack.zip");
+    test::write_bytes(file, bytes);
+    return file.string();
+  }
+
+  void expect_outside_untouched() const {
+    EXPECT_EQ(tree_of(outside()), (Tree{{"keep.txt", "file 644 untouched"}}));
+    EXPECT_FALSE(fs::exists(home_.path("x.txt")));
+    EXPECT_FALSE(fs::exists("/x.txt"));
+  }
+
+  void expect_no_links() const {
+    for (const auto& [path, kind] : tree_of(target())) EXPECT_FALSE(kind.starts_with("link")) << path;
+  }
+
+  // The target's tree without the install lock file.
+  Tree landed() const {
+    Tree tree = tree_of(target());
+    tree.erase(".updater-install.lock");
+    return tree;
+  }
+
+  test::TempHome home_;
+};
+
+TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
+  const std::string out = outside().string();
+  ArchiveEntry fifo{.name = "p/pipe", .type = test::EntryType::Fifo};
+  struct Case {
+    std::string label;
+    std::vector<ArchiveEntry> entries;
+    Tree landed;
+    std::string error;  // the display text; empty for success
+    std::uint64_t count = 0;
+  };
+  const std::string refused = "其他错误: 离线包内存在非法路径";
+  const std::vector<Case> cases = {
+      {"climbing", {file_entry("../x.txt", "x")}, {}, refused},
+      {"climbing after a good entry", {file_entry("p/ok.txt", "ok"), file_entry("p/../../x.txt", "x")},
+       {{"p", "dir 755"}, {"p/ok.txt", "file 644 ok"}}, refused},
+      {"absolute", {file_entry("/x.txt", "x")}, {}, refused},
+      {"drive", {file_entry("C:/x.txt", "x")}, {}, refused},
+      {"drive with backslashes", {file_entry("C:\\x.txt", "x")}, {}, refused},
+      {"network share", {file_entry("\\\\host\\share\\x.txt", "x")}, {}, refused},
+      {"climbing inside stays inside", {file_entry("a/../b.txt", "b"), file_entry("./c/./d.txt", "d")},
+       {{"b.txt", "file 644 b"}, {"c", "dir 755"}, {"c/d.txt", "file 644 d"}}, "", 2},
+      {"link out, then a file through it", {symlink_entry("p/out", out), file_entry("p/out/pwned", "p")},
+       {{"p", "dir 755"}, {"p/out", "dir 755"}, {"p/out/pwned", "file 644 p"}}, "", 1},
+      // The reader takes a ZIP entry's special-file mode for a plain file.
+      {"special file", {fifo, file_entry("p/a", "a")},
+       {{"p", "dir 755"}, {"p/a", "file 644 a"}, {"p/pipe", "file 644 "}}, "", 2},
+      {"folders only", {folder_entry("p/"), folder_entry("p/q/")}, {{"p", "dir 755"}, {"p/q", "dir 755"}}, "", 0},
+      {"a file replacing a folder", {folder_entry("d/"), file_entry("d", "x")}, {{"d", "dir 755"}},
+       "IO错误: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target());
+    fs::create_directories(target());
+    auto count = extract_offline_pack(pack(test::zip_bytes(c.entries)), target().string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+      EXPECT_EQ(*count, c.count);
+    } else {
+      ASSERT_FALSE(count.has_value());
+      EXPECT_EQ(format_updater_error(count.error()), c.error);
+    }
+    EXPECT_EQ(landed(), c.landed);
+    expect_no_links();
+    expect_outside_untouched();
+  }
+}
+
+TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
+  fs::create_symlink(outside(), target() / "sub");
+  auto through = extract_offline_pack(pack(test::zip_bytes({file_entry("sub/x", "x")})), target().string());
+  ASSERT_FALSE(through.has_value());
+  EXPECT_EQ(through.error().kind, UpdaterError::Kind::Io);
+  expect_outside_untouched();
+
+  // A link where a file goes is replaced by the file, never written through.
+  fs::remove(target() / "sub");
+  fs::create_symlink(outside() / "keep.txt", target() / "f");
+  auto replaced = extract_offline_pack(pack(test::zip_bytes({file_entry("f", "new")})), target().string());
+  ASSERT_TRUE(replaced.has_value()) << format_updater_error(replaced.error());
+  EXPECT_EQ(landed(), (Tree{{"f", "file 644 new"}}));
+  expect_no_links();
+  expect_outside_untouched();
+}
+
+TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {
+  const updates::ExtractLimits small{.entry_bytes = 1024, .total_bytes = 1536, .entries = 3};
+  struct Case {
+    std::string label;
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"entry too large", test::zip_bytes({file_entry("a", test::noise(2000))}), "IO错误: 离线包条目超过 1.0 KB 上限: a"},
+      {"total too large", test::zip_bytes({file_entry("a", test::noise(1000)), file_entry("b", test::noise(1000))}),
+       "IO错误: 离线包解压后超过 1.5 KB 上限"},
+      {"too many entries", test::zip_bytes({file_entry("a", ""), file_entry("b", ""), file_entry("c", ""), file_entry("d", "")}),
+       "IO错误: 离线包条目数超过上限 3"},
+      {"not a zip", "plain text, not an archive", "其他错误: 无法读取离线包: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto count = extract_offline_pack(pack(c.bytes), target().string(), small);
+    ASSERT_FALSE(count.has_value());
+    EXPECT_TRUE(format_updater_error(count.error()).starts_with(c.error)) << format_updater_error(count.error());
+  }
+  auto missing = extract_offline_pack(home_.path("none.zip").string(), target().string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(format_updater_error(missing.error()), "IO错误: No such file or directory (os error 2)");
+  auto blank = extract_offline_pack(pack(test::zip_bytes({file_entry("a", "a")})), " ");
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(format_updater_error(blank.error()), "插件目录不存在:  ");
+  EXPECT_FALSE(fs::exists(" "));
+}
+
+TEST(ResolvePackEntry, FollowsTheClimbsWithinTheName) {
+  using Names = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(resolve_pack_entry("a/../b.txt"), (Names{{"b.txt"}}));
+  EXPECT_EQ(resolve_pack_entry("a\\b\\c"), (Names{{"a", "b", "c"}}));
+  EXPECT_EQ(resolve_pack_entry("a/b/../../c"), (Names{{"c"}}));
+  EXPECT_EQ(resolve_pack_entry("a/../../c"), Names{});
+  EXPECT_EQ(resolve_pack_entry(std::string_view("a\0b", 3)), Names{});
+  EXPECT_EQ(resolve_pack_entry("D:x"), Names{});
+}
+
+}  // namespace
+}  // namespace zyq::snapshots

@@ -1,0 +1,85 @@
+// The apply through real npm against a real registry (verdaccio) on 127.0.0.1.
+#include "snapshots/snapshot_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "inventory/package_texts.h"
+#include "json/json.h"
+#include "support/local_npm_registry.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+namespace zyq::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SnapshotApply : public testing::Test {
+ protected:
+  SnapshotApply() : registry_(home_.root() / "registry") {
+    for (const auto& [name, value] : registry_.npm_client_settings()) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+    for (const char* name : {"npm_config_registry", "NPM_CONFIG_REGISTRY"}) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    }
+  }
+
+  void publish(std::string_view name, std::string_view version) {
+    const fs::path folder = home_.root() / "packages" / (std::string(name) + "@" + std::string(version));
+    fs::create_directories(folder);
+    std::ofstream(folder / "package.json") << R"({"name":")" << name << R"(","version":")" << version
+                                            << R"(","keywords":["zyq-plugin"]})";
+    registry_.publish(folder);
+  }
+
+  test::TempHome home_;
+  test::LocalNpmRegistry registry_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+};
+
+TEST_F(SnapshotApply, InstallsWhatIsMissingAndReportsEachEntry) {
+  publish("zyq-demo", "1.0.0");
+  publish("@zyq-test/scoped", "1.2.3");
+  home_.write("plugins/kept/plugin.manifest.json",
+              test::manifest_json("kept", "Kept", R"("current_version": "2.0.0")"));
+  const std::vector<SnapshotEntry> entries = {
+      {.id = "absent", .name = "Absent", .version = "9.9.9", .npmName = "zyq-demo"},
+      {.id = "@zyq-test/scoped", .name = "Scoped", .version = "1.2.3", .npmName = "@zyq-test/scoped"},
+      {.id = "kept", .name = "Kept", .version = "1.0.0", .npmName = "zyq-demo"},
+      {.id = "local", .name = "Local", .version = "1.0.0", .npmName = "  "},
+      {.id = "zyq-demo", .name = "Demo", .version = "", .npmName = "zyq-demo"},
+      {.id = "option", .name = "Option", .version = "1.0.0", .npmName = "--global"},
+      {.id = "joined", .name = "Joined", .version = "1.0.0 --prefix=/tmp/x", .npmName = "zyq-demo"},
+  };
+  home_.write("s.json", json::write_pretty(SnapshotFile{.formatVersion = 1, .exportedAt = "t", .sourceDir = "x", .entries = entries}));
+  const updates::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
+
+  auto items = apply_snapshot(home_.path("plugins").string(), home_.path("s.json").string(), " " + registry_.url() + " ", settings);
+  ASSERT_TRUE(items.has_value()) << format_updater_error(items.error());
+  ASSERT_EQ(items->size(), 6u) << snapshot_apply_results_to_json(*items);
+  const SnapshotApplyItem& failed = (*items)[0];
+  EXPECT_EQ(failed.status, "failed");
+  // npm's long failure, cut to its last 200 characters.
+  EXPECT_EQ(std::ranges::count_if(failed.detail, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),
+            200)
+      << failed.detail;
+  EXPECT_EQ((*items)[1], (SnapshotApplyItem{"@zyq-test/scoped", "Scoped", "installed", "已安装 @zyq-test/scoped@1.2.3"}));
+  EXPECT_EQ((*items)[2], (SnapshotApplyItem{"local", "Local", "skipped", std::string(kNoNpmNameDetail)}));
+  EXPECT_EQ((*items)[3], (SnapshotApplyItem{"zyq-demo", "Demo", "installed", "已安装 zyq-demo"}));
+  EXPECT_EQ((*items)[4], (SnapshotApplyItem{"option", "Option", "failed", "「--global」不是合法的 npm 包名"}));
+  EXPECT_EQ((*items)[5], (SnapshotApplyItem{"joined", "Joined", "failed", "「1.0.0 --prefix=/tmp/x」不是合法的版本号"}));
+
+  EXPECT_TRUE(fs::exists(home_.path("plugins/node_modules/@zyq-test/scoped/package.json")));
+  EXPECT_TRUE(fs::exists(home_.path("plugins/node_modules/zyq-demo/package.json")));
+  EXPECT_FALSE(fs::exists("/tmp/x"));
+}
+
+}  // namespace
+}  // namespace zyq::snapshots

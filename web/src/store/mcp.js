@@ -1,0 +1,109 @@
+import { ref } from 'vue'
+import { defineStore } from 'pinia'
+import { mcpApi } from '../api/mcp.js'
+import { translate as t } from '../i18n/index.js'
+
+const NO_LIST = () => ({ enabled: [], disabled: [], configExists: false })
+
+// A failure as the dialog shows it: the native text unchanged, an error
+// object as its kind and message ("Error: ...").
+export function mcpFailureText(reason) {
+  if (typeof reason === 'string') return reason
+  if (reason instanceof Error) return `${reason.name}: ${reason.message}`
+  return String(reason ?? '')
+}
+
+// The command line a server card shows: for stdio the command and its
+// arguments, for the other transports the address.
+export function serverLine(server) {
+  if (server.transport === 'stdio') return [server.command ?? '', ...(server.args ?? [])].join(' ')
+  return server.url ?? ''
+}
+
+// The MCP dialog's state. Values typed for secret keys stay until saved, also
+// across openings; they are never stored anywhere but here.
+export const useMcpStore = defineStore('mcp', () => {
+  const loading = ref(false)
+  const list = ref(null)
+  const probing = ref('')
+  const probeResult = ref(null)
+  const applying = ref(false)
+  const message = ref('')
+  const pending = ref({})
+
+  const pendingKey = (serverId, key) => JSON.stringify([serverId, key])
+
+  function pendingValue(serverId, key) {
+    return pending.value[pendingKey(serverId, key)] ?? ''
+  }
+
+  function setPending(serverId, key, value) {
+    pending.value[pendingKey(serverId, key)] = value
+  }
+
+  async function load() {
+    loading.value = true
+    try {
+      list.value = await mcpApi.list()
+    } catch (e) {
+      list.value = NO_LIST()
+      message.value = mcpFailureText(e)
+    } finally {
+      loading.value = false
+    }
+  }
+
+  function forgetOnClose() {
+    probeResult.value = null
+    message.value = ''
+  }
+
+  async function probe(serverId) {
+    probing.value = serverId
+    probeResult.value = null
+    try {
+      const r = await mcpApi.probe(serverId)
+      probeResult.value = { serverId, ok: r.ok === true, detail: r.detail ?? '', latencyMs: r.latencyMs ?? 0 }
+    } catch (e) {
+      probeResult.value = { serverId, ok: false, detail: mcpFailureText(e), latencyMs: 0 }
+    } finally {
+      probing.value = ''
+    }
+  }
+
+  async function saveKey(serverId, key) {
+    const value = pendingValue(serverId, key)
+    if (!value) return
+    try {
+      await mcpApi.saveEnv(serverId, key, value)
+      setPending(serverId, key, '')
+      await load()
+    } catch (e) {
+      message.value = mcpFailureText(e)
+    }
+  }
+
+  async function toggle(serverId, enable) {
+    try {
+      await mcpApi.toggle(serverId, enable)
+      await load()
+    } catch (e) {
+      message.value = mcpFailureText(e)
+    }
+  }
+
+  async function apply() {
+    applying.value = true
+    message.value = ''
+    try {
+      const n = await mcpApi.applyConfig()
+      message.value = t('mcp.appliedNote', { n })
+    } catch (e) {
+      message.value = mcpFailureText(e)
+    } finally {
+      applying.value = false
+    }
+  }
+
+  return { loading, list, probing, probeResult, applying, message, pendingValue, setPending, load, forgetOnClose, probe, saveKey, toggle, apply }
+})

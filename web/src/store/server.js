@@ -1,0 +1,95 @@
+import { ref } from 'vue'
+import { defineStore } from 'pinia'
+import { serverApi } from '../api/commands.js'
+import { errorText } from '../api/errorText.js'
+import { translate as t } from '../i18n/index.js'
+import { useToast } from '../kit/index.js'
+
+export const SLOW_REFRESH_MS = 5000
+export const FAST_POLL_MS = 1000
+export const FAST_POLL_ROUNDS = 10
+// The port the native side starts on when none is given.
+export const DEFAULT_SERVER_PORT = 3081
+
+// The product's local web server as the server panel shows it. One timer
+// slot serves the 5-second refresh and the fast polling after a start.
+export const useServerStore = defineStore('server', () => {
+  const status = ref(null)
+  const busy = ref(false)
+  const operation = ref(null)
+  let timer = null
+  let panelOpen = false
+
+  async function refresh() {
+    try {
+      status.value = await serverApi.status()
+    } catch {
+      status.value = null
+    }
+  }
+
+  function stopTimer() {
+    if (timer !== null) clearInterval(timer)
+    timer = null
+  }
+
+  function startSlowRefresh() {
+    stopTimer()
+    timer = setInterval(refresh, SLOW_REFRESH_MS)
+  }
+
+  // After the fast polling the 5-second refresh takes over again while the
+  // panel is open, so the panel never shows a stale state.
+  function startFastPolling() {
+    stopTimer()
+    let rounds = 0
+    const slot = setInterval(async () => {
+      rounds += 1
+      await refresh()
+      if (timer !== slot) return
+      if (status.value?.port_open || rounds >= FAST_POLL_ROUNDS) {
+        stopTimer()
+        if (panelOpen) startSlowRefresh()
+      }
+    }, FAST_POLL_MS)
+    timer = slot
+  }
+
+  function open() {
+    panelOpen = true
+    refresh()
+    startSlowRefresh()
+  }
+
+  function close() {
+    panelOpen = false
+    stopTimer()
+  }
+
+  const calls = {
+    start: (port) => serverApi.start(port),
+    stop: () => serverApi.stop(),
+    restart: (port) => serverApi.restart(port),
+  }
+
+  async function run(kind) {
+    if (busy.value) return
+    const toast = useToast()
+    busy.value = true
+    operation.value = kind
+    const port = status.value?.port_open ? status.value.port : undefined
+    try {
+      const reply = await calls[kind](port)
+      toast.success(typeof reply === 'string' && reply ? reply : t(`serverPanel.${kind}Ok`))
+      await refresh()
+      if (kind !== 'stop' && status.value && !status.value.port_open) startFastPolling()
+    } catch (e) {
+      toast.error(errorText(e, t(`serverPanel.${kind}Fail`)))
+    } finally {
+      busy.value = false
+      operation.value = null
+    }
+  }
+
+  return { status, busy, operation, refresh, open, close, run }
+})

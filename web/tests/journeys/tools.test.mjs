@@ -1,0 +1,197 @@
+import { describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
+import { plugin, scenario } from './support/fakeShell.mjs'
+import { openPage, servePageForJourneys, screenshot } from './support/page.mjs'
+
+const CONFIG = {
+  proxy_base_url: '',
+  plugin_directory: '/home/user/.zyq/profiles/web',
+  auto_check_updates: true,
+  backup_before_update: true,
+  install_registry: '',
+  server_host: '',
+  server_port: 22,
+  server_user: '',
+  server_key: '',
+  server_remote_dir: '',
+  server_zyq_dir: '',
+  server_update_cmd: '',
+}
+
+const CATALOG = [
+  { name: 'zyq-plugin-notes', category: 'docs', stars: 1200, downloads: 34000, desc_zh: '笔记插件', desc_en: 'Notes', npm: 'zyq-plugin-notes', url: 'https://github.test/notes' },
+  { name: '@acme/zyq-git', category: 'git', stars: 80, downloads: 900, desc_en: 'Git helpers', npm: '@acme/zyq-git' },
+  { name: 'monorepo-tool', category: 'tools', npm: 'acme/monorepo#packages/tool' },
+]
+
+const LABELS = {
+  zh: { settings: '设置', mcp: 'MCP 服务管理', repair: '修复中心', server: 'ZYQ Web 服务', save: '保存', install: '安装' },
+  en: { settings: 'Settings', mcp: 'MCP servers', repair: 'Repair center', server: 'ZYQ Web server', save: 'Save', install: 'Install' },
+}
+
+const served = servePageForJourneys()
+
+const dialog = (page) => page.getByRole('dialog')
+// Toasts lie over whatever is beneath them; checks of the page wait until they went.
+const toastsGone = (page) => page.waitForFunction(() => document.querySelectorAll('.w-toast').length === 0)
+const settled = (page) =>
+  page.waitForFunction(() =>
+    [...document.querySelectorAll('.w-dialog__card, .w-toast, .server-buttons > *')].every((el) => getComputedStyle(el).opacity === '1'),
+  )
+
+async function headerTool(page, name) {
+  await page.locator('[data-testid="header-tools"]').getByRole('button', { name, exact: true }).click()
+  await dialog(page).waitFor()
+  await settled(page)
+}
+
+describe('tool journeys', () => {
+  it('installs a catalog plugin into a chosen profile with progress', async () => {
+    const shell = scenario({
+      get_config: { value: CONFIG },
+      list_catalog_plugins: { value: CATALOG },
+      list_install_targets: { value: ['/home/user/.zyq/profiles/web', '/home/user/.zyq/profiles/desktop'] },
+      install_plugin: {
+        value: '已安装 zyq-plugin-notes 到 /home/user/.zyq/profiles/desktop',
+        delay: 1500,
+        events: [
+          ['install_progress', { message: '准备安装 zyq-plugin-notes ...', npm_name: 'zyq-plugin-notes', phase: 'starting' }, 100],
+          ['install_progress', { message: '正在执行 npm install（官方源），可能需要 1-3 分钟...', npm_name: 'zyq-plugin-notes', phase: 'installing' }, 300],
+        ],
+      },
+      scan_plugins: { value: [plugin('zyq-plugin-notes')] },
+    })
+    // The look is the default one (Chinese, dark); a stored look would come back on every reload.
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
+    try {
+      const card = page.getByTestId('market-card').filter({ hasText: 'zyq-plugin-notes' })
+      await card.waitFor()
+      // A sub-folder reference of a repository is no npm package.
+      await page.getByTestId('market-card').filter({ hasText: 'monorepo-tool' }).getByRole('button', { name: '安装' }).click()
+      await page.locator('.w-toast--warn').getByText('acme/monorepo#packages/tool').waitFor()
+
+      await card.getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByText('/home/user/.zyq/profiles/desktop').click()
+      await settled(page)
+      await toastsGone(page)
+      assert.deepEqual(await accessibilityProblems(page), [])
+      await dialog(page).getByRole('button', { name: '安装' }).click()
+      await page.getByTestId('install-progress').getByText('正在执行 npm install（官方源），可能需要 1-3 分钟...').waitFor()
+      await screenshot(page, 'market-install-progress')
+      await page.locator('.w-toast--success').getByText('「zyq-plugin-notes」已安装到 /home/user/.zyq/profiles/desktop，列表已刷新').waitFor()
+      await dialog(page).waitFor({ state: 'detached' })
+      await card.getByText('已安装').waitFor()
+      const sent = await page.evaluate(() => window.__calls.filter((c) => ['install_plugin', 'scan_plugins'].includes(c.cmd)))
+      assert.deepEqual(sent, [
+        { cmd: 'install_plugin', args: { npmName: 'zyq-plugin-notes', targetDir: '/home/user/.zyq/profiles/desktop' } },
+        { cmd: 'scan_plugins', args: { directory: '/home/user/.zyq/profiles/desktop' } },
+      ])
+
+      await inEveryLook(page, async ({ locale, look }) => {
+        const notes = page.getByTestId('market-card').filter({ hasText: 'zyq-plugin-notes' })
+        await notes.waitFor()
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
+        assert.deepEqual(await accessibilityProblems(page), [], look)
+        await notes.getByRole('button', { name: LABELS[locale].install }).click()
+        await dialog(page).waitFor()
+        await settled(page)
+        assert.deepEqual(await accessibilityProblems(page), [], `install dialog, ${look}`)
+      })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  it('keeps the settings open when the save is refused, then saves', async () => {
+    const shell = scenario({
+      get_config: { value: CONFIG },
+      pick_directory: { value: '/mnt/readonly/profile' },
+      update_config: { sequence: [{ error: 'IO错误: Permission denied (os error 13)' }, { value: null }] },
+    })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
+    try {
+      await page.evaluate(() => {
+        localStorage.setItem('zyq-updater-locale', 'en')
+        localStorage.setItem('zyq-updater-theme', 'light')
+      })
+      await page.reload()
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, 'Settings')
+      await dialog(page).getByRole('button', { name: 'Browse' }).click()
+      await page.waitForFunction(() => document.querySelector('#settings-plugin-dir').value === '/mnt/readonly/profile')
+      await dialog(page).getByRole('button', { name: 'Save', exact: true }).click()
+      await page.locator('.w-toast--error').getByText('IO错误: Permission denied (os error 13)').waitFor()
+      await settled(page)
+      await screenshot(page, 'settings-save-refused')
+      assert.equal(await page.locator('#settings-plugin-dir').inputValue(), '/mnt/readonly/profile')
+
+      await dialog(page).getByRole('button', { name: 'Save', exact: true }).click()
+      await page.locator('.w-toast--success').getByText('Configuration saved').waitFor()
+      await dialog(page).waitFor({ state: 'detached' })
+      const saves = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'update_config').map((c) => c.args.newConfig))
+      assert.equal(saves.length, 2)
+      assert.deepEqual(saves[1], { ...CONFIG, plugin_directory: '/mnt/readonly/profile' })
+
+      // Tall enough that no dialog scrolls: the checker leaves text it cannot see whole undecided.
+      await page.setViewportSize({ width: 1280, height: 2400 })
+      await inEveryLook(page, async ({ locale, look }) => {
+        await page.getByTestId('empty').waitFor()
+        for (const tool of ['settings', 'repair', 'server']) {
+          await headerTool(page, LABELS[locale][tool])
+          // The server panel's buttons rise in a moment after it opens.
+          if (tool === 'server') await page.waitForTimeout(400)
+          await settled(page)
+          assert.deepEqual(await accessibilityProblems(page), [], `${tool}, ${look}`)
+          await page.keyboard.press('Escape')
+          await dialog(page).waitFor({ state: 'detached' })
+        }
+      })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  it('lists, probes and switches MCP servers from the header', async () => {
+    const list = {
+      enabled: [
+        { serverId: 'everything', name: 'Everything', transport: 'streamable-http', command: null, args: null, url: 'http://127.0.0.1:3001/mcp', envKeys: [{ key: 'API_TOKEN', hasSecret: true }] },
+      ],
+      disabled: [{ serverId: 'files', name: 'Files', transport: 'stdio', command: 'npx', args: ['-y', 'files'], url: null, envKeys: [] }],
+      configExists: true,
+    }
+    const shell = scenario({
+      mcp_list: { value: list },
+      mcp_probe: { value: { ok: true, detail: 'initialize 200', latencyMs: 18 } },
+      mcp_toggle: { value: true },
+      mcp_apply_config: { value: 1 },
+    })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
+    try {
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, 'MCP 服务管理')
+      await dialog(page).getByTestId('mcp-server').waitFor()
+      await dialog(page).getByRole('button', { name: '探活' }).click()
+      await dialog(page).getByTestId('mcp-probe').getByText('✓ initialize 200 · 18ms').waitFor()
+      await dialog(page).getByRole('button', { name: '写入配置' }).click()
+      await dialog(page).getByTestId('mcp-message').getByText('已写入 1 个环境变量到 zyq-mcp.json').waitFor()
+      await dialog(page).getByTestId('mcp-disabled').getByRole('button', { name: '启用' }).click()
+      await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'mcp_list').length === 2)
+      const toggles = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'mcp_toggle').map((c) => c.args))
+      assert.deepEqual(toggles, [{ serverId: 'files', enable: true }])
+      await screenshot(page, 'mcp-dialog')
+
+      await inEveryLook(page, async ({ locale, look }) => {
+        await page.getByTestId('empty').waitFor()
+        await headerTool(page, LABELS[locale].mcp)
+        await dialog(page).getByTestId('mcp-server').waitFor()
+        assert.deepEqual(await accessibilityProblems(page), [], look)
+      })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+})

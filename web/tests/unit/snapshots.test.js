@@ -1,0 +1,147 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { fail, installFakeShell, ok, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
+
+const entry = (name, version) => ({ id: name, name, version, npmName: name, githubRepo: '' })
+
+let pinia
+let store
+let toast
+beforeEach(async () => {
+  vi.resetModules()
+  preferReducedMotion()
+  ;(await import('../../src/i18n/index.js')).setLocale('zh')
+  pinia = createPinia()
+  setActivePinia(pinia)
+  store = (await import('../../src/store/snapshots.js')).useSnapshotStore()
+  toast = (await import('../../src/kit/index.js')).useToast()
+  toast.clear()
+})
+afterEach(() => {
+  removeFakeShell()
+  document.body.innerHTML = ''
+})
+
+const toasts = () => toast.toasts.map(({ type, text }) => ({ type, text }))
+
+describe('the snapshot jobs', () => {
+  it('asks each file dialog with its title, offered name and filter, then the command', async () => {
+    const shell = installFakeShell({
+      pick_save_file: ({ fileName }) => ok(`/out/${fileName}`),
+      pick_file: ({ filters }) => ok(`/in/file.${filters[0]}`),
+      snapshot_export: ({ path }) => ok({ path, count: 4 }),
+      offline_pack: ({ path }) => ok({ path, plugins: 3, bytes: 99 }),
+      offline_apply: ok(12),
+    })
+    await store.run('export')
+    await store.run('pack')
+    await store.run('restore')
+    expect(shell.calls).toEqual([
+      { cmd: 'pick_save_file', args: { title: '导出快照', fileName: 'zyq-snapshot.json', filters: ['json'] } },
+      { cmd: 'snapshot_export', args: { path: '/out/zyq-snapshot.json' } },
+      { cmd: 'pick_save_file', args: { title: '离线打包', fileName: 'zyq-offline-plugins.zip', filters: ['zip'] } },
+      { cmd: 'offline_pack', args: { path: '/out/zyq-offline-plugins.zip' } },
+      { cmd: 'pick_file', args: { title: '离线还原', filters: ['zip'] } },
+      { cmd: 'offline_apply', args: { path: '/in/file.zip' } },
+    ])
+    expect(toasts()).toEqual([
+      { type: 'success', text: '已导出 4 个插件到 /out/zyq-snapshot.json' },
+      { type: 'success', text: '已打包 3 个插件到 /out/zyq-offline-plugins.zip' },
+      { type: 'success', text: '已还原 12 个文件，重新扫描即可见插件' },
+    ])
+    expect(store.job).toBe(null)
+  })
+
+  it('runs one job at a time and stops quietly on a cancelled dialog', async () => {
+    let answer
+    const shell = installFakeShell({ pick_save_file: () => new Promise((resolve) => (answer = resolve)) })
+    const exporting = store.run('export')
+    await settle()
+    expect(store.job).toBe('export')
+    await store.run('pack')
+    expect(shell.commands()).toEqual(['pick_save_file'])
+    answer(ok(null))
+    await exporting
+    expect(store.job).toBe(null)
+    expect(toasts()).toEqual([])
+  })
+
+  it('keeps the preview across an apply and clears the apply on a new preview', async () => {
+    const preview = { missing: [entry('a', '1.0.0')], versionMismatch: [], okCount: 0, currentCount: 0, snapshotCount: 1 }
+    installFakeShell({
+      pick_file: ok('/s.json'),
+      snapshot_preview: ok(preview),
+      snapshot_apply: ok([
+        { id: 'a', name: 'a', status: 'failed', detail: 'npm install 失败: 404' },
+        { id: 'b', name: 'b', status: 'skipped', detail: '快照中无 npm 包名' },
+      ]),
+    })
+    await store.run('preview')
+    await store.run('apply')
+    expect(store.preview).toEqual(preview)
+    expect(store.applyResult).toHaveLength(2)
+    expect(toasts()).toEqual([{ type: 'success', text: '已安装 0 个缺失插件' }])
+    await store.run('preview')
+    expect(store.applyResult).toBe(null)
+  })
+
+  it('shows native failures unchanged and the refusal outside the program as an error object', async () => {
+    installFakeShell({ pick_file: ok('/s.json'), snapshot_preview: fail('其他错误: 不支持的快照版本: 2（当前支持 1）') })
+    store.preview = { kept: true }
+    await store.run('preview')
+    expect(store.preview).toEqual({ kept: true })
+    removeFakeShell()
+    await store.run('export')
+    expect(toasts()).toEqual([
+      { type: 'error', text: '其他错误: 不支持的快照版本: 2（当前支持 1）' },
+      { type: 'error', text: 'Error: 快照与离线打包功能仅在桌面客户端可用' },
+    ])
+  })
+})
+
+describe('the snapshot dialog', () => {
+  async function mountDialog() {
+    const SnapshotDialog = (await import('../../src/components/SnapshotDialog.vue')).default
+    const wrapper = mount(SnapshotDialog, { props: { modelValue: true }, global: { plugins: [pinia] }, attachTo: document.body })
+    await settle()
+    return wrapper
+  }
+  const q = (selector) => document.querySelector(selector)
+
+  it('lists the missing entries only and colours the apply results', async () => {
+    installFakeShell({
+      pick_file: ok('/s.json'),
+      snapshot_preview: ok({
+        missing: [entry('a', '1.0.0'), entry('b', '2.0.0'), entry('c', '')],
+        versionMismatch: [entry('d', '1'), entry('e', '2')],
+        okCount: 1,
+        currentCount: 4,
+        snapshotCount: 6,
+      }),
+      snapshot_apply: ok([{ id: 'a', name: 'a', status: 'installed', detail: '已安装 a@1.0.0' }]),
+    })
+    await mountDialog()
+    q('[data-testid="snapshot-preview"]').click()
+    await settle()
+    const diff = q('[data-testid="snapshot-diff"]')
+    expect(diff.querySelector('p').textContent.trim()).toBe('快照 6 项 / 当前 4 项：正常 1、缺失 3、版本不同 2')
+    expect([...diff.querySelectorAll('li')].map((li) => li.textContent.trim())).toEqual(['a 1.0.0', 'b 2.0.0', 'c'])
+    q('[data-testid="snapshot-apply"]').click()
+    await settle()
+    const item = q('[data-testid="snapshot-applied"] li')
+    expect(item.textContent.trim()).toBe('a — installed: 已安装 a@1.0.0')
+    expect(item.className).toBe('snapshot-item--installed')
+  })
+
+  it('disables every button while a job runs', async () => {
+    installFakeShell({ pick_save_file: () => new Promise(() => {}) })
+    await mountDialog()
+    q('[data-testid="snapshot-export"]').click()
+    await settle()
+    for (const id of ['snapshot-export', 'snapshot-preview', 'snapshot-apply', 'snapshot-pack', 'snapshot-restore']) {
+      expect(q(`[data-testid="${id}"]`).disabled || q(`[data-testid="${id}"]`).getAttribute('aria-disabled') === 'true').toBe(true)
+    }
+    expect(document.body.textContent).toContain('正在处理…')
+  })
+})

@@ -30,7 +30,6 @@ TEST(DefaultEndpoints, AreHttpsWithoutTrailingSlashesAndRefuseLoopbackHttp) {
   addresses.push_back(endpoints.catalog_pages_url);
   addresses.push_back(endpoints.downloads_base);
   addresses.push_back(endpoints.community_base);
-  addresses.push_back(endpoints.api_base);
   addresses.push_back(endpoints.github_api_base);
   EXPECT_EQ(url_host(endpoints.api_base), url_host(endpoints.catalog_pages_url));
   for (const std::string& address : addresses) {

@@ -13,8 +13,8 @@
 
 namespace zyq::catalog {
 
-// The maker's web API; the catalog pages, the program's own update manifest
-// and its release live under it.
+// The maker's web API; the catalog pages, the batch update and compatibility
+// checks, the program's own update manifest and its release live under it.
 inline constexpr std::string_view kMakerApiBase = "https://zyq.quillora.ai";
 // The first page of the maker's catalog without its page number, under the API base.
 inline constexpr std::string_view kMakerCatalogPagesPath = "/api/plugins?fields=full&page_size=200";
@@ -25,9 +25,6 @@ inline constexpr std::string_view kNpmDownloadsBase = "https://api.npmjs.org";
 // The community plugin list is "/plugins.json" on this host.
 inline constexpr std::string_view kCommunityListBase = "https://quillora-zyq.github.io";
 
-// The maker's web API: the batch update check and the compatibility check
-// live under it.
-inline constexpr std::string_view kMakerApiBase = "https://zyq.quillora.ai";
 // GitHub's REST API, for the single-plugin check without a proxy.
 inline constexpr std::string_view kGitHubApiBase = "https://api.github.com";
 

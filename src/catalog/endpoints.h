@@ -66,12 +66,9 @@ std::optional<std::string> process_environment(std::string_view name);
 
 // default_endpoints() with the overrides that end-to-end runs of the real
 // program use to reach local servers: ZYQ_API_BASE (the maker's web API, the
-<<<<<<< HEAD
-// part before "/api/plugins", also the base of the update and compatibility
-// checks), ZYQ_GITHUB_API_BASE (GitHub's REST API), ZYQ_NPM_REGISTRY_URL (then the only registry
-=======
-// part before "/api/plugins" and "/api/updater/latest"), ZYQ_NPM_REGISTRY_URL (then the only registry
->>>>>>> w-snapshots
+// part before "/api/plugins" and "/api/updater/latest", also the base of the
+// update and compatibility checks), ZYQ_GITHUB_API_BASE (GitHub's REST API),
+// ZYQ_NPM_REGISTRY_URL (then the only registry
 // tried), ZYQ_NPM_DOWNLOADS_BASE and ZYQ_COMMUNITY_BASE. An empty variable
 // counts as unset. Each override must be an https address, or an http
 // address of 127.0.0.1 or [::1] provided every override points there; when

@@ -44,8 +44,9 @@ async function mountFloat(replies = {}) {
 
 const card = () => document.querySelector('[data-testid="auto-update-float"]')
 const text = () => card()?.textContent.replace(/\s+/g, ' ').trim()
-const buttons = () => [...card().querySelectorAll('button')].map((b) => b.textContent.trim())
-const button = (label) => [...card().querySelectorAll('button')].find((b) => b.textContent.trim() === label)
+// Buttons by the name a reader hears: the label, else the text.
+const buttons = () => [...card().querySelectorAll('button')].map((b) => b.getAttribute('aria-label') ?? b.textContent.trim())
+const button = (name) => [...card().querySelectorAll('button')][buttons().indexOf(name)]
 
 describe('automatic-update float', () => {
   it('stays hidden until a check finds a version, then offers only a later reminder', async () => {
@@ -59,7 +60,7 @@ describe('automatic-update float', () => {
     expect(card().querySelector('[data-testid="auto-update-current"]').textContent).toBe('v1.14.1')
     expect(card().querySelector('[data-testid="auto-update-latest"]').textContent).toBe('v1.15.0')
     expect(card().querySelector('[role="progressbar"]')).toBeNull()
-    expect(buttons()).toEqual(['×', '稍后提醒'])
+    expect(buttons()).toEqual(['关闭', '稍后提醒'])
     expect(card().getAttribute('lang')).toBe('zh-CN')
   })
 
@@ -79,17 +80,17 @@ describe('automatic-update float', () => {
     await emit('auto_update_done', { temp_path: '/run/user/1/zyq-update/zyq-plugin-updater' })
     expect(card().querySelector('[role="progressbar"]')).toBeNull()
     expect(card().querySelector('[data-testid="auto-update-ready"]').textContent).toContain('下载完成，准备安装')
-    expect(buttons()).toEqual(['×', '立即安装'])
+    expect(buttons()).toEqual(['关闭', '立即安装'])
     button('立即安装').click()
     await settle()
     expect(shell.calls.filter((c) => c.cmd === 'launch_auto_update')).toEqual([
       { cmd: 'launch_auto_update', args: { tempPath: '/run/user/1/zyq-update/zyq-plugin-updater' } },
     ])
     // The installer takes over on its own; the card stays as it was.
-    expect(buttons()).toEqual(['×', '立即安装'])
+    expect(buttons()).toEqual(['关闭', '立即安装'])
   })
 
-  it.each([['×'], ['稍后提醒']])('hides on "%s" through later progress and comes back when the download is done', async (label) => {
+  it.each([['关闭'], ['稍后提醒']])('hides on "%s" through later progress and comes back when the download is done', async (label) => {
     const { emit } = await mountFloat()
     await emit('auto_update_check', CHECK)
     button(label).click()
@@ -106,7 +107,7 @@ describe('automatic-update float', () => {
       get_auto_update_state: ok({ ...CHECK, download_percent: 100, download_phase: 'done', is_downloaded: true, temp_path: '/tmp/zyq-update/setup' }),
     })
     expect(card().querySelector('[data-testid="auto-update-ready"]')).not.toBeNull()
-    expect(buttons()).toEqual(['×', '立即安装'])
+    expect(buttons()).toEqual(['关闭', '立即安装'])
   })
 
   it('logs a failed launch and keeps the button for another try', async () => {

@@ -160,6 +160,20 @@ export function toastLeave(targets, opts = {}) {
   )
 }
 
+// The automatic-update card's entrance and exit: from and to 20 px lower,
+// slightly smaller and transparent, over 0.3 s.
+export function floatEnter(targets, opts = {}) {
+  return entrance(targets, opts, { opacity: [0, 1], y: [20, 0], scale: [0.95, 1] }, { duration: 0.3 })
+}
+
+export function floatLeave(targets, opts = {}) {
+  return run(
+    targets,
+    { opacity: 0, y: 20, scale: 0.95, duration: 300, ease: MOTION_EASES.out },
+    { onComplete: opts.onComplete, keep: true, always: true },
+  )
+}
+
 export function sheetEnter(targets, opts = {}) {
   return entrance(targets, opts, { y: ['100%', '0%'] }, { duration: MOTION_DURATIONS.slow })
 }

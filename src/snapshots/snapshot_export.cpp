@@ -8,7 +8,7 @@
 #include "inventory/plugin_scan.h"
 #include "json/json.h"
 #include "model/utc_timestamp.h"
-#include "platform/whole_file.h"
+#include "platform/private_file.h"
 #include "snapshots/plugin_directory.h"
 #include "updates/file_names.h"
 
@@ -63,9 +63,9 @@ Result<SnapshotExportResult> export_snapshot(const std::string& plugin_directory
       .entries = std::move(*entries),
   };
   const std::string text = snapshot_file_text(file);
-  // A failed write never leaves a cut file under the chosen name.
-  if (auto written = platform::replace_file(path, text, platform::FileMode::keep, platform::AtLink::replace_link);
-      !written) {
+  // Written to "{target}.tmp" and renamed, so a failed write never leaves a
+  // cut file under the chosen name.
+  if (auto written = platform::replace_private_file(path, temporary_path_for(path), text); !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }
   return SnapshotExportResult{.path = path, .count = count};

@@ -26,7 +26,7 @@ std::string without_trailing_slashes(std::string_view address) {
 
 std::string public_npm_registry() { return without_trailing_slashes(ZYQ_NPM_REGISTRY); }
 
-NpmResult run_npm_install(const std::string& spec, const fs::path& target, std::string_view registry,
+NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
                           std::chrono::milliseconds time_limit) {
   platform::ChildRequest request;
   request.time_limit = time_limit;
@@ -39,7 +39,7 @@ NpmResult run_npm_install(const std::string& spec, const fs::path& target, std::
     // Never a bare "npm": it would be looked for in the working folder.
     return std::unexpected(npm_start_failure_text(UpdaterError::io_from_errno(ENOENT).payload));
   }
-  const std::vector<std::string> tail = npm_install_arguments(spec, target.string(), registry);
+  const std::vector<std::string> tail = npm_install_arguments(package, target.string(), registry);
   request.arguments.insert(request.arguments.end(), tail.begin(), tail.end());
   std::error_code ec;
   if (fs::is_directory(target, ec)) request.working_dir = target;
@@ -64,28 +64,28 @@ NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view nam
   if (version && catalog::has_visible_text(*version) && !is_installable_npm_version(*version)) {
     return std::unexpected("「" + std::string(*version) + "」不是合法的版本号");
   }
-  const std::string spec = npm_install_spec(name, version);
+  const std::string package = npm_package_argument(name, version);
 
   auto lock = lock_install_target(target);
   if (!lock) return std::unexpected("无法锁定安装目录: " + format_updater_error(lock.error()));
 
-  auto first = runner(spec, target, registry);
+  auto first = runner(package, target, registry);
   if (first) return first;
   std::this_thread::sleep_for(settings.retry_pause);
-  if (runner(spec, target, registry)) return {};
+  if (runner(package, target, registry)) return {};
 
   const std::string_view trimmed = catalog::trim_white_space(registry);
   if (says_not_found(first.error()) && !trimmed.empty() && trimmed != settings.public_registry) {
-    spdlog::warn("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", spec);
-    if (runner(spec, target, settings.public_registry)) return {};
+    spdlog::warn("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", package);
+    if (runner(package, target, settings.public_registry)) return {};
   }
   return first;
 }
 
 NpmResult install_npm_package(std::string_view name, const fs::path& target, std::string_view registry,
                               std::optional<std::string_view> version, const NpmInstallSettings& settings) {
-  const NpmRunner runner = [&](const std::string& spec, const fs::path& folder, std::string_view source) {
-    return run_npm_install(spec, folder, source, settings.time_limit);
+  const NpmRunner runner = [&](const std::string& package, const fs::path& folder, std::string_view source) {
+    return run_npm_install(package, folder, source, settings.time_limit);
   };
   return install_npm_package_with(runner, name, target, registry, version, settings);
 }

@@ -26,15 +26,15 @@ struct NpmInstallSettings {
   std::string public_registry = public_npm_registry();
 };
 
-// One npm process: "node npm-cli.js install SPEC --prefix TARGET ..." (or
+// One npm process: "node npm-cli.js install PACKAGE --prefix TARGET ..." (or
 // npm from PATH when no script was found), working in the target folder
 // when it exists, stdin on /dev/null, output collected.
-NpmResult run_npm_install(const std::string& spec, const std::filesystem::path& target, std::string_view registry,
+NpmResult run_npm_install(const std::string& package, const std::filesystem::path& target, std::string_view registry,
                           std::chrono::milliseconds time_limit);
 
 // Runs one attempt; run_npm_install in the program, a recorder in tests.
 using NpmRunner =
-    std::function<NpmResult(const std::string& spec, const std::filesystem::path& target, std::string_view registry)>;
+    std::function<NpmResult(const std::string& package, const std::filesystem::path& target, std::string_view registry)>;
 
 // Installs `name` (and `version` when it has visible text) into `target`:
 // refuses GitHub monorepo references, names npm could take for options or

@@ -57,16 +57,16 @@ bool is_installable_npm_version(std::string_view version) {
   });
 }
 
-std::string npm_install_spec(std::string_view name, std::optional<std::string_view> version) {
+std::string npm_package_argument(std::string_view name, std::optional<std::string_view> version) {
   if (version && catalog::has_visible_text(*version)) {
     return std::string(name) + "@" + std::string(catalog::trim_white_space(*version));
   }
   return std::string(name);
 }
 
-std::vector<std::string> npm_install_arguments(const std::string& spec, const std::string& target,
+std::vector<std::string> npm_install_arguments(const std::string& package, const std::string& target,
                                                std::string_view registry) {
-  std::vector<std::string> arguments = {"install",  spec,      "--prefix",           target, "--no-audit",
+  std::vector<std::string> arguments = {"install",  package,      "--prefix",           target, "--no-audit",
                                         "--no-fund", "--legacy-peer-deps", "--loglevel", "error"};
   const std::string_view trimmed = catalog::trim_white_space(registry);
   if (!trimmed.empty()) {

@@ -1,4 +1,4 @@
-// The install spec, npm's command line and the texts of npm failures.
+// The install package, npm's command line and the texts of npm failures.
 #pragma once
 
 #include <optional>
@@ -24,11 +24,11 @@ bool is_installable_npm_version(std::string_view version);
 
 // The name, or the name, "@" and the trimmed version when a version with
 // visible text is given.
-std::string npm_install_spec(std::string_view name, std::optional<std::string_view> version);
+std::string npm_package_argument(std::string_view name, std::optional<std::string_view> version);
 
 // npm's arguments from "install" on; "--registry" and the trimmed registry
 // are added when it has visible text.
-std::vector<std::string> npm_install_arguments(const std::string& spec, const std::string& target,
+std::vector<std::string> npm_install_arguments(const std::string& package, const std::string& target,
                                                std::string_view registry);
 
 // Whether npm's output says that the package or version does not exist.

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPublic = "https://public.registry.test";
 
 struct Attempt {
-  std::string spec;
+  std::string package;
   std::string registry;
   bool operator==(const Attempt&) const = default;
 };
@@ -30,8 +30,8 @@ struct ScriptedNpm {
   std::vector<Attempt> asked;
 
   NpmRunner runner() {
-    return [this](const std::string& spec, const fs::path&, std::string_view registry) {
-      asked.push_back({spec, std::string(registry)});
+    return [this](const std::string& package, const fs::path&, std::string_view registry) {
+      asked.push_back({package, std::string(registry)});
       const std::size_t at = asked.size() - 1;
       return at < answers.size() ? answers[at] : NpmResult(std::unexpected("unscripted"));
     };

@@ -32,10 +32,10 @@ TEST(NpmTexts, OnlyNamesAndVersionsThatNpmCannotMisreadAreInstallable) {
 }
 
 TEST(NpmTexts, SpecAndCommandLine) {
-  EXPECT_EQ(npm_install_spec("left-pad", std::nullopt), "left-pad");
-  EXPECT_EQ(npm_install_spec("left-pad", "   "), "left-pad");
-  EXPECT_EQ(npm_install_spec("left-pad", " 1.3.0 "), "left-pad@1.3.0");
-  EXPECT_EQ(npm_install_spec("@s/n", "^2"), "@s/n@^2");
+  EXPECT_EQ(npm_package_argument("left-pad", std::nullopt), "left-pad");
+  EXPECT_EQ(npm_package_argument("left-pad", "   "), "left-pad");
+  EXPECT_EQ(npm_package_argument("left-pad", " 1.3.0 "), "left-pad@1.3.0");
+  EXPECT_EQ(npm_package_argument("@s/n", "^2"), "@s/n@^2");
 
   const std::vector<std::string> tail = {"install",           "x@1",        "--prefix", "/p f", "--no-audit", "--no-fund",
                                          "--legacy-peer-deps", "--loglevel", "error"};

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "model/byte_size.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "snapshots/plugin_directory.h"
 #include "updates/archive_reader.h"
+#include "updates/entry_data.h"
 #include "updates/entry_path.h"
 #include "updates/install_lock.h"
 
@@ -41,14 +41,12 @@ bool is_plain_file(archive_entry* entry) {
 class Unpack {
  public:
   Unpack(const updates::ExtractLimits& limits, platform::ContainedFolder folder)
-      : limits_(limits), folder_(std::move(folder)) {}
+      : folder_(std::move(folder)), budget_(limits, "离线包") {}
 
   // `entry` is the first entry's header, already read.
   Result<std::uint64_t> run(archive* reader, archive_entry* entry) {
     while (entry != nullptr) {
-      if (++entries_ > limits_.entries) {
-        return std::unexpected(UpdaterError::io_message("离线包条目数超过上限 " + std::to_string(limits_.entries)));
-      }
+      if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
       if (auto placed = place(reader, entry); !placed) return std::unexpected(placed.error());
       const int status = archive_read_next_header(reader, &entry);
       if (status == ARCHIVE_EOF) break;
@@ -74,66 +72,26 @@ class Unpack {
     if (!is_plain_file(entry)) return {};
     if (names->empty()) return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
     if (archive_entry_size_is_set(entry)) {
-      if (auto fits = admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
+      if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
     }
     auto file = folder_.create_file(*names, 0666);
     if (!file) return std::unexpected(UpdaterError::io(file.error()));
     return copy(reader, name, *file);
   }
 
-  Result<void> admit(std::string_view name, std::uint64_t more, std::uint64_t so_far) const {
-    if (so_far + more > limits_.entry_bytes) {
-      return std::unexpected(UpdaterError::io_message("离线包条目超过 " + format_byte_size(limits_.entry_bytes) +
-                                                      " 上限: " + std::string(name)));
-    }
-    if (total_ + more > limits_.total_bytes) {
-      return std::unexpected(
-          UpdaterError::io_message("离线包解压后超过 " + format_byte_size(limits_.total_bytes) + " 上限"));
-    }
-    return {};
-  }
-
   // A failure before any data (an unsupported method) means the entry could
-  // not be opened; a later one (a damaged stream, a checksum that does not
-  // match, which the reader reports as a warning) is an I/O failure.
+  // not be opened; a later one is an I/O failure.
   Result<void> copy(archive* reader, std::string_view name, platform::NewFile& file) {
-    std::uint64_t end = 0;
-    bool first = true;
-    while (true) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int status = archive_read_data_block(reader, &block, &size, &offset);
-      if (status == ARCHIVE_EOF) break;
-      if (status != ARCHIVE_OK) {
-        file.abandon();
-        if (first) return std::unexpected(unreadable_entry(reader));
-        return std::unexpected(UpdaterError::io_message(archive_message(reader)));
-      }
-      first = false;
-      const auto at = static_cast<std::uint64_t>(offset);
-      const std::uint64_t grows = at + size > end ? at + size - end : 0;
-      if (auto fits = admit(name, grows, end); !fits) {
-        file.abandon();
-        return fits;
-      }
-      if (auto put = file.write_at(at, {static_cast<const char*>(block), size}); !put) {
-        file.abandon();
-        return std::unexpected(UpdaterError::io(put.error()));
-      }
-      end += grows;
-      total_ += grows;
-    }
-    if (auto done = file.finish(end); !done) return std::unexpected(UpdaterError::io(done.error()));
+    auto written = updates::copy_entry_data(reader, name, file, budget_, unreadable_entry);
+    if (!written) return std::unexpected(written.error());
+    if (auto done = file.finish(*written); !done) return std::unexpected(UpdaterError::io(done.error()));
     ++files_;
     return {};
   }
 
-  const updates::ExtractLimits& limits_;
   platform::ContainedFolder folder_;
+  updates::EntryBudget budget_;
   std::uint64_t files_ = 0;
-  std::uint64_t entries_ = 0;
-  std::uint64_t total_ = 0;
 };
 
 }  // namespace

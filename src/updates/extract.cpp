@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "model/byte_size.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "updates/archive_reader.h"
+#include "updates/entry_data.h"
 #include "updates/entry_path.h"
 #include "updates/file_ops_log.h"
 
@@ -56,10 +56,7 @@ class Extraction {
       const int status = archive_read_next_header(reader, &entry);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return std::unexpected(reader_error(options_.format, reader));
-      if (++entries_ > options_.limits.entries) {
-        return std::unexpected(
-            UpdaterError::io_message("压缩包条目数超过上限 " + std::to_string(options_.limits.entries)));
-      }
+      if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
       const char* raw_name = archive_entry_pathname(entry);
       if (raw_name == nullptr) return std::unexpected(reader_error(options_.format, reader));
       if (auto written = place(reader, entry, raw_name); !written) return std::unexpected(written.error());
@@ -102,7 +99,7 @@ class Extraction {
       return std::unexpected(UpdaterError::zip("encrypted entry is not supported: " + std::string(name)));
     }
     if (archive_entry_size_is_set(entry)) {
-      if (auto fits = admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
+      if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
     }
     const unsigned mode = options_.format == ArchiveFormat::Zip ? 0666u : (archive_entry_perm(entry) & 0777u);
     auto file = folder_.create_file(*names, mode);
@@ -110,56 +107,20 @@ class Extraction {
     return copy_data(reader, entry, name, *file);
   }
 
-  // Whether `more` bytes for one entry that already has `so_far` fit both
-  // limits.
-  Result<void> admit(std::string_view name, std::uint64_t more, std::uint64_t so_far) {
-    const ExtractLimits& limits = options_.limits;
-    if (so_far + more > limits.entry_bytes) {
-      return std::unexpected(UpdaterError::io_message("压缩包条目超过 " + format_byte_size(limits.entry_bytes) +
-                                                      " 上限: " + std::string(name)));
-    }
-    if (total_ + more > limits.total_bytes) {
-      return std::unexpected(
-          UpdaterError::io_message("压缩包解压后超过 " + format_byte_size(limits.total_bytes) + " 上限"));
-    }
-    return {};
-  }
-
   Result<void> copy_data(archive* reader, archive_entry* entry, std::string_view name, platform::NewFile& file) {
-    std::uint64_t end = 0;
-    while (true) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int status = archive_read_data_block(reader, &block, &size, &offset);
-      if (status == ARCHIVE_EOF) break;
-      if (status < ARCHIVE_WARN) {
-        file.abandon();
-        return std::unexpected(UpdaterError::io_message(archive_message(reader)));
-      }
-      const auto at = static_cast<std::uint64_t>(offset);
-      // Holes count as written: they still become bytes of the file.
-      const std::uint64_t grows = at + size > end ? at + size - end : 0;
-      if (auto fits = admit(name, grows, end); !fits) {
-        file.abandon();
-        return fits;
-      }
-      if (auto put = file.write_at(at, {static_cast<const char*>(block), size}); !put) {
-        file.abandon();
-        return std::unexpected(UpdaterError::io(put.error()));
-      }
-      end += grows;
-      total_ += grows;
-    }
+    auto written = copy_entry_data(reader, name, file, budget_, [](archive* failing) {
+      return UpdaterError::io_message(archive_message(failing));
+    });
+    if (!written) return std::unexpected(written.error());
+    const std::uint64_t end = *written;
     const std::uint64_t length = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
                                      ? std::max(end, static_cast<std::uint64_t>(archive_entry_size(entry)))
                                      : end;
     if (length > end) {
-      if (auto fits = admit(name, length - end, end); !fits) {
+      if (auto fits = budget_.spend(name, length - end, end); !fits) {
         file.abandon();
         return fits;
       }
-      total_ += length - end;
     }
     if (auto done = file.finish(length); !done) return std::unexpected(UpdaterError::io(done.error()));
     ++summary_.files;
@@ -168,9 +129,8 @@ class Extraction {
 
   const ExtractOptions& options_;
   platform::ContainedFolder folder_;
+  EntryBudget budget_{options_.limits, "压缩包"};
   ExtractSummary summary_;
-  std::uint64_t entries_ = 0;
-  std::uint64_t total_ = 0;
 };
 
 Result<Reader> open_reader(const fs::path& archive_path, ArchiveFormat format) {

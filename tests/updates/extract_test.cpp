@@ -250,6 +250,19 @@ TEST_F(Extraction, DamagedZipsFailAsZipErrors) {
   EXPECT_EQ(garbage.error().kind, UpdaterError::Kind::Zip);
 }
 
+// The reader reports a checksum mismatch only as a warning; the bytes are
+// still wrong, so the entry fails and no file of it stays behind.
+TEST_F(Extraction, ZipEntryWithWrongChecksumFails) {
+  std::string bytes = test::zip_bytes({test::file_entry("pkg/a.js", "module.exports = 1;\n")}, test::ZipMethod::Stored);
+  const auto at = bytes.find("module.exports = 1;");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 17] = '2';
+  auto done = extract_archive(archive("crc.zip", bytes), dest());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, UpdaterError::Kind::Io);
+  EXPECT_TRUE(tree_of(dest()).empty());
+}
+
 TEST_F(Extraction, LimitsOnEntriesAndTotalSize) {
   const std::string five = test::tgz_bytes({test::file_entry("package/1", "12345678"), test::file_entry("package/2", "12345678"),
                                             test::file_entry("package/3", "1"), test::file_entry("package/4", "1"),

@@ -185,6 +185,16 @@ def save_screenshot(driver, name):
         out.write(base64.b64decode(driver.session_request("GET", "/screenshot")))
 
 
+def click_button(driver, label, within="document"):
+    """Clicks the button whose accessible name or text is `label`."""
+    driver.wait_for(f"return [...{within}.querySelectorAll('button')].some(b => !b.disabled &&"
+                    f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)}));",
+                    f"the button {label}")
+    driver.execute(f"[...{within}.querySelectorAll('button')].find(b => !b.disabled &&"
+                   f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)})).click();"
+                   " return 1;")
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)

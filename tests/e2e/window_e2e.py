@@ -87,8 +87,9 @@ def program_environment(work, api_base):
     return env
 
 
-def start_window(env):
-    """Starts WebKitWebDriver and, through it, the program's window."""
+def start_window(env, program=None, arguments=("--automation",)):
+    """Starts WebKitWebDriver and, through it, the program's window (PROGRAM
+    unless another is given)."""
     port = free_port()
     driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -104,7 +105,7 @@ def start_window(env):
                     raise AssertionError("WebKitWebDriver did not start")
                 time.sleep(0.1)
         started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
+            "webkitgtk:browserOptions": {"binary": program or PROGRAM, "args": list(arguments)}}}})
         driver.session = started["sessionId"]
     except BaseException:
         stop_window(driver_process, driver)

@@ -242,7 +242,7 @@ bool take_flag(std::vector<char*>& arguments, std::string_view flag) {
 
 }  // namespace
 
-void run_app(int argc, char** argv, AssetTable assets) {
+void run_app(int argc, char** argv, AssetTable assets, const catalog::SignatureVerifier& verifier) {
   // 1. The logger.
   app::init_logging();
 
@@ -258,6 +258,7 @@ void run_app(int argc, char** argv, AssetTable assets) {
   auto services = app::start_services(shell->events, *shell->dialogs, post_to_main_thread);
   if (!services) stop("error while building ZYQ Plugin Updater: " + services.error());
   shell->services = std::move(*services);
+  shell->services->catalog.setup.verifier = verifier;
   shell->automation = automation ? Automation::On : Automation::Off;
   // 5. The bridge reaches the dispatcher through the services' context; the
   // set-up step runs when the window has been created.

@@ -15,19 +15,9 @@ import re
 import shutil
 import tempfile
 
-from window_e2e import TIMEOUT, check, invoke, program_environment, save_screenshot, start_window, stop_window, write_json
+from window_e2e import TIMEOUT, check, click_button, invoke, program_environment, save_screenshot, start_window, stop_window, write_json
 
 CLOSED = "http://127.0.0.1:9"
-
-
-def click_button(driver, label, within="document"):
-    """Clicks the button whose accessible name or text is `label`."""
-    driver.wait_for(f"return [...{within}.querySelectorAll('button')].some(b => !b.disabled &&"
-                    f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)}));",
-                    f"the button {label}")
-    driver.execute(f"[...{within}.querySelectorAll('button')].find(b => !b.disabled &&"
-                   f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)})).click();"
-                   " return 1;")
 
 
 def main():

@@ -87,8 +87,9 @@ def program_environment(work, api_base):
     return env
 
 
-def start_window(env):
-    """Starts WebKitWebDriver and, through it, the program's window."""
+def start_window(env, program=None, arguments=("--automation",)):
+    """Starts WebKitWebDriver and, through it, the program's window (PROGRAM
+    unless another is given)."""
     port = free_port()
     driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -104,7 +105,7 @@ def start_window(env):
                     raise AssertionError("WebKitWebDriver did not start")
                 time.sleep(0.1)
         started = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}})
+            "webkitgtk:browserOptions": {"binary": program or PROGRAM, "args": list(arguments)}}}})
         driver.session = started["sessionId"]
     except BaseException:
         stop_window(driver_process, driver)
@@ -183,6 +184,16 @@ def save_screenshot(driver, name):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as out:
         out.write(base64.b64decode(driver.session_request("GET", "/screenshot")))
+
+
+def click_button(driver, label, within="document"):
+    """Clicks the button whose accessible name or text is `label`."""
+    driver.wait_for(f"return [...{within}.querySelectorAll('button')].some(b => !b.disabled &&"
+                    f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)}));",
+                    f"the button {label}")
+    driver.execute(f"[...{within}.querySelectorAll('button')].find(b => !b.disabled &&"
+                   f" (b.getAttribute('aria-label') === {json.dumps(label)} || b.textContent.trim() === {json.dumps(label)})).click();"
+                   " return 1;")
 
 
 def check(condition, message):

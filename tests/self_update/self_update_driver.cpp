@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "model/event_sink.h"
 #include "platform/file_dialog.h"
+#include "support/verifying_key_hex.h"
 
 namespace {
 
@@ -46,17 +47,6 @@ class NoDialogs final : public zyq::platform::FileDialogs {
   }
 };
 
-std::optional<zyq::catalog::VerifyingKey> key_from_hex(std::string_view hex) {
-  zyq::catalog::VerifyingKey key{};
-  if (hex.size() != 2 * key.size()) return std::nullopt;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    unsigned value = 0;
-    if (std::sscanf(std::string(hex.substr(2 * i, 2)).c_str(), "%2x", &value) != 1) return std::nullopt;
-    key[i] = static_cast<std::uint8_t>(value);
-  }
-  return key;
-}
-
 int fail(const zyq::app::CommandReply& reply) {
   std::printf("reply: %s\n", reply ? reply->c_str() : reply.error().c_str());
   std::fflush(stdout);
@@ -68,7 +58,7 @@ int fail(const zyq::app::CommandReply& reply) {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   const std::string_view mode = argv[1];
-  const auto key = key_from_hex(argv[3]);
+  const auto key = zyq::test::verifying_key_from_hex(argv[3]);
   if (!key || (mode != "manual" && mode != "background")) return 2;
 
   StdoutEvents events;

@@ -75,6 +75,13 @@ export const useBundleStore = defineStore('bundles', () => {
   const unsigned = computed(() => isUnsigned(current.value) || isUnsigned(precheck.value?.bundle))
   const canInstall = computed(() => Boolean(current.value) && !installing.value && !failure.value && !blocking.value)
 
+  function clearOutcome() {
+    failure.value = ''
+    rolledBack.value = false
+    progress.value = null
+    result.value = null
+  }
+
   async function load(force = false) {
     if (loading.value || (loaded.value && !force)) return
     loading.value = true
@@ -97,10 +104,7 @@ export const useBundleStore = defineStore('bundles', () => {
     if (installing.value) return
     current.value = bundle
     precheck.value = null
-    failure.value = ''
-    rolledBack.value = false
-    progress.value = null
-    result.value = null
+    clearOutcome()
     detailOpen.value = true
     previewing.value = true
     const run = ++previewRun
@@ -143,10 +147,7 @@ export const useBundleStore = defineStore('bundles', () => {
     if (!bundle || installing.value) return
     const toast = useToast()
     installing.value = true
-    failure.value = ''
-    rolledBack.value = false
-    progress.value = null
-    result.value = null
+    clearOutcome()
     cancelRequested.value = false
     runTask = null
     try {

@@ -2,7 +2,8 @@
 // from a scenario. Replies per command: { value }, { error }, optionally with
 // `delay` (ms) or `never` (no answer); { sequence: [reply, ...] } answers the
 // calls in turn, the last one again once they run out; `events` lists
-// [name, payload, afterMs] that the shell emits while the command runs. Like
+// [name, payload, afterMs] that the shell emits while the command runs;
+// `answerAfter` names a command the reply waits for the page to send. Like
 // the shell, it answers with the envelope's JSON text. `emitOnListen` maps an
 // event name to the payloads the shell delivers right after the page
 // subscribes to it.
@@ -38,7 +39,13 @@ export function fakeShellScript(scenario) {
             setTimeout(() => window.__zyqEmit(name, JSON.stringify(payload)), after)
           }
           if (r?.never) return new Promise(() => {})
-          return new Promise((resolve) => setTimeout(() => resolve(JSON.stringify(reply(message.cmd, message.args, r))), r?.delay ?? 5))
+          const answer = (resolve) => setTimeout(() => resolve(JSON.stringify(reply(message.cmd, message.args, r))), r?.delay ?? 5)
+          if (!r?.answerAfter) return new Promise(answer)
+          const seen = calls.length
+          return new Promise((resolve) => {
+            const wait = () => (calls.slice(seen).some((c) => c.cmd === r.answerAfter) ? answer(resolve) : setTimeout(wait, 20))
+            wait()
+          })
         },
       },
     },

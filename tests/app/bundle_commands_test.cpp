@@ -49,15 +49,18 @@ TEST_F(BundleCommands, ListBundlesMarksOnlyUnsignedBundles) {
 TEST_F(BundleCommands, PreviewBundleRepliesThePrecheckOrItsError) {
   server_.route("GET", "/api/bundle", test::json_reply(kBundle));
   EXPECT_EQ(fixture_.call("preview_bundle", {{"id", "b1"}}).value_or(""),
-            R"({"bundle":)" + kUnsignedBundleReply + R"(,"targetDir":"","items":[{"pluginRef":"left-pad","required":true,)"
-            R"("installed":false,"currentVersion":null,"action":"install","conflicts":[]}],"mcpServers":[],"skills":[],)"
-            R"("compatAllCompatible":null,"hasBlockingConflict":null})");
+            R"({"bundle":)" + kUnsignedBundleReply +
+                R"(,"targetDir":"","items":[{"pluginRef":"left-pad","required":true,)"
+                R"("installed":false,"currentVersion":null,"action":"install","conflicts":[]}],"mcpServers":[],"skills":[],)"
+                R"("compatAllCompatible":null,"hasBlockingConflict":null})");
 
   server_.route("GET", "/api/bundle", test::signed_reply(signer_, kBundle));
-  EXPECT_TRUE(fixture_.call("preview_bundle", {{"id", "b1"}}).value_or("").starts_with(R"({"bundle":)" + kBundleReply + ","));
+  EXPECT_TRUE(
+      fixture_.call("preview_bundle", {{"id", "b1"}}).value_or("").starts_with(R"({"bundle":)" + kBundleReply + ","));
 
   server_.route("GET", "/api/bundle", test::json_reply("", 404));
-  EXPECT_EQ(fixture_.call("preview_bundle", {{"id", "b1"}}), std::unexpected(std::string("其他错误: 组合包不存在: b1")));
+  EXPECT_EQ(fixture_.call("preview_bundle", {{"id", "b1"}}),
+            std::unexpected(std::string("其他错误: 组合包不存在: b1")));
   EXPECT_FALSE(fixture_.call("preview_bundle", {{"ID", "b1"}}).has_value());
 }
 

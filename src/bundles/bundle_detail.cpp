@@ -1,0 +1,37 @@
+#include "bundles/bundle_detail.h"
+
+#include <chrono>
+#include <string>
+
+#include "bundles/bundle_request.h"
+#include "model/bundle_records.h"
+#include "net/percent_encode.h"
+
+namespace zyq::bundles {
+namespace {
+
+constexpr std::chrono::seconds kDetailTimeout{20};
+
+}  // namespace
+
+Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& client,
+                                                         const catalog::Endpoints& endpoints, std::string_view id,
+                                                         const catalog::SignatureVerifier& verifier) {
+  auto reply =
+      fetch_with_limit(client, endpoints.api_base + "/api/bundle?id=" + net::percent_encode(id), kDetailTimeout);
+  if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
+  if (reply->status == 404) return std::optional<FetchedBundle>();
+  if (!catalog::is_success(reply->status)) {
+    return std::unexpected(UpdaterError::other("官网组合包详情 HTTP " + catalog::status_text(reply->status)));
+  }
+  // A definition that may have been tampered with is not even read.
+  const std::optional<bool> verdict = catalog::response_signature_verdict(*reply, verifier);
+  if (verdict == false) {
+    return std::unexpected(UpdaterError::other("官网组合包详情签名校验失败，已拒绝: " + std::string(id)));
+  }
+  auto bundle = parse_bundle_def(reply->body);
+  if (!bundle) return std::unexpected(UpdaterError::network(bundle.error()));
+  return FetchedBundle{std::move(*bundle), verdict ? BundleSignature::Verified : BundleSignature::Unsigned};
+}
+
+}  // namespace zyq::bundles

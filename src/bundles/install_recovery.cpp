@@ -125,8 +125,7 @@ void restore_plugin(const fs::path& profile, const std::string& ref, std::string
     actions.push_back(ref + ": 无备份且无残留目录，无需处理");
     return;
   }
-  fs::remove_all(target, ec);
-  if (ec) {
+  if (ec = remove_plugin_folder(profile, ref); ec) {
     actions.push_back(ref + ": 半装目录移除失败: " + ec.message());
   } else {
     actions.push_back(ref + ": 无备份，已移除半装目录");

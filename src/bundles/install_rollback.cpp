@@ -39,10 +39,9 @@ std::vector<std::string> rollback_bundle_plugin(const fs::path& profile, const s
       }
       continue;
     }
-    std::error_code ec;
-    updates::make_removable(folder);
-    fs::remove_all(folder, ec);
-    if (ec) errors.push_back(entry.name + " 移除新装目录失败: " + ec.message());
+    if (const std::error_code ec = remove_plugin_folder(profile, entry.name)) {
+      errors.push_back(entry.name + " 移除新装目录失败: " + ec.message());
+    }
   }
   if (profile_backup && !touched.empty()) {
     if (auto restored = restore_profile_files(*profile_backup, profile); !restored) {

@@ -36,6 +36,19 @@ fs::path plugin_folder(const fs::path& profile, std::string_view name) {
   return profile / "node_modules" / fs::path(std::string(name));
 }
 
+std::error_code remove_plugin_folder(const fs::path& profile, std::string_view name) {
+  const fs::path folder = plugin_folder(profile, name);
+  std::error_code ec;
+  updates::make_removable(folder);
+  fs::remove_all(folder, ec);
+  if (ec) return ec;
+  if (name.starts_with('@')) {
+    std::error_code ignored;
+    fs::remove(folder.parent_path(), ignored);  // only when empty
+  }
+  return {};
+}
+
 Result<fs::path> backup_profile_files(const fs::path& root, const fs::path& profile) {
   std::error_code ec;
   fs::create_directories(root, ec);

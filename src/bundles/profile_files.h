@@ -36,6 +36,11 @@ Result<void> restore_profile_files(const std::filesystem::path& backup, const st
 // is two levels.
 std::filesystem::path plugin_folder(const std::filesystem::path& profile, std::string_view name);
 
+// Removes the plugin's folder with everything below it, and its scope's
+// folder when that is left empty. A folder already missing counts as
+// removed.
+std::error_code remove_plugin_folder(const std::filesystem::path& profile, std::string_view name);
+
 // Removes what a killed npm left of the named packages: the folders
 // ".{last part of the name}-{8 characters}" beside the package's folder,
 // where npm keeps the old copy while it swaps in the new one.

@@ -1,0 +1,38 @@
+// The maker's bundle index, read page by page, with the disk cache as its
+// fallback.
+#pragma once
+
+#include <vector>
+
+#include "bundles/bundle_detail.h"
+#include "catalog/endpoints.h"
+#include "catalog/signature.h"
+#include "model/updater_error.h"
+#include "net/http_client.h"
+
+namespace zyq::bundles {
+
+// Pages of 200, at most ten of them.
+inline constexpr int kMaxIndexPages = 10;
+
+struct BundleIndex {
+  // Every page's bundles in order, duplicates kept.
+  std::vector<BundleDef> bundles;
+  // Verified when every page carried a valid signature.
+  BundleSignature signature = BundleSignature::Unsigned;
+};
+
+// Requests pages 1, 2, ... until a page brings no bundle, the first page's
+// `total` is reached or page ten is read. Fails on the first page that gets no
+// answer, answers outside 2xx or does not read, and when a page's signature
+// fails or signed and unsigned pages come in one index.
+Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                       const catalog::SignatureVerifier& verifier = {});
+
+// The reply of `list_bundles`: the fetched index; after a failed fetch (which
+// is logged) or an empty one, the cached list or nothing. Only a fully
+// verified index replaces the cache.
+std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                        const catalog::SignatureVerifier& verifier = {});
+
+}  // namespace zyq::bundles

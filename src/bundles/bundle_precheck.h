@@ -1,0 +1,68 @@
+// What installing a bundle would do, worked out without changing anything.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "bundles/bundle_detail.h"
+#include "catalog/endpoints.h"
+#include "catalog/signature.h"
+#include "json/record.h"
+#include "model/app_config.h"
+#include "model/bundle_records.h"
+#include "model/updater_error.h"
+#include "net/http_client.h"
+
+namespace zyq::bundles {
+
+struct BundlePrecheckItem {
+  std::string pluginRef;
+  bool required = false;
+  bool installed = false;
+  std::optional<std::string> currentVersion;
+  // "install", "overwrite" or "skip".
+  std::string action;
+  std::vector<BundleConflictInfo> conflicts;
+};
+
+struct BundlePrecheckResult {
+  FetchedBundle bundle;
+  std::string targetDir;
+  std::vector<BundlePrecheckItem> items;
+  std::vector<BundleMcpServerDef> mcpServers;
+  std::vector<BundleSkillDef> skills;
+  std::optional<bool> compatAllCompatible;
+  std::optional<bool> hasBlockingConflict;
+};
+
+// The body of `preview_bundle`. Fails with Other "组合包不存在: {id}" when the
+// API answers 404, "组合包不可得（官网与缓存均失败）: {id}" when the detail
+// fails and the cache has no such bundle, and when a plugin reference is not
+// an npm package name. npm and compatibility failures only leave their data out.
+Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                            const catalog::SignatureVerifier& verifier, const AppConfig& settings,
+                                            std::string_view id);
+
+}  // namespace zyq::bundles
+
+template <>
+struct zyq::json::Record<zyq::bundles::BundlePrecheckItem> {
+  using S = zyq::bundles::BundlePrecheckItem;
+  static constexpr auto fields =
+      std::make_tuple(required("pluginRef", &S::pluginRef), required("required", &S::required),
+                      required("installed", &S::installed), optional("currentVersion", &S::currentVersion),
+                      required("action", &S::action), required("conflicts", &S::conflicts));
+};
+
+template <>
+struct zyq::json::Record<zyq::bundles::BundlePrecheckResult> {
+  using S = zyq::bundles::BundlePrecheckResult;
+  static constexpr auto fields = std::make_tuple(
+      required("bundle", &S::bundle), required("targetDir", &S::targetDir), required("items", &S::items),
+      required("mcpServers", &S::mcpServers), required("skills", &S::skills),
+      optional("compatAllCompatible", &S::compatAllCompatible),
+      optional("hasBlockingConflict", &S::hasBlockingConflict));
+};

@@ -43,17 +43,12 @@ namespace {
 
 using enum CommandKind;
 
-// Registers a new flag under an id no running install holds: two installs
-// started within one millisecond get ids a millisecond apart, so a cancel
+// Registers a new flag under an id no running install holds, so a cancel
 // always reaches the install it names.
 std::string register_install(AppState& state, const CancelFlag& flag) {
   return state.cancel_flags.with([&](CancelFlags& flags) {
-    auto when = std::chrono::system_clock::now();
-    std::string id = bundles::bundle_task_id(when);
-    while (flags.contains(id)) {
-      when += std::chrono::milliseconds(1);
-      id = bundles::bundle_task_id(when);
-    }
+    std::string id = bundles::unused_bundle_task_id(std::chrono::system_clock::now(),
+                                                    [&](std::string_view taken) { return flags.contains(taken); });
     flags.emplace(id, flag);
     return id;
   });

@@ -19,4 +19,14 @@ std::string bundle_task_id(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+std::string unused_bundle_task_id(std::chrono::system_clock::time_point when,
+                                  const std::function<bool(std::string_view)>& taken) {
+  std::string id = bundle_task_id(when);
+  while (taken(id)) {
+    when += std::chrono::milliseconds(1);
+    id = bundle_task_id(when);
+  }
+  return id;
+}
+
 }  // namespace zyq::bundles

@@ -111,8 +111,9 @@ class Run {
   std::optional<std::string> verify() const;
   BundleInstallResult finish(std::size_t installed);
 
-  BundleInstallResult finish_cancelled(std::vector<BundlePluginResult> plugins);
   enum class JournalOutcome { Write, Skip };
+  BundleInstallResult finish_cancelled(std::vector<BundlePluginResult> plugins,
+                                       JournalOutcome outcome = JournalOutcome::Write);
   Result<BundleInstallResult> finish_with_rollback(std::string_view reason, StopCause cause,
                                                    JournalOutcome outcome = JournalOutcome::Write);
 
@@ -302,9 +303,11 @@ BundleInstallResult Run::finish(std::size_t installed) {
   return done;
 }
 
-BundleInstallResult Run::finish_cancelled(std::vector<BundlePluginResult> plugins) {
+BundleInstallResult Run::finish_cancelled(std::vector<BundlePluginResult> plugins, JournalOutcome outcome) {
   emit("cancelled", 100, kCancelledMessage);
-  (void)append_install_record(target_, bundle_id_, version(), kResultCancelled, plugins);
+  if (outcome == JournalOutcome::Write) {
+    (void)append_install_record(target_, bundle_id_, version(), kResultCancelled, plugins);
+  }
   return {task_id_, bundle_id_, "cancelled", std::string(kCancelledMessage), std::move(plugins), {}};
 }
 
@@ -325,13 +328,15 @@ Result<BundleInstallResult> Run::finish_with_rollback(std::string_view reason, S
 Result<BundleInstallResult> Run::run() {
   emit("precheck", 5, "正在预检组合包…");
   if (auto ready = prepare(); !ready) return std::unexpected(ready.error());
-  if (cancelled()) return finish_cancelled({});
 
   // One install at a time per profile, in this and any other copy of the
-  // program, from planning to the last record.
+  // program, from planning to the last record. Every record is written
+  // under the lock: a record of this bundle amid another run's records
+  // would pass for that run's outcome.
   auto lock = lock_target();
   if (!lock) return std::unexpected(lock.error());
-  if (!*lock) return finish_cancelled({});
+  if (!*lock) return finish_cancelled({}, JournalOutcome::Skip);
+  if (cancelled()) return finish_cancelled({});
 
   if (auto planned = plan(refs_); !planned) return std::unexpected(planned.error());
   // Without this record a killed run could not be repaired, so nothing is

@@ -1,16 +1,19 @@
-// Bundles: the install with its task id and cancel flag in AppState's
-// table, and the two small commands that reach a running install through
-// that table.
+// Bundles: the index, the precheck, and the install with its task id and
+// cancel flag in AppState's table, which the two small commands reach.
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "bundles/bundle_index.h"
+#include "bundles/bundle_precheck.h"
 #include "bundles/install_run.h"
 #include "bundles/task_id.h"
 #include "catalog/refresh_catalog.h"
+#include "model/api_client.h"
 
 namespace zyq::app {
 namespace {
@@ -42,6 +45,20 @@ namespace zyq::app {
 namespace {
 
 using enum CommandKind;
+
+// The bundle requests go to the maker's web API, whatever the proxy setting
+// says; only the client is built from it.
+std::vector<bundles::FetchedBundle> list_bundles(CommandContext& context) {
+  const ApiClient api = new_api_client(context.state.config.copy().proxy_base_url);
+  return bundles::list_bundles(api.client, context.catalog.setup.endpoints, context.catalog.setup.verifier);
+}
+
+Result<bundles::BundlePrecheckResult> preview_bundle(CommandContext& context, const BundleIdArgs& args) {
+  const AppConfig settings = context.state.config.copy();
+  const ApiClient api = new_api_client(settings.proxy_base_url);
+  return bundles::preview_bundle(api.client, context.catalog.setup.endpoints, context.catalog.setup.verifier,
+                                 settings, args.id);
+}
 
 // Registers a new flag under an id no running install holds, so a cancel
 // always reaches the install it names.
@@ -96,8 +113,8 @@ bool is_cancelled(CommandContext& context, const TaskIdArgs& args) {
 }
 
 constexpr CommandRow kRows[] = {
-    not_built("list_bundles", Async),
-    not_built<BundleIdArgs>("preview_bundle", Async),
+    command<list_bundles>("list_bundles", Async),
+    command<preview_bundle>("preview_bundle", Async),
     command<install_bundle>("install_bundle", Async),
     command<cancel_bundle_install>("cancel_bundle_install", Sync),
     command<is_cancelled>("is_cancelled", Sync),

@@ -1,10 +1,53 @@
 #include "bundles/bundle_cache.h"
 
+#include <system_error>
+#include <utility>
+
+#include "catalog/environment_path.h"
+#include "json/utf8.h"
+#include "model/bundle_records.h"
+#include "platform/known_folders.h"
+#include "platform/whole_file.h"
+
 namespace zyq::bundles {
 
-std::optional<std::filesystem::path> bundles_cache_path() { return std::nullopt; }
-std::optional<std::vector<BundleDef>> load_bundles_cache() { return std::nullopt; }
-void save_bundles_cache(const std::vector<BundleDef>&) {}
-std::optional<BundleDef> find_cached_bundle(std::string_view) { return std::nullopt; }
+std::optional<std::filesystem::path> bundles_cache_path() {
+  if (auto path = catalog::path_from_environment("ZYQ_BUNDLES_CACHE")) return path;
+  const std::optional<std::filesystem::path> roaming = platform::roaming_app_data_dir();
+  if (!roaming) return std::nullopt;
+  const std::filesystem::path folder = *roaming / "zyq-plugin-updater";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::nullopt;
+  return folder / "bundles.json";
+}
+
+std::optional<std::vector<BundleDef>> load_bundles_cache() {
+  const std::optional<std::filesystem::path> path = bundles_cache_path();
+  if (!path) return std::nullopt;
+  auto bytes = platform::read_whole_file(*path);
+  if (!bytes) return std::nullopt;
+  auto text = json::utf8_file_text(std::move(*bytes));
+  if (!text) return std::nullopt;
+  auto bundles = read_bundle_def_list(*text);
+  if (!bundles || bundles->empty()) return std::nullopt;
+  return std::move(*bundles);
+}
+
+void save_bundles_cache(const std::vector<BundleDef>& bundles) {
+  const std::optional<std::filesystem::path> path = bundles_cache_path();
+  if (!path) return;
+  (void)platform::replace_file(*path, bundle_list_to_json(bundles), platform::FileMode::keep,
+                               platform::AtLink::replace_link);
+}
+
+std::optional<BundleDef> find_cached_bundle(std::string_view id) {
+  std::optional<std::vector<BundleDef>> bundles = load_bundles_cache();
+  if (!bundles) return std::nullopt;
+  for (BundleDef& bundle : *bundles) {
+    if (bundle.id == id) return std::move(bundle);
+  }
+  return std::nullopt;
+}
 
 }  // namespace zyq::bundles

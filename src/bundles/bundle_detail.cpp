@@ -1,10 +1,40 @@
 #include "bundles/bundle_detail.h"
 
-namespace zyq::bundles {
+#include <chrono>
+#include <string>
 
-Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient&, const catalog::Endpoints&,
-                                                         std::string_view, const catalog::SignatureVerifier&) {
-  return std::unexpected(UpdaterError::other("not yet"));
+#include "catalog/bounded_fetch.h"
+#include "model/bundle_records.h"
+#include "net/percent_encode.h"
+
+namespace zyq::bundles {
+namespace {
+
+constexpr std::chrono::seconds kDetailTimeout{20};
+
+}  // namespace
+
+Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& client,
+                                                         const catalog::Endpoints& endpoints, std::string_view id,
+                                                         const catalog::SignatureVerifier& verifier) {
+  net::HttpRequest request;
+  request.url = endpoints.api_base + "/api/bundle?id=" + net::percent_encode(id);
+  request.timeout = kDetailTimeout;
+  auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
+                                      std::chrono::steady_clock::now() + kDetailTimeout);
+  if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
+  if (reply->status == 404) return std::optional<FetchedBundle>();
+  if (!catalog::is_success(reply->status)) {
+    return std::unexpected(UpdaterError::other("官网组合包详情 HTTP " + catalog::status_text(reply->status)));
+  }
+  // A definition that may have been tampered with is not even read.
+  const std::optional<bool> verdict = catalog::response_signature_verdict(*reply, verifier);
+  if (verdict == false) {
+    return std::unexpected(UpdaterError::other("官网组合包详情签名校验失败，已拒绝: " + std::string(id)));
+  }
+  auto bundle = parse_bundle_def(reply->body);
+  if (!bundle) return std::unexpected(UpdaterError::network(bundle.error()));
+  return FetchedBundle{std::move(*bundle), verdict ? BundleSignature::Verified : BundleSignature::Unsigned};
 }
 
 }  // namespace zyq::bundles

@@ -1,15 +1,74 @@
 #include "bundles/bundle_index.h"
 
-namespace zyq::bundles {
+#include <chrono>
+#include <string>
 
-Result<BundleIndex> fetch_bundle_index(const net::HttpClient&, const catalog::Endpoints&,
-                                       const catalog::SignatureVerifier&) {
-  return std::unexpected(UpdaterError::other("not yet"));
+#include "bundles/bundle_cache.h"
+#include "bundles/bundle_log.h"
+#include "catalog/bounded_fetch.h"
+#include "model/bundle_records.h"
+
+namespace zyq::bundles {
+namespace {
+
+constexpr std::chrono::seconds kPageTimeout{20};
+
+// What the listing replies when the index gives nothing: the cache, which
+// only ever holds a fully verified index.
+std::vector<FetchedBundle> cached_listing() {
+  std::vector<FetchedBundle> listed;
+  if (std::optional<std::vector<BundleDef>> cached = load_bundles_cache()) {
+    for (BundleDef& bundle : *cached) listed.push_back({std::move(bundle), BundleSignature::Verified});
+  }
+  return listed;
 }
 
-std::vector<FetchedBundle> list_bundles(const net::HttpClient&, const catalog::Endpoints&,
-                                        const catalog::SignatureVerifier&) {
-  return {};
+}  // namespace
+
+Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                       const catalog::SignatureVerifier& verifier) {
+  BundleIndex index;
+  catalog::PagesSigning signing = catalog::PagesSigning::NoPageYet;
+  for (int page = 1; page <= kMaxIndexPages; ++page) {
+    net::HttpRequest request;
+    request.url = endpoints.api_base + "/api/bundles?page_size=200&page=" + std::to_string(page);
+    request.timeout = kPageTimeout;
+    auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
+                                        std::chrono::steady_clock::now() + kPageTimeout);
+    if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
+    if (!catalog::is_success(reply->status)) {
+      return std::unexpected(UpdaterError::other("官网组合包索引 HTTP " + catalog::status_text(reply->status)));
+    }
+    // A page that may have been tampered with is not even read.
+    if (!catalog::fold_page_verdict(signing, catalog::response_signature_verdict(*reply, verifier))) {
+      return std::unexpected(UpdaterError::other("官网组合包索引签名校验失败，已拒绝第 " + std::to_string(page) + " 页"));
+    }
+    auto parsed = parse_bundles_index(reply->body);
+    if (!parsed) return std::unexpected(UpdaterError::network(parsed.error()));
+
+    const bool empty_page = parsed->bundles.empty();
+    for (BundleDef& bundle : parsed->bundles) index.bundles.push_back(std::move(bundle));
+    if (empty_page || index.bundles.size() >= parsed->total) break;
+  }
+  if (signing == catalog::PagesSigning::Signed) index.signature = BundleSignature::Verified;
+  return index;
+}
+
+std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                        const catalog::SignatureVerifier& verifier) {
+  Result<BundleIndex> index = fetch_bundle_index(client, endpoints, verifier);
+  if (!index) {
+    warn_bundle("[bundle] 官网组合包索引拉取失败，降级磁盘缓存: " + format_updater_error(index.error()));
+    return cached_listing();
+  }
+  if (index->bundles.empty()) return cached_listing();
+  // An unsigned index is shown, marked, but never replaces what the cache
+  // holds: the cache stands in for the maker's answer when none comes.
+  if (index->signature == BundleSignature::Verified) save_bundles_cache(index->bundles);
+  std::vector<FetchedBundle> listed;
+  listed.reserve(index->bundles.size());
+  for (BundleDef& bundle : index->bundles) listed.push_back({std::move(bundle), index->signature});
+  return listed;
 }
 
 }  // namespace zyq::bundles

@@ -22,8 +22,8 @@ struct BundleIndex {
   BundleSignature signature = BundleSignature::Unsigned;
 };
 
-// Requests pages 1, 2, ... until a page brings no bundle, the first page's
-// `total` is reached or page ten is read. Fails on the first page that gets no
+// Requests pages 1, 2, ... until a page brings no bundle, the bundles so far
+// reach that page's `total` (none or 0: one page only) or page ten is read. Fails on the first page that gets no
 // answer, answers outside 2xx or does not read, and when a page's signature
 // fails or signed and unsigned pages come in one index.
 Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const catalog::Endpoints& endpoints,

@@ -1,10 +1,132 @@
 #include "bundles/bundle_precheck.h"
 
-namespace zyq::bundles {
+#include <algorithm>
+#include <chrono>
+#include <string>
 
-Result<BundlePrecheckResult> preview_bundle(const net::HttpClient&, const catalog::Endpoints&,
-                                            const catalog::SignatureVerifier&, const AppConfig&, std::string_view) {
-  return std::unexpected(UpdaterError::other("not yet"));
+#include "bundles/bundle_cache.h"
+#include "bundles/bundle_log.h"
+#include "bundles/bundle_target.h"
+#include "bundles/npm_latest.h"
+#include "bundles/plugin_refs.h"
+#include "catalog/bounded_fetch.h"
+#include "catalog/error_stream.h"
+#include "net/percent_encode.h"
+
+namespace zyq::bundles {
+namespace {
+
+constexpr std::chrono::seconds kCompatTimeout{10};
+
+// The definition to preview: the maker's, or after a failed request the
+// cached one.
+Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                    const catalog::SignatureVerifier& verifier, std::string_view id) {
+  auto detail = fetch_bundle_detail(client, endpoints, id, verifier);
+  if (detail) {
+    if (!*detail) return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(id)));
+    return std::move(**detail);
+  }
+  warn_bundle("[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(detail.error()));
+  std::optional<BundleDef> cached = find_cached_bundle(id);
+  if (!cached) return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(id)));
+  // The cache is written only from a fully verified index.
+  return FetchedBundle{std::move(*cached), BundleSignature::Verified};
+}
+
+BundlePrecheckItem precheck_item(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                 const std::string& target, UsablePluginRef ref) {
+  BundlePrecheckItem item;
+  item.installed = package_installed(target, ref.name);
+  item.currentVersion = installed_package_version(target, ref.name);
+  std::optional<std::string> latest;
+  if (item.installed) {
+    if (auto found = npm_latest_version(client, endpoints.npm_registries, ref.name)) latest = std::move(*found);
+  }
+  if (!item.installed) {
+    item.action = "install";
+  } else if (item.currentVersion && latest && *item.currentVersion == *latest) {
+    item.action = "skip";
+  } else {
+    item.action = "overwrite";
+  }
+  item.pluginRef = std::move(ref.name);
+  item.required = ref.required;
+  return item;
+}
+
+// The maker's verdict on the installed plugins; none after any failure, which
+// is told on the standard error stream.
+std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                             std::string_view id, const std::vector<BundlePrecheckItem>& items) {
+  std::string installed;
+  for (const BundlePrecheckItem& item : items) {
+    if (!item.installed) continue;
+    if (!installed.empty()) installed += ',';
+    installed += item.pluginRef;
+  }
+  net::HttpRequest request;
+  request.url = endpoints.api_base + "/api/bundles/compat/check?id=" + net::percent_encode(id) +
+                "&installed=" + net::percent_encode(installed);
+  request.timeout = kCompatTimeout;
+  auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
+                                      std::chrono::steady_clock::now() + kCompatTimeout);
+  if (!reply) {
+    if (reply.error().stage == catalog::FetchFailure::Stage::Body) {
+      catalog::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + reply.error().error.message + "\n");
+    } else {
+      catalog::write_error_line("[bundle] 整包预检请求失败，跳过: " + reply.error().error.message + "\n");
+    }
+    return std::nullopt;
+  }
+  if (!catalog::is_success(reply->status)) {
+    catalog::write_error_line("[bundle] 整包预检 HTTP " + catalog::status_text(reply->status) + "，跳过\n");
+    return std::nullopt;
+  }
+  auto compat = parse_bundle_compat_resp(reply->body);
+  if (!compat) {
+    catalog::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + compat.error() + "\n");
+    return std::nullopt;
+  }
+  return std::move(*compat);
+}
+
+void attach_conflicts(std::vector<BundlePrecheckItem>& items, const BundleCompatResp& compat) {
+  for (BundlePrecheckItem& item : items) {
+    const auto found = std::ranges::find_if(
+        compat.items, [&](const BundleCompatItem& verdict) { return verdict.plugin_ref == item.pluginRef; });
+    if (found != compat.items.end()) item.conflicts = clone_bundle_conflicts(found->conflicts);
+  }
+}
+
+}  // namespace
+
+Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+                                            const catalog::SignatureVerifier& verifier, const AppConfig& settings,
+                                            std::string_view id) {
+  auto fetched = obtain_bundle(client, endpoints, verifier, id);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  // Every reference is checked before any of them becomes a path.
+  auto refs = usable_plugin_refs(fetched->bundle);
+  if (!refs) return std::unexpected(std::move(refs.error()));
+
+  BundlePrecheckResult result;
+  result.targetDir = bundle_target_dir(settings);
+  for (UsablePluginRef& ref : *refs) {
+    result.items.push_back(precheck_item(client, endpoints, result.targetDir, std::move(ref)));
+  }
+  const bool any_installed = std::ranges::any_of(result.items, &BundlePrecheckItem::installed);
+  if (any_installed) {
+    if (std::optional<BundleCompatResp> compat = check_compat(client, endpoints, id, result.items)) {
+      attach_conflicts(result.items, *compat);
+      result.compatAllCompatible = compat->all_compatible;
+      result.hasBlockingConflict = compat->has_blocking_conflict;
+    }
+  }
+  result.mcpServers = clone_bundle_mcp_server_defs(fetched->bundle.mcpServers);
+  result.skills = clone_bundle_skill_defs(fetched->bundle.skills);
+  result.bundle = std::move(*fetched);
+  return result;
 }
 
 }  // namespace zyq::bundles

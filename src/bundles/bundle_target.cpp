@@ -1,11 +1,51 @@
 #include "bundles/bundle_target.h"
 
-namespace zyq::bundles {
+#include <system_error>
 
-std::string bundle_target_dir(const AppConfig& settings) { return settings.plugin_directory; }
-bool package_installed(const std::filesystem::path&, std::string_view) { return false; }
-std::optional<std::string> installed_package_version(const std::filesystem::path&, std::string_view) {
-  return std::nullopt;
+#include "catalog/unicode_text.h"
+#include "json/json.h"
+#include "platform/known_folders.h"
+#include "platform/whole_file.h"
+
+namespace zyq::bundles {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path package_json_path(const fs::path& folder, std::string_view name) {
+  return folder / "node_modules" / fs::path(name) / "package.json";
+}
+
+}  // namespace
+
+std::string bundle_target_dir(const AppConfig& settings) {
+  const std::string configured(catalog::trim_white_space(settings.plugin_directory));
+  std::error_code ec;
+  if (!configured.empty() && fs::is_directory(configured, ec)) return configured;
+  if (const std::optional<fs::path> home = platform::home_dir()) {
+    const fs::path desktop = *home / ".zyq" / "profiles" / "desktop";
+    if (fs::exists(desktop, ec)) return desktop.string();
+  }
+  return configured;
+}
+
+bool package_installed(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  return fs::is_regular_file(package_json_path(folder, name), ec);
+}
+
+std::optional<std::string> installed_package_version(const fs::path& folder, std::string_view name) {
+  auto bytes = platform::read_whole_file(package_json_path(folder, name));
+  if (!bytes) return std::nullopt;
+  auto text = json::utf8_file_text(std::move(*bytes));
+  if (!text) return std::nullopt;
+  auto document = json::read_text<nlohmann::json>(*text);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto version = document->find("version");
+  if (version == document->end() || !version->is_string()) return std::nullopt;
+  const std::string_view trimmed = catalog::trim_white_space(version->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 }  // namespace zyq::bundles

@@ -1,7 +1,69 @@
 #include "bundles/mcp_merge.h"
 
-namespace zyq::bundles {
+#include <string>
+#include <utility>
 
-Result<void> merge_bundle_mcp_servers(const std::vector<BundleMcpServerDef>&) { return {}; }
+#include <nlohmann/json.hpp>
+
+#include "bundles/bundle_log.h"
+#include "catalog/unicode_text.h"
+#include "mcp/mcp_entry.h"
+#include "mcp/mcp_files.h"
+
+namespace zyq::bundles {
+namespace {
+
+constexpr std::string_view kServersKey = "mcpServers";
+
+// A new entry of the product's file. Its env values are left empty: the
+// secret values are the user's to fill in.
+nlohmann::json entry_of(const BundleMcpServerDef& server) {
+  const mcp::Transport transport = catalog::trim_white_space(server.transport) == "streamable-http"
+                                       ? mcp::Transport::StreamableHttp
+                                       : mcp::Transport::Stdio;
+  nlohmann::json entry = nlohmann::json::object();
+  entry["name"] = server.name;
+  entry["transport"] = mcp::transport_name(transport);
+  if (transport == mcp::Transport::Stdio) {
+    entry["command"] = server.command;
+    entry["args"] = server.args;
+  }
+  nlohmann::json env = nlohmann::json::object();
+  for (const std::string& key : server.envKeys) env[key] = "";
+  entry["env"] = std::move(env);
+  entry["description"] = server.description;
+  return entry;
+}
+
+}  // namespace
+
+Result<void> merge_bundle_mcp_servers(const std::vector<BundleMcpServerDef>& servers) {
+  if (servers.empty()) return {};
+  auto lock = mcp::lock_mcp_files(mcp::LockFolder::Create);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto read = mcp::read_mcp_document(*lock);
+  if (!read) return std::unexpected(std::move(read.error()));
+  nlohmann::json document = read->value_or(nlohmann::json{{kServersKey, nlohmann::json::object()}});
+  if (!document.is_object()) return std::unexpected(UpdaterError::other("zyq-mcp.json 顶层不是对象"));
+
+  nlohmann::json& listed = document[std::string(kServersKey)];
+  if (listed.is_null()) {
+    listed = nlohmann::json::object();
+  } else if (!listed.is_object()) {
+    // Replacing it would drop whatever the user keeps there.
+    return std::unexpected(UpdaterError::other("zyq-mcp.json 的 mcpServers 不是对象，未合并"));
+  }
+  std::size_t added = 0;
+  for (const BundleMcpServerDef& server : servers) {
+    const std::string id(catalog::trim_white_space(server.serverId));
+    if (id.empty() || listed.contains(id)) continue;
+    listed[id] = entry_of(server);
+    ++added;
+  }
+  if (added == 0) return {};
+  if (auto written = mcp::write_mcp_document(*lock, document); !written) return written;
+  inform_bundle("[bundle] zyq-mcp.json 已合并 " + std::to_string(added) + " 个 MCP 服务");
+  return {};
+}
 
 }  // namespace zyq::bundles

@@ -1,9 +1,91 @@
 #include "bundles/preset_suggestion.h"
 
-namespace zyq::bundles {
+#include <optional>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <vector>
 
-Result<std::filesystem::path> write_preset_suggestion(const BundleDef&) {
-  return std::unexpected(UpdaterError::other("not yet"));
+#include "catalog/environment_path.h"
+#include "json/json.h"
+#include "model/utc_timestamp.h"
+#include "platform/known_folders.h"
+#include "platform/whole_file.h"
+
+namespace zyq::bundles {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PresetSuggestion {
+  std::string bundleId;
+  std::string name;
+  std::string version;
+  std::optional<std::string> recommendPreset;
+  std::string generatedAt;
+  std::vector<std::string> plugins;
+  std::vector<BundleMcpServerDef> mcpServers;
+  std::vector<BundleSkillDef> skills;
+};
+
+}  // namespace
+}  // namespace zyq::bundles
+
+template <>
+struct zyq::json::Record<zyq::bundles::PresetSuggestion> {
+  using S = zyq::bundles::PresetSuggestion;
+  static constexpr auto fields = std::make_tuple(
+      required("bundleId", &S::bundleId), required("name", &S::name), required("version", &S::version),
+      optional("recommendPreset", &S::recommendPreset), required("generatedAt", &S::generatedAt),
+      required("plugins", &S::plugins), required("mcpServers", &S::mcpServers), required("skills", &S::skills));
+};
+
+namespace zyq::bundles {
+namespace {
+
+Result<fs::path> suggestions_folder() {
+  if (auto folder = catalog::path_from_environment("ZYQ_PRESET_DIR")) return std::move(*folder);
+  const std::optional<fs::path> roaming = platform::roaming_app_data_dir();
+  if (!roaming) return std::unexpected(UpdaterError::other("无法定位应用数据目录"));
+  return *roaming / "zyq-plugin-updater" / "preset-suggestions";
+}
+
+// The id comes from the maker's API and names a file in the folder: it must
+// stay one plain name there.
+bool is_plain_file_name(std::string_view id) {
+  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         id.find("..") == std::string_view::npos;
+}
+
+PresetSuggestion suggestion_of(const BundleDef& bundle) {
+  PresetSuggestion suggestion;
+  suggestion.bundleId = bundle.id;
+  suggestion.name = bundle.name;
+  suggestion.version = bundle.version.value_or("");
+  suggestion.recommendPreset = bundle.recommendPreset;
+  suggestion.generatedAt = utc_timestamp();
+  for (const BundlePluginRef& plugin : bundle.plugins) suggestion.plugins.push_back(plugin.pluginRef);
+  suggestion.mcpServers = clone_bundle_mcp_server_defs(bundle.mcpServers);
+  suggestion.skills = clone_bundle_skill_defs(bundle.skills);
+  return suggestion;
+}
+
+}  // namespace
+
+Result<fs::path> write_preset_suggestion(const BundleDef& bundle) {
+  auto folder = suggestions_folder();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!is_plain_file_name(bundle.id)) {
+    return std::unexpected(UpdaterError::other("组合包 id 不能用作文件名: " + bundle.id));
+  }
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  const fs::path path = *folder / (bundle.id + ".json");
+  const std::string text = json::write_pretty(suggestion_of(bundle));
+  auto written = platform::replace_file(path, text, platform::FileMode::keep, platform::AtLink::replace_link);
+  if (!written) return std::unexpected(UpdaterError::io(written.error()));
+  return path;
 }
 
 }  // namespace zyq::bundles

@@ -64,4 +64,17 @@ std::optional<bool> verify_signature_header(const net::HttpHeaders& headers, std
   return verify_catalog_signature(*value, body, verifier.key);
 }
 
+std::optional<bool> response_signature_verdict(const net::HttpResponse& response, const SignatureVerifier& verifier) {
+  if (!response.header(kSignatureHeader)) return std::nullopt;
+  return verify_signature_header(response.headers, response.body, verifier).value_or(false);
+}
+
+bool fold_page_verdict(PagesSigning& state, std::optional<bool> page) {
+  if (page == false) return false;
+  const PagesSigning now = page ? PagesSigning::Signed : PagesSigning::Unsigned;
+  if (state != PagesSigning::NoPageYet && state != now) return false;
+  state = now;
+  return true;
+}
+
 }  // namespace zyq::catalog

@@ -38,4 +38,21 @@ bool verify_catalog_signature(std::string_view signature_hex, std::string_view m
 std::optional<bool> verify_signature_header(const net::HttpHeaders& headers, std::string_view body,
                                             const SignatureVerifier& verifier = {});
 
+// The verdict on a response of the maker's: none when it carries no
+// X-ZYQ-SIGNATURE header at all; false when the header is there but is not
+// plain text, where verify_signature_header would see no signature: a
+// response that tried to carry one and mangled it must not pass as unsigned.
+std::optional<bool> response_signature_verdict(const net::HttpResponse& response,
+                                               const SignatureVerifier& verifier = {});
+
+// Whether the pages of one paged answer so far were signed. Such an answer
+// is trusted only as a whole: once one page is signed, a page without a valid
+// signature could be anyone's, and an unsigned page before a signed one is no
+// better.
+enum class PagesSigning { NoPageYet, Signed, Unsigned };
+
+// Adds a page's verdict; false when it refuses the whole answer (a failed
+// signature, or signed and unsigned pages mixed).
+bool fold_page_verdict(PagesSigning& state, std::optional<bool> page);
+
 }  // namespace zyq::catalog

@@ -15,28 +15,6 @@ namespace {
 
 constexpr std::chrono::seconds kPageTimeout{20};
 
-// A header value that is not plain text counts as a failed signature here,
-// where verify_signature_header would see no signature at all: a page that
-// tried to carry one and mangled it must not pass as unsigned.
-std::optional<bool> page_verdict(const net::HttpResponse& response, const SignatureVerifier& verifier) {
-  if (!response.header(kSignatureHeader)) return std::nullopt;
-  return verify_signature_header(response.headers, response.body, verifier).value_or(false);
-}
-
-// Whether the pages so far were signed. A catalog is trusted only as a whole:
-// once one page is signed, a page without a valid signature could be anyone's,
-// and an unsigned page before a signed one is no better.
-enum class Signing { NoPageYet, Signed, Unsigned };
-
-// False when the page's verdict refuses the catalog.
-bool fold_verdict(Signing& state, std::optional<bool> page) {
-  if (page == false) return false;
-  const Signing now = page ? Signing::Signed : Signing::Unsigned;
-  if (state != Signing::NoPageYet && state != now) return false;
-  state = now;
-  return true;
-}
-
 // One page's entries as a compact JSON array, written while the page is at
 // hand, so the whole catalog is never walked a second time for the cache.
 std::string compact_array(std::span<const CatalogEntry> entries) {
@@ -91,7 +69,7 @@ std::string catalog_page_url(std::string_view pages_url, int page) {
 Result<WebsitePages> load_website_pages(const net::HttpClient& client, const Endpoints& endpoints,
                                         const SignatureVerifier& verifier, Deadline deadline) {
   WebsitePages pages;
-  Signing signing = Signing::NoPageYet;
+  PagesSigning signing = PagesSigning::NoPageYet;
   std::optional<std::uint64_t> total;
   std::uint64_t gathered = 0;
   {
@@ -118,7 +96,7 @@ Result<WebsitePages> load_website_pages(const net::HttpClient& client, const End
       }
 
       // A page that may have been tampered with is not even read.
-      if (!fold_verdict(signing, page_verdict(*fetched, verifier))) return WebsitePages{.sig_valid = false};
+      if (!fold_page_verdict(signing, response_signature_verdict(*fetched, verifier))) return WebsitePages{.sig_valid = false};
       auto parsed = parse_catalog_page(fetched->body);
       if (!parsed) return std::unexpected(UpdaterError::json(parsed.error()));
 
@@ -134,7 +112,7 @@ Result<WebsitePages> load_website_pages(const net::HttpClient& client, const End
   }
 
   if (pages.entries.empty()) return std::unexpected(UpdaterError::other("官网目录为空"));
-  if (signing == Signing::Signed) pages.sig_valid = true;
+  if (signing == PagesSigning::Signed) pages.sig_valid = true;
   return pages;
 }
 

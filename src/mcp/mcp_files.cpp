@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "catalog/unicode_text.h"
+#include "catalog/environment_path.h"
 #include "json/json.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
@@ -64,10 +63,7 @@ fs::path lock_path_for(const fs::path& config_path) {
 }  // namespace
 
 Result<fs::path> mcp_config_path() {
-  if (const char* value = std::getenv("ZYQ_MCP_PATH"); value != nullptr) {
-    const std::string_view text(value);
-    if (json::is_valid_utf8(text) && catalog::has_visible_text(text)) return fs::path(text);
-  }
+  if (auto path = catalog::path_from_environment("ZYQ_MCP_PATH")) return std::move(*path);
   auto home = platform::home_dir();
   if (!home) return std::unexpected(UpdaterError::other("无法定位用户主目录"));
   return *home / ".zyq" / "zyq-mcp.json";

@@ -1,5 +1,5 @@
-// Warning records of the file utilities, under their own logger target so a
-// filter can show or hide them alone.
+// Records under the logger targets of one area, so that a filter can show or
+// hide an area's records alone.
 #pragma once
 
 #include <string_view>
@@ -8,8 +8,13 @@ namespace zyq::updates {
 
 inline constexpr std::string_view kFileOpsLogTarget = "zyq_plugin_updater::file_ops";
 
-// Writes one warning record under kFileOpsLogTarget. The record goes to the
-// sinks of the program's default logger; the default filter hides it.
+enum class LogLevel { Info, Warn };
+
+// Writes one record under `target`. The record goes to the sinks of the
+// program's default logger; the default filter (errors only) hides it.
+void log_under(std::string_view target, LogLevel level, std::string_view message);
+
+// A warning record under kFileOpsLogTarget.
 void warn_file_ops(std::string_view message);
 
 }  // namespace zyq::updates

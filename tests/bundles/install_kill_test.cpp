@@ -220,7 +220,7 @@ TEST_F(BundleKillPoints, TheProfileIsAsBeforeOrAsInstalledAfterEveryKill) {
     SCOPED_TRACE("killed at " + point.label());
     reset();
     fs::remove_all(profile() / ".updater_backups");
-    const ToolRun cut = install(point);
+    install(point);
     const bool npm_left = process_naming(profile().string());
     const ToolRun again = restart();
     const auto now = bundles_test::profile_tree(profile());
@@ -235,7 +235,9 @@ TEST_F(BundleKillPoints, TheProfileIsAsBeforeOrAsInstalledAfterEveryKill) {
       EXPECT_EQ(results.back(), "recovered") << again.err;
       EXPECT_NE(again.err.find("[half-installed] 检测到"), std::string::npos) << again.err;
     }
-    if (as_installed && now != before) EXPECT_EQ(results.back(), "committed");
+    if (as_installed && now != before) {
+      EXPECT_EQ(results.back(), "committed");
+    }
     if ((as_before || as_installed) && !npm_left) ++held;
   }
   std::printf("bundle install kill points held: %d of %zu\n", held, points.size());

@@ -1,0 +1,19 @@
+#include "catalog/environment_path.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "catalog/unicode_text.h"
+#include "json/utf8.h"
+
+namespace zyq::catalog {
+
+std::optional<std::filesystem::path> path_from_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  if (!json::is_valid_utf8(text) || !has_visible_text(text)) return std::nullopt;
+  return std::filesystem::path(text);
+}
+
+}  // namespace zyq::catalog

@@ -1,25 +1,18 @@
 #include "bundles/bundle_cache.h"
 
-#include <system_error>
 #include <utility>
 
 #include "catalog/environment_path.h"
 #include "json/utf8.h"
 #include "model/bundle_records.h"
-#include "platform/known_folders.h"
+#include "catalog/catalog_cache.h"
 #include "platform/whole_file.h"
 
 namespace zyq::bundles {
 
 std::optional<std::filesystem::path> bundles_cache_path() {
   if (auto path = catalog::path_from_environment("ZYQ_BUNDLES_CACHE")) return path;
-  const std::optional<std::filesystem::path> roaming = platform::roaming_app_data_dir();
-  if (!roaming) return std::nullopt;
-  const std::filesystem::path folder = *roaming / "zyq-plugin-updater";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::nullopt;
-  return folder / "bundles.json";
+  return catalog::program_data_file("bundles.json");
 }
 
 std::optional<std::vector<BundleDef>> load_bundles_cache() {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "catalog/bounded_fetch.h"
+#include "bundles/bundle_request.h"
 #include "model/bundle_records.h"
 #include "net/percent_encode.h"
 
@@ -17,11 +17,8 @@ constexpr std::chrono::seconds kDetailTimeout{20};
 Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& client,
                                                          const catalog::Endpoints& endpoints, std::string_view id,
                                                          const catalog::SignatureVerifier& verifier) {
-  net::HttpRequest request;
-  request.url = endpoints.api_base + "/api/bundle?id=" + net::percent_encode(id);
-  request.timeout = kDetailTimeout;
-  auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
-                                      std::chrono::steady_clock::now() + kDetailTimeout);
+  auto reply =
+      fetch_with_limit(client, endpoints.api_base + "/api/bundle?id=" + net::percent_encode(id), kDetailTimeout);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
   if (reply->status == 404) return std::optional<FetchedBundle>();
   if (!catalog::is_success(reply->status)) {

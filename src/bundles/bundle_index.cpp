@@ -5,7 +5,7 @@
 
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_log.h"
-#include "catalog/bounded_fetch.h"
+#include "bundles/bundle_request.h"
 #include "model/bundle_records.h"
 
 namespace zyq::bundles {
@@ -30,11 +30,8 @@ Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const cata
   BundleIndex index;
   catalog::PagesSigning signing = catalog::PagesSigning::NoPageYet;
   for (int page = 1; page <= kMaxIndexPages; ++page) {
-    net::HttpRequest request;
-    request.url = endpoints.api_base + "/api/bundles?page_size=200&page=" + std::to_string(page);
-    request.timeout = kPageTimeout;
-    auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
-                                        std::chrono::steady_clock::now() + kPageTimeout);
+    auto reply = fetch_with_limit(
+        client, endpoints.api_base + "/api/bundles?page_size=200&page=" + std::to_string(page), kPageTimeout);
     if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
     if (!catalog::is_success(reply->status)) {
       return std::unexpected(UpdaterError::other("官网组合包索引 HTTP " + catalog::status_text(reply->status)));

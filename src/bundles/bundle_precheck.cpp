@@ -9,7 +9,7 @@
 #include "bundles/bundle_target.h"
 #include "bundles/npm_latest.h"
 #include "bundles/plugin_refs.h"
-#include "catalog/bounded_fetch.h"
+#include "bundles/bundle_request.h"
 #include "catalog/error_stream.h"
 #include "net/percent_encode.h"
 
@@ -65,12 +65,10 @@ std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, cons
     if (!installed.empty()) installed += ',';
     installed += item.pluginRef;
   }
-  net::HttpRequest request;
-  request.url = endpoints.api_base + "/api/bundles/compat/check?id=" + net::percent_encode(id) +
-                "&installed=" + net::percent_encode(installed);
-  request.timeout = kCompatTimeout;
-  auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
-                                      std::chrono::steady_clock::now() + kCompatTimeout);
+  auto reply = fetch_with_limit(client,
+                                endpoints.api_base + "/api/bundles/compat/check?id=" + net::percent_encode(id) +
+                                    "&installed=" + net::percent_encode(installed),
+                                kCompatTimeout);
   if (!reply) {
     if (reply.error().stage == catalog::FetchFailure::Stage::Body) {
       catalog::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + reply.error().error.message + "\n");

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/bounded_fetch.h"
+#include "bundles/bundle_request.h"
 #include "json/json.h"
 #include "net/percent_encode.h"
 
@@ -16,11 +16,7 @@ constexpr std::chrono::seconds kLookupTimeout{20};
 // The version one registry names, or why it named none.
 std::expected<std::string, std::string> latest_from(const net::HttpClient& client, const std::string& registry,
                                                     const std::string& encoded_name) {
-  net::HttpRequest request;
-  request.url = registry + "/" + encoded_name + "/latest";
-  request.timeout = kLookupTimeout;
-  auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
-                                      std::chrono::steady_clock::now() + kLookupTimeout);
+  auto reply = fetch_with_limit(client, registry + "/" + encoded_name + "/latest", kLookupTimeout);
   if (!reply) {
     if (reply.error().stage == catalog::FetchFailure::Stage::Body) {
       return std::unexpected(registry + " 解析失败: " + reply.error().error.message);

@@ -70,15 +70,17 @@ void replace_cache_file(std::span<const std::string> arrays) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> catalog_cache_path() {
+std::optional<std::filesystem::path> program_data_file(std::string_view name) {
   const std::optional<std::filesystem::path> roaming = platform::roaming_app_data_dir();
   if (!roaming) return std::nullopt;
   const std::filesystem::path folder = *roaming / "zyq-plugin-updater";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::nullopt;
-  return folder / "catalog.json";
+  return folder / name;
 }
+
+std::optional<std::filesystem::path> catalog_cache_path() { return program_data_file("catalog.json"); }
 
 std::optional<std::vector<CatalogEntry>> load_catalog_cache() {
   const std::optional<std::filesystem::path> path = catalog_cache_path();

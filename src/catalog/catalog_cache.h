@@ -6,14 +6,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/catalog_records.h"
 
 namespace zyq::catalog {
 
-// "zyq-plugin-updater/catalog.json" under the roaming application-data folder,
+// "zyq-plugin-updater/NAME" under the roaming application-data folder,
 // creating the folder; none when there is no such folder or it cannot be made.
+std::optional<std::filesystem::path> program_data_file(std::string_view name);
+
+// program_data_file("catalog.json").
 std::optional<std::filesystem::path> catalog_cache_path();
 
 // None when the file is missing, unreadable, not a JSON array of entries, or empty.

@@ -96,7 +96,9 @@ Result<WebsitePages> load_website_pages(const net::HttpClient& client, const End
       }
 
       // A page that may have been tampered with is not even read.
-      if (!fold_page_verdict(signing, response_signature_verdict(*fetched, verifier))) return WebsitePages{.sig_valid = false};
+      if (!fold_page_verdict(signing, response_signature_verdict(*fetched, verifier))) {
+        return WebsitePages{.sig_valid = false};
+      }
       auto parsed = parse_catalog_page(fetched->body);
       if (!parsed) return std::unexpected(UpdaterError::json(parsed.error()));
 

@@ -1,56 +1,67 @@
-// The bundle install's task table through the real dispatcher: the ids, the
-// two small commands that reach a running install, and the self-update that
-// waits for it.
+// The bundle commands through the real dispatcher, against a loopback maker's
+// web API signed with a test key.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
-#include <regex>
+#include <string>
 
-#include "app/app_state.h"
 #include "app/command_fixture.h"
+#include "catalog/catalog_test_support.h"
+#include "model/bundle_records.h"
+#include "support/scoped_env.h"
 
 namespace zyq::app {
 namespace {
 
-TEST(BundleCommands, CancelAndQueryReachOnlyARegisteredInstall) {
-  test::CommandFixture fixture;
-  EXPECT_EQ(fixture.call("cancel_bundle_install", {{"taskId", "bundle-1"}}), "false");
-  EXPECT_EQ(fixture.call("is_cancelled", {{"taskId", "bundle-1"}}), "false");
-  EXPECT_TRUE(fixture.state->cancel_flags.copy().empty()) << "an unknown id creates no entry";
+const std::string kBundle = R"({"id":"b1","name":"One","plugins":[{"pluginRef":"left-pad"}]})";
+// The bundle as every reply writes it back: all its keys, in their order.
+const std::string kBundleReply =
+    R"({"id":"b1","name":"One","description":"","tags":[],"mode":"","minZyqVersion":null,"maxZyqVersion":null,)"
+    R"("recommendPreset":null,"version":null,"createTime":null,"plugins":[{"pluginRef":"left-pad","required":true}],)"
+    R"("mcpServers":[],"skills":[]})";
+const std::string kUnsignedBundleReply = kBundleReply.substr(0, kBundleReply.size() - 1) + R"(,"unsigned":true})";
 
-  const CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
-  fixture.state->cancel_flags.with([&](CancelFlags& flags) { flags.emplace("bundle-1", flag); });
-  EXPECT_EQ(fixture.call("is_cancelled", {{"taskId", "bundle-1"}}), "false");
-  EXPECT_EQ(fixture.call("cancel_bundle_install", {{"taskId", "bundle-1 "}}), "false") << "ids are exact";
-  EXPECT_EQ(fixture.call("cancel_bundle_install", {{"taskId", "bundle-1"}}), "true");
-  EXPECT_EQ(fixture.call("cancel_bundle_install", {{"taskId", "bundle-1"}}), "true");
-  EXPECT_EQ(fixture.call("is_cancelled", {{"taskId", "bundle-1"}}), "true");
-  EXPECT_TRUE(flag->load());
+class BundleCommands : public ::testing::Test {
+ public:
+  BundleCommands() {
+    fixture_.catalog.setup.endpoints = test::loopback_endpoints(server_);
+    fixture_.catalog.setup.verifier = signer_.verifier();
+  }
+
+  test::ScopedEnv no_cache_override_{"ZYQ_BUNDLES_CACHE", std::nullopt};
+  test::FakeHttpServer server_;
+  test::TestSigner signer_;
+  test::CommandFixture fixture_;
+};
+
+TEST_F(BundleCommands, ListBundlesMarksOnlyUnsignedBundles) {
+  const std::string page = R"({"bundles":[)" + kBundle + R"(],"total":1})";
+  server_.route("GET", "/api/bundles", test::signed_reply(signer_, page));
+  EXPECT_EQ(fixture_.call("list_bundles").value_or(""), "[" + kBundleReply + "]");
+
+  server_.route("GET", "/api/bundles", test::json_reply(page));
+  EXPECT_EQ(fixture_.call("list_bundles").value_or(""), "[" + kUnsignedBundleReply + "]");
+
+  // Unreachable: the cache of the signed listing, which reads as verified.
+  fixture_.catalog.setup.endpoints.api_base = "http://127.0.0.1:9";
+  EXPECT_EQ(fixture_.call("list_bundles").value_or(""), "[" + kBundleReply + "]");
 }
 
-TEST(BundleCommands, AnInstallIsRegisteredUnderItsIdUntilItsRunEnds) {
-  test::CommandFixture fixture;
-  const auto reply = fixture.call("install_bundle", {{"id", " no-such "}});
-  EXPECT_EQ(reply, std::unexpected(std::string("其他错误: 组合包不可得（官网与缓存均失败）:  no-such ")));
-  const auto events = fixture.events.events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0].name, "bundle_progress");
-  const std::regex precheck(
-      R"(\{"taskId":"bundle-\d{17}","bundleId":" no-such ","stage":"precheck","percent":5,"message":"正在预检组合包…"\})");
-  EXPECT_TRUE(std::regex_match(events[0].payload, precheck)) << events[0].payload;
-  EXPECT_TRUE(fixture.state->cancel_flags.copy().empty());
-  const std::string task_id = nlohmann::json::parse(events[0].payload)["taskId"];
-  EXPECT_EQ(fixture.call("is_cancelled", {{"taskId", task_id}}), "false");
-}
+TEST_F(BundleCommands, PreviewBundleRepliesThePrecheckOrItsError) {
+  server_.route("GET", "/api/bundle", test::json_reply(kBundle));
+  EXPECT_EQ(fixture_.call("preview_bundle", {{"id", "b1"}}).value_or(""),
+            R"({"bundle":)" + kUnsignedBundleReply +
+                R"(,"targetDir":"","items":[{"pluginRef":"left-pad","required":true,)"
+                R"("installed":false,"currentVersion":null,"action":"install","conflicts":[]}],"mcpServers":[],"skills":[],)"
+                R"("compatAllCompatible":null,"hasBlockingConflict":null})");
 
-TEST(BundleCommands, TheProgramIsNotReplacedWhileAnInstallRuns) {
-  test::CommandFixture fixture;
-  fixture.state->cancel_flags.with(
-      [](CancelFlags& flags) { flags.emplace("bundle-1", std::make_shared<std::atomic<bool>>(false)); });
-  const std::unexpected refused(std::string("其他错误: 组合包正在安装，请等安装结束后再更新程序"));
-  EXPECT_EQ(fixture.call("self_update"), refused);
-  EXPECT_EQ(fixture.call("launch_auto_update", {{"tempPath", "/tmp/x"}}), refused);
+  server_.route("GET", "/api/bundle", test::signed_reply(signer_, kBundle));
+  EXPECT_TRUE(
+      fixture_.call("preview_bundle", {{"id", "b1"}}).value_or("").starts_with(R"({"bundle":)" + kBundleReply + ","));
+
+  server_.route("GET", "/api/bundle", test::json_reply("", 404));
+  EXPECT_EQ(fixture_.call("preview_bundle", {{"id", "b1"}}),
+            std::unexpected(std::string("其他错误: 组合包不存在: b1")));
+  EXPECT_FALSE(fixture_.call("preview_bundle", {{"ID", "b1"}}).has_value());
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST_F(BundleDetail, EachOutcomeOfTheRequest) {
     std::string text;
   } cases[] = {
       {"404", test::json_reply(body, 404), std::nullopt, ""},
-      {"503", test::json_reply(body, 503), UpdaterError::Kind::Other, "其他错误: 官网组合包详情 HTTP 503 Service Unavailable"},
+      {"503", test::json_reply(body, 503), UpdaterError::Kind::Other,
+       "其他错误: 官网组合包详情 HTTP 503 Service Unavailable"},
       {"not JSON", test::json_reply("<html>"), UpdaterError::Kind::Network, ""},
       {"trailing data", test::json_reply(body + " {}"), UpdaterError::Kind::Network, ""},
       {"a list, not one bundle", test::json_reply("[" + body + "]"), UpdaterError::Kind::Network, ""},

@@ -25,6 +25,12 @@ BundleMcpServerDef server(std::string id, std::string transport = "stdio") {
   return made;
 }
 
+// The entry that server() gives for a stdio server.
+json stdio_entry(const std::string& name, json env = json::object()) {
+  return {{"name", name},         {"transport", "stdio"},        {"command", "npx"},
+          {"args", {"-y", "pkg"}}, {"env", std::move(env)}, {"description", " desc "}};
+}
+
 class McpMerge : public ::testing::Test {
  protected:
   fs::path file() const { return world.home.home() / ".zyq" / "zyq-mcp.json"; }
@@ -52,28 +58,16 @@ TEST_F(McpMerge, AddsNewServersAndLeavesExistingOnesAlone) {
                                         server("none", "")})
                   .has_value());
 
-  const json stdio_entry = [](const std::string& name, json env) {
-    return json{{"name", name}, {"transport", "stdio"}, {"command", "npx"}, {"args", {"-y", "pkg"}},
-                {"env", std::move(env)}, {"description", " desc "}};
-  }("", json::object());
-  json expected_new = stdio_entry;
-  expected_new["name"] = "Name  new ";
-  expected_new["env"] = {{"A", ""}, {"B", ""}};
-  json expected_off = stdio_entry;
-  expected_off["name"] = "Name off";
-  json expected_caps = stdio_entry;
-  expected_caps["name"] = "Name caps";
-  json expected_none = stdio_entry;
-  expected_none["name"] = "Name none";
   const json expected = {
       {"other", {1, 2}},
       {"mcpServers",
        {{"keep", keep},
-        {"new", expected_new},
-        {"off", expected_off},
-        {"http", {{"name", "Name http"}, {"transport", "streamable-http"}, {"env", json::object()}, {"description", " desc "}}},
-        {"caps", expected_caps},
-        {"none", expected_none}}}};
+        {"new", stdio_entry("Name  new ", {{"A", ""}, {"B", ""}})},
+        {"off", stdio_entry("Name off")},
+        {"http",
+         {{"name", "Name http"}, {"transport", "streamable-http"}, {"env", json::object()}, {"description", " desc "}}},
+        {"caps", stdio_entry("Name caps")},
+        {"none", stdio_entry("Name none")}}}};
   EXPECT_EQ(text(), zyq::json::write_pretty(expected));
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // The list of switched-off servers is not touched.

@@ -13,7 +13,8 @@ BundleDef bundle_of(std::vector<BundlePluginRef> plugins) {
 }
 
 TEST(UsablePluginRefs, TrimsAndDropsBlankReferencesInOrder) {
-  auto refs = usable_plugin_refs(bundle_of({{" left-pad ", true}, {"   ", true}, {"", false}, {"@scope/tool\t", false}}));
+  auto refs =
+      usable_plugin_refs(bundle_of({{" left-pad ", true}, {"   ", true}, {"", false}, {"@scope/tool\t", false}}));
   ASSERT_TRUE(refs.has_value());
   ASSERT_EQ(refs->size(), 2u);
   EXPECT_EQ((*refs)[0].name, "left-pad");

@@ -67,4 +67,18 @@ status=0; out="$("$tool" get_config '{}' get_config 'not json' 2>/dev/null)" || 
 "$tool" get_config 'not json' >/dev/null 2>&1 && fail "bad JSON accepted"
 status=0; "$tool" get_config 'not json' >/dev/null 2>&1 || status=$?
 [[ $status -eq 2 ]] || fail "bad JSON exit status $status"
+# Bundles with the maker's API unreachable: the listing falls back to the
+# cache (none, then one), the preview to the cached definition.
+out="$("$tool" list_bundles 2>/dev/null)" || fail "list_bundles exited $?"
+[[ "$out" == '[]' ]] || fail "list_bundles without a cache: $out"
+out="$("$tool" preview_bundle '{"id":"b1"}' 2>/dev/null)" && fail "preview without a cache succeeded"
+[[ "$out" == '"其他错误: 组合包不可得（官网与缓存均失败）: b1"' ]] || fail "preview_bundle: $out"
+printf '[{"id":"b1","name":"One","plugins":[{"pluginRef":"left-pad"}]}]\n' > "$work/bundles.json"
+out="$(ZYQ_BUNDLES_CACHE="$work/bundles.json" "$tool" list_bundles '{}' preview_bundle '{"id":"b1"}' 2>/dev/null)" \
+  || fail "list_bundles and preview_bundle from the cache exited $?"
+mapfile -t lines <<< "$out"
+[[ "${lines[0]}" == '[{"id":"b1","name":"One",'*'"skills":[]}]' \
+  && "${lines[1]}" == '{"bundle":{"id":"b1",'*'"items":[{"pluginRef":"left-pad","required":true,"installed":false,'* ]] \
+  || fail "bundles from the cache: $out"
+
 echo "invoke-command: ok"

@@ -1,4 +1,8 @@
-// Bundles.
+// Bundles: the index, the precheck, and the install with its task id and
+// cancel flag in AppState's table, which the two small commands reach.
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -6,6 +10,8 @@
 #include "app/commands.h"
 #include "bundles/bundle_index.h"
 #include "bundles/bundle_precheck.h"
+#include "bundles/install_run.h"
+#include "bundles/task_id.h"
 #include "catalog/refresh_catalog.h"
 #include "model/api_client.h"
 
@@ -54,12 +60,64 @@ Result<bundles::BundlePrecheckResult> preview_bundle(CommandContext& context, co
                                  settings, args.id);
 }
 
+// Registers a new flag under an id no running install holds, so a cancel
+// always reaches the install it names.
+std::string register_install(AppState& state, const CancelFlag& flag) {
+  return state.cancel_flags.with([&](CancelFlags& flags) {
+    std::string id = bundles::unused_bundle_task_id(std::chrono::system_clock::now(),
+                                                    [&](std::string_view taken) { return flags.contains(taken); });
+    flags.emplace(id, flag);
+    return id;
+  });
+}
+
+// Removes the install's entry when the run ends, however it ends.
+class Registration {
+ public:
+  Registration(AppState& state, std::string id) : state_(state), id_(std::move(id)) {}
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() {
+    state_.cancel_flags.with([&](CancelFlags& flags) { flags.erase(id_); });
+  }
+  const std::string& id() const { return id_; }
+
+ private:
+  AppState& state_;
+  std::string id_;
+};
+
+Result<bundles::BundleInstallResult> install_bundle(CommandContext& context, const BundleIdArgs& args) {
+  const CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
+  const Registration registration(context.state, register_install(context.state, flag));
+  const AppConfig settings = context.state.config.copy();
+  const bundles::BundleRunServices services{context.catalog.setup.endpoints, context.catalog.setup.verifier,
+                                            context.events};
+  return bundles::run_bundle_install(args.id, registration.id(), settings, *flag, services);
+}
+
+bool cancel_bundle_install(CommandContext& context, const TaskIdArgs& args) {
+  return context.state.cancel_flags.with([&](CancelFlags& flags) {
+    const auto found = flags.find(args.task_id);
+    if (found == flags.end()) return false;
+    found->second->store(true);
+    return true;
+  });
+}
+
+bool is_cancelled(CommandContext& context, const TaskIdArgs& args) {
+  return context.state.cancel_flags.with([&](CancelFlags& flags) {
+    const auto found = flags.find(args.task_id);
+    return found != flags.end() && found->second->load();
+  });
+}
+
 constexpr CommandRow kRows[] = {
     command<list_bundles>("list_bundles", Async),
     command<preview_bundle>("preview_bundle", Async),
-    not_built<BundleIdArgs>("install_bundle", Async),
-    not_built<TaskIdArgs>("cancel_bundle_install", Sync),
-    not_built<TaskIdArgs>("is_cancelled", Sync),
+    command<install_bundle>("install_bundle", Async),
+    command<cancel_bundle_install>("cancel_bundle_install", Sync),
+    command<is_cancelled>("is_cancelled", Sync),
 };
 
 }  // namespace

@@ -44,13 +44,22 @@ SelfUpdateInfo check_self_update(CommandContext& context) {
   return self_update::fetch_update_manifest(update_source(context));
 }
 
+// Both updates end this program, and npm with it: never in the middle of a
+// bundle install.
+Result<void> refuse_during_bundle_install(CommandContext& context) {
+  if (context.state.cancel_flags.copy().empty()) return {};
+  return std::unexpected(UpdaterError::other("组合包正在安装，请等安装结束后再更新程序"));
+}
+
 // Replies only when it fails: on success this process has become the new
 // program.
 Result<void> self_update(CommandContext& context) {
+  if (auto idle = refuse_during_bundle_install(context); !idle) return idle;
   return std::unexpected(self_update::self_update(update_source(context), context.events));
 }
 
 Result<void> launch_auto_update(CommandContext& context, const LaunchAutoUpdateArgs& args) {
+  if (auto idle = refuse_during_bundle_install(context); !idle) return idle;
   return std::unexpected(self_update::launch_auto_update(context.state.auto_update.copy(), args.temp_path));
 }
 

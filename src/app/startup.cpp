@@ -1,10 +1,30 @@
 #include "app/startup.h"
 
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "app/auto_update_check.h"
+#include "bundles/bundle_target.h"
+#include "bundles/install_recovery.h"
 
 namespace zyq::app {
+namespace {
+
+// A bundle install that a killed program left half done is repaired before
+// any command can start another, in the folder those installs write into.
+void recover_bundle_installs(const AppConfig& settings) {
+  const std::string profile = bundles::bundle_target_dir(settings);
+  if (profile.empty()) return;
+  const std::vector<std::string> actions = bundles::recover_interrupted_installs(profile);
+  for (const std::string& action : actions) spdlog::warn("[half-installed] {}", action);
+  if (actions.empty()) return;
+  std::fprintf(stderr, "[half-installed] 检测到 %zu 条恢复动作，详见日志\n", actions.size());
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 Services::Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& events,
                    platform::FileDialogs& dialogs, MainThreadPoster post)
@@ -19,7 +39,9 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
                                                                     MainThreadPoster post) {
   auto endpoints = catalog::endpoints_from_environment();
   if (!endpoints) return std::unexpected(endpoints.error());
-  return std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
+  auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
+  recover_bundle_installs(services->state->config.copy());
+  return services;
 }
 
 void on_event_loop_ready(Services& services) {

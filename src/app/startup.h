@@ -36,7 +36,8 @@ struct Services {
 
 // Takes the catalog's addresses from the environment (ZYQ_API_BASE and its
 // siblings), loads the settings file (the defaults on any failure) and builds
-// AppState. Fails only on an unsafe address override,
+// AppState, then repairs the bundle installs a killed program left
+// unfinished. Fails only on an unsafe address override,
 // so that a bad override never quietly falls back to the real hosts.
 std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& events,
                                                                     platform::FileDialogs& dialogs,

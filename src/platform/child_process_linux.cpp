@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "platform/child_groups.h"
+#include "platform/program_search.h"
 
 extern char** environ;
 
@@ -51,21 +56,83 @@ std::expected<Pipe, std::error_code> make_pipe() {
   return Pipe{Fd(ends[0]), Fd(ends[1])};
 }
 
-// posix_spawn's attribute and action objects, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+struct SpawnPlan {
+  const char* program;
+  char* const* argv;
+  const char* working_dir;  // nullptr: the caller's
+  int out;
+  int err;
+  int report;  // the child writes its errno here when it cannot start
+  pid_t parent;
 };
+
+// In the forked child, before exec: only calls that are safe after fork in
+// a threaded program.
+[[noreturn]] void become_child(const SpawnPlan& plan) {
+  ::setpgid(0, 0);
+  // The direct child dies with the thread that waits for it, so a killed
+  // program never leaves npm writing into a profile.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.parent) ::_exit(127);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int input = ::open("/dev/null", O_RDONLY);
+  int failure = 0;
+  if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(plan.out, STDOUT_FILENO) < 0 ||
+      ::dup2(plan.err, STDERR_FILENO) < 0) {
+    failure = errno;
+  }
+  // Keep only the report pipe (close-on-exec) beside the standard three:
+  // descriptors the caller opened without close-on-exec (a lock file, a
+  // socket) must not outlive us in the child.
+  int report = plan.report;
+  if (failure == 0 && report != 3) {
+    report = ::dup3(plan.report, 3, O_CLOEXEC) < 0 ? plan.report : 3;
+  }
+  ::close_range(report + 1, ~0U, 0);
+  if (report > 3) ::close_range(3, report - 1, 0);
+  if (failure == 0 && plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) failure = errno;
+  if (failure == 0) {
+    ::execve(plan.program, plan.argv, environ);
+    failure = errno;
+  }
+  [[maybe_unused]] const ssize_t written = ::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Starts the child as become_child describes; the error is why it could
+// not start.
+std::expected<pid_t, std::error_code> spawn(const std::filesystem::path& program, std::vector<char*>& argv,
+                                            const std::optional<std::filesystem::path>& working_dir, int out,
+                                            int err) {
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  const std::string program_text = program.string();
+  const std::string working_text = working_dir ? working_dir->string() : std::string();
+  const SpawnPlan plan{program_text.c_str(), argv.data(), working_dir ? working_text.c_str() : nullptr, out, err,
+                       report->write.get(), ::getpid()};
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) become_child(plan);
+  ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
+  report->write.reset();
+  int failure = 0;
+  ssize_t got = -1;
+  do {
+    got = ::read(report->read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(failure, std::system_category()));
+  }
+  return pid;
+}
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -94,31 +161,22 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& reque
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
-  // Descriptors the caller opened without close-on-exec (a lock file, a
-  // socket) must not outlive us in the child.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  if (request.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir->c_str());
-
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-
-  pid_t pid = -1;
-  const int failed = request.lookup == ProgramLookup::SearchPath
-                         ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ)
-                         : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-  if (failed != 0) return std::unexpected(std::error_code(failed, std::system_category()));
+  std::filesystem::path program = request.program;
+  if (request.lookup == ProgramLookup::SearchPath) {
+    auto found = find_program(request.program.string());
+    if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    program = std::move(*found);
+  }
+  auto started = spawn(program, argv, request.working_dir, out_pipe->write.get(), err_pipe->write.get());
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
   out_pipe->write.reset();
   err_pipe->write.reset();
+  remember_child_group(pid);
+  struct Forget {
+    pid_t group;
+    ~Forget() { forget_child_group(group); }
+  } forget{pid};
 
   ChildOutcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + request.time_limit;

@@ -20,6 +20,7 @@
 
 #include "app/json_text.h"
 #include "app/startup.h"
+#include "platform/child_groups.h"
 #include "platform/file_dialog.h"
 #include "platform/instance_socket.h"
 #include "platform/known_folders.h"
@@ -234,7 +235,9 @@ bool take_flag(std::vector<char*>& arguments, std::string_view flag) {
 
 [[noreturn]] void end_process(int status) {
   // Task threads may still run; ending here skips the static destructors
-  // that they could otherwise race with.
+  // that they could otherwise race with. Children they wait for (npm and
+  // whatever it started) end with us.
+  platform::end_child_groups();
   spdlog::default_logger()->flush();
   std::fflush(nullptr);
   std::_Exit(status);

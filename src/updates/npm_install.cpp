@@ -66,8 +66,12 @@ NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view nam
   }
   const std::string package = npm_package_argument(name, version);
 
-  auto lock = lock_install_target(target);
-  if (!lock) return std::unexpected("无法锁定安装目录: " + format_updater_error(lock.error()));
+  std::optional<platform::FileLock> held;
+  if (settings.target_lock == TargetLock::Take) {
+    auto lock = lock_install_target(target);
+    if (!lock) return std::unexpected("无法锁定安装目录: " + format_updater_error(lock.error()));
+    held = std::move(*lock);
+  }
 
   auto first = runner(package, target, registry);
   if (first) return first;

@@ -17,6 +17,11 @@ using NpmResult = std::expected<void, std::string>;
 // The public npm registry as learned by the build, without a trailing "/".
 std::string public_npm_registry();
 
+// Whether the install takes the target's install lock itself, or runs
+// inside a longer operation that already holds it (the lock cannot be taken
+// twice).
+enum class TargetLock { Take, HeldByCaller };
+
 struct NpmInstallSettings {
   // One npm process may run this long; then its whole process group is
   // killed before anything else happens.
@@ -24,6 +29,7 @@ struct NpmInstallSettings {
   std::chrono::milliseconds retry_pause{800};
   // Where a package that a configured registry does not have is looked for.
   std::string public_registry = public_npm_registry();
+  TargetLock target_lock = TargetLock::Take;
 };
 
 // One npm process: "node npm-cli.js install PACKAGE --prefix TARGET ..." (or
@@ -39,9 +45,10 @@ using NpmRunner =
 // Installs `name` (and `version` when it has visible text) into `target`:
 // refuses GitHub monorepo references, names npm could take for options or
 // paths and versions that are not plain versions or ranges without starting
-// npm; holds the target's install lock throughout; tries once more after a
-// pause; and when the first failure says "not found" on a configured
-// registry other than the public one, tries the public registry last. The
+// npm; holds the target's install lock throughout (unless the caller holds
+// it already); tries once more after a pause; and when the first failure
+// says "not found" on a configured registry other than the public one,
+// tries the public registry last. The
 // failure reported is always the first attempt's.
 NpmResult install_npm_package(std::string_view name, const std::filesystem::path& target, std::string_view registry,
                               std::optional<std::string_view> version, const NpmInstallSettings& settings = {});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/child_groups.h"
 #include "support/process_probe.h"
 
 namespace zyq::platform {
@@ -66,6 +68,49 @@ TEST(ChildProcess, TheLimitKillsTheWholeGroup) {
   in >> grandchild;
   std::filesystem::remove(pid_file);
   ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(test::wait_until_ended(grandchild));
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("child-process-death-" + std::to_string(::getpid()));
+  std::filesystem::remove(pid_file);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    (void)run_child(shell("echo $$ > " + pid_file.string() + "; exec sleep 30", 60s));
+    ::_exit(0);
+  }
+  const pid_t child = read_pid(pid_file);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(test::wait_until_ended(child));
+}
+
+TEST(ChildProcess, EndingTheChildGroupsEndsEveryRunningChildAndItsChildren) {
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("child-process-groups-" + std::to_string(::getpid()));
+  std::filesystem::remove(pid_file);
+  std::expected<ChildOutcome, std::error_code> done;
+  std::thread waiter([&] { done = run_child(shell("sleep 30 & echo $! > " + pid_file.string() + "; wait", 60s)); });
+  const pid_t grandchild = read_pid(pid_file);
+  end_child_groups();
+  waiter.join();
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->end, ChildEnd::Signalled);
   EXPECT_TRUE(test::wait_until_ended(grandchild));
 }
 

@@ -1,9 +1,11 @@
 // invoke-command COMMAND 'JSON-ARGS' [COMMAND 'JSON-ARGS']...
 //
 // Runs commands one after the other through the real dispatcher, in one
-// process with one AppState and without a window, with the settings of the
-// current user ($HOME) and the catalog's addresses as the program takes them
-// from the environment (ZYQ_API_BASE and its siblings). The last command's
+// process with one AppState and without a window, after the program's
+// window-less start-up (the repair of interrupted bundle installs
+// included), with the settings of the current user ($HOME) and the
+// catalog's addresses as the program takes them from the environment
+// (ZYQ_API_BASE and its siblings). The last command's
 // arguments may be left out ({}). Each reply goes to stdout as one line of
 // JSON (an error reply as a JSON string) before the next command starts;
 // every event goes to stderr as one JSON line {"event": NAME, "payload":
@@ -23,6 +25,7 @@
 #include "app/json_text.h"
 #include "app/startup.h"
 #include "model/event_sink.h"
+#include "platform/child_groups.h"
 #include "platform/file_dialog.h"
 
 namespace {
@@ -82,6 +85,7 @@ struct Call {
 };
 
 [[noreturn]] void finish(int status) {
+  zyq::platform::end_child_groups();
   std::fflush(nullptr);
   std::_Exit(status);  // task threads may still run
 }

@@ -21,6 +21,7 @@
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
+#include "support/stderr_child.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 
@@ -43,23 +44,10 @@ struct Outcome {
 };
 
 Outcome run_update(const std::vector<std::string>& args, KillPoint point) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  FILE* err = ::fdopen(pipe_fds[0], "r");
+  const test::StderrChild child = test::start_with_stderr_pipe(args);
+  if (child.err == nullptr) return {};
+  const pid_t pid = child.pid;
+  FILE* err = child.err;
   Outcome outcome;
   char* line = nullptr;
   std::size_t size = 0;

@@ -1,0 +1,212 @@
+#include "bundles/install_recovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "bundles/install_journal.h"
+#include "bundles/profile_files.h"
+#include "bundles/run_backups.h"
+#include "catalog/unicode_text.h"
+#include "catalog/validate_npm_name.h"
+#include "inventory/path_text.h"
+#include "json/utf8.h"
+#include "model/utc_timestamp.h"
+#include "platform/whole_file.h"
+#include "updates/copy_tree.h"
+#include "updates/file_names.h"
+#include "updates/install_lock.h"
+
+namespace zyq::bundles {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Line {
+  std::string text;
+  std::optional<json> value;  // none when the line is not JSON
+};
+
+std::vector<Line> read_lines(std::string_view text) {
+  std::vector<Line> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) continue;
+    json value = json::parse(line, nullptr, false);
+    lines.push_back({std::string(line), value.is_discarded() ? std::nullopt : std::optional<json>(std::move(value))});
+  }
+  return lines;
+}
+
+std::string_view string_member(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+bool is_running(const Line& line) {
+  return line.value && line.value->is_object() && line.value->contains("result") &&
+         (*line.value)["result"].is_string() && string_member(*line.value, "result") == kResultRunning;
+}
+
+// Identifies the install a record belongs to; absent and non-text ids
+// compare by their JSON form.
+std::string bundle_key(const json& record) {
+  const auto it = record.find("bundleId");
+  return it == record.end() ? std::string("<none>") : it->dump();
+}
+
+const json& plugins_of(const json& record) {
+  static const json kNone = json::array();
+  const auto it = record.find("plugins");
+  return it != record.end() && it->is_array() ? *it : kNone;
+}
+
+// A run writes its plugins as "ok" once npm installed them and as "failed"
+// from the moment npm starts on them: those are the folders it changed. Its
+// first record shows only "pending" and "skipped".
+bool changed_status(std::string_view status) { return status == kStatusOk || status == kStatusFailed; }
+
+bool shows_changes(const json& record) {
+  for (const json& plugin : plugins_of(record)) {
+    if (changed_status(string_member(plugin, "status"))) return true;
+  }
+  return false;
+}
+
+// The unfinished runs: groups of adjacent "running" records of one bundle
+// with no later record of that bundle giving the outcome. A group starts
+// with a record that shows no change yet.
+std::vector<std::vector<std::size_t>> unfinished_runs(const std::vector<Line>& lines) {
+  std::vector<std::vector<std::size_t>> runs;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_running(lines[i])) continue;
+    const std::string key = bundle_key(*lines[i].value);
+    bool finished = false;
+    for (std::size_t j = i + 1; j < lines.size() && !finished; ++j) {
+      finished = lines[j].value && lines[j].value->is_object() && !is_running(lines[j]) &&
+                 bundle_key(*lines[j].value) == key;
+    }
+    if (finished) continue;
+    const bool continues = !runs.empty() && runs.back().back() + 1 == i &&
+                           bundle_key(*lines[runs.back().back()].value) == key && shows_changes(*lines[i].value);
+    if (continues) {
+      runs.back().push_back(i);
+    } else {
+      runs.push_back({i});
+    }
+  }
+  return runs;
+}
+
+void restore_plugin(const fs::path& profile, const std::string& ref, std::string_view since,
+                    std::vector<std::string>& actions) {
+  const fs::path root = backup_root_of(profile);
+  const fs::path target = plugin_folder(profile, ref);
+  if (const auto backup = newest_backup_since(root, updates::file_safe_name(ref), since)) {
+    const std::string shown = inventory::path_text(*backup);
+    if (auto restored = updates::copy_replace(*backup, target); restored) {
+      actions.push_back(ref + ": 已从备份恢复（" + shown + "）");
+    } else {
+      actions.push_back(ref + ": 恢复失败，备份已保留（" + shown + "）: " + format_updater_error(restored.error()));
+    }
+    return;
+  }
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) {
+    actions.push_back(ref + ": 无备份且无残留目录，无需处理");
+    return;
+  }
+  if (ec = remove_plugin_folder(profile, ref); ec) {
+    actions.push_back(ref + ": 半装目录移除失败: " + ec.message());
+  } else {
+    actions.push_back(ref + ": 无备份，已移除半装目录");
+  }
+}
+
+// Puts back what one unfinished run changed, as its last record shows it.
+void repair_run(const fs::path& profile, const json& first, const json& last, std::vector<std::string>& actions) {
+  const std::string_view id = string_member(first, "bundleId");
+  const bool id_is_text = first.contains("bundleId") && first["bundleId"].is_string();
+  actions.push_back("检测到未完成的组合包安装「" + std::string(id_is_text ? id : "?") + "」，开始恢复…");
+  // Only backups made since the run began are its own.
+  const std::string since = backup_stamp_of_record_time(string_member(first, "time")).value_or("99999999_999999");
+  std::vector<std::string> changed;
+  for (const json& plugin : plugins_of(last)) {
+    const std::string_view ref = string_member(plugin, "pluginRef");
+    if (ref.empty()) continue;
+    if (!changed_status(string_member(plugin, "status"))) continue;
+    // The journal is a file like any other: a reference becomes a path only
+    // when it is a package name.
+    if (!catalog::validate_npm_name(ref) || catalog::trim_white_space(ref) != ref) {
+      actions.push_back(std::string(ref) + ": 不是合法的 npm 包名，跳过");
+      continue;
+    }
+    changed.emplace_back(ref);
+    restore_plugin(profile, std::string(ref), since, actions);
+  }
+  if (changed.empty()) return;
+  if (const auto backup = newest_backup_since(backup_root_of(profile), kProfileBackupName, since)) {
+    const std::string shown = inventory::path_text(*backup);
+    if (auto restored = restore_profile_files(*backup, profile); restored) {
+      actions.push_back("package.json 与锁文件: 已从备份恢复（" + shown + "）");
+    } else {
+      actions.push_back("package.json 与锁文件: 恢复失败，备份已保留（" + shown + "）: " +
+                        format_updater_error(restored.error()));
+    }
+  } else {
+    actions.push_back("package.json 与锁文件: 无备份，保持现状");
+  }
+  remove_npm_leftovers(profile, changed);
+}
+
+json repaired(json record) {
+  record["result"] = std::string(kResultRecovered);
+  record["time"] = utc_timestamp();
+  return record;
+}
+
+std::optional<std::string> read_journal(const fs::path& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes || !zyq::json::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
+  const fs::path path = journal_path(profile);
+  const auto first_look = read_journal(path);
+  if (!first_look || unfinished_runs(read_lines(*first_look)).empty()) return {};
+
+  // Another copy of the program may be installing into this profile right
+  // now; its records are not unfinished, and its folders are not ours.
+  auto lock = updates::lock_install_target(profile, std::chrono::milliseconds(0));
+  if (!lock) return {"「" + inventory::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
+
+  const auto text = read_journal(path);
+  if (!text) return {};
+  std::vector<Line> lines = read_lines(*text);
+  const auto runs = unfinished_runs(lines);
+  if (runs.empty()) return {};
+
+  std::vector<std::string> actions;
+  for (const auto& run : runs) {
+    repair_run(profile, *lines[run.front()].value, *lines[run.back()].value, actions);
+    for (std::size_t index : run) lines[index].text = repaired(*lines[index].value).dump();
+  }
+  std::string rewritten;
+  for (const Line& line : lines) rewritten += line.text + "\n";
+  (void)platform::replace_file(path, rewritten, platform::FileMode::keep, platform::AtLink::replace_link);
+  return actions;
+}
+
+}  // namespace zyq::bundles

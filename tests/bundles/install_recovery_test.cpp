@@ -1,0 +1,196 @@
+// The start-up repair of bundle installs that a killed program left
+// unfinished: what it restores, what it must leave alone, and how it
+// rewrites the journal.
+#include "bundles/install_recovery.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/temp_home.h"
+#include "updates/install_lock.h"
+#include "bundles/profile_tree.h"
+
+namespace zyq::bundles {
+namespace {
+
+namespace fs = std::filesystem;
+using updates_test::Tree;
+using updates_test::tree_of;
+
+constexpr const char* kJournal = "profile/.updater_backups/bundle_installs.json";
+
+// A record as a run writes it; the run began 2025-01-01 00:00 local time.
+std::string record(std::string_view result, std::string_view plugins, std::string_view id = R"("bundleId":"b1",)") {
+  return R"({"time":"2025-01-01T00:00:00.5+08:00",)" + std::string(id) + R"("version":"1",)" + R"("result":")" +
+         std::string(result) + R"(","plugins":[)" + std::string(plugins) + "]}";
+}
+
+std::string plugin(std::string_view ref, std::string_view status) {
+  return R"({"pluginRef":")" + std::string(ref) + R"(","status":")" + std::string(status) + R"(","detail":""})";
+}
+
+class Recovery : public testing::Test {
+ protected:
+  Recovery() { home_.write("profile/package.json", "{}"); }
+  fs::path profile() const { return home_.path("profile"); }
+  void put(std::string_view name, std::string_view content) const {
+    home_.write("profile/node_modules/" + std::string(name) + "/package.json", content);
+  }
+  void backup(std::string_view folder, std::string_view content) const {
+    home_.write("profile/.updater_backups/" + std::string(folder) + "/package.json", content);
+  }
+  std::string content(std::string_view name) const {
+    return home_.read("profile/node_modules/" + std::string(name) + "/package.json");
+  }
+  test::TempHome home_;
+};
+
+TEST_F(Recovery, NoJournalNoActionsAndNothingCreated) {
+  EXPECT_TRUE(recover_interrupted_installs(profile()).empty());
+  EXPECT_FALSE(fs::exists(home_.path("profile/.updater_backups")));
+  EXPECT_TRUE(recover_interrupted_installs(home_.path("missing")).empty());
+}
+
+TEST_F(Recovery, FinishedRunsAreLeftByteForByte) {
+  put("a", "half");
+  const std::string journals[] = {
+      record("committed", plugin("a", "ok")) + "\r\n\r\n  \n" + record("failed", plugin("a", "failed")),
+      record("running", plugin("a", "pending")) + "\n" + record("running", plugin("a", "failed")) + "\r\n" +
+          record("committed", plugin("a", "ok")) + "\n",
+      "not json\n" + record("rolled_back", "") + "\n",
+  };
+  for (const std::string& journal : journals) {
+    home_.write(kJournal, journal);
+    const Tree before = tree_of(profile());
+    EXPECT_TRUE(recover_interrupted_installs(profile()).empty()) << journal;
+    EXPECT_EQ(tree_of(profile()), before) << journal;
+  }
+}
+
+TEST_F(Recovery, RestoresFromTheNewestExactBackupOfTheRunAndRemovesWhatItInstalled) {
+  put("x", "half x");
+  put("@scope/pkg", "half scoped");
+  put("fresh", "half fresh");
+  put("untouched", "mine");
+  put("other", "not in the journal");
+  backup("x_20241231_235959", "older than the run");
+  backup("x_20250101_101010", "x backup 1");
+  backup("x_20250102_090000", "x backup 2");
+  backup("x_20250102_090000_x", "not a backup name");
+  backup("x_b_20250103_000000", "x_b's backup");
+  backup("@scope_pkg_20250101_000000_2", "scoped backup");
+  backup("untouched_20250101_000001", "untouched backup");
+  const std::string journal = "garbage line\r\n" + record("committed", plugin("x", "ok")) + "\r\n\r\n" +
+                              record("running", plugin("x", "pending") + "," + plugin("@scope/pkg", "pending") + "," +
+                                                    plugin("fresh", "pending") + "," + plugin("untouched", "pending")) +
+                              "\r\n" +
+                              record("running", plugin("x", "ok") + "," + plugin("@scope/pkg", "ok") + "," +
+                                                    plugin("fresh", "failed") + "," + plugin("untouched", "pending")) +
+                              "\r\n";
+  home_.write(kJournal, journal);
+
+  const auto actions = recover_interrupted_installs(profile());
+  const std::string root = home_.path("profile/.updater_backups").string();
+  EXPECT_EQ(actions, (std::vector<std::string>{
+                         "检测到未完成的组合包安装「b1」，开始恢复…",
+                         "x: 已从备份恢复（" + root + "/x_20250102_090000）",
+                         "@scope/pkg: 已从备份恢复（" + root + "/@scope_pkg_20250101_000000_2）",
+                         "fresh: 无备份，已移除半装目录",
+                         "package.json 与锁文件: 无备份，保持现状",
+                     }));
+  EXPECT_EQ(content("x"), "x backup 2");
+  EXPECT_EQ(content("@scope/pkg"), "scoped backup");
+  EXPECT_FALSE(fs::exists(home_.path("profile/node_modules/fresh")));
+  EXPECT_EQ(content("untouched"), "mine");
+  EXPECT_EQ(content("other"), "not in the journal");
+  EXPECT_TRUE(fs::exists(home_.path("profile/.updater_backups/x_20250102_090000"))) << "backups stay";
+
+  // LF line ends, blank lines gone, other lines in place, both records of
+  // the run repaired with sorted keys and a UTC time.
+  const std::string rewritten = home_.read(kJournal);
+  const auto first_end = rewritten.find('\n');
+  EXPECT_EQ(rewritten.substr(0, first_end + 1), "garbage line\n");
+  EXPECT_EQ(rewritten.find('\r'), std::string::npos);
+  const std::regex repaired(
+      R"(\{"bundleId":"b1","plugins":\[.*\],"result":"recovered","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","version":"1"\})");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < rewritten.size();) {
+    const auto end = rewritten.find('\n', start);
+    lines.push_back(rewritten.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << rewritten;
+  EXPECT_EQ(lines[1], record("committed", plugin("x", "ok")));
+  EXPECT_TRUE(std::regex_match(lines[2], repaired)) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], repaired)) << lines[3];
+  EXPECT_NE(lines[3].find(R"({"detail":"","pluginRef":"fresh","status":"failed"})"), std::string::npos) << lines[3];
+
+  // Repaired once: the next start finds nothing to do.
+  EXPECT_TRUE(recover_interrupted_installs(profile()).empty());
+}
+
+TEST_F(Recovery, PutsBackTheProfileFilesAndRemovesNpmLeftovers) {
+  put("a", "half");
+  home_.write("profile/package.json", "new");
+  home_.write("profile/package-lock.json", "new lock");
+  home_.write("profile/node_modules/.a-12345678/package.json", "npm's old copy");
+  home_.write("profile/.updater_backups/.bundle-profile_20250101_000000/package.json", "old");
+  home_.write(kJournal, record("running", plugin("a", "pending")) + "\n" + record("running", plugin("a", "failed")));
+  const auto actions = recover_interrupted_installs(profile());
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(actions[1], "a: 无备份，已移除半装目录");
+  EXPECT_TRUE(actions[2].starts_with("package.json 与锁文件: 已从备份恢复（")) << actions[2];
+  EXPECT_EQ(home_.read("profile/package.json"), "old");
+  EXPECT_FALSE(fs::exists(home_.path("profile/package-lock.json")));
+  EXPECT_FALSE(fs::exists(home_.path("profile/node_modules/.a-12345678")));
+  EXPECT_FALSE(fs::exists(home_.path("profile/node_modules/a")));
+}
+
+TEST_F(Recovery, ARunKilledBeforeNpmStartedChangesNothing) {
+  put("a", "mine");
+  backup("a_20250101_000000", "a backup");
+  home_.write(kJournal, record("running", plugin("a", "pending")) + "\n");
+  const Tree before = bundles_test::profile_tree(profile());
+  EXPECT_EQ(recover_interrupted_installs(profile()),
+            std::vector<std::string>{"检测到未完成的组合包安装「b1」，开始恢复…"});
+  EXPECT_EQ(bundles_test::profile_tree(profile()), before);
+  EXPECT_NE(home_.read(kJournal).find(R"("result":"recovered")"), std::string::npos);
+}
+
+TEST_F(Recovery, OddRecordsAndHostileReferences) {
+  put("ok-one", "half");
+  home_.write("outside/package.json", "must stay");
+  home_.write(kJournal, record("running", R"("not an array")", "") + "\n" +
+                            record("running", plugin("../../outside", "failed") + "," + plugin("", "ok") + "," +
+                                                  R"({"pluginRef":7,"status":"ok"})" + "," + plugin(" ok-one", "ok"),
+                                   R"("bundleId":5,)") +
+                            "\n");
+  const auto actions = recover_interrupted_installs(profile());
+  EXPECT_EQ(actions, (std::vector<std::string>{
+                         "检测到未完成的组合包安装「?」，开始恢复…",
+                         "检测到未完成的组合包安装「?」，开始恢复…",
+                         "../../outside: 不是合法的 npm 包名，跳过",
+                         " ok-one: 不是合法的 npm 包名，跳过",
+                     }));
+  EXPECT_EQ(home_.read("outside/package.json"), "must stay");
+  EXPECT_EQ(content("ok-one"), "half");
+}
+
+TEST_F(Recovery, AProfileAnotherInstallHoldsIsLeftToIt) {
+  put("a", "half");
+  home_.write(kJournal, record("running", plugin("a", "failed")) + "\n");
+  const std::string journal = home_.read(kJournal);
+  auto held = updates::lock_install_target(profile());
+  ASSERT_TRUE(held);
+  const auto actions = recover_interrupted_installs(profile());
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_NE(actions[0].find("正被另一个安装占用"), std::string::npos);
+  EXPECT_EQ(content("a"), "half");
+  EXPECT_EQ(home_.read(kJournal), journal);
+}
+
+}  // namespace
+}  // namespace zyq::bundles

@@ -60,6 +60,7 @@ def main():
                     "auto_check_updates": False, "backup_before_update": True})
 
         driver_process, driver = start_window(env)
+        driver.wait_for("return !!document.getElementById('app')?.__vue_app__;", "the page to mount")
         driver.wait_for(STORES + "return inventory.plugins.length > 0 && !inventory.isScanning"
                         " && !inventory.isCheckingUpdates && !document.querySelector('[data-testid=loading]');",
                         "the start-up scan and check")

@@ -259,6 +259,14 @@ def main():
         time.sleep(1.0)
         save_screenshot(driver, "window-startup.png")
 
+        # The plugin table opens on its installed tab; the market tab shows the catalog.
+        check(driver.execute("return document.querySelector('[data-testid=tab-installed]').getAttribute('aria-selected');")
+              == "true", "the plugin table opens on the installed tab")
+        driver.execute("document.querySelector('[data-testid=tab-market]').click(); return 1;")
+        driver.wait_for("return [...document.querySelectorAll('[data-testid=market-card]')]"
+                        ".some(c => c.offsetParent && c.textContent.includes('zyq-weather'));", "the market tab")
+        driver.execute("document.querySelector('[data-testid=tab-installed]').click(); return 1;")
+
         # A command round trip, the version query and an unknown name.
         reply = invoke(driver, "get_config", {})
         check(reply.get("ok") is True and reply["value"]["plugin_directory"] == profile,

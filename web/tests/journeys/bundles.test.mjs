@@ -61,10 +61,13 @@ const settled = (page) =>
   page.waitForFunction(() => [...document.querySelectorAll('.w-dialog__card, .w-toast')].every((el) => getComputedStyle(el).opacity === '1'))
 const toastsGone = (page) => page.waitForFunction(() => document.querySelectorAll('.w-toast').length === 0)
 
-async function openBundles(page, title) {
-  await page.getByTestId('open-bundles').click()
-  const list = page.getByRole('dialog', { name: title })
+async function openBundles(page, caption) {
+  const tab = page.getByTestId('tab-bundles')
+  await tab.click()
+  const list = page.getByRole('tabpanel').getByTestId('bundle-list')
   await list.getByTestId('bundle-card').first().waitFor()
+  assert.equal((await tab.textContent()).trim(), caption)
+  assert.equal(await tab.getAttribute('aria-selected'), 'true')
   await settled(page)
   return list
 }
@@ -72,6 +75,8 @@ async function openBundles(page, title) {
 describe('bundles journey', () => {
   it('browses, prechecks, follows an install, cancels it, then installs', async () => {
     const shell = scenario({
+      // The bundles tab belongs to the plugin table, shown once there is a catalog.
+      list_catalog_plugins: { value: [{ name: 'market-a', category: 'tools' }] },
       list_bundles: { value: [BUNDLE, SOLO] },
       preview_bundle: { value: PRECHECK, delay: 1200 },
       install_bundle: {
@@ -100,7 +105,7 @@ describe('bundles journey', () => {
     })
     const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {
-      await page.getByTestId('empty').waitFor()
+      await page.getByTestId('plugin-table').waitFor()
       const list = await openBundles(page, TEXTS.zh.list)
       const cards = list.getByTestId('bundle-card')
       assert.deepEqual(await cards.evaluateAll((els) => els.map((el) => el.dataset.bundleId)), ['writer-kit', 'solo'])
@@ -155,7 +160,7 @@ describe('bundles journey', () => {
       await page.setViewportSize({ width: 1280, height: 1600 })
       await inEveryLook(page, async ({ locale, theme, look }) => {
         const t = TEXTS[locale]
-        await page.getByTestId('empty').waitFor()
+        await page.getByTestId('plugin-table').waitFor()
         await toastsGone(page)
         const shown = await openBundles(page, t.list)
         assert.equal(await shown.getByTestId('bundle-unsigned').textContent(), t.unsigned)

@@ -65,6 +65,7 @@ describe('tool journeys', () => {
     // The look is the default one (Chinese, dark); a stored look would come back on every reload.
     const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {
+      await page.getByTestId('tab-market').click()
       const card = page.getByTestId('market-card').filter({ hasText: 'zyq-plugin-notes' })
       await card.waitFor()
       // A sub-folder reference of a repository is no npm package.
@@ -89,6 +90,7 @@ describe('tool journeys', () => {
       ])
 
       await inEveryLook(page, async ({ locale, look }) => {
+        await page.getByTestId('tab-market').click()
         const notes = page.getByTestId('market-card').filter({ hasText: 'zyq-plugin-notes' })
         await notes.waitFor()
         await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')

@@ -60,7 +60,10 @@ describe('start-up', () => {
     expect(mainCommands(shell)).toEqual(['get_config', 'list_catalog_plugins', 'auto_scan_plugins', 'get_config', 'check_updates'])
     expect(cmds.indexOf('__listen')).toBeGreaterThan(cmds.indexOf('list_catalog_plugins'))
     expect(cmds.indexOf('__listen')).toBeLessThan(cmds.indexOf('auto_scan_plugins'))
-    expect(shell.calls.at(-1)).toEqual({ cmd: '__listen', args: { event: 'deep-link-action' } })
+    const deepLink = shell.calls.findIndex((c) => c.cmd === '__listen' && c.args.event === 'deep-link-action')
+    expect(deepLink).toBeGreaterThan(cmds.indexOf('check_updates'))
+    // The bundles tab hears install progress once the plugin table is shown.
+    expect(shell.calls.filter((c) => c.cmd === '__listen').map((c) => c.args.event)).toContain('bundle_progress')
     expect(inventory.updatablePlugins.map((p) => p.manifest.id)).toEqual(['a'])
     expect(testid('plugin-table')).not.toBeNull()
     expect(testid('loading')).toBeNull()

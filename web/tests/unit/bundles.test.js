@@ -226,7 +226,9 @@ describe('the stage line', () => {
 describe('the bundles view', () => {
   async function mountView() {
     const BundlesView = (await import('../../src/components/bundles/BundlesView.vue')).default
-    wrapper = mount(BundlesView, { props: { modelValue: true }, global: { plugins: [pinia] }, attachTo: document.body })
+    wrapper = mount(BundlesView, { global: { plugins: [pinia] }, attachTo: document.body })
+    // The plugin table loads the list when its tab is first chosen.
+    store.load()
     await settle()
   }
   const q = (sel) => document.body.querySelector(sel)

@@ -6,7 +6,7 @@ usage: bundle_install_e2e.py PROGRAM
 
 Runs in namespaces of its own (see namespaces.py) with its own display. A
 local verdaccio holds the bundle's two plugins; the maker's API is a
-loopback server with an unsigned index of one bundle (the two plugins and
+loopback server with a one-plugin catalog and an unsigned index of one bundle (the two plugins and
 one MCP server), its detail and an empty compatibility answer. The profile
 starts with no plugins and the product's MCP file holds one server of the
 user's. The user opens the bundles, sees the bundle marked unsigned, opens
@@ -41,13 +41,16 @@ DIALOG = "document.querySelector('[data-testid=bundle-detail]')"
 
 
 class MakerSite(BaseHTTPRequestHandler):
-    """The maker's API: the bundle index, detail and compatibility check, all
-    without a signature; 404 for everything else."""
+    """The maker's API: a one-plugin catalog (the plugin table shows only with
+    plugins or a catalog), the bundle index, detail and compatibility check,
+    all without a signature; 404 for everything else."""
 
     def do_GET(self):
         path, _, query = self.path.partition("?")
         self.server.paths.append(self.path)
-        if path == "/api/bundles" and query == "page_size=200&page=1":
+        if path == "/api/plugins":
+            self.reply({"total": 1, "plugins": [{"id": "zyq-weather", "description": "天气", "category": "tools"}]})
+        elif path == "/api/bundles" and query == "page_size=200&page=1":
             self.reply({"total": 1, "bundles": [BUNDLE]})
         elif path == "/api/bundle" and query == "id=" + BUNDLE["id"]:
             self.reply(BUNDLE)
@@ -108,7 +111,7 @@ def main():
                     "auto_check_updates": False, "backup_before_update": True})
 
         driver_process, driver = start_window(env)
-        driver.wait_for("return !!document.querySelector('[data-testid=open-bundles]')"
+        driver.wait_for("return !!document.querySelector('[data-testid=tab-bundles]')"
                         " && !document.querySelector('[data-testid=loading]');", "the page to start")
         driver.execute("window.__stages = [];"
                        "const original = window.__zyqEmit;"
@@ -118,7 +121,7 @@ def main():
                        "};")
 
         # The list: one card, marked as unsigned.
-        driver.execute("document.querySelector('[data-testid=open-bundles]').click(); return 1;")
+        driver.execute("document.querySelector('[data-testid=tab-bundles]').click(); return 1;")
         card = f"document.querySelector('[data-testid=bundle-card][data-bundle-id={BUNDLE['id']}]')"
         driver.wait_for(f"return !!{card};", "the bundle's card")
         check(driver.execute("return document.querySelectorAll('[data-testid=bundle-card]').length;") == 1,
@@ -178,8 +181,9 @@ def main():
         check(sorted(listed) == sorted(map(list, PLUGINS.items())), f"the installed view lists both plugins ({listed})")
         time.sleep(0.5)
         save_screenshot(driver, "window-bundle-installed.png")
-        driver.execute("document.querySelector('.w-dialog .w-dialog__close').click(); return 1;")
-        driver.wait_for("return !document.querySelector('[data-testid=bundle-list]');", "the list to close")
+        driver.execute("document.querySelector('[data-testid=tab-installed]').click(); return 1;")
+        driver.wait_for("return document.querySelector('[data-testid=tab-installed]')"
+                        ".getAttribute('aria-selected') === 'true';", "the installed tab")
         time.sleep(0.5)
         save_screenshot(driver, "window-bundle-main.png")
 

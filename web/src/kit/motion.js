@@ -98,6 +98,11 @@ export function slideInX(targets, opts = {}) {
   return entrance(targets, opts, { opacity: [0, 1], x: [opts.x ?? 12, 0] }, { duration: MOTION_DURATIONS.base })
 }
 
+// A bar that has just become sticky settles into place from slightly above.
+export function dropIn(targets, opts = {}) {
+  return entrance(targets, opts, { opacity: [0.92, 1], y: [opts.y ?? -6, 0] }, { duration: 0.32 })
+}
+
 export function staggerIn(targets, opts = {}) {
   return entrance(
     targets,

@@ -78,7 +78,7 @@ describe('bundles journey', () => {
       // The bundles tab belongs to the plugin table, shown once there is a catalog.
       list_catalog_plugins: { value: [{ name: 'market-a', category: 'tools' }] },
       list_bundles: { value: [BUNDLE, SOLO] },
-      preview_bundle: { value: PRECHECK, delay: 1200 },
+      preview_bundle: { value: PRECHECK, answerWhen: '__previewSeen' },
       install_bundle: {
         sequence: [
           {
@@ -118,6 +118,9 @@ describe('bundles journey', () => {
       await cards.first().getByTestId('bundle-preview').click()
       const detail = page.getByRole('dialog', { name: 'Writer kit' })
       await detail.getByTestId('bundle-previewing').waitFor()
+      await page.evaluate(() => {
+        window.__previewSeen = true
+      })
       await detail.getByTestId('bundle-conflict-warn').waitFor()
       const rows = detail.getByTestId('bundle-plugin-row')
       assert.deepEqual(await rows.evaluateAll((els) => els.map((el) => el.dataset.action)), ['skip', 'overwrite'])
@@ -166,6 +169,10 @@ describe('bundles journey', () => {
         assert.equal(await shown.getByTestId('bundle-unsigned').textContent(), t.unsigned)
         assert.deepEqual(await accessibilityProblems(page), [], `list, ${look}`)
         await screenshot(page, `bundle-list-${locale}-${theme}`)
+        // The page was reloaded for this look; its precheck need not be held.
+        await page.evaluate(() => {
+          window.__previewSeen = true
+        })
         await shown.getByTestId('bundle-preview').first().click()
         const opened = page.getByRole('dialog', { name: 'Writer kit' })
         await opened.getByTestId('bundle-conflict-warn').waitFor()

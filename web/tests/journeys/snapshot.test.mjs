@@ -38,7 +38,7 @@ describe('snapshot journey', () => {
           snapshot_export: { value: { path: '/tmp/zyq-snapshot.json', count: 2 } },
           snapshot_preview: {
             value: { missing: [entry('zyq-weather', '1.2.0')], versionMismatch: [entry('zyq-notes', '0.9.0')], okCount: 1, currentCount: 2, snapshotCount: 3 },
-            delay: 200,
+            answerWhen: '__previewSeen',
           },
         })
         const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale, theme })
@@ -54,6 +54,9 @@ describe('snapshot journey', () => {
 
           await dialog.getByRole('button', { name: t.preview }).click()
           await dialog.locator('.w-loading').waitFor()
+          await page.evaluate(() => {
+            window.__previewSeen = true
+          })
           await dialog.getByTestId('snapshot-diff').getByText(t.diff).waitFor()
           assert.equal((await dialog.getByTestId('snapshot-diff').locator('li').allTextContents()).map((s) => s.trim()).join('|'), 'zyq-weather 1.2.0')
           assert.deepEqual(

@@ -54,7 +54,7 @@ describe('tool journeys', () => {
       list_install_targets: { value: ['/home/user/.zyq/profiles/web', '/home/user/.zyq/profiles/desktop'] },
       install_plugin: {
         value: '已安装 zyq-plugin-notes 到 /home/user/.zyq/profiles/desktop',
-        delay: 1500,
+        answerWhen: '__installSeen',
         events: [
           ['install_progress', { message: '准备安装 zyq-plugin-notes ...', npm_name: 'zyq-plugin-notes', phase: 'starting' }, 100],
           ['install_progress', { message: '正在执行 npm install（官方源），可能需要 1-3 分钟...', npm_name: 'zyq-plugin-notes', phase: 'installing' }, 300],
@@ -80,6 +80,9 @@ describe('tool journeys', () => {
       await dialog(page).getByRole('button', { name: '安装' }).click()
       await page.getByTestId('install-progress').getByText('正在执行 npm install（官方源），可能需要 1-3 分钟...').waitFor()
       await screenshot(page, 'market-install-progress')
+      await page.evaluate(() => {
+        window.__installSeen = true
+      })
       await page.locator('.w-toast--success').getByText('「zyq-plugin-notes」已安装到 /home/user/.zyq/profiles/desktop，列表已刷新').waitFor()
       await dialog(page).waitFor({ state: 'detached' })
       await card.getByText('已安装').waitFor()

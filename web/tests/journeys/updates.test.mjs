@@ -41,7 +41,7 @@ describe('update journeys', () => {
           auto_scan_plugins: { value: list },
           check_updates: { value: list },
           is_zyq_running: { value: false },
-          update_plugin: { value: '2.0.0', delay: 600 },
+          update_plugin: { value: '2.0.0', answerWhen: '__progressSeen' },
         })
         const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale, theme, reducedMotion: 'reduce' })
         try {
@@ -51,6 +51,9 @@ describe('update journeys', () => {
           await page.locator('.w-confirm__btn').getByText(t.confirm).click()
           await card.getByRole('progressbar').waitFor()
           await screenshot(page, `update-one-progress-${locale}-${theme}`)
+          await page.evaluate(() => {
+            window.__progressSeen = true
+          })
           await page.locator('.w-toast--success').getByText(t.done).waitFor()
           await card.getByTestId('update-one').waitFor({ state: 'detached' })
           assert.match(await card.getByTestId('latest-version').textContent(), /v2\.0\.0/)

@@ -28,9 +28,10 @@ afterEach(() => {
   document.body.innerHTML = ''
   removeFakeShell()
   vi.restoreAllMocks()
+  vi.unstubAllGlobals()
 })
 
-async function mountTable(replies = {}) {
+async function mountTable(replies = {}, host = document.body) {
   shell = installFakeShell({ list_bundles: ok([BUNDLE]), ...replies })
   const pinia = createPinia()
   setActivePinia(pinia)
@@ -41,7 +42,7 @@ async function mountTable(replies = {}) {
   useMarketStore().marketPlugins = CATALOG
   useInventoryStore().plugins = PLUGINS
   const PluginTable = (await import('../../src/components/PluginTable.vue')).default
-  wrapper = mount(PluginTable, { props: { plugins: PLUGINS, marketPlugins: CATALOG }, global: { plugins: [pinia] }, attachTo: document.body })
+  wrapper = mount(PluginTable, { props: { plugins: PLUGINS, marketPlugins: CATALOG }, global: { plugins: [pinia] }, attachTo: host })
   await settle()
 }
 
@@ -119,5 +120,43 @@ describe('the plugin table', () => {
     await settle()
     expect(localStorage.getItem('zyq-updater-view-mode')).toBe(toggled)
     expect(list().classes()).toContain(toggled === 'grid' ? 'installed__list--grid' : 'installed__list--rows')
+  })
+
+  it('floats its toolbar row once the row reaches the header, and stops listening when unmounted', async () => {
+    const scroller = document.createElement('div')
+    scroller.className = 'app-scroll'
+    const header = document.createElement('header')
+    header.className = 'app-header'
+    const host = document.createElement('div')
+    scroller.append(header, host)
+    document.body.appendChild(scroller)
+    let rowTop = 200
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function () {
+      if (this.classList.contains('app-header')) return { top: 0, height: 64.4 }
+      if (this.classList.contains('plugin-table__bar')) return { top: rowTop, height: 41.6 }
+      return { top: 0, height: 0 }
+    })
+    // Runs the frame at once; the id 0 tells the table that no frame is pending.
+    vi.stubGlobal('requestAnimationFrame', (callback) => {
+      callback()
+      return 0
+    })
+    await mountTable({}, host)
+    const bar = () => wrapper.find('[data-testid="table-bar"]').classes()
+    const root = document.documentElement.style
+    expect([root.getPropertyValue('--header-h'), root.getPropertyValue('--bar-h')]).toEqual(['64px', '42px'])
+    expect(bar()).not.toContain('is-floating')
+
+    for (const [top, floats] of [[64.5, true], [64.6, false], [30, true], [300, false]]) {
+      rowTop = top
+      scroller.dispatchEvent(new Event('scroll'))
+      await settle()
+      expect(bar().includes('is-floating'), `row at ${top}`).toBe(floats)
+    }
+
+    const removed = vi.spyOn(scroller, 'removeEventListener')
+    wrapper.unmount()
+    wrapper = null
+    expect(removed).toHaveBeenCalledWith('scroll', expect.any(Function))
   })
 })

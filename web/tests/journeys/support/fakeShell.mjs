@@ -3,7 +3,10 @@
 // `delay` (ms) or `never` (no answer); { sequence: [reply, ...] } answers the
 // calls in turn, the last one again once they run out; `events` lists
 // [name, payload, afterMs] that the shell emits while the command runs;
-// `answerAfter` names a command the reply waits for the page to send. Like
+// `answerAfter` names a command the reply waits for the page to send;
+// `answerWhen` names a window property the reply waits for the test to set,
+// so a state shown only while a command runs is seen however slow the
+// machine. Like
 // the shell, it answers with the envelope's JSON text. `emitOnListen` maps an
 // event name to the payloads the shell delivers right after the page
 // subscribes to it.
@@ -40,10 +43,12 @@ export function fakeShellScript(scenario) {
           }
           if (r?.never) return new Promise(() => {})
           const answer = (resolve) => setTimeout(() => resolve(JSON.stringify(reply(message.cmd, message.args, r))), r?.delay ?? 5)
-          if (!r?.answerAfter) return new Promise(answer)
+          if (!r?.answerAfter && !r?.answerWhen) return new Promise(answer)
           const seen = calls.length
+          const ready = () =>
+            r.answerWhen ? Boolean(window[r.answerWhen]) : calls.slice(seen).some((c) => c.cmd === r.answerAfter)
           return new Promise((resolve) => {
-            const wait = () => (calls.slice(seen).some((c) => c.cmd === r.answerAfter) ? answer(resolve) : setTimeout(wait, 20))
+            const wait = () => (ready() ? answer(resolve) : setTimeout(wait, 20))
             wait()
           })
         },

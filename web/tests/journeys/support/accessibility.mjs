@@ -62,7 +62,21 @@ function gradientShortfalls(targets) {
 
 // Every WCAG 2 level A and AA rule that axe-core checks, over the page as it
 // stands, as a list of readable findings (empty when the page passes).
+// Colours are judged on the page at rest: an entrance still fading in blends
+// its text with what lies beneath. Motion that keeps a lower opacity on
+// purpose (a leaving element) is waited for only briefly.
+async function motionSettled(page) {
+  await page
+    .waitForFunction(
+      () => [...document.querySelectorAll('[style*="opacity"]')].every((el) => el.style.opacity === '' || el.style.opacity === '1'),
+      null,
+      { timeout: 5000 },
+    )
+    .catch(() => {})
+}
+
 export async function accessibilityProblems(page) {
+  await motionSettled(page)
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE_SOURCE)
   const results = await page.evaluate(
     (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations', 'incomplete'] }),

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace zyq::platform {
 namespace {
 
@@ -67,14 +69,7 @@ ExclusiveFile::~ExclusiveFile() {
 
 std::expected<void, std::error_code> ExclusiveFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto failure = write_all(fd_, bytes)) return std::unexpected(failure);
   return {};
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace zyq::platform {
 namespace {
 
@@ -20,15 +22,8 @@ std::expected<OutputFile, std::error_code> OutputFile::create(const std::filesys
 
 std::expected<void, std::error_code> OutputFile::write(std::string_view bytes) {
   if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    size_ += static_cast<std::uint64_t>(written);
-  }
+  if (auto failure = write_all(fd_.get(), bytes)) return std::unexpected(failure);
+  size_ += bytes.size();
   return {};
 }
 

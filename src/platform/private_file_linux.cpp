@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace zyq::platform {
 namespace {
 
@@ -23,43 +25,11 @@ class FileShapeCategory final : public std::error_category {
   }
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // close() can report a deferred write error.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
-};
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 std::error_code write_fresh_private_file(const std::filesystem::path& path, std::string_view bytes) {
   // A leftover of an earlier failed write, or a link planted at this name,
   // goes first: O_EXCL then guarantees a new file that only we can read.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (file.get() < 0) return last_error();
   if (auto failure = write_all(file.get(), bytes)) return failure;
   if (::fsync(file.get()) != 0) return last_error();
@@ -69,7 +39,7 @@ std::error_code write_fresh_private_file(const std::filesystem::path& path, std:
 // After a rename the new name is only durable once the folder is flushed. A
 // failure here changes nothing about the file's content, so it is ignored.
 void sync_folder(const std::filesystem::path& folder) {
-  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -85,7 +55,7 @@ std::error_code make_error_code(FileShapeError error) { return {static_cast<int>
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::uint64_t max_bytes) {
   // O_NONBLOCK keeps the open from waiting for a writer when a FIFO stands here.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());

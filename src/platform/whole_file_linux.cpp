@@ -39,14 +39,7 @@ class WholeFileCategory : public std::error_category {
 
 // Writes all of `bytes` and flushes them to the device.
 std::error_code write_all_synced(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto failure = write_all(fd, bytes)) return failure;
   return ::fsync(fd) == 0 ? std::error_code() : last_error();
 }
 

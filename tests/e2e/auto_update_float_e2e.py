@@ -28,8 +28,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (PROGRAM, TIMEOUT, check, program_environment, save_screenshot,  # noqa: E402
-                        start_window, stop_window, write_json)
+from window_e2e import (PROGRAM, TIMEOUT, check, end_journey, program_environment, save_screenshot,  # noqa: E402
+                        start_window, write_json)
 
 RELEASE_VERSION = "9.0.0"
 FLOAT = "document.querySelector('[data-testid=auto-update-float]')"
@@ -170,11 +170,7 @@ def main():
         print("auto update float e2e: ok")
     finally:
         site.release_rest.set()
-        if driver_process:
-            stop_window(driver_process, driver)
-        site.shutdown()
-        display.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        end_journey(work, display, driver_process, driver, site=site)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ beside the user's own.
 """
 import json
 import os
-import shutil
 import sys
 import tempfile
 import threading
@@ -28,8 +27,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from local_npm_registry import LocalNpmRegistry, write_files  # noqa: E402
 from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (STORES, check, program_environment, save_screenshot, start_window, stop_window,  # noqa: E402
-                        write_json)
+from window_e2e import (STORES, check, end_journey, program_environment, save_screenshot,  # noqa: E402
+                        start_window, write_json)
 
 PLUGINS = {"zyq-bundle-alpha": "1.2.0", "@zyq-test/bundle-beta": "0.4.1"}
 SERVER = {"serverId": "bundle-files", "name": "Bundle Files", "transport": "stdio", "command": "node",
@@ -211,13 +210,7 @@ def main():
         driver.session = None
         print("bundle install e2e: ok")
     finally:
-        if driver_process:
-            stop_window(driver_process, driver)
-        if registry:
-            registry.stop()
-        site.shutdown()
-        display.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        end_journey(work, display, driver_process, driver, registry, site)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ plugin's folder holds the new files beside the user's own.
 """
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -21,8 +20,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from local_npm_registry import LocalNpmRegistry, write_files  # noqa: E402
 from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (STORES, check, click_button, program_environment, save_screenshot,  # noqa: E402
-                        start_catalog_site, start_window, stop_window, write_json)
+from window_e2e import (STORES, check, click_button, end_journey, program_environment,  # noqa: E402
+                        save_screenshot, start_catalog_site, start_window, write_json)
 
 PLUGIN = "[data-plugin=zyq-weather]"
 
@@ -107,13 +106,7 @@ def main():
         driver.session = None
         print("plugin update e2e: ok")
     finally:
-        if driver_process:
-            stop_window(driver_process, driver)
-        if registry:
-            registry.stop()
-        site.shutdown()
-        display.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        end_journey(work, display, driver_process, driver, registry, site)
 
 
 if __name__ == "__main__":

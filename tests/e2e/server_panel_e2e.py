@@ -10,7 +10,6 @@ server is a small Node.js script of ours at apps/cli/lib/bin.js in a
 temporary web folder, run by the real node.
 """
 import os
-import shutil
 import socket
 import sys
 import tempfile
@@ -20,8 +19,8 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from local_npm_registry import write_files  # noqa: E402
 from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (check, click_button, program_environment, save_screenshot, start_window,  # noqa: E402
-                        stop_window, write_json)
+from window_e2e import (check, click_button, end_journey, program_environment, save_screenshot,  # noqa: E402
+                        start_window, write_json)
 
 CLOSED = "http://127.0.0.1:9"
 PORT = 3081
@@ -105,10 +104,7 @@ def main():
         driver.session = None
         print("server panel e2e: ok")
     finally:
-        if driver_process:
-            stop_window(driver_process, driver)
-        display.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        end_journey(work, display, driver_process, driver)
 
 
 if __name__ == "__main__":

@@ -126,6 +126,19 @@ def stop_window(driver_process, driver):
         driver_process.kill()
 
 
+def end_journey(work, display, driver_process=None, driver=None, registry=None, site=None):
+    """Stops what a journey in namespaces of its own started, the window
+    first, and removes its folder."""
+    if driver_process:
+        stop_window(driver_process, driver)
+    if registry:
+        registry.stop()
+    if site:
+        site.shutdown()
+    display.stop()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def invoke(driver, cmd, args):
     """Calls the bridge as the page does: the reply is the envelope's JSON text."""
     text = driver.execute_async(

@@ -15,6 +15,7 @@
 #include "inventory/path_text.h"
 #include "json/utf8.h"
 #include "model/utc_timestamp.h"
+#include "platform/file_identity.h"
 #include "platform/whole_file.h"
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
@@ -113,6 +114,12 @@ void restore_plugin(const fs::path& profile, const std::string& ref, std::string
   const fs::path target = plugin_folder(profile, ref);
   if (const auto backup = newest_backup_since(root, updates::file_safe_name(ref), since)) {
     const std::string shown = inventory::path_text(*backup);
+    // Another user's folder is no backup of ours: neither restored from nor
+    // taken as a reason to remove the plugin.
+    if (!platform::is_own_folder(*backup)) {
+      actions.push_back(ref + ": 备份不属于当前用户，跳过（" + shown + "）");
+      return;
+    }
     if (auto restored = updates::copy_replace(*backup, target); restored) {
       actions.push_back(ref + ": 已从备份恢复（" + shown + "）");
     } else {
@@ -184,6 +191,10 @@ std::optional<std::string> read_journal(const fs::path& path) {
 
 std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   const fs::path path = journal_path(profile);
+  // Only a journal that this user's runs wrote, in their own backup folder,
+  // is acted on: one reached through a link, or put there by another user,
+  // could name any installed plugin.
+  if (!platform::is_own_folder(backup_root_of(profile)) || !platform::is_own_regular_file(path)) return {};
   const auto first_look = read_journal(path);
   if (!first_look || unfinished_runs(read_lines(*first_look)).empty()) return {};
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace zyq::platform {
 namespace {
 
@@ -134,16 +136,8 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 NewFile::~NewFile() { abandon(); }
 
 std::expected<void, std::error_code> NewFile::write_at(std::uint64_t offset, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    offset += static_cast<std::uint64_t>(written);
-  }
-  end_ = std::max(end_, offset);
+  if (auto failure = write_all_at(fd_, offset, bytes)) return std::unexpected(failure);
+  end_ = std::max(end_, offset + bytes.size());
   return {};
 }
 

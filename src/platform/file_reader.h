@@ -14,6 +14,10 @@ namespace zyq::platform {
 class FileReader {
  public:
   static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
+  // Like open, for a file that must be a regular one: a pipe, device or
+  // socket in its place fails with WholeFileError::not_regular without
+  // being waited for or read, a folder with "Is a directory".
+  static std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path);
 
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&& other) noexcept;

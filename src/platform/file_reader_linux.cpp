@@ -1,10 +1,13 @@
 #include "platform/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "platform/whole_file.h"
 
 namespace zyq::platform {
 
@@ -12,6 +15,22 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return FileReader(fd);
+}
+
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+  // Without O_NONBLOCK the open itself would wait for a FIFO's writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  FileReader reader(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(WholeFileError::not_regular));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  return reader;
 }
 
 FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

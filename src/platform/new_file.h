@@ -2,6 +2,7 @@
 // exists taken over, always close-on-exec, flushed to the device on request.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -38,6 +39,10 @@ class ExclusiveFile {
   const std::filesystem::path& path() const { return path_; }
 
   std::expected<void, std::error_code> write(std::string_view bytes);
+  // Overwrites bytes already written, at `offset` from the start, without
+  // moving the position that write() goes on from: for headers whose
+  // fields are known only once the data after them is written.
+  std::expected<void, std::error_code> write_at(std::uint64_t offset, std::string_view bytes);
   // Exactly these permission bits, whatever the process's umask.
   std::expected<void, std::error_code> set_mode(std::filesystem::perms mode);
   // Flushes the content to the device, then closes; a write error that the

@@ -73,6 +73,12 @@ std::expected<void, std::error_code> ExclusiveFile::write(std::string_view bytes
   return {};
 }
 
+std::expected<void, std::error_code> ExclusiveFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (auto failure = write_all_at(fd_, offset, bytes)) return std::unexpected(failure);
+  return {};
+}
+
 std::expected<void, std::error_code> ExclusiveFile::set_mode(std::filesystem::perms mode) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (::fchmod(fd_, static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0) {

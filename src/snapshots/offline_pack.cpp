@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "inventory/plugin_scan.h"
-#include "platform/whole_file.h"
+#include "platform/file_reader.h"
+#include "platform/new_file.h"
 #include "snapshots/plugin_directory.h"
 #include "snapshots/zip_writer.h"
 #include "updates/file_names.h"
@@ -70,9 +72,10 @@ Result<void> pack_plugin(ZipWriter& zip, const PackedPlugin& plugin) {
   if (!files) return std::unexpected(files.error());
   for (const fs::path& relative : *files) {
     const std::string name = plugin.name + "/" + with_forward_slashes(relative.generic_string());
-    auto content = platform::read_whole_file(plugin.folder / relative);
-    if (!content) return std::unexpected(UpdaterError::io(content.error()));
-    if (auto added = zip.add_file(name, *content); !added) return added;
+    auto source = platform::FileReader::open_regular(plugin.folder / relative);
+    if (!source) return std::unexpected(UpdaterError::io(source.error()));
+    auto read = [&](std::span<char> buffer) { return source->read(buffer); };
+    if (auto added = zip.add_file(name, read); !added) return added;
   }
   return {};
 }
@@ -107,18 +110,25 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
   }
   if (plugins.empty()) return std::unexpected(UpdaterError::other("当前目录没有已扫描到的插件，无需打包"));
 
-  const fs::path temporary = temporary_path_for(path);
-  auto zip = ZipWriter::create(temporary, dos_time_utc(std::chrono::system_clock::now()));
-  if (!zip) return std::unexpected(zip.error());
+  // The archive grows under a fresh name of our own beside the target and
+  // takes the target's name only when complete: nothing at the target's
+  // name, or planted beside it, is ever written through.
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  auto file = platform::ExclusiveFile::create_unique(folder, "." + target.filename().string() + ".tmp-");
+  if (!file) return std::unexpected(UpdaterError::io(file.error()));
+  ZipWriter zip(std::move(*file), dos_time_utc(std::chrono::system_clock::now()));
+  const fs::path temporary = zip.path();
   auto written = [&]() -> Result<std::uint64_t> {
     for (const PackedPlugin& plugin : plugins) {
-      if (auto packed = pack_plugin(*zip, plugin); !packed) return std::unexpected(packed.error());
+      if (auto packed = pack_plugin(zip, plugin); !packed) return std::unexpected(packed.error());
     }
-    auto size = zip->finish();
+    auto size = zip.finish();
     if (!size) return size;
     std::error_code ec;
-    fs::rename(temporary, path, ec);
+    fs::rename(temporary, target, ec);
     if (ec) return std::unexpected(UpdaterError::io(ec));
+    (void)platform::sync_folder(folder);
     return size;
   }();
   if (!written) {

@@ -27,7 +27,8 @@ struct OfflinePackResult {
 std::string pack_name(std::string_view plugin_directory, std::string_view plugin_folder);
 
 // Packs every plugin the scan finds, in scan order, each folder's regular
-// files sorted by path, into `path` (through `path`.tmp and a rename). The
+// files sorted by path, into `path` (written under a fresh name beside it,
+// then renamed over it, so the finished archive is private to the user). The
 // walk never follows a link and packs none; a plugin whose pack name is
 // empty (the product's own entry, whose folder holds all the others) is
 // left out.

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -13,7 +14,9 @@
 #include "updates/archive_reader.h"
 #include "updates/entry_data.h"
 #include "updates/entry_path.h"
+#include "updates/file_names.h"
 #include "updates/install_lock.h"
+#include "updates/zip_directory.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -40,8 +43,9 @@ bool is_plain_file(archive_entry* entry) {
 
 class Unpack {
  public:
-  Unpack(const updates::ExtractLimits& limits, platform::ContainedFolder folder)
-      : folder_(std::move(folder)), budget_(limits, "离线包") {}
+  // `names` are the pack's names as its directory stores them, in full.
+  Unpack(const updates::ExtractLimits& limits, platform::ContainedFolder folder, updates::ZipEntryNames names)
+      : folder_(std::move(folder)), names_(std::move(names)), budget_(limits, "离线包") {}
 
   // `entry` is the first entry's header, already read.
   Result<std::uint64_t> run(archive* reader, archive_entry* entry) {
@@ -57,15 +61,20 @@ class Unpack {
 
  private:
   Result<void> place(archive* reader, archive_entry* entry) {
-    const char* raw = archive_entry_pathname(entry);
-    if (raw == nullptr) return std::unexpected(unreadable_entry(reader));
-    const std::string_view name = raw;
+    // The reader's copy of the name ends at its first NUL.
+    const auto listed = names_.next();
+    if (!listed) return std::unexpected(UpdaterError::other("离线包条目读取失败: entry not listed in the central directory"));
+    const std::string_view name = *listed;
     if (archive_entry_is_encrypted(entry)) {
       return std::unexpected(UpdaterError::other("离线包条目读取失败: 不支持加密条目: " + std::string(name)));
     }
     auto names = resolve_pack_entry(name);
-    if (!names) return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
-    if (names_a_folder(name)) {
+    // A pack carries plugin files only; the updater's own state beside
+    // them (backups, journal, locks, claims) is never taken from one.
+    if (!names || std::ranges::any_of(*names, updates::is_updater_control_name)) {
+      return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
+    }
+    if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
       if (auto made = folder_.make_folders(*names); !made) return std::unexpected(UpdaterError::io(made.error()));
       return {};
     }
@@ -90,6 +99,7 @@ class Unpack {
   }
 
   platform::ContainedFolder folder_;
+  updates::ZipEntryNames names_;
   updates::EntryBudget budget_;
   std::uint64_t files_ = 0;
 };
@@ -131,13 +141,15 @@ Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, cons
   archive_entry* first = nullptr;
   const int status = archive_read_next_header(reader.get(), &first);
   if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack(reader.get()));
+  auto directory = updates::read_zip_directory(archive_path);
+  if (!directory) return std::unexpected(UpdaterError::other("无法读取离线包: " + directory.error()));
 
   auto lock = updates::lock_install_target(target);
   if (!lock) return std::unexpected(lock.error());
   auto folder = platform::ContainedFolder::open(target);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
   if (status == ARCHIVE_EOF) return std::uint64_t{0};
-  Unpack unpack(limits, std::move(*folder));
+  Unpack unpack(limits, std::move(*folder), updates::ZipEntryNames(std::move(*directory)));
   return unpack.run(reader.get(), first);
 }
 

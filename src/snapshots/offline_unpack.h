@@ -29,8 +29,8 @@ std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name
 // missing) and returns how many. Only regular files and folders are made;
 // link and special-file entries are left out; no link on disk is followed,
 // and files already there that the pack does not name are kept. A refused
-// path ends the unpack ("离线包内存在非法路径"); what was written before it
-// stays.
+// path, or one that names the updater's own state (backups, journal, locks),
+// ends the unpack ("离线包内存在非法路径"); what was written before it stays.
 Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,
                                            const updates::ExtractLimits& limits = kOfflinePackLimits);
 

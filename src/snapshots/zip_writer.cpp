@@ -47,24 +47,46 @@ bool is_ascii(std::string_view text) {
 
 UpdaterError too_large() { return UpdaterError::io(std::make_error_code(std::errc::file_too_large)); }
 
-// Raw deflate (no zlib wrapper), as ZIP stores it.
-Result<std::string> deflate_raw(std::string_view content) {
-  z_stream stream{};
-  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::unexpected(UpdaterError::other("zip 写入失败: 无法初始化 deflate"));
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+// Raw deflate (no zlib wrapper), as ZIP stores it, fed one block at a time.
+// The output does not depend on how the input is cut into blocks.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ok_) deflateEnd(&stream_);
   }
-  std::string out(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  stream.avail_in = static_cast<uInt>(content.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&stream, Z_FINISH);
-  const std::size_t produced = stream.total_out;
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END) return std::unexpected(UpdaterError::other("zip 写入失败: deflate 未能完成"));
-  out.resize(produced);
-  return out;
-}
+
+  bool ok() const { return ok_; }
+
+  // Compresses `input` (the last block when `last`) and hands every piece
+  // of output to `put`.
+  template <typename Put>
+  Result<void> feed(std::string_view input, bool last, Put&& put) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream_.avail_in = static_cast<uInt>(input.size());
+    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+    while (true) {
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      stream_.avail_out = static_cast<uInt>(out_.size());
+      const int status = deflate(&stream_, flush);
+      if (status == Z_STREAM_ERROR) return std::unexpected(UpdaterError::other("zip 写入失败: deflate 未能完成"));
+      const std::size_t produced = out_.size() - stream_.avail_out;
+      if (produced > 0) {
+        if (auto done = put(std::string_view(out_.data(), produced)); !done) return done;
+      }
+      if (last ? status == Z_STREAM_END : stream_.avail_out != 0) return {};
+    }
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+  std::string out_ = std::string(kBlockSize, '\0');
+};
 
 }  // namespace
 
@@ -80,28 +102,29 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point when) {
   };
 }
 
-Result<ZipWriter> ZipWriter::create(const std::filesystem::path& file, DosTime when) {
-  auto out = platform::OutputFile::create(file);
-  if (!out) return std::unexpected(UpdaterError::io(out.error()));
-  return ZipWriter(std::move(*out), when);
+Result<void> ZipWriter::append(std::string_view bytes) {
+  if (auto put = file_.write(bytes); !put) return std::unexpected(UpdaterError::io(put.error()));
+  size_ += bytes.size();
+  return {};
 }
 
-Result<void> ZipWriter::add_file(std::string_view name, std::string_view content) {
+Result<void> ZipWriter::add_file(std::string_view name, const ReadChunk& read) {
   if (name.size() > kMax16) return std::unexpected(UpdaterError::other("zip 写入失败: 条目名过长: " + std::string(name)));
   if (names_.contains(std::string(name))) {
     return std::unexpected(UpdaterError::other("zip 写入失败: 条目重名: " + std::string(name)));
   }
   // Large files and entries past 4 GiB need the format's large-file
   // extension, which this archive never uses.
-  const std::uint64_t offset = file_.size();
-  if (content.size() >= kMax32 || offset >= kMax32) return std::unexpected(too_large());
-  auto packed = deflate_raw(content);
-  if (!packed) return std::unexpected(packed.error());
-  if (packed->size() >= kMax32) return std::unexpected(too_large());
-
-  const auto crc = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size());
+  const std::uint64_t offset = size_;
+  if (offset >= kMax32) return std::unexpected(too_large());
+  Deflater deflater;
+  if (!deflater.ok()) return std::unexpected(UpdaterError::other("zip 写入失败: 无法初始化 deflate"));
   const std::uint16_t flags = is_ascii(name) ? 0 : kUtf8NameFlag;
 
+  // The checksum and the sizes are known only once the data is written:
+  // the header holds zeros until then and gets them afterwards, so the
+  // entry reads as if they had been known from the start.
+  constexpr std::uint64_t kSizesAt = 14;
   std::string local;
   put32(local, kLocalHeaderSignature);
   put16(local, kVersionNeeded);
@@ -109,14 +132,39 @@ Result<void> ZipWriter::add_file(std::string_view name, std::string_view content
   put16(local, kMethodDeflate);
   put16(local, when_.time);
   put16(local, when_.date);
-  put32(local, crc);
-  put32(local, packed->size());
-  put32(local, content.size());
+  put32(local, 0);  // checksum
+  put32(local, 0);  // compressed size
+  put32(local, 0);  // size
   put16(local, name.size());
   put16(local, 0);  // no extra fields
   local.append(name);
-  if (auto put = file_.write(local); !put) return std::unexpected(UpdaterError::io(put.error()));
-  if (auto put = file_.write(*packed); !put) return std::unexpected(UpdaterError::io(put.error()));
+  if (auto put = append(local); !put) return put;
+
+  const std::uint64_t data_start = size_;
+  std::uint64_t length = 0;
+  auto crc = crc32_z(0, nullptr, 0);
+  std::string block(kBlockSize, '\0');
+  auto put_packed = [&](std::string_view packed) -> Result<void> {
+    if (size_ + packed.size() - data_start >= kMax32) return std::unexpected(too_large());
+    return append(packed);
+  };
+  while (true) {
+    auto got = read(std::span<char>(block));
+    if (!got) return std::unexpected(UpdaterError::io(got.error()));
+    const std::string_view input(block.data(), *got);
+    length += input.size();
+    if (length >= kMax32) return std::unexpected(too_large());
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(input.data()), input.size());
+    if (auto fed = deflater.feed(input, input.empty(), put_packed); !fed) return fed;
+    if (input.empty()) break;
+  }
+  const std::uint64_t packed_size = size_ - data_start;
+
+  std::string sizes;
+  put32(sizes, crc);
+  put32(sizes, packed_size);
+  put32(sizes, length);
+  if (auto put = file_.write_at(offset + kSizesAt, sizes); !put) return std::unexpected(UpdaterError::io(put.error()));
 
   put32(central_, kCentralHeaderSignature);
   put16(central_, kVersionMadeBy);
@@ -125,9 +173,7 @@ Result<void> ZipWriter::add_file(std::string_view name, std::string_view content
   put16(central_, kMethodDeflate);
   put16(central_, when_.time);
   put16(central_, when_.date);
-  put32(central_, crc);
-  put32(central_, packed->size());
-  put32(central_, content.size());
+  central_.append(sizes);
   put16(central_, name.size());
   put16(central_, 0);  // extra fields
   put16(central_, 0);  // comment
@@ -142,7 +188,7 @@ Result<void> ZipWriter::add_file(std::string_view name, std::string_view content
 }
 
 Result<std::uint64_t> ZipWriter::finish() {
-  const std::uint64_t central_offset = file_.size();
+  const std::uint64_t central_offset = size_;
   const std::uint64_t central_size = central_.size();
   if (central_offset >= kMax32 || central_size >= kMax32) return std::unexpected(too_large());
   std::string end = std::move(central_);
@@ -176,8 +222,9 @@ Result<std::uint64_t> ZipWriter::finish() {
   put16(end, 0);  // comment
   auto written = file_.write(end);
   if (!written) return std::unexpected(UpdaterError::other("zip 收尾失败: " + written.error().message()));
+  size_ += end.size();
   if (auto closed = file_.sync_and_close(); !closed) return std::unexpected(UpdaterError::io(closed.error()));
-  return file_.size();
+  return size_;
 }
 
 }  // namespace zyq::snapshots

@@ -12,6 +12,7 @@
 #include "updates/entry_data.h"
 #include "updates/entry_path.h"
 #include "updates/file_ops_log.h"
+#include "updates/zip_directory.h"
 
 namespace zyq::updates {
 namespace {
@@ -35,10 +36,11 @@ enum class EntryKind { Folder, File, Other };
 EntryKind entry_kind(ArchiveFormat format, archive_entry* entry, std::string_view name) {
   const auto type = archive_entry_filetype(entry);
   if (format == ArchiveFormat::Zip) {
-    // A ZIP entry is a folder by its name alone; links and special files
-    // carry a Unix type in their attributes.
-    if (name.ends_with('/')) return EntryKind::Folder;
-    return type == AE_IFREG || type == AE_IFDIR || type == 0 ? EntryKind::File : EntryKind::Other;
+    // A ZIP entry is a folder by its name (the reader also marks one whose
+    // attributes say so, or whose local name ends in a separator); links
+    // and special files carry a Unix type in their attributes.
+    if (name.ends_with('/') || type == AE_IFDIR) return EntryKind::Folder;
+    return type == AE_IFREG || type == 0 ? EntryKind::File : EntryKind::Other;
   }
   if (type == AE_IFDIR) return EntryKind::Folder;
   if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) return EntryKind::File;
@@ -47,8 +49,8 @@ EntryKind entry_kind(ArchiveFormat format, archive_entry* entry, std::string_vie
 
 class Extraction {
  public:
-  Extraction(const ExtractOptions& options, platform::ContainedFolder folder)
-      : options_(options), folder_(std::move(folder)) {}
+  Extraction(const ExtractOptions& options, platform::ContainedFolder folder, const fs::path& archive_path)
+      : options_(options), folder_(std::move(folder)), archive_(archive_path) {}
 
   Result<ExtractSummary> run(archive* reader) {
     archive_entry* entry = nullptr;
@@ -57,14 +59,32 @@ class Extraction {
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return std::unexpected(reader_error(options_.format, reader));
       if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
-      const char* raw_name = archive_entry_pathname(entry);
-      if (raw_name == nullptr) return std::unexpected(reader_error(options_.format, reader));
-      if (auto written = place(reader, entry, raw_name); !written) return std::unexpected(written.error());
+      auto name = entry_name(reader, entry);
+      if (!name) return std::unexpected(name.error());
+      if (auto written = place(reader, entry, *name); !written) return std::unexpected(written.error());
     }
     return std::move(summary_);
   }
 
  private:
+  // The reader's copy of a name ends at its first NUL; a ZIP's directory
+  // has the whole name. It is read once the reader has accepted the
+  // directory, so a damaged archive keeps the reader's own error.
+  Result<std::string_view> entry_name(archive* reader, archive_entry* entry) {
+    if (options_.format == ArchiveFormat::Zip) {
+      if (!zip_names_) {
+        auto directory = read_zip_directory(archive_);
+        if (!directory) return std::unexpected(UpdaterError::zip(directory.error()));
+        zip_names_.emplace(std::move(*directory));
+      }
+      if (auto name = zip_names_->next()) return *name;
+      return std::unexpected(UpdaterError::zip("entry not listed in the central directory"));
+    }
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) return std::unexpected(reader_error(options_.format, reader));
+    return std::string_view(raw_name);
+  }
+
   void skip(std::string_view name, bool with_record) {
     if (with_record) warn_file_ops(std::string(log_tag(options_.format)) + "拒绝可疑路径条目并跳过: " + std::string(name));
     summary_.skipped.emplace_back(name);
@@ -129,6 +149,8 @@ class Extraction {
 
   const ExtractOptions& options_;
   platform::ContainedFolder folder_;
+  const fs::path& archive_;
+  std::optional<ZipEntryNames> zip_names_;
   EntryBudget budget_{options_.limits, "压缩包"};
   ExtractSummary summary_;
 };
@@ -169,7 +191,7 @@ Result<ExtractSummary> extract(const fs::path& archive, const fs::path& destinat
   if (ec) return std::unexpected(UpdaterError::io(ec));
   auto folder = platform::ContainedFolder::open(destination);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
-  Extraction extraction(options, std::move(*folder));
+  Extraction extraction(options, std::move(*folder), archive);
   return extraction.run(reader->get());
 }
 

@@ -3,6 +3,9 @@
 #include <ctime>
 #include <system_error>
 
+#include "updates/backups.h"
+#include "updates/install_lock.h"
+
 namespace zyq::updates {
 
 std::string file_safe_name(std::string_view text) {
@@ -20,6 +23,14 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
   char text[32];
   const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
   return std::string(text, length);
+}
+
+bool is_updater_control_name(std::string_view name) {
+  if (name == kBackupFolderName || name == kInstallLockFileName || name.starts_with(kPartialBackupPrefix)) return true;
+  // ".{folder}.updater-claim", ".{folder}.replace.lock", ".{folder}.replace-XXXXXX"
+  if (!name.starts_with('.')) return false;
+  return name.ends_with(".updater-claim") || name.ends_with(".replace.lock") ||
+         name.find(".replace-") != std::string_view::npos;
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

@@ -192,5 +192,37 @@ TEST_F(Recovery, AProfileAnotherInstallHoldsIsLeftToIt) {
   EXPECT_EQ(home_.read(kJournal), journal);
 }
 
+// A journal, or a whole backup folder, that a link brings in from elsewhere
+// is not the record of a run of ours: the plugins it names stay as they are.
+TEST_F(Recovery, AJournalOrBackupFolderReachedThroughALinkIsLeftAlone) {
+  const std::string running = record("running", plugin("a", "ok")) + "\n";
+  struct Case {
+    std::string label;
+    std::string link;    // under the profile
+    std::string target;  // under the home
+  };
+  const std::vector<Case> cases = {
+      {"journal", ".updater_backups/bundle_installs.json", "elsewhere/journal.json"},
+      {"backup folder", ".updater_backups", "elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home_.path("profile/.updater_backups"));
+    fs::remove_all(home_.path("elsewhere"));
+    put("a", "installed");
+    home_.write("elsewhere/journal.json", running);
+    home_.write("elsewhere/bundle_installs.json", running);
+    home_.write("elsewhere/a_20990101_000000/package.json", "planted");
+    fs::create_directories(home_.path("profile/.updater_backups"));
+    fs::remove(home_.path("profile/" + c.link));
+    fs::create_symlink(home_.path(c.target), home_.path("profile/" + c.link));
+
+    EXPECT_TRUE(recover_interrupted_installs(profile()).empty());
+    EXPECT_EQ(content("a"), "installed");
+    EXPECT_EQ(home_.read("elsewhere/journal.json"), running);
+    EXPECT_EQ(home_.read("elsewhere/bundle_installs.json"), running);
+  }
+}
+
 }  // namespace
 }  // namespace zyq::bundles

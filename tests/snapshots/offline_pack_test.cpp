@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "snapshots/offline_unpack.h"
 #include "snapshots/pack_fixture.h"
+#include "updates/digests.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
@@ -48,7 +50,10 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
   EXPECT_EQ(packed->path, archive);
   EXPECT_EQ(packed->plugins, 3u);
   EXPECT_EQ(packed->bytes, fs::file_size(archive));
-  EXPECT_FALSE(fs::exists(archive + ".tmp"));
+  // A file of that name is not ours: it is neither used nor removed, and
+  // nothing else is left beside the archive.
+  EXPECT_EQ(home.read("out/pack.zip.tmp"), "stale");
+  EXPECT_EQ(tree_of(home.path("out")).size(), 2u);
 
   Tree expected;
   for (const auto& [name, content] : snapshots_test::expected_pack_entries()) {
@@ -94,6 +99,53 @@ TEST(OfflinePack, FailuresLeaveAnExistingArchiveAlone) {
   auto core_only = write_offline_pack(home.path("core").string(), archive);
   ASSERT_FALSE(core_only.has_value());
   EXPECT_EQ(format_updater_error(core_only.error()), "其他错误: 当前目录没有已扫描到的插件，无需打包");
+}
+
+// In a folder other users can write to, names beside the archive may be
+// theirs: a link planted at the temporary name or at the archive's own name
+// must not lead the pack into a file the link points at.
+TEST(OfflinePack, PlantedLinksAreNeverWrittenThrough) {
+  test::TempHome home;
+  const fs::path plugins = snapshots_test::write_pack_fixture(home);
+  home.write("victim/own.txt", "the victim's own file");
+  const fs::path victim = home.path("victim/own.txt");
+  const fs::path shared = home.path("shared");
+  fs::create_directories(shared);
+  fs::create_symlink(victim, shared / "pack.zip.tmp");
+  fs::create_symlink(victim, shared / "pack.zip");
+
+  auto packed = write_offline_pack(plugins.string(), (shared / "pack.zip").string());
+  ASSERT_TRUE(packed.has_value()) << format_updater_error(packed.error());
+  EXPECT_EQ(home.read("victim/own.txt"), "the victim's own file");
+  EXPECT_TRUE(fs::is_symlink(shared / "pack.zip.tmp"));
+  EXPECT_FALSE(fs::is_symlink(shared / "pack.zip"));
+  EXPECT_EQ(fs::file_size(shared / "pack.zip"), packed->bytes);
+  EXPECT_EQ(tree_of(shared).size(), 2u);
+}
+
+// Plugins that carry native binaries hold files far larger than anything
+// read whole elsewhere; they pack and come back byte for byte.
+TEST(OfflinePack, LargeFilesAreStreamedIntoTheArchive) {
+  test::TempHome home;
+  home.write("plugins/big/plugin.manifest.json", test::manifest_json("zyq-big", "Big"));
+  const fs::path binary = home.path("plugins/big/native/addon.node");
+  home.write("plugins/big/native/addon.node", "head");
+  fs::resize_file(binary, 40u << 20);  // a sparse run of zeros after the head
+  {
+    std::ofstream tail(binary, std::ios::binary | std::ios::in | std::ios::out);
+    tail.seekp((40 << 20) - 4);
+    tail << "tail";
+  }
+  const std::string archive = home.path("big.zip").string();
+
+  auto packed = write_offline_pack(home.path("plugins").string(), archive);
+  ASSERT_TRUE(packed.has_value()) << format_updater_error(packed.error());
+  auto count = extract_offline_pack(archive, home.path("fresh").string());
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  EXPECT_EQ(*count, 2u);
+  const fs::path copy = home.path("fresh/big/native/addon.node");
+  EXPECT_EQ(fs::file_size(copy), fs::file_size(binary));
+  EXPECT_EQ(updates::sha256_file(copy).value_or("copy"), updates::sha256_file(binary).value_or("source"));
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
       {"climbing after a good entry", {file_entry("p/ok.txt", "ok"), file_entry("p/../../x.txt", "x")},
        {{"p", "dir 755"}, {"p/ok.txt", "file 644 ok"}}, refused},
       {"absolute", {file_entry("/x.txt", "x")}, {}, refused},
+      // The archive reader's copy of the name would end at the NUL.
+      {"name holding a NUL", {file_entry(std::string("weather/a\0/../../../x", 21), "x")}, {}, refused},
       {"drive", {file_entry("C:/x.txt", "x")}, {}, refused},
       {"drive with backslashes", {file_entry("C:\\x.txt", "x")}, {}, refused},
       {"network share", {file_entry("\\\\host\\share\\x.txt", "x")}, {}, refused},
@@ -100,6 +102,40 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
     EXPECT_EQ(landed(), c.landed);
     expect_no_links();
     expect_outside_untouched();
+  }
+}
+
+// A pack holds plugin files; one that also plants a bundle journal with a
+// "running" record and a backup would make the next start's recovery
+// replace or delete an installed plugin the pack never named.
+TEST_F(OfflineUnpack, TheUpdatersOwnStateIsNeverTakenFromAPack) {
+  const std::string running =
+      R"({"time":"2020-01-01T00:00:00+00:00","bundleId":"b","version":"","result":"running",)"
+      R"("plugins":[{"pluginRef":"zyq-a","status":"ok","detail":""}]})"
+      "\n";
+  const std::vector<std::vector<ArchiveEntry>> packs = {
+      {file_entry(".updater_backups/bundle_installs.json", running),
+       file_entry(".updater_backups/zyq-a_20990101_000000/package.json", "{}")},
+      {file_entry("p/ok.txt", "ok"), file_entry("p/../.updater_backups/bundle_installs.json", running)},
+      {folder_entry(".updater_backups/")},
+      {file_entry(".updater-install.lock", "")},
+      {file_entry("node_modules/.zyq-a.updater-claim", "")},
+      {file_entry("node_modules/.zyq-a.replace.lock", "")},
+      {file_entry("node_modules/.zyq-a.replace-Ab12Cd/package.json", "{}")},
+      {file_entry("backups/.partial-zyq-a-Ab12Cd/package.json", "{}")},
+  };
+  for (const auto& entries : packs) {
+    SCOPED_TRACE(entries.back().name);
+    fs::remove_all(target());
+    fs::create_directories(target() / "node_modules/zyq-a");
+    auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(format_updater_error(count.error()), "其他错误: 离线包内存在非法路径");
+    Tree expected{{"node_modules", "dir 755"}, {"node_modules/zyq-a", "dir 755"}};
+    if (entries.size() == 2 && entries.front().name == "p/ok.txt") {
+      expected.insert({{"p", "dir 755"}, {"p/ok.txt", "file 644 ok"}});
+    }
+    EXPECT_EQ(landed(), expected);
   }
 }
 

@@ -154,7 +154,8 @@ std::string gzip_bytes(std::string_view data) { return deflate_raw(data, 15 + 16
 
 std::string tgz_bytes(const std::vector<ArchiveEntry>& entries) { return gzip_bytes(tar_bytes(entries)); }
 
-std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method) {
+std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method, ZipEnd end) {
+  const bool wide = end == ZipEnd::Zip64;
   std::string out;
   std::string directory;
   for (const ArchiveEntry& entry : entries) {
@@ -177,9 +178,10 @@ std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method
     put_u32(out, crc);
     put_u32(out, static_cast<std::uint32_t>(stored.size()));
     put_u32(out, claimed);
-    put_u16(out, static_cast<unsigned>(entry.name.size()));
+    const std::string& local_name = entry.local_name.value_or(entry.name);
+    put_u16(out, static_cast<unsigned>(local_name.size()));
     put_u16(out, 0);
-    out += entry.name;
+    out += local_name;
     out += stored;
 
     put_u32(directory, 0x02014b50);
@@ -193,24 +195,53 @@ std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method
     put_u32(directory, static_cast<std::uint32_t>(stored.size()));
     put_u32(directory, claimed);
     put_u16(directory, static_cast<unsigned>(entry.name.size()));
-    put_u16(directory, 0);
+    put_u16(directory, wide ? 12 : 0);
     put_u16(directory, 0);
     put_u16(directory, 0);
     put_u16(directory, 0);
     const std::uint32_t dos_folder = entry.type == EntryType::Folder ? 0x10 : 0;
     put_u32(directory, ((unix_type_bits(entry.type) | entry.mode) << 16) | dos_folder);
-    put_u32(directory, offset);
+    put_u32(directory, wide ? 0xFFFFFFFFu : offset);
     directory += entry.name;
+    if (wide) {
+      put_u16(directory, 0x0001);
+      put_u16(directory, 8);
+      put_u32(directory, offset);
+      put_u32(directory, 0);
+    }
   }
   const auto directory_offset = static_cast<std::uint32_t>(out.size());
   out += directory;
+  if (wide) {
+    const auto end_offset = static_cast<std::uint32_t>(out.size());
+    put_u32(out, 0x06064b50);
+    put_u32(out, 44);
+    put_u32(out, 0);
+    put_u16(out, (3u << 8) | 45u);
+    put_u16(out, 45);
+    put_u32(out, 0);
+    put_u32(out, 0);
+    for (int i = 0; i < 2; ++i) {
+      put_u32(out, static_cast<std::uint32_t>(entries.size()));
+      put_u32(out, 0);
+    }
+    put_u32(out, static_cast<std::uint32_t>(directory.size()));
+    put_u32(out, 0);
+    put_u32(out, directory_offset);
+    put_u32(out, 0);
+    put_u32(out, 0x07064b50);
+    put_u32(out, 0);
+    put_u32(out, end_offset);
+    put_u32(out, 0);
+    put_u32(out, 1);
+  }
   put_u32(out, 0x06054b50);
   put_u16(out, 0);
   put_u16(out, 0);
-  put_u16(out, static_cast<unsigned>(entries.size()));
-  put_u16(out, static_cast<unsigned>(entries.size()));
-  put_u32(out, static_cast<std::uint32_t>(directory.size()));
-  put_u32(out, directory_offset);
+  put_u16(out, wide ? 0xFFFFu : static_cast<unsigned>(entries.size()));
+  put_u16(out, wide ? 0xFFFFu : static_cast<unsigned>(entries.size()));
+  put_u32(out, wide ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directory.size()));
+  put_u32(out, wide ? 0xFFFFFFFFu : directory_offset);
   put_u16(out, 0);
   return out;
 }

@@ -23,6 +23,8 @@ struct ArchiveEntry {
   unsigned mode = 0644;     // permission bits
   // The size the headers claim instead of the content's real length.
   std::optional<std::uint64_t> declared_size;
+  // A ZIP local header's name when it is not the central directory's.
+  std::optional<std::string> local_name;
 };
 
 // Shorthands for the common kinds.
@@ -43,9 +45,15 @@ std::string tgz_bytes(const std::vector<ArchiveEntry>& entries);
 
 enum class ZipMethod { Stored, Deflated };
 
+// How the archive ends: the classic end record, or the large-archive end
+// record and its locator before it, with every local header's position in
+// the large-file extra field.
+enum class ZipEnd { Classic, Zip64 };
+
 // A ZIP archive with a central directory; entries carry Unix modes (so
 // links and special files are marked as such) and UTF-8 names.
-std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method = ZipMethod::Deflated);
+std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method = ZipMethod::Deflated,
+                      ZipEnd end = ZipEnd::Classic);
 
 // Writes the bytes to the file, creating its folder.
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);

@@ -5,7 +5,9 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "support/archive_builder.h"
@@ -81,6 +83,7 @@ struct HostileCase {
   Tree landed;                      // what the destination holds afterwards
   std::string error;                // display text prefix; empty for success
   std::vector<std::string> skipped;  // entries left out
+  test::ZipEnd zip_end = test::ZipEnd::Classic;
 };
 
 std::vector<HostileCase> hostile_cases(const std::string& outside) {
@@ -94,6 +97,10 @@ std::vector<HostileCase> hostile_cases(const std::string& outside) {
   huge.declared_size = std::uint64_t{8} << 30;
   ArchiveEntry huge_zip = file_entry("pkg/big", "x");
   huge_zip.declared_size = std::uint64_t{3} << 30;
+  // The reader's copy of a name stops at a NUL; the name itself does not.
+  const std::string nul_name("pkg/evil.txt\0/../../x", 21);
+  ArchiveEntry other_local = file_entry("pkg/central.txt", "c");
+  other_local.local_name = "pkg/local.txt";
   return {
       {"climbing", {file_entry("package/../../escape.txt", "x"), file_entry("package/ok.txt", "ok")}, {}, false,
        {{"ok.txt", "file 644 ok"}}, "", {"package/../../escape.txt"}},
@@ -122,9 +129,14 @@ std::vector<HostileCase> hostile_cases(const std::string& outside) {
        "IO错误: 压缩包条目超过 1.00 GB 上限: package/big", {}},
       {"zip climbing is skipped without a record", {file_entry("../x", "x"), file_entry("pkg/a/../b", "b")}, {}, true,
        {}, "", {"../x", "pkg/a/../b"}},
-      // The ZIP reader turns backslashes in names into slashes.
       {"zip absolute and drive names", {file_entry("/etc/x", "x"), file_entry("C:\\x\\y", "y")}, {}, true, {}, "",
-       {"/etc/x", "C:/x/y"}},
+       {"/etc/x", "C:\\x\\y"}},
+      {"zip name holding a NUL is skipped whole", {file_entry(nul_name, "e"), file_entry("pkg/ok", "ok")}, {}, true,
+       {{"ok", "file 644 ok"}}, "", {nul_name}},
+      {"zip local header naming another file: the directory rules", {other_local}, {}, true,
+       {{"central.txt", "file 644 c"}}, "", {}},
+      {"zip with the large-archive end records", {file_entry(nul_name, "e"), file_entry("pkg/a/b", "b")}, {}, true,
+       {{"a", "dir 755"}, {"a/b", "file 644 b"}}, "", {nul_name}, test::ZipEnd::Zip64},
       {"zip link out, then a file through it",
        {symlink_entry("pkg/out", outside), file_entry("pkg/out/pwned", "p")}, {}, true,
        {{"out", "dir 755"}, {"out/pwned", "file 644 p"}}, "", {"pkg/out"}},
@@ -138,7 +150,7 @@ TEST_F(Extraction, HostileArchivesNeverWriteOutsideOrMakeLinks) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dest());
     fs::create_directories(dest());
-    const fs::path file = c.as_zip ? archive("hostile.zip", test::zip_bytes(c.entries, c.zip))
+    const fs::path file = c.as_zip ? archive("hostile.zip", test::zip_bytes(c.entries, c.zip, c.zip_end))
                                    : archive("hostile.tgz", test::tgz_bytes(c.entries));
     ExtractOptions options;
     options.format = c.as_zip ? ArchiveFormat::Zip : ArchiveFormat::TarGzip;
@@ -286,6 +298,63 @@ TEST_F(Extraction, LimitsOnEntriesAndTotalSize) {
                       {.format = ArchiveFormat::Zip, .limits = {.entry_bytes = 16}});
   ASSERT_FALSE(lied.has_value());
   EXPECT_TRUE(fs::is_empty(dest()));
+}
+
+// The central directory's records of a ZIP made by zip_bytes, edited and
+// put back; the end record is made to match.
+std::string with_directory(const std::string& zip, const std::function<void(std::vector<std::string>&)>& edit) {
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8; };
+  auto u32 = [&](std::size_t at) { return static_cast<std::size_t>(u16(at)) | static_cast<std::size_t>(u16(at + 2)) << 16; };
+  const std::size_t end = zip.size() - 22;
+  const std::size_t start = u32(end + 16);
+  std::vector<std::string> records;
+  for (std::size_t at = start; at < end;) {
+    const std::size_t length = 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    records.push_back(zip.substr(at, length));
+    at += length;
+  }
+  edit(records);
+  std::string out = zip.substr(0, start);
+  for (const std::string& record : records) out += record;
+  std::string tail = zip.substr(end);
+  for (int i = 0; i < 2; ++i) {
+    tail[8 + 2 * i] = static_cast<char>(records.size());
+    tail[9 + 2 * i] = 0;
+  }
+  return out + tail;
+}
+
+// The directory's names go with the entries the reader visits, which it
+// takes by the position of their local headers, and of records that share
+// a position only the first.
+TEST_F(Extraction, DirectoryNamesFollowTheEntriesTheReaderVisits) {
+  const std::string zip = test::zip_bytes(
+      {test::file_entry("pkg/a", "a"), test::file_entry("pkg/b", "b"), test::file_entry("pkg/c", "c")});
+  struct Case {
+    std::string label;
+    std::function<void(std::vector<std::string>&)> edit;
+    Tree landed;
+  };
+  const std::vector<Case> cases = {
+      {"listed backwards", [](std::vector<std::string>& records) { std::ranges::reverse(records); },
+       {{"a", "file 644 a"}, {"b", "file 644 b"}, {"c", "file 644 c"}}},
+      {"two records for one header",
+       [](std::vector<std::string>& records) {
+         std::string twin = records[1];
+         twin.replace(42, 4, std::string(4, '\0'));  // b's record now points at a's header
+         records[1] = records[0];
+         records[0] = twin;
+       },
+       {{"b", "file 644 a"}, {"c", "file 644 c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    auto done = extract(archive("edited.zip", with_directory(zip, c.edit)), dest(), {.format = ArchiveFormat::Zip});
+    ASSERT_TRUE(done.has_value()) << format_updater_error(done.error());
+    EXPECT_EQ(tree_of(dest()), c.landed);
+  }
 }
 
 TEST_F(Extraction, KeepingTheLeadingFolderForPacksOfFolders) {

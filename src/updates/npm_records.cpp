@@ -180,9 +180,9 @@ void put_dependency_entries(Json& holder, const std::string& name, const Json* e
     if (Json* members = object_at(holder, group)) members->erase(name);
   }
   if (!entries || !entries->is_object()) return;
-  for (const auto& [group, spec] : entries->items()) {
+  for (const auto& [group, wanted] : entries->items()) {
     if (!object_at(holder, group)) holder[group] = Json::object();
-    insert_sorted(holder[group], name, spec);
+    insert_sorted(holder[group], name, wanted);
   }
 }
 

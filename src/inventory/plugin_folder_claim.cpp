@@ -3,12 +3,21 @@
 #include <chrono>
 
 #include "inventory/path_text.h"
+#include "inventory/plugin_scan.h"
 
 namespace zyq::inventory {
+namespace {
 
-Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& folder) {
+std::filesystem::path plain_folder(const std::filesystem::path& folder) {
   std::filesystem::path plain = folder.lexically_normal();
   if (!plain.has_filename()) plain = plain.parent_path();
+  return plain;
+}
+
+}  // namespace
+
+Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path plain = plain_folder(folder);
   const std::filesystem::path lock_file =
       plain.parent_path() / ("." + plain.filename().string() + ".updater-claim");
   std::error_code ec;
@@ -19,6 +28,23 @@ Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& fold
     return std::unexpected(UpdaterError::other("插件目录正被另一个操作使用，请稍后再试: " + path_text(plain)));
   }
   return std::unexpected(UpdaterError::io(lock.error()));
+}
+
+Result<std::vector<platform::FileLock>> claim_plugin_folders_inside(const std::filesystem::path& folder) {
+  std::vector<platform::FileLock> claims;
+  // A folder that cannot be scanned holds no plugin to keep safe.
+  auto plugins = scan_product_plugins(folder.string());
+  if (!plugins) return claims;
+  const std::filesystem::path outer = plain_folder(folder);
+  for (const PluginInfo& plugin : *plugins) {
+    const std::filesystem::path inner = plugin.install_folder.empty() ? std::filesystem::path(plugin.install_path)
+                                                                      : plugin.install_folder;
+    if (plain_folder(inner) == outer) continue;
+    auto claim = claim_plugin_folder(inner);
+    if (!claim) return std::unexpected(std::move(claim.error()));
+    claims.push_back(std::move(*claim));
+  }
+  return claims;
 }
 
 }  // namespace zyq::inventory

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "model/updater_error.h"
 #include "platform/file_lock.h"
@@ -15,5 +16,11 @@ namespace zyq::inventory {
 // second operation undo the first. The claim is a lock file beside the
 // folder, so it survives the folder being swapped or removed.
 Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& folder);
+
+// Claims, the same way, every plugin folder that a scan of `folder` lists
+// other than `folder` itself: whoever replaces the whole folder (the agent
+// core's, which is the plugin directory) replaces theirs too. The first
+// refusal gives back the claims taken so far.
+Result<std::vector<platform::FileLock>> claim_plugin_folders_inside(const std::filesystem::path& folder);
 
 }  // namespace zyq::inventory

@@ -100,28 +100,41 @@ bool is_product_root(const fs::path& root) {
          has_family_package(root);
 }
 
-void add_package(const fs::path& folder, PackageRootCache& cache, std::vector<PluginInfo>& out) {
-  if (auto info = read_plugin_package(folder, cache)) out.push_back(std::move(*info));
-}
+// Whether a package's own plugin.manifest.json decides its switch. npm owns
+// an installed package's package.json, so a switch turned off in a profile
+// lives in the manifest beside it; without this the next scan would show
+// the plugin on again.
+enum class ManifestSwitch { ignored, honoured };
 
-// node_modules/@scope/name packages; the product's own scope is never read.
-void add_scope(const fs::path& scope, PackageRootCache& cache, std::vector<PluginInfo>& out) {
-  for (const auto& package : subfolders(scope)) add_package(package, cache, out);
+void add_package(const fs::path& folder, PackageRootCache& cache, std::vector<PluginInfo>& out,
+                 ManifestSwitch manifest_switch = ManifestSwitch::ignored) {
+  auto info = read_plugin_package(folder, cache);
+  if (!info) return;
+  // A manifest that does not read leaves the package's record as it is.
+  if (manifest_switch == ManifestSwitch::honoured && has_plugin_manifest(folder)) {
+    if (auto manifest = read_plugin_manifest(folder)) info->manifest.enabled = manifest->enabled;
+  }
+  out.push_back(std::move(*info));
 }
 
 enum class ModulesFilter { family_only, all };
 
 void add_node_modules(const fs::path& modules, ModulesFilter filter, PackageRootCache& cache,
                       std::vector<PluginInfo>& out) {
+  // Only a folder scan (a profile) takes the switch from a manifest; a
+  // product root's packages are described by their package.json alone.
+  const ManifestSwitch manifest_switch =
+      filter == ModulesFilter::all ? ManifestSwitch::honoured : ManifestSwitch::ignored;
   const auto entries = subfolders(modules);
   out.reserve(out.size() + entries.size());
   for (const auto& entry : entries) {
     const std::string name = name_of(entry);
     if (name == kProductScope) continue;
     if (name.starts_with('@')) {
-      add_scope(entry, cache, out);
+      // node_modules/@scope/name packages; the product's own scope is never read.
+      for (const auto& package : subfolders(entry)) add_package(package, cache, out, manifest_switch);
     } else if (filter == ModulesFilter::all || name.starts_with(kFamilyPrefix) || name == kMarketPackage) {
-      add_package(entry, cache, out);
+      add_package(entry, cache, out, manifest_switch);
     }
   }
 }

@@ -1,13 +1,17 @@
 #include "updates/backup_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "inventory/agent_core_entry.h"
 #include "inventory/path_text.h"
 #include "inventory/plugin_folder_claim.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
+#include "updates/install_lock.h"
+#include "updates/npm_records.h"
 
 namespace zyq::updates {
 namespace {
@@ -57,9 +61,37 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
   if (!lies_in_root(backup, *root)) {
     return std::unexpected(UpdaterError::other("只能从插件目录的备份文件夹恢复: " + std::string(backup_path)));
   }
-  auto claim = inventory::claim_plugin_folder(fs::path(plugin->install_path));
+  const fs::path folder(plugin->install_path);
+  auto claim = inventory::claim_plugin_folder(folder);
   if (!claim) return std::unexpected(std::move(claim.error()));
-  return copy_replace(backup, fs::path(plugin->install_path));
+  // The agent core's folder is the whole plugin directory: restoring it
+  // replaces every plugin folder inside and the profile's own files.
+  const bool whole_directory = plugin->manifest.type == inventory::kAgentCoreType;
+  std::vector<platform::FileLock> inner_claims;
+  if (whole_directory) {
+    auto claims = inventory::claim_plugin_folders_inside(folder);
+    if (!claims) return std::unexpected(std::move(claims.error()));
+    inner_claims = std::move(*claims);
+  }
+  // No npm install may write the profile meanwhile. The window waits for
+  // this command, so a profile in use is refused rather than waited for.
+  std::optional<platform::FileLock> held;
+  if (const auto target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder)) {
+    auto lock = lock_install_target(*target, std::chrono::milliseconds(0));
+    if (!lock && lock.error() == UpdaterError::io(std::make_error_code(std::errc::timed_out))) {
+      return std::unexpected(
+          UpdaterError::other("安装目录正被另一个操作使用，请稍后再试: " + inventory::path_text(*target)));
+    }
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    held = std::move(*lock);
+  }
+  if (auto restored = copy_replace(backup, folder); !restored) return restored;
+  // What npm recorded of the plugin when the backup was made comes back
+  // with it.
+  if (const auto records = load_npm_records(backup)) {
+    if (const auto place = npm_place_of(folder)) put_npm_records(*place, *records);
+  }
+  return {};
 }
 
 }  // namespace zyq::updates

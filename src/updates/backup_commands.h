@@ -21,7 +21,9 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config);
 // inside the configured plugin folder's backup root (not a link, not an
 // unfinished backup). The caller holds the plugin list's lock for the whole
 // call; the list itself is not changed. The plugin folder is the old or the
-// restored one at every moment.
+// restored one at every moment. npm's records of the plugin saved with the
+// backup come back with it. A profile whose install lock another holder has
+// is refused at once.
 Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInfo>& plugins,
                             std::string_view backup_path, std::string_view plugin_id);
 

@@ -102,19 +102,20 @@ Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& sou
   return published;
 }
 
-Result<void> backup_then_remove(const fs::path& root, const fs::path& folder, std::string_view prefix) {
+Result<fs::path> backup_then_remove(const fs::path& root, const fs::path& folder, std::string_view prefix) {
   // The folder goes away for good: only a backup that holds every file
   // stands in for it.
-  if (auto backup = backup_with_timestamp(root, folder, prefix, CopySkips::Fail); !backup) return std::unexpected(backup.error());
+  auto backup = backup_with_timestamp(root, folder, prefix, CopySkips::Fail);
+  if (!backup) return backup;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(folder)));
   }
   make_removable(folder);
-  if (remove_folder(folder)) return {};
+  if (remove_folder(folder)) return backup;
   for (int round = 0; round < 3; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    if (remove_folder(folder)) return {};
+    if (remove_folder(folder)) return backup;
   }
   return std::unexpected(
       UpdaterError::other("目录无法删除（可能正被 ZYQ Agent 占用或权限不足）: " + inventory::path_text(folder)));

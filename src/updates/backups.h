@@ -40,10 +40,11 @@ Result<std::filesystem::path> backup_with_timestamp(const std::filesystem::path&
                                                     const std::filesystem::path& source, std::string_view prefix,
                                                     CopySkips skips = CopySkips::Tolerate);
 
-// backup_with_timestamp, then removes the folder. Nothing is removed when
-// the backup fails or leaves out any entry. A folder that resists removal is tried three more times
-// 400 ms apart, then fails with `Other`; the backup stays.
-Result<void> backup_then_remove(const std::filesystem::path& root, const std::filesystem::path& folder,
+// backup_with_timestamp, then removes the folder, and returns the backup's
+// path. Nothing is removed when the backup fails or leaves out any entry. A
+// folder that resists removal is tried three more times 400 ms apart, then
+// fails with `Other`; the backup stays.
+Result<std::filesystem::path> backup_then_remove(const std::filesystem::path& root, const std::filesystem::path& folder,
                                 std::string_view prefix);
 
 // A creation time as "SystemTime { intervals: N }", N being 100-nanosecond

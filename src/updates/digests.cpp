@@ -22,6 +22,7 @@ struct FdClose {
 // One small buffer streams the file; it is never held whole.
 constexpr std::size_t kChunk = 8 * 1024;
 
+// The digest's raw bytes.
 Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(UpdaterError::io_from_errno(errno));
@@ -45,19 +46,37 @@ Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD*
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+Result<std::string> hex_digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
+  auto digest = digest_file(path, algorithm);
+  if (!digest) return digest;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0f];
+  text.reserve(digest->size() * 2);
+  for (const char byte : *digest) {
+    const auto bits = static_cast<unsigned char>(byte);
+    text += kHex[bits >> 4];
+    text += kHex[bits & 0x0f];
   }
   return text;
 }
 
 }  // namespace
 
-Result<std::string> sha1_file(const std::filesystem::path& path) { return digest_file(path, EVP_sha1()); }
-Result<std::string> sha256_file(const std::filesystem::path& path) { return digest_file(path, EVP_sha256()); }
+Result<std::string> sha1_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha1()); }
+Result<std::string> sha256_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha256()); }
+
+Result<std::string> sha512_integrity_file(const std::filesystem::path& path) {
+  auto digest = digest_file(path, EVP_sha512());
+  if (!digest) return digest;
+  std::string encoded(4 * ((digest->size() + 2) / 3), '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(digest->data()),
+                                     static_cast<int>(digest->size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  return "sha512-" + encoded;
+}
 
 }  // namespace zyq::updates

@@ -1,4 +1,4 @@
-// File digests as lowercase hexadecimal text.
+// File digests: lowercase hexadecimal text, and the integrity form npm records.
 #pragma once
 
 #include <filesystem>
@@ -12,5 +12,9 @@ namespace zyq::updates {
 // stream; `Io` when the file cannot be opened or read.
 Result<std::string> sha1_file(const std::filesystem::path& path);
 Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// The file's SHA-512 in the form npm records as a package's integrity:
+// "sha512-" and the digest in base64.
+Result<std::string> sha512_integrity_file(const std::filesystem::path& path);
 
 }  // namespace zyq::updates

@@ -14,6 +14,9 @@
 #include "model/api_client.h"
 #include "platform/known_folders.h"
 #include "updates/backups.h"
+#include "updates/file_ops_log.h"
+#include "updates/install_lock.h"
+#include "updates/npm_records.h"
 
 namespace zyq::updates {
 namespace {
@@ -51,6 +54,28 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
   const auto places = inventory::auto_scan_candidates(settings, folder_text(platform::home_dir()),
                                                       folder_text(platform::local_app_data_dir()));
   return std::ranges::any_of(places, [&](const std::string& place) { return lies_below(folder, place); });
+}
+
+// Backs the folder up and removes it, and with it what npm records of it
+// in its profile, or npm's next install there would bring it back. The
+// records are kept beside the backup, so restoring it restores them too.
+// npm installs into the profile wait meanwhile.
+Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id) {
+  std::optional<platform::FileLock> held;
+  if (const auto target = install_target_of(folder)) {
+    auto lock = lock_install_target(*target);
+    if (!lock) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
+    held = std::move(*lock);
+  }
+  auto backup = backup_then_remove(root, folder, plugin_id);
+  if (!backup) return std::unexpected(backup.error());
+  const auto place = npm_place_of(folder);
+  if (!place) return {};
+  if (auto saved = save_npm_records(*backup, take_npm_records(*place)); !saved) {
+    warn_file_ops("无法保存 npm 记录: " + format_updater_error(saved.error()));
+  }
+  put_npm_records(*place, nlohmann::ordered_json::object());
+  return {};
 }
 
 }  // namespace
@@ -104,7 +129,7 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   if (!claim) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(claim.error())));
   auto root = backup_root_for(settings);
   if (!root) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(root.error())));
-  if (auto removed = backup_then_remove(*root, folder, plugin_id); !removed) {
+  if (auto removed = remove_with_npm_records(*root, folder, plugin_id); !removed) {
     return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(removed.error())));
   }
 

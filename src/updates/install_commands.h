@@ -36,8 +36,9 @@ struct Uninstalled {
   std::optional<std::vector<PluginInfo>> plugins;
 };
 
-// Backs the plugin's folder up completely and removes it, then rescans the
-// plugin directory. Acts only on a folder inside the plugin directory or
+// Backs the plugin's folder up completely and removes it, together with
+// what npm records of it in its profile (kept beside the backup), then
+// rescans the plugin directory. Acts only on a folder inside the plugin directory or
 // one of the product's profile folders, and refuses when no plugin
 // directory is configured.
 Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,

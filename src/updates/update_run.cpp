@@ -8,6 +8,7 @@
 #include "catalog/bounded_fetch.h"
 #include "catalog/catalog_fallbacks.h"
 #include "catalog/error_stream.h"
+#include "inventory/agent_core_entry.h"
 #include "inventory/plugin_folder_claim.h"
 #include "model/api_client.h"
 #include "model/byte_size.h"
@@ -19,6 +20,9 @@
 #include "updates/digests.h"
 #include "updates/extract.h"
 #include "updates/file_names.h"
+#include "updates/file_ops_log.h"
+#include "updates/install_lock.h"
+#include "updates/npm_records.h"
 #include "updates/version_rewrite.h"
 
 namespace zyq::updates {
@@ -116,6 +120,20 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
   return std::move(*parsed);
 }
 
+// The install lock of `target`, when there is one; waits for an npm install
+// that holds it.
+Result<std::optional<platform::FileLock>> lock_target(const std::optional<fs::path>& target) {
+  if (!target) return std::optional<platform::FileLock>();
+  auto lock = lock_install_target(*target);
+  if (!lock) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
+  return std::optional<platform::FileLock>(std::move(*lock));
+}
+
+bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+  std::error_code ec;
+  return a && b && fs::equivalent(*a, *b, ec);
+}
+
 }  // namespace
 
 void emit_update_progress(EventSink& events, const std::string& plugin_id, const std::string& phase,
@@ -137,15 +155,34 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   auto claim = inventory::claim_plugin_folder(folder);
   if (!claim) return std::unexpected(std::move(claim.error()));
+  // The agent core's folder is the whole plugin directory: replacing it
+  // replaces every plugin folder inside, and writes the profile's package
+  // files and node_modules.
+  const bool whole_directory = run.plugin.manifest.type == inventory::kAgentCoreType;
+  std::vector<platform::FileLock> inner_claims;
+  if (whole_directory) {
+    auto claims = inventory::claim_plugin_folders_inside(folder);
+    if (!claims) return std::unexpected(std::move(claims.error()));
+    inner_claims = std::move(*claims);
+  }
+  const std::optional<fs::path> target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder);
   const ApiClient api = new_api_client(run.settings.proxy_base_url);
 
   std::optional<fs::path> backup;
   if (run.settings.backup_before_update) {
     emit_update_progress(events, id, "backup", 5, "正在备份旧版本...");
+    // npm does not change the folder or its records while they are copied.
+    auto locked = lock_target(target);
+    if (!locked) return std::unexpected(other("备份失败: ", locked.error()));
     auto root = backup_root_for(run.settings);
     auto made = root ? backup_with_timestamp(*root, folder, id) : Result<fs::path>(std::unexpected(root.error()));
     if (!made) return std::unexpected(other("备份失败: ", made.error()));
     backup = std::move(*made);
+    if (auto place = npm_place_of(folder)) {
+      if (auto saved = save_npm_records(*backup, take_npm_records(*place)); !saved) {
+        warn_file_ops("无法保存 npm 记录: " + format_updater_error(saved.error()));
+      }
+    }
   }
 
   emit_update_progress(events, id, "download", 10, "正在下载更新包...");
@@ -191,6 +228,18 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   }
   emit_update_progress(events, id, "compat", 74, "兼容检查通过");
 
+  // What npm will find recorded of the new files: an npm tarball by its
+  // address and integrity; anything else by its version alone.
+  std::optional<std::string> integrity;
+  if (archive_extension(url) == "tgz") {
+    if (auto computed = sha512_integrity_file(archive)) integrity = std::move(*computed);
+  }
+
+  // From the staging copy to the last record, no npm install runs in the
+  // profile: it would write the same folders and files.
+  auto locked = lock_target(target);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole.
   std::optional<UpdaterError> stage_error;
@@ -212,7 +261,13 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     return std::unexpected(other("解压失败: ", replaced.error()));
   }
   remove_file_quietly(archive);
-  rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, version);
+  if (auto place = npm_place_of(folder)) {
+    record_npm_update(*place, {.version = version,
+                               .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
+                               .integrity = integrity});
+  }
+  rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, version,
+                           same_folder(target, profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;
 }

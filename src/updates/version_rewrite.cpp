@@ -178,11 +178,15 @@ std::optional<fs::path> profile_folder_of(const fs::path& plugin_folder) {
 }
 
 void rewrite_profile_versions(const fs::path& plugin_folder, std::string_view plugin_id, std::string_view old_version,
-                              std::string_view new_version) {
+                              std::string_view new_version, ProfileLock profile_lock) {
   const auto profile = profile_folder_of(plugin_folder);
   if (!profile) return;
-  auto lock = lock_install_target(*profile);
-  if (!lock) return;
+  std::optional<platform::FileLock> held;
+  if (profile_lock == ProfileLock::take) {
+    auto lock = lock_install_target(*profile);
+    if (!lock) return;
+    held = std::move(*lock);
+  }
   rewrite_profile_package(*profile / "package.json", plugin_id, old_version, new_version);
   rewrite_profile_lock(*profile / "pnpm-lock.yaml", plugin_id, old_version, new_version);
 }

@@ -26,10 +26,13 @@ std::optional<std::filesystem::path> profile_folder_of(const std::filesystem::pa
 // a plain version or range, and only when both versions are semantic
 // versions) and the plugin's version in pnpm-lock.yaml (whole version
 // tokens only; left alone when the old version is empty or equals the new).
-// Takes the profile's install lock, so the caller must not hold it. Every
-// failure only leaves the file concerned as it was.
+// Takes the profile's install lock unless the caller says it holds it.
+// Every failure only leaves the file concerned as it was.
+enum class ProfileLock { take, held };
+
 void rewrite_profile_versions(const std::filesystem::path& plugin_folder, std::string_view plugin_id,
-                              std::string_view old_version, std::string_view new_version);
+                              std::string_view old_version, std::string_view new_version,
+                              ProfileLock profile_lock = ProfileLock::take);
 
 // The lock file text with the plugin's old version replaced by the new one
 // in "{id}@{v}", "{id}: ^{v}", "version: {v}(react" and

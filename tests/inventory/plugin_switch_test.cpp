@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -81,6 +82,32 @@ TEST(SetPluginEnabled, WritesIntoTheScannedFolderWhateverItsName) {
   ASSERT_TRUE(written);
   EXPECT_EQ(written->id, "odd");
   EXPECT_FALSE(written->enabled);
+}
+
+// In a profile npm owns the package.json of every installed plugin, so the
+// switch lives in the manifest that the switch writes beside it, and a
+// rescan must not turn the plugin back on.
+TEST(SetPluginEnabled, AProfilePluginStaysOffAfterARescan) {
+  TempHome home(test::FileTable{
+      {"profiles/p/web/.keep", ""},
+      {"profiles/p/package.json", R"({"name": "profile"})"},
+      {"profiles/p/node_modules/zyq-plain/package.json", test::package_json("zyq-plain", R"("version": "1.0.0")")},
+      {"profiles/p/node_modules/@acme/zyq-scoped/package.json", test::package_json("@acme/zyq-scoped")},
+  });
+  const std::string profile = home.path("profiles/p").string();
+  for (const std::string id : {"zyq-plain", "@acme/zyq-scoped"}) {
+    SCOPED_TRACE(id);
+    auto plugins = scan_product_plugins(profile);
+    ASSERT_TRUE(plugins);
+    ASSERT_TRUE(set_plugin_enabled(*plugins, id, false));
+    auto rescanned = scan_product_plugins(profile);
+    ASSERT_TRUE(rescanned);
+    const auto it = std::ranges::find_if(*rescanned, [&](const PluginInfo& info) { return info.manifest.id == id; });
+    ASSERT_NE(it, rescanned->end());
+    EXPECT_FALSE(it->manifest.enabled);
+    // The record still comes from npm's package.json.
+    EXPECT_EQ(it->manifest.name, id);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// What npm records of one installed plugin in a profile: its dependency in
+// the profile's package.json and its entries in package-lock.json and
+// node_modules/.package-lock.json. npm trusts these records over the folders
+// it finds, so whatever we do to a plugin folder inside node_modules must be
+// told to them too, or npm's next install in that profile undoes it. Every
+// function here expects the caller to hold the profile's install lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/updater_error.h"
+
+namespace zyq::updates {
+
+// A plugin folder's place in a profile whose packages npm manages.
+struct NpmPlace {
+  // The folder holding package.json and node_modules.
+  std::filesystem::path profile;
+  // The package name, "name" or "@scope/name".
+  std::string name;
+};
+
+// The place when the folder is node_modules/NAME or node_modules/@scope/NAME
+// of a folder that holds package.json and whose packages npm has installed
+// (it holds package-lock.json or node_modules/.package-lock.json).
+std::optional<NpmPlace> npm_place_of(const std::filesystem::path& plugin_folder);
+
+// The folder whose install lock covers writes to `plugin_folder`: the folder
+// that holds the node_modules it sits in, else the profile two levels above
+// it (pnpm's, see profile_folder_of); none when it is in no profile.
+std::optional<std::filesystem::path> install_target_of(const std::filesystem::path& plugin_folder);
+
+// The archive that an update put in place.
+struct InstalledArchive {
+  std::string version;
+  // Where it came from and npm's integrity of its bytes; both absent when
+  // the archive is no npm tarball, which npm could not install again.
+  std::optional<std::string> resolved;
+  std::optional<std::string> integrity;
+};
+
+// After an update: the dependency becomes "^{version}" (only a plain
+// version or range, and only for a semantic version), and npm's lock
+// entries of the package name the new version, address and integrity.
+// Files that do not exist or do not parse are left alone.
+void record_npm_update(const NpmPlace& place, const InstalledArchive& installed);
+
+// The package's records as they stand, as a JSON object keyed by file; an
+// empty object when npm records nothing of it.
+nlohmann::ordered_json take_npm_records(const NpmPlace& place);
+
+// Makes the profile's files record exactly `records` (as take_npm_records
+// gave them) for the package: entries it does not hold are removed, so an
+// empty object removes the package from npm's records. Keys keep their
+// order; a restored key goes where npm would sort it.
+void put_npm_records(const NpmPlace& place, const nlohmann::ordered_json& records);
+
+// A backup's records live beside it, named after it with this suffix; a
+// backup without such a file leaves the records alone when restored.
+inline constexpr std::string_view kNpmRecordsSuffix = ".npm-records.json";
+
+std::filesystem::path npm_records_file_of(const std::filesystem::path& backup);
+
+// Writes the records beside the backup; `Io` when that fails.
+Result<void> save_npm_records(const std::filesystem::path& backup, const nlohmann::ordered_json& records);
+
+// The records saved beside the backup, or none.
+std::optional<nlohmann::ordered_json> load_npm_records(const std::filesystem::path& backup);
+
+}  // namespace zyq::updates

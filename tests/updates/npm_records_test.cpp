@@ -1,0 +1,254 @@
+// What npm records of a plugin follows our update, uninstall and restore, so
+// that npm's next install in the profile (real npm, a real registry) keeps
+// what we did; and every writer of the profile waits for its install lock.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include "catalog/catalog_test_support.h"
+#include "inventory/plugin_folder_claim.h"
+#include "inventory/plugin_scan.h"
+#include "net/http_client.h"
+#include "support/fake_http_server.h"
+#include "support/local_npm_registry.h"
+#include "support/recording_event_sink.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "updates/backup_commands.h"
+#include "updates/backups.h"
+#include "updates/install_commands.h"
+#include "updates/install_lock.h"
+#include "updates/update_run.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The profile as a person would have written it before npm touched it.
+constexpr std::string_view kProfilePackage = "{\n  \"name\": \"profile\",\n  \"version\": \"1.0.0\",\n  \"private\": true\n}\n";
+
+class NpmManagedProfile : public testing::Test {
+ protected:
+  NpmManagedProfile() : registry_(home_.root() / "registry") {
+    for (const auto& [name, value] : registry_.npm_client_settings()) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+    for (const char* name : {"npm_config_registry", "NPM_CONFIG_REGISTRY"}) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    }
+    home_.write("profiles/p/package.json", kProfilePackage);
+    home_.write("profiles/p/web/.keep", "");
+    home_.write("profiles/p/VERSION", "1.0.0");
+    settings_.plugin_directory = profile().string();
+    settings_.backup_before_update = true;
+    settings_.install_registry = registry_.url();
+    publish("zyq-a", "1.0.0");
+    npm_install("zyq-a");
+    publish("zyq-a", "2.0.0");
+    publish("zyq-other", "1.0.0");
+    publish("zyq-third", "1.0.0");
+    catalog_.setup.endpoints = test::loopback_endpoints(server_);
+    catalog_.setup.verifier = signer_.verifier();
+  }
+
+  void publish(const std::string& name, const std::string& version) {
+    const fs::path folder = home_.root() / "packages" / (name + "@" + version);
+    fs::create_directories(folder);
+    std::ofstream(folder / "package.json") << R"({"name":")" << name << R"(","version":")" << version
+                                            << R"(","main":"index.js","keywords":["zyq-plugin"]})";
+    std::ofstream(folder / "index.js") << "module.exports = '" << version << "';\n";
+    registry_.publish(folder);
+  }
+
+  // Through the install command, as the page installs.
+  void npm_install(const std::string& name) {
+    auto installed = install_plugin(settings_.install_registry, name, profile().string(), events_);
+    ASSERT_TRUE(installed) << format_updater_error(installed.error());
+  }
+
+  fs::path profile() const { return home_.path("profiles/p"); }
+  fs::path plugin() const { return profile() / "node_modules/zyq-a"; }
+
+  nlohmann::json json_file(const fs::path& file) const { return nlohmann::json::parse(std::ifstream(file)); }
+
+  std::string installed_version(const std::string& name) const {
+    const fs::path file = profile() / "node_modules" / name / "package.json";
+    return fs::exists(file) ? json_file(file).value("version", "") : "";
+  }
+
+  std::vector<PluginInfo> scanned() const {
+    auto plugins = inventory::scan_product_plugins(profile().string());
+    EXPECT_TRUE(plugins);
+    return plugins ? *plugins : std::vector<PluginInfo>{};
+  }
+
+  PluginInfo listed(const std::string& id) const {
+    const auto plugins = scanned();
+    const auto it = std::ranges::find_if(plugins, [&](const PluginInfo& p) { return p.manifest.id == id; });
+    EXPECT_NE(it, plugins.end()) << id;
+    return it == plugins.end() ? PluginInfo{} : *it;
+  }
+
+  UpdateRun update_of_a() const {
+    UpdateRun run;
+    run.settings = settings_;
+    run.plugin = listed("zyq-a");
+    run.plugin.latest_version = "2.0.0";
+    run.plugin.download_url = registry_.url() + "/zyq-a/-/zyq-a-2.0.0.tgz";
+    run.endpoints = test::loopback_endpoints(server_);
+    return run;
+  }
+
+  // The registry's own integrity of a published version.
+  std::string registry_integrity(const std::string& name, const std::string& version) const {
+    net::HttpClient client;
+    auto reply = client.send({.url = registry_.url() + "/" + name + "/" + version});
+    EXPECT_TRUE(reply && reply->status == 200);
+    return reply ? nlohmann::json::parse(reply->body)["dist"]["integrity"].get<std::string>() : "";
+  }
+
+  std::optional<platform::FileLock> hold_install_lock() const {
+    auto lock = lock_install_target(profile());
+    EXPECT_TRUE(lock);
+    return lock ? std::optional<platform::FileLock>(std::move(*lock)) : std::nullopt;
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(profile() / "node_modules")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".zyq-a.replace-") && fs::is_directory(entry.path())) names.push_back(name);
+    }
+    return names;
+  }
+
+  test::TempHome home_;
+  test::LocalNpmRegistry registry_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  test::FakeHttpServer server_;
+  test::TestSigner signer_;
+  catalog::CatalogService catalog_;
+  test::RecordingEventSink events_;
+  AppConfig settings_;
+};
+
+TEST_F(NpmManagedProfile, AnUpdateSurvivesTheNextInstall) {
+  auto updated = run_plugin_update(update_of_a(), events_);
+  ASSERT_TRUE(updated) << format_updater_error(updated.error());
+  home_.write("profiles/p/node_modules/zyq-a/user-notes.txt", "mine");
+
+  npm_install("zyq-other");
+  EXPECT_EQ(installed_version("zyq-a"), "2.0.0");
+  EXPECT_EQ(home_.read("profiles/p/node_modules/zyq-a/user-notes.txt"), "mine");
+  EXPECT_EQ(installed_version("zyq-other"), "1.0.0");
+
+  const auto package = json_file(profile() / "package.json");
+  EXPECT_EQ(package["dependencies"]["zyq-a"], "^2.0.0");
+  for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+    SCOPED_TRACE(lock);
+    const auto entry = json_file(profile() / lock)["packages"]["node_modules/zyq-a"];
+    EXPECT_EQ(entry["version"], "2.0.0");
+    EXPECT_EQ(entry["resolved"], registry_.url() + "/zyq-a/-/zyq-a-2.0.0.tgz");
+    EXPECT_EQ(entry["integrity"], registry_integrity("zyq-a", "2.0.0"));
+  }
+}
+
+TEST_F(NpmManagedProfile, AnUninstallSticksAndARestoreBringsThePluginBack) {
+  const std::vector<PluginInfo> before = scanned();
+  auto removed = uninstall_plugin(catalog_, settings_, before, "zyq-a");
+  ASSERT_TRUE(removed) << format_updater_error(removed.error());
+  EXPECT_FALSE(json_file(profile() / "package.json")["dependencies"].contains("zyq-a"));
+  // The file is still the person's: their layout, npm's keys in their order.
+  const std::string text = home_.read("profiles/p/package.json");
+  EXPECT_TRUE(text.starts_with(kProfilePackage.substr(0, kProfilePackage.size() - 3))) << text;
+  EXPECT_TRUE(text.ends_with("}\n")) << text;
+
+  npm_install("zyq-other");
+  EXPECT_EQ(installed_version("zyq-a"), "");
+  EXPECT_FALSE(json_file(profile() / "package-lock.json")["packages"].contains("node_modules/zyq-a"));
+
+  auto backups = list_backups(settings_);
+  ASSERT_TRUE(backups);
+  ASSERT_EQ(backups->size(), 1u);
+  auto restored = restore_backup(settings_, before, (*backups)[0].path, "zyq-a");
+  ASSERT_TRUE(restored) << format_updater_error(restored.error());
+  EXPECT_EQ(json_file(profile() / "package.json")["dependencies"]["zyq-a"], "^1.0.0");
+  npm_install("zyq-third");
+  EXPECT_EQ(installed_version("zyq-a"), "1.0.0");
+  EXPECT_EQ(installed_version("zyq-other"), "1.0.0");
+}
+
+// An npm install holds the profile's install lock; whatever else writes the
+// profile waits for it (the commands that run as tasks) or is refused (the
+// restore, which the window waits for), and writes nothing meanwhile.
+TEST_F(NpmManagedProfile, WritersOfTheProfileWaitForItsInstallLock) {
+  const std::string package_before = home_.read("profiles/p/package.json");
+  const std::vector<PluginInfo> before = scanned();
+  auto expect_untouched = [&] {
+    EXPECT_EQ(installed_version("zyq-a"), "1.0.0");
+    EXPECT_EQ(home_.read("profiles/p/package.json"), package_before);
+    EXPECT_TRUE(leftovers().empty());
+  };
+  auto root = backup_root_for(settings_);
+  ASSERT_TRUE(root);
+  auto backup = backup_with_timestamp(*root, plugin(), "zyq-a");
+  ASSERT_TRUE(backup);
+  auto held = hold_install_lock();
+
+  auto refused = restore_backup(settings_, before, backup->string(), "zyq-a");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_updater_error(refused.error()),
+            "其他错误: 安装目录正被另一个操作使用，请稍后再试: " + profile().string());
+  expect_untouched();
+
+  auto update = std::async(std::launch::async, [&] { return run_plugin_update(update_of_a(), events_); });
+  EXPECT_EQ(update.wait_for(1500ms), std::future_status::timeout);
+  expect_untouched();
+  held.reset();
+  auto updated = update.get();
+  ASSERT_TRUE(updated) << format_updater_error(updated.error());
+  EXPECT_EQ(installed_version("zyq-a"), "2.0.0");
+
+  held = hold_install_lock();
+  auto uninstall = std::async(std::launch::async, [&] { return uninstall_plugin(catalog_, settings_, scanned(), "zyq-a"); });
+  EXPECT_EQ(uninstall.wait_for(1500ms), std::future_status::timeout);
+  EXPECT_EQ(installed_version("zyq-a"), "2.0.0");
+  EXPECT_TRUE(json_file(profile() / "package.json")["dependencies"].contains("zyq-a"));
+  held.reset();
+  auto uninstalled = uninstall.get();
+  ASSERT_TRUE(uninstalled) << format_updater_error(uninstalled.error());
+  EXPECT_EQ(installed_version("zyq-a"), "");
+}
+
+// The agent core's folder is the whole profile: its update replaces every
+// plugin folder inside, so one that another operation holds stops it.
+TEST_F(NpmManagedProfile, TheAgentCoreUpdateClaimsEveryPluginInside) {
+  const auto plugins = scanned();
+  ASSERT_FALSE(plugins.empty());
+  ASSERT_EQ(plugins.front().manifest.id, "zyq-agent-core");
+  UpdateRun run;
+  run.settings = settings_;
+  run.plugin = plugins.front();
+  run.plugin.latest_version = "2.0.0";
+  run.plugin.download_url = server_.base_url() + "/core.tgz";
+  run.endpoints = test::loopback_endpoints(server_);
+  auto claim = inventory::claim_plugin_folder(plugin());
+  ASSERT_TRUE(claim);
+
+  auto refused = run_plugin_update(run, events_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_updater_error(refused.error()),
+            "其他错误: 插件目录正被另一个操作使用，请稍后再试: " + plugin().string());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(home_.read("profiles/p/VERSION"), "1.0.0");
+}
+
+}  // namespace
+}  // namespace zyq::updates

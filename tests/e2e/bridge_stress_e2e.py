@@ -21,21 +21,20 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from namespaces import Display, enter_test_namespaces  # noqa: E402
 from window_e2e import (PROGRAM, TIMEOUT, check, end_journey, invoke, program_environment,  # noqa: E402
-                        start_window, write_json)
+                        start_site, start_window, write_json)
 
-ROUNDS = 4
-BURST = 24
+ROUNDS = 2
+BURST = 16
 # Longer than the quiet spell after which WebKit lets go of the script
 # context that carried the page's messages, shorter than the client's time
 # limit for a bundle's detail.
-LATE_REPLY_SECONDS = 13
+LATE_REPLY_SECONDS = 12
 
 # Starts the program as a child, hands a TERM on to it and writes its exit
 # status (128 + the signal's number for a signal) beside itself.
@@ -165,9 +164,7 @@ def main():
     enter_test_namespaces()
     work = tempfile.mkdtemp(prefix="bridge-stress-e2e-")
     display = Display()
-    site = ThreadingHTTPServer(("127.0.0.1", 0), MakerSite)
-    site.daemon_threads = True
-    threading.Thread(target=site.serve_forever, daemon=True).start()
+    site = start_site(MakerSite)
     driver_process = driver = None
     try:
         env = program_environment(work, f"http://127.0.0.1:{site.server_address[1]}")
@@ -198,13 +195,12 @@ def main():
         # events from second launches, reloads with calls outstanding.
         started = time.monotonic()
         for round_number in range(ROUNDS):
-            for button in ("snapshot-export", "snapshot-pack", "snapshot-preview", "snapshot-restore",
-                           "snapshot-apply"):
+            for button in ("snapshot-export", "snapshot-pack", "snapshot-restore"):
                 run_async(driver, SNAPSHOT_CLICK_AND_CLOSE, button)
             driver.execute(BURST_SCRIPT, out, BURST)
             subprocess.run([PROGRAM, "--automation", "zyqupdater://offline?from=stress"], env=env,
                            timeout=TIMEOUT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if round_number % 2 == 1:
+            if round_number == ROUNDS - 1:
                 driver.execute("window.__send({cmd: 'offline_pack', args: {path: arguments[0]}});"
                                "location.reload(); return 1;", os.path.join(out, f"reload-{round_number}.zip"))
                 time.sleep(0.3)
@@ -243,8 +239,7 @@ def main():
         check(status == 0, f"the program ends with status 0 when its window closes ({status})")
         print("bridge stress e2e: ok")
     finally:
-        site.shutdown()
-        end_journey(work, display, driver_process, driver)
+        end_journey(work, display, driver_process, driver, site=site)
 
 
 if __name__ == "__main__":

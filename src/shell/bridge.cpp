@@ -11,6 +11,8 @@
 #include "app/dispatcher.h"
 #include "app/json_text.h"
 #include "shell/app_context.h"
+#include "shell/main_thread.h"
+#include "shell/page_calls.h"
 #include "shell/page_origin.h"
 
 namespace zyq::shell {
@@ -46,30 +48,36 @@ CommandReply listen_operation(PageEvents& events, const nlohmann::json& args, bo
   return "null";
 }
 
-// Holds the page's pending promise. A reply that is dropped unanswered still
-// settles the promise, so the page never waits forever.
-class PendingReply {
+// Answers one call through WebKit. Every reply value is made in the bridge's
+// own script context, which lives as long as the view: the context of the
+// page's message belongs to WebKit, which lets go of it soon after the
+// message, and keeping such a context for a late answer would keep its
+// script engine alive and tear it down at an arbitrary moment.
+class ScriptReply final : public CallAnswer {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    if (reply_ != nullptr) answer(std::unexpected(std::string("no reply")));
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+  ~ScriptReply() override {
+    // Settled before: PageCalls delivers or discards every call it holds.
+    webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
 
-  void answer(const CommandReply& result) {
-    if (reply_ == nullptr) return;
+  void deliver(const std::string& envelope) override {
     // The envelope travels as JSON text: WebKit hands a reply object to the
     // page through a map that loses the order of its keys.
-    const std::string envelope = reply_envelope(result);
     JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
     // Never hand NULL to return_value: WebKit crashes on it.
     if (value == nullptr) value = jsc_value_new_undefined(context_);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  }
+
+  void discard() override {
+    // No script value at all: the page that waited is gone.
+    webkit_script_message_reply_return_error_message(reply_, "the page went away");
   }
 
  private:
@@ -77,17 +85,19 @@ class PendingReply {
   JSCContext* context_;
 };
 
+// Shared by the view and its waiting calls, which may outlive it.
 struct BridgeState {
   WebKitWebView* view;
   app::CommandContext& commands;
   PageEvents& events;
+  std::shared_ptr<PageCalls> calls;
+  JSCContext* values;  // the context of every reply value
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* bridge = static_cast<BridgeState*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  ReplyFn answer = [pending](CommandReply result) { pending->answer(result); };
+  ReplyFn answer = bridge->calls->open(std::make_unique<ScriptReply>(reply, bridge->values));
 
   const char* uri = webkit_web_view_get_uri(bridge->view);
   if (uri == nullptr || !is_page_origin_uri(uri)) {
@@ -124,15 +134,17 @@ void deliver_event(WebKitWebView* view, const std::string& name, const std::stri
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<BridgeState*>(data)->events.clear_subscriptions();
+  auto* bridge = static_cast<BridgeState*>(data);
+  if (event == WEBKIT_LOAD_STARTED) bridge->events.clear_subscriptions();
+  // From here on the new document is shown: the old one's calls end with it.
+  if (event == WEBKIT_LOAD_COMMITTED) bridge->calls->page_gone();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<BridgeState*>(data)->calls->page_gone();
 }
 
 }  // namespace
-
-std::string reply_envelope(const CommandReply& reply) {
-  if (reply) return "{\"ok\":true,\"value\":" + *reply + "}";
-  return "{\"ok\":false,\"error\":" + app::json_string(reply.error()) + "}";
-}
 
 void handle_page_message(app::CommandContext& commands, PageEvents& events, std::string_view message_json,
                          ReplyFn reply) {
@@ -154,12 +166,16 @@ void handle_page_message(app::CommandContext& commands, PageEvents& events, std:
 }
 
 void install_bridge(WebKitWebView* view, app::CommandContext& commands, PageEvents& events) {
-  auto* state = new BridgeState{view, commands, events};  // lives as long as the view
+  // Lives as long as the view; the calls it leaves waiting are settled when
+  // it goes.
+  auto* state = new BridgeState{view, commands, events, PageCalls::create(post_to_main_thread), jsc_context_new()};
   g_object_weak_ref(
       G_OBJECT(view),
       [](gpointer data, GObject*) {
         auto* gone = static_cast<BridgeState*>(data);
         gone->events.set_delivery(nullptr);
+        gone->calls->page_gone();
+        g_object_unref(gone->values);
         delete gone;
       },
       state);
@@ -168,6 +184,7 @@ void install_bridge(WebKitWebView* view, app::CommandContext& commands, PageEven
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::zyq", G_CALLBACK(on_script_message), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
 
   events.set_delivery([view](const std::string& name, const std::string& payload) { deliver_event(view, name, payload); });
 }

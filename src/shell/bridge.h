@@ -16,6 +16,8 @@
 //   Subscriptions end when the page loads again.
 // - Only the page on zyq://localhost may call; the window never shows any
 //   other origin.
+// - A call is answered once, on the main thread, and only while the page
+//   that made it is still shown (see page_calls.h).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -26,6 +28,7 @@
 #include "app/command_context.h"
 #include "app/command_reply.h"
 #include "shell/page_events.h"
+#include "shell/reply_envelope.h"
 
 namespace zyq::shell {
 
@@ -33,9 +36,6 @@ namespace zyq::shell {
 // other name through the dispatcher. Answers through `reply` exactly once.
 void handle_page_message(app::CommandContext& commands, PageEvents& events, std::string_view message_json,
                          app::ReplyFn reply);
-
-// {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-std::string reply_envelope(const app::CommandReply& reply);
 
 // Registers the "zyq" message handler on the view's content manager and
 // makes `events` deliver into the view. The view must outlive the program's

@@ -20,15 +20,13 @@ import json
 import os
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from local_npm_registry import LocalNpmRegistry, write_files  # noqa: E402
 from namespaces import Display, enter_test_namespaces  # noqa: E402
 from window_e2e import (STORES, check, end_journey, program_environment, save_screenshot,  # noqa: E402
-                        start_window, write_json)
+                        start_maker_site, start_window, write_json)
 
 PLUGINS = {"zyq-bundle-alpha": "1.2.0", "@zyq-test/bundle-beta": "0.4.1"}
 SERVER = {"serverId": "bundle-files", "name": "Bundle Files", "transport": "stdio", "command": "node",
@@ -37,37 +35,6 @@ BUNDLE = {"id": "starter-kit", "name": "Starter Kit", "description": "two plugin
           "tags": ["starter"], "mode": "", "plugins": [{"pluginRef": name, "required": True} for name in PLUGINS],
           "mcpServers": [SERVER], "skills": []}
 DIALOG = "document.querySelector('[data-testid=bundle-detail]')"
-
-
-class MakerSite(BaseHTTPRequestHandler):
-    """The maker's API: a one-plugin catalog (the plugin table shows only with
-    plugins or a catalog), the bundle index, detail and compatibility check,
-    all without a signature; 404 for everything else."""
-
-    def do_GET(self):
-        path, _, query = self.path.partition("?")
-        self.server.paths.append(self.path)
-        if path == "/api/plugins":
-            self.reply({"total": 1, "plugins": [{"id": "zyq-weather", "description": "天气", "category": "tools"}]})
-        elif path == "/api/bundles" and query == "page_size=200&page=1":
-            self.reply({"total": 1, "bundles": [BUNDLE]})
-        elif path == "/api/bundle" and query == "id=" + BUNDLE["id"]:
-            self.reply(BUNDLE)
-        elif path == "/api/bundles/compat/check":
-            self.reply({"items": [], "all_compatible": True, "has_blocking_conflict": False})
-        else:
-            self.send_error(404)
-
-    def reply(self, value):
-        body = json.dumps(value).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 def package_files(name, version):
@@ -85,9 +52,7 @@ def main():
     work = tempfile.mkdtemp(prefix="bundle-install-e2e-")
     display = Display()
     registry = None
-    site = ThreadingHTTPServer(("127.0.0.1", 0), MakerSite)
-    site.paths = []
-    threading.Thread(target=site.serve_forever, daemon=True).start()
+    site = start_maker_site({"total": 1, "plugins": [{"id": "zyq-weather", "description": "天气", "category": "tools"}]}, BUNDLE)
     driver_process = driver = None
     try:
         registry = LocalNpmRegistry(os.path.join(work, "registry"))

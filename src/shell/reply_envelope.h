@@ -1,0 +1,13 @@
+// The text that answers one call of the page.
+#pragma once
+
+#include <string>
+
+#include "app/command_reply.h"
+
+namespace zyq::shell {
+
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string reply_envelope(const app::CommandReply& reply);
+
+}  // namespace zyq::shell

@@ -27,5 +27,12 @@ function(zyq_test name)
   target_precompile_headers(${name} PRIVATE ${ZYQ_COMMON_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # Each test has a time limit: a test that hangs fails on its own instead of
+  # holding the whole run until the run's limit.
+  if("integration" IN_LIST ARG_LABELS)
+    set(limit 900)
+  else()
+    set(limit 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${limit})
 endfunction()

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/loggable_address.h"
+
 namespace zyq::net::detail {
 namespace {
 
@@ -62,7 +64,7 @@ std::expected<void, HttpError> check_scheme(std::string_view url) {
   const auto end = url.find("://");
   if (end == std::string_view::npos || end == 0) {
     return std::unexpected(HttpError{HttpError::Kind::InvalidRequest,
-                                     "the address \"" + std::string(url) + "\" does not start with http:// or https://"});
+                                     "the address \"" + loggable_address(url) + "\" does not start with http:// or https://"});
   }
   const auto scheme = url.substr(0, end);
   if (!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) {
@@ -313,8 +315,10 @@ std::expected<HttpResponse, HttpError> conclude(CURL* handle, CURLcode code, Tra
   }
   if (transfer.cancelled) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "the download was cancelled"});
   if (code != CURLE_OK && !transfer.stopped_after_head) {
+    // libcurl's own text may quote an address it was given, a proxy's with
+    // its password included.
     const std::string_view detail(transfer.error_text.data());
-    return std::unexpected(HttpError{kind_of(code), detail.empty() ? curl_easy_strerror(code) : std::string(detail)});
+    return std::unexpected(HttpError{kind_of(code), detail.empty() ? curl_easy_strerror(code) : loggable_text(detail)});
   }
 
   HttpResponse response = std::move(transfer.response);

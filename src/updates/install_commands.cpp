@@ -12,6 +12,7 @@
 #include "inventory/plugin_scan.h"
 #include "inventory/scan_places.h"
 #include "model/api_client.h"
+#include "net/loggable_address.h"
 #include "platform/known_folders.h"
 #include "updates/backups.h"
 
@@ -73,12 +74,12 @@ Result<std::string> install_plugin(std::string_view install_registry, std::strin
   }
   const std::string registry(catalog::trim_white_space(install_registry));
   if (!registry.empty() && !registry.starts_with("http://") && !registry.starts_with("https://")) {
-    return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + registry));
+    return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + net::loggable_address(registry)));
   }
   emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
   emit_install_progress(events, name, "installing",
                         registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
-                                         : "正在执行 npm install（安装源: " + registry + "），可能需要 1-3 分钟...");
+                                         : "正在执行 npm install（安装源: " + net::loggable_address(registry) + "），可能需要 1-3 分钟...");
   if (auto installed = installer(name, fs::path(target_dir), registry); !installed) {
     return std::unexpected(UpdaterError::other(installed.error()));
   }

@@ -121,13 +121,30 @@ void start_response(Transfer& transfer, std::string_view status_line) {
   if (code_end != std::string_view::npos) transfer.response.reason = std::string(trim_blanks(rest.substr(code_end + 1)));
 }
 
+// Whether the redirect that the response asks for may be followed, noting
+// the address it leads to when it may.
+bool may_follow(Transfer& transfer) {
+  if (!transfer.same_origin_only) return true;
+  const auto location = find_header(transfer.response.headers, "Location");
+  if (!location || !transfer.origin) return false;
+  auto next = resolve_reference(transfer.address, *location);
+  if (!next || url_origin(*next) != transfer.origin) return false;
+  transfer.address = std::move(*next);
+  return true;
+}
+
 // Returning anything but the line's length makes libcurl abort the transfer.
 std::size_t end_of_head(Transfer& transfer, std::size_t length) {
   transfer.reading_head = false;
-  if (is_interim(transfer.response)) return length;
+  bool refused_redirect = false;
+  if (is_interim(transfer.response)) {
+    if (transfer.response.status < 200 || may_follow(transfer)) return length;
+    refused_redirect = true;
+  }
   transfer.head_done = true;
   transfer.announced_length = announced_length(transfer.response.headers);
-  if (transfer.mode == BodyMode::Skip) {
+  // Ending the transfer here keeps libcurl from following the redirect.
+  if (transfer.mode == BodyMode::Skip || refused_redirect) {
     transfer.stopped_after_head = true;
     return 0;
   }
@@ -267,6 +284,11 @@ std::expected<void, HttpError> configure(CURL* handle, const HttpRequest& reques
   // to anyone on the path.
   set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
+  if (request.redirects == Redirects::SameOrigin) {
+    transfer.same_origin_only = true;
+    transfer.origin = url_origin(request.url);
+    transfer.address = request.url;
+  }
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bundles/bundle_cache.h"
+#include "bundles/bundle_index.h"
 #include "bundles/bundle_log.h"
 #include "bundles/bundle_target.h"
 #include "bundles/npm_latest.h"
@@ -22,7 +23,7 @@ constexpr std::chrono::seconds kCompatTimeout{10};
 // cached one.
 Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
                                     const catalog::SignatureVerifier& verifier, std::string_view id) {
-  auto detail = fetch_bundle_detail(client, endpoints, id, verifier);
+  auto detail = fetch_bundle_detail(client, endpoints, id, cached_index_signing(), verifier);
   if (detail) {
     if (!*detail) return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(id)));
     return std::move(**detail);

@@ -8,6 +8,7 @@
 #include "bundles/bundle_index.h"
 #include "bundles/bundle_log.h"
 #include "bundles/bundle_target.h"
+#include "bundles/mcp_merge.h"
 #include "bundles/npm_latest.h"
 #include "bundles/plugin_refs.h"
 #include "bundles/bundle_request.h"
@@ -108,6 +109,9 @@ Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const
   // Every reference is checked before any of them becomes a path.
   auto refs = usable_plugin_refs(fetched->bundle);
   if (!refs) return std::unexpected(std::move(refs.error()));
+  // The preview offers what the install would merge; a server the merge
+  // refuses refuses the bundle here.
+  if (auto ids = check_bundle_server_ids(fetched->bundle.mcpServers); !ids) return std::unexpected(ids.error());
 
   BundlePrecheckResult result;
   result.targetDir = bundle_target_dir(settings);

@@ -7,6 +7,7 @@
 #include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
 #include "catalog/unicode_text.h"
+#include "inventory/folder_containment.h"
 #include "inventory/path_text.h"
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
@@ -33,25 +34,11 @@ std::string folder_text(const std::optional<fs::path>& folder) {
   return folder ? inventory::path_text(*folder) : std::string();
 }
 
-// Whether `folder` lies strictly below `root`, both as the folders they
-// really are.
-bool lies_below(const fs::path& folder, const std::string& root) {
-  if (root.empty()) return false;
-  std::error_code ec;
-  const fs::path real_root = fs::canonical(root, ec);
-  if (ec) return false;
-  const fs::path real = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const auto [root_end, _] = std::ranges::mismatch(real_root, real);
-  return root_end == real_root.end() && std::distance(real_root.begin(), real_root.end()) <
-                                            std::distance(real.begin(), real.end());
-}
-
 bool may_remove(const AppConfig& settings, const fs::path& folder) {
-  if (lies_below(folder, settings.plugin_directory)) return true;
+  if (inventory::lies_below(folder, settings.plugin_directory)) return true;
   const auto places = inventory::auto_scan_candidates(settings, folder_text(platform::home_dir()),
                                                       folder_text(platform::local_app_data_dir()));
-  return std::ranges::any_of(places, [&](const std::string& place) { return lies_below(folder, place); });
+  return std::ranges::any_of(places, [&](const std::string& place) { return inventory::lies_below(folder, place); });
 }
 
 }  // namespace

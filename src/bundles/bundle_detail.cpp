@@ -16,6 +16,7 @@ constexpr std::chrono::seconds kDetailTimeout{20};
 
 Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& client,
                                                          const catalog::Endpoints& endpoints, std::string_view id,
+                                                         IndexSigning index,
                                                          const catalog::SignatureVerifier& verifier) {
   auto reply =
       fetch_with_limit(client, endpoints.api_base + "/api/bundle?id=" + net::percent_encode(id), kDetailTimeout);
@@ -28,6 +29,11 @@ Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& 
   const std::optional<bool> verdict = catalog::response_signature_verdict(*reply, verifier);
   if (verdict == false) {
     return std::unexpected(UpdaterError::other("官网组合包详情签名校验失败，已拒绝: " + std::string(id)));
+  }
+  // Signed and unsigned answers of the maker's are not mixed, as for the
+  // pages of one index.
+  if (!verdict && index == IndexSigning::Verified) {
+    return std::unexpected(UpdaterError::other("官网组合包详情缺少签名（官网索引已签名），已拒绝: " + std::string(id)));
   }
   auto bundle = parse_bundle_def(reply->body);
   if (!bundle) return std::unexpected(UpdaterError::network(bundle.error()));

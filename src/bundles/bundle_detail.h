@@ -17,6 +17,11 @@ namespace zyq::bundles {
 // signature. A bundle whose signature failed never gets this far.
 enum class BundleSignature { Verified, Unsigned };
 
+// Whether the maker's bundle index has verified here before. Once it has,
+// the maker signs its answers, and a detail that comes without a signature
+// may have had it stripped on the way.
+enum class IndexSigning { NotSeen, Verified };
+
 struct FetchedBundle {
   BundleDef bundle;
   BundleSignature signature = BundleSignature::Unsigned;
@@ -24,9 +29,11 @@ struct FetchedBundle {
 
 // None: the API answered 404. Network when no answer came or its body does
 // not read as one bundle; Other "官网组合包详情 HTTP {}" for another status
-// outside 2xx, and Other when the body carries a signature that fails.
+// outside 2xx, and Other when the body carries a signature that fails or,
+// after the index verified, carries none.
 Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& client,
                                                          const catalog::Endpoints& endpoints, std::string_view id,
+                                                         IndexSigning index,
                                                          const catalog::SignatureVerifier& verifier = {});
 
 }  // namespace zyq::bundles

@@ -51,6 +51,10 @@ Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const cata
   return index;
 }
 
+IndexSigning cached_index_signing() {
+  return load_bundles_cache() ? IndexSigning::Verified : IndexSigning::NotSeen;
+}
+
 std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const catalog::Endpoints& endpoints,
                                         const catalog::SignatureVerifier& verifier) {
   Result<BundleIndex> index = fetch_bundle_index(client, endpoints, verifier);

@@ -29,6 +29,10 @@ struct BundleIndex {
 Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const catalog::Endpoints& endpoints,
                                        const catalog::SignatureVerifier& verifier = {});
 
+// Verified once a verified index has been kept in the cache, which never
+// takes any other.
+IndexSigning cached_index_signing();
+
 // The reply of `list_bundles`: the fetched index; after a failed fetch (which
 // is logged) or an empty one, the cached list or nothing. Only a fully
 // verified index replaces the cache.

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "bundles/bundle_cache.h"
+#include "bundles/bundle_index.h"
 #include "bundles/bundle_log.h"
 #include "bundles/bundle_target.h"
+#include "bundles/mcp_merge.h"
 #include "bundles/npm_latest.h"
 #include "bundles/plugin_refs.h"
 #include "bundles/bundle_request.h"
@@ -22,7 +24,7 @@ constexpr std::chrono::seconds kCompatTimeout{10};
 // cached one.
 Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
                                     const catalog::SignatureVerifier& verifier, std::string_view id) {
-  auto detail = fetch_bundle_detail(client, endpoints, id, verifier);
+  auto detail = fetch_bundle_detail(client, endpoints, id, cached_index_signing(), verifier);
   if (detail) {
     if (!*detail) return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(id)));
     return std::move(**detail);
@@ -107,6 +109,9 @@ Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const
   // Every reference is checked before any of them becomes a path.
   auto refs = usable_plugin_refs(fetched->bundle);
   if (!refs) return std::unexpected(std::move(refs.error()));
+  // The preview offers what the install would merge; a server the merge
+  // refuses refuses the bundle here.
+  if (auto ids = check_bundle_server_ids(fetched->bundle.mcpServers); !ids) return std::unexpected(ids.error());
 
   BundlePrecheckResult result;
   result.targetDir = bundle_target_dir(settings);

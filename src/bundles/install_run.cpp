@@ -8,6 +8,7 @@
 
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_detail.h"
+#include "bundles/bundle_index.h"
 #include "bundles/bundle_target.h"
 #include "bundles/install_journal.h"
 #include "bundles/install_rollback.h"
@@ -42,7 +43,7 @@ std::uint8_t capped(std::size_t value, std::size_t cap) { return static_cast<std
 
 Result<BundleDef> load_definition(std::string_view bundle_id, const net::HttpClient& http,
                                   const BundleRunServices& services) {
-  auto fetched = fetch_bundle_detail(http, services.endpoints, bundle_id, services.verifier);
+  auto fetched = fetch_bundle_detail(http, services.endpoints, bundle_id, cached_index_signing(), services.verifier);
   if (fetched && *fetched) return std::move((*fetched)->bundle);
   if (fetched) {
     spdlog::warn("[bundle] 官网无此组合包（404），尝试磁盘缓存: {}", bundle_id);

@@ -1,5 +1,6 @@
 #include "bundles/mcp_merge.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace zyq::bundles {
 namespace {
 
 constexpr std::string_view kServersKey = "mcpServers";
+constexpr std::string_view kReservedIds[] = {"__proto__", "constructor", "prototype"};
 
 // A new entry of the product's file. Its env values are left empty: the
 // secret values are the user's to fill in.
@@ -37,8 +39,19 @@ nlohmann::json entry_of(const BundleMcpServerDef& server) {
 
 }  // namespace
 
+Result<void> check_bundle_server_ids(const std::vector<BundleMcpServerDef>& servers) {
+  for (const BundleMcpServerDef& server : servers) {
+    const std::string_view id = catalog::trim_white_space(server.serverId);
+    if (std::ranges::find(kReservedIds, id) != std::ranges::end(kReservedIds)) {
+      return std::unexpected(UpdaterError::other("组合包 MCP 服务 id 无效（保留名）: " + std::string(id)));
+    }
+  }
+  return {};
+}
+
 Result<void> merge_bundle_mcp_servers(const std::vector<BundleMcpServerDef>& servers) {
   if (servers.empty()) return {};
+  if (auto checked = check_bundle_server_ids(servers); !checked) return checked;
   auto lock = mcp::lock_mcp_files(mcp::LockFolder::Create);
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto read = mcp::read_mcp_document(*lock);

@@ -9,6 +9,7 @@
 #include "catalog/npm_package.h"
 #include "catalog/validate_npm_name.h"
 #include "json/json.h"
+#include "net/loggable_address.h"
 
 namespace zyq::catalog {
 namespace {
@@ -49,27 +50,29 @@ std::optional<std::string> string_member(const nlohmann::json& value, std::strin
 RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry,
                              Deadline deadline) {
   const std::string metadata_url = registry + "/" + std::string(kCatalogPackageName) + "/latest";
+  // The registry's address leads every reason, which is logged.
+  const std::string shown = net::loggable_address(registry);
   auto metadata = fetch_bounded(client, get(metadata_url), kMaxListBytes, deadline);
   if (!metadata) {
     const auto& failure = metadata.error();
     // A body that broke off is a reply that could not be read as JSON.
     const char* what = failure.stage == FetchFailure::Stage::Send ? " 请求失败: " : " 元数据解析失败: ";
-    return {std::nullopt, registry + what + failure.error.message};
+    return {std::nullopt, shown + what + failure.error.message};
   }
-  if (!is_success(metadata->status)) return {std::nullopt, registry + " HTTP " + status_text(metadata->status)};
+  if (!is_success(metadata->status)) return {std::nullopt, shown + " HTTP " + status_text(metadata->status)};
 
   auto value = json::read_bytes<nlohmann::json>(metadata->body);
-  if (!value) return {std::nullopt, registry + " 元数据解析失败: " + value.error()};
+  if (!value) return {std::nullopt, shown + " 元数据解析失败: " + value.error()};
 
   std::optional<std::string> tarball_url;
   if (value->is_object()) {
     if (const auto dist = value->find("dist"); dist != value->end()) tarball_url = string_member(*dist, "tarball");
   }
   const std::string version = string_member(*value, "version").value_or("?");
-  if (!tarball_url || tarball_url->empty()) return {std::nullopt, registry + " 元数据无 tarball"};
+  if (!tarball_url || tarball_url->empty()) return {std::nullopt, shown + " 元数据无 tarball"};
 
   if (!is_allowed_tarball_url(*tarball_url, setup.endpoints.tarball_http)) {
-    return {std::nullopt, "tarball 请求失败: 只接受 https 地址: " + *tarball_url};
+    return {std::nullopt, "tarball 请求失败: 只接受 https 地址: " + net::loggable_address(*tarball_url)};
   }
   auto tarball = fetch_bounded(client, get(*tarball_url), kMaxTarballBytes, deadline);
   if (!tarball) {
@@ -86,7 +89,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
   if (!file) {
     return {Result<LoadedCatalog>(std::unexpected(UpdaterError::other("目录解析失败: " + file.error()))), {}};
   }
-  if (file->plugins.empty()) return {std::nullopt, registry + " 目录为空"};
+  if (file->plugins.empty()) return {std::nullopt, shown + " 目录为空"};
 
   LoadedCatalog catalog{
       .entries = clear_invalid_npm_name(std::move(file->plugins)),

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "inventory/file_text.h"
+#include "inventory/folder_containment.h"
 #include "inventory/path_text.h"
 #include "platform/whole_file.h"
 
@@ -26,12 +27,29 @@ Result<PluginManifest> read_plugin_manifest(const fs::path& folder) {
   return std::move(*manifest);
 }
 
+namespace {
+
+// Where a new manifest goes. A link to a file elsewhere in the plugin folder
+// stays a link and that file gets the content; a link that leads out of the
+// folder, or to nothing, is replaced by a file of the folder's own: the file
+// it leads to may be anyone's, and a rewrite keeps only the manifest's known
+// keys.
+fs::path manifest_destination(const fs::path& folder) {
+  const fs::path file = folder / kPluginManifestFileName;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  fs::path target = fs::canonical(file, ec);
+  if (ec || !lies_below(target, folder)) return file;
+  return target;
+}
+
+}  // namespace
+
 Result<void> write_plugin_manifest(const fs::path& folder, const PluginManifest& manifest) {
   const std::string text = serialize_plugin_manifest(manifest);
-  // A manifest kept elsewhere and linked into the folder stays linked, and a
-  // file that its owner made read-only to others stays so.
-  if (auto written = platform::replace_file(folder / kPluginManifestFileName, text, platform::FileMode::keep,
-                                            platform::AtLink::write_through);
+  // A file that its owner made read-only to others stays so.
+  if (auto written = platform::replace_file(manifest_destination(folder), text, platform::FileMode::keep,
+                                            platform::AtLink::replace_link);
       !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }

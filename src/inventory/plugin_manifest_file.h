@@ -21,9 +21,11 @@ Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& folder)
 
 // Writes all nine keys, pretty-printed, to a temporary file beside the
 // manifest and renames it over the manifest, so a failed write leaves the
-// former file whole. The manifest keeps its permission bits; a manifest that
-// is a symbolic link stays one and the file it leads to is rewritten. `Io`
-// for the file system's errors.
+// former file whole. The manifest keeps its permission bits. A manifest that
+// is a symbolic link to a file inside the plugin folder (every link on the
+// way followed) stays one and that file is rewritten; any other link is
+// replaced by a regular file, and the file it led to is left alone. `Io` for
+// the file system's errors.
 Result<void> write_plugin_manifest(const std::filesystem::path& folder, const PluginManifest& manifest);
 
 }  // namespace zyq::inventory

@@ -46,6 +46,9 @@ McpProbeResult probe_http(const std::string& url, const AppConfig& config, const
   request.headers = {{"Accept", "application/json, text/event-stream"}, {"Content-Type", "application/json"}};
   request.body = initialize_request_body();
   request.timeout = limits.http;
+  // The request is meant for the server the user configured; a redirect
+  // must not hand it to another one.
+  request.redirects = net::Redirects::SameOrigin;
 
   const auto start = Clock::now();
   auto response = api.client.send_until_headers(request);

@@ -32,8 +32,9 @@ std::string initialize_request_body();
 // and those of reading the product's MCP file) come only before that.
 //
 // HTTP: a POST to the entry's "url" (http or https only) with Accept
-// "application/json, text/event-stream" and Content-Type "application/json";
-// latencyMs runs until the answer's headers arrive. Stdio: "command" with the
+// "application/json, text/event-stream" and Content-Type "application/json",
+// following redirects only within the address's origin (a redirect elsewhere
+// is the answer); latencyMs runs until the answer's headers arrive. Stdio: "command" with the
 // text elements of "args", started without a shell in a process group of its
 // own, stdin and stdout as pipes and stderr discarded, not given the entry's
 // "env"; latencyMs runs until the start returns. After the watch time the

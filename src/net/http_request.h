@@ -10,6 +10,16 @@
 
 namespace zyq::net {
 
+enum class Redirects {
+  // Up to ten, to any http or https address (never from https to http).
+  Follow,
+  // Only to addresses of the request's own origin (scheme, host and port),
+  // for a request whose headers and body are meant for that server alone. A
+  // redirect elsewhere is not followed: its response, without its body, is
+  // the answer.
+  SameOrigin,
+};
+
 struct HttpRequest {
   std::string method = "GET";
   // An absolute http or https address.
@@ -23,6 +33,7 @@ struct HttpRequest {
   // When set, replaces the client's cap on a body kept in memory for this
   // request alone.
   std::optional<std::uint64_t> max_body_bytes;
+  Redirects redirects = Redirects::Follow;
 };
 
 }  // namespace zyq::net

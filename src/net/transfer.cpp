@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/loggable_address.h"
+
 namespace zyq::net::detail {
 namespace {
 
@@ -62,7 +64,7 @@ std::expected<void, HttpError> check_scheme(std::string_view url) {
   const auto end = url.find("://");
   if (end == std::string_view::npos || end == 0) {
     return std::unexpected(HttpError{HttpError::Kind::InvalidRequest,
-                                     "the address \"" + std::string(url) + "\" does not start with http:// or https://"});
+                                     "the address \"" + loggable_address(url) + "\" does not start with http:// or https://"});
   }
   const auto scheme = url.substr(0, end);
   if (!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) {
@@ -119,13 +121,30 @@ void start_response(Transfer& transfer, std::string_view status_line) {
   if (code_end != std::string_view::npos) transfer.response.reason = std::string(trim_blanks(rest.substr(code_end + 1)));
 }
 
+// Whether the redirect that the response asks for may be followed, noting
+// the address it leads to when it may.
+bool may_follow(Transfer& transfer) {
+  if (!transfer.same_origin_only) return true;
+  const auto location = find_header(transfer.response.headers, "Location");
+  if (!location || !transfer.origin) return false;
+  auto next = resolve_reference(transfer.address, *location);
+  if (!next || url_origin(*next) != transfer.origin) return false;
+  transfer.address = std::move(*next);
+  return true;
+}
+
 // Returning anything but the line's length makes libcurl abort the transfer.
 std::size_t end_of_head(Transfer& transfer, std::size_t length) {
   transfer.reading_head = false;
-  if (is_interim(transfer.response)) return length;
+  bool refused_redirect = false;
+  if (is_interim(transfer.response)) {
+    if (transfer.response.status < 200 || may_follow(transfer)) return length;
+    refused_redirect = true;
+  }
   transfer.head_done = true;
   transfer.announced_length = announced_length(transfer.response.headers);
-  if (transfer.mode == BodyMode::Skip) {
+  // Ending the transfer here keeps libcurl from following the redirect.
+  if (transfer.mode == BodyMode::Skip || refused_redirect) {
     transfer.stopped_after_head = true;
     return 0;
   }
@@ -265,6 +284,11 @@ std::expected<void, HttpError> configure(CURL* handle, const HttpRequest& reques
   // to anyone on the path.
   set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
+  if (request.redirects == Redirects::SameOrigin) {
+    transfer.same_origin_only = true;
+    transfer.origin = url_origin(request.url);
+    transfer.address = request.url;
+  }
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -313,8 +337,10 @@ std::expected<HttpResponse, HttpError> conclude(CURL* handle, CURLcode code, Tra
   }
   if (transfer.cancelled) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "the download was cancelled"});
   if (code != CURLE_OK && !transfer.stopped_after_head) {
+    // libcurl's own text may quote an address it was given, a proxy's with
+    // its password included.
     const std::string_view detail(transfer.error_text.data());
-    return std::unexpected(HttpError{kind_of(code), detail.empty() ? curl_easy_strerror(code) : std::string(detail)});
+    return std::unexpected(HttpError{kind_of(code), detail.empty() ? curl_easy_strerror(code) : loggable_text(detail)});
   }
 
   HttpResponse response = std::move(transfer.response);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -14,6 +15,7 @@
 #include "net/http_error.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
+#include "net/url_origin.h"
 
 namespace zyq::net::detail {
 
@@ -41,6 +43,13 @@ struct Transfer {
   bool cancelled = false;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> announced_length;
+
+  // For a request that follows redirects only within its origin: that
+  // origin (none when it did not read, so no redirect is followed) and the
+  // address of the response being read, against which a Location reads.
+  bool same_origin_only = false;
+  std::optional<UrlOrigin> origin;
+  std::string address;
 
   curl_slist* header_list = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_text{};

@@ -10,6 +10,7 @@
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "app/json_text.h"
+#include "net/loggable_address.h"
 #include "shell/app_context.h"
 #include "shell/main_thread.h"
 #include "shell/page_calls.h"
@@ -101,7 +102,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
   const char* uri = webkit_web_view_get_uri(bridge->view);
   if (uri == nullptr || !is_page_origin_uri(uri)) {
-    spdlog::warn("refused a bridge call from {}", uri ? uri : "(no page)");
+    spdlog::warn("refused a bridge call from {}", uri ? net::loggable_address(uri) : "(no page)");
     answer(std::unexpected(std::string("calls are accepted only from the page's own origin")));
     return TRUE;
   }

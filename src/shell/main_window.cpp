@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "net/loggable_address.h"
 #include "shell/bridge.h"
 #include "shell/page_origin.h"
 #include "shell/window_icon.h"
@@ -65,7 +66,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       if (uri != nullptr && is_page_origin_uri(uri)) {
         webkit_policy_decision_use(decision);
       } else {
-        spdlog::warn("refused navigation to {}", uri ? uri : "(none)");
+        spdlog::warn("refused navigation to {}", uri ? net::loggable_address(uri) : "(none)");
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;

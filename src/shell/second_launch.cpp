@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/json_text.h"
+#include "net/loggable_address.h"
 #include "shell/deep_link.h"
 
 namespace zyq::shell {
@@ -22,7 +23,7 @@ void on_deep_link_url(MainWindowFront* window, EventSink& events, std::string_vi
   auto links = parse_deep_link_payload(payload_json);
   if (!links) return;
   for (const auto& link : *links) {
-    spdlog::info("[deep-link] action={} url={}", link.action, link.url);
+    spdlog::info("[deep-link] action={} url={}", link.action, net::loggable_address(link.url));
     if (window == nullptr) continue;
     window->restore_and_focus();
     events.emit("deep-link-action", app::json_string(link.action));

@@ -7,11 +7,13 @@
 #include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
 #include "catalog/unicode_text.h"
+#include "inventory/folder_containment.h"
 #include "inventory/path_text.h"
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "inventory/scan_places.h"
 #include "model/api_client.h"
+#include "net/loggable_address.h"
 #include "platform/known_folders.h"
 #include "updates/backups.h"
 #include "updates/file_ops_log.h"
@@ -35,25 +37,11 @@ std::string folder_text(const std::optional<fs::path>& folder) {
   return folder ? inventory::path_text(*folder) : std::string();
 }
 
-// Whether `folder` lies strictly below `root`, both as the folders they
-// really are.
-bool lies_below(const fs::path& folder, const std::string& root) {
-  if (root.empty()) return false;
-  std::error_code ec;
-  const fs::path real_root = fs::canonical(root, ec);
-  if (ec) return false;
-  const fs::path real = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const auto [root_end, _] = std::ranges::mismatch(real_root, real);
-  return root_end == real_root.end() && std::distance(real_root.begin(), real_root.end()) <
-                                            std::distance(real.begin(), real.end());
-}
-
 bool may_remove(const AppConfig& settings, const fs::path& folder) {
-  if (lies_below(folder, settings.plugin_directory)) return true;
+  if (inventory::lies_below(folder, settings.plugin_directory)) return true;
   const auto places = inventory::auto_scan_candidates(settings, folder_text(platform::home_dir()),
                                                       folder_text(platform::local_app_data_dir()));
-  return std::ranges::any_of(places, [&](const std::string& place) { return lies_below(folder, place); });
+  return std::ranges::any_of(places, [&](const std::string& place) { return inventory::lies_below(folder, place); });
 }
 
 // Backs the folder up and removes it, and with it what npm records of it
@@ -98,12 +86,12 @@ Result<std::string> install_plugin(std::string_view install_registry, std::strin
   }
   const std::string registry(catalog::trim_white_space(install_registry));
   if (!registry.empty() && !registry.starts_with("http://") && !registry.starts_with("https://")) {
-    return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + registry));
+    return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + net::loggable_address(registry)));
   }
   emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
   emit_install_progress(events, name, "installing",
                         registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
-                                         : "正在执行 npm install（安装源: " + registry + "），可能需要 1-3 分钟...");
+                                         : "正在执行 npm install（安装源: " + net::loggable_address(registry) + "），可能需要 1-3 分钟...");
   if (auto installed = installer(name, fs::path(target_dir), registry); !installed) {
     return std::unexpected(UpdaterError::other(installed.error()));
   }

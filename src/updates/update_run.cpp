@@ -13,6 +13,7 @@
 #include "model/api_client.h"
 #include "model/byte_size.h"
 #include "model/update_check_records.h"
+#include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "platform/private_files.h"
 #include "updates/backups.h"
@@ -188,7 +189,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   emit_update_progress(events, id, "download", 10, "正在下载更新包...");
   // Without a digest nothing vouches for the archive but the connection.
   if (!run.plugin.sha256 && !catalog::is_allowed_tarball_url(url, run.endpoints.tarball_http)) {
-    return std::unexpected(UpdaterError::other("下载失败: 没有校验值的更新包只能通过 https 下载: " + url));
+    return std::unexpected(UpdaterError::other("下载失败: 没有校验值的更新包只能通过 https 下载: " + net::loggable_address(url)));
   }
   auto temp = platform::make_private_temp_dir("zyq_update_");
   if (!temp) return std::unexpected(other("下载失败: ", UpdaterError::io(temp.error())));

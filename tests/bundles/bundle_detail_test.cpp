@@ -12,7 +12,7 @@ namespace {
 class BundleDetail : public ::testing::Test {
  protected:
   Result<std::optional<FetchedBundle>> fetch(std::string_view id) {
-    return fetch_bundle_detail(world.client, world.endpoints, id, world.signer.verifier());
+    return fetch_bundle_detail(world.client, world.endpoints, id, IndexSigning::NotSeen, world.signer.verifier());
   }
   void answer(test::FakeReply reply) { world.server.route("GET", "/api/bundle", std::move(reply)); }
 

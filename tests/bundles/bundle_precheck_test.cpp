@@ -217,6 +217,17 @@ TEST_F(BundlePrecheck, ABundleWithAReferenceThatIsNoPackageNameIsRefused) {
   EXPECT_TRUE(requests_to("/mirror/good/latest").empty());
 }
 
+TEST_F(BundlePrecheck, ABundleWithAServerIdTheMergeRefusesIsRefused) {
+  nlohmann::json bundle = test::bundle_object("b1", {"good"});
+  bundle["mcpServers"] = {{{"serverId", "docs"}, {"name", "Docs"}}, {{"serverId", " __proto__ "}, {"name", "P"}}};
+  serve_bundle(bundle);
+  install_version("good", "1.0.0");
+  auto result = preview("b1");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(format_updater_error(result.error()), "其他错误: 组合包 MCP 服务 id 无效（保留名）: __proto__");
+  EXPECT_TRUE(requests_to("/mirror/good/latest").empty());
+}
+
 TEST(BundleTargetDir, ChoosesTheSettingThenTheDesktopProfile) {
   test::TempHome home;
   fs::create_directories(home.path("plugins"));

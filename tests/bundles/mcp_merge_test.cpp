@@ -123,5 +123,28 @@ TEST_F(McpMerge, AFileItCannotMergeIntoStaysAsItWas) {
   EXPECT_TRUE(json::parse(text()).at("mcpServers").contains("s"));
 }
 
+// The product may read its file into a plain JavaScript object, where these
+// keys would change the object itself: the whole merge is refused.
+TEST_F(McpMerge, ServerIdsThatAJavaScriptObjectUsesForItselfAreRefused) {
+  const std::string before = json{{"mcpServers", {{"keep", {{"command", "mine"}}}}}}.dump();
+  const struct {
+    std::string id;
+    std::string named;
+  } cases[] = {{"__proto__", "__proto__"}, {" constructor\t", "constructor"}, {"prototype", "prototype"}};
+  for (const auto& c : cases) {
+    write(before);
+    auto merged = merge_bundle_mcp_servers({server("fine"), server(c.id)});
+    ASSERT_FALSE(merged.has_value()) << c.id;
+    EXPECT_EQ(format_updater_error(merged.error()), "其他错误: 组合包 MCP 服务 id 无效（保留名）: " + c.named);
+    EXPECT_EQ(text(), before) << c.id;
+  }
+  fs::remove(file());
+  EXPECT_FALSE(merge_bundle_mcp_servers({server("__proto__")}).has_value());
+  EXPECT_FALSE(file_exists());
+
+  ASSERT_TRUE(merge_bundle_mcp_servers({server("__PROTO__"), server("proto")}).has_value());
+  EXPECT_EQ(json::parse(text()).at("mcpServers").size(), 2u);
+}
+
 }  // namespace
 }  // namespace zyq::bundles

@@ -82,28 +82,57 @@ TEST(PluginManifestFile, WritesTheWholeTextAndReadsItBack) {
 }
 
 // A rewrite changes the content only: the file keeps the mode its owner gave
-// it, and a manifest linked in from elsewhere stays a link whose target
-// changes.
-TEST(PluginManifestFile, WritesKeepTheModeAndWriteALinksTarget) {
-  TempHome home(test::FileTable{{"p/plugin.manifest.json", manifest_json("a", "A")},
-                                {"shared/a.json", manifest_json("linked", "Linked")}});
+// it.
+TEST(PluginManifestFile, WritesKeepTheMode) {
+  TempHome home(test::FileTable{{"p/plugin.manifest.json", manifest_json("a", "A")}});
   fs::permissions(home.path("p/plugin.manifest.json"), fs::perms(0640));
   PluginManifest manifest{.id = "a", .name = "A", .enabled = false};
   ASSERT_TRUE(write_plugin_manifest(home.path("p"), manifest));
   EXPECT_EQ(fs::status(home.path("p/plugin.manifest.json")).permissions(), fs::perms(0640));
   EXPECT_FALSE(read_plugin_manifest(home.path("p"))->enabled);
+}
 
-  fs::create_directories(home.path("q"));
-  fs::create_symlink("../shared/a.json", home.path("q/plugin.manifest.json"));
-  fs::permissions(home.path("shared/a.json"), fs::perms(0604));
-  manifest = *read_plugin_manifest(home.path("q"));
-  manifest.enabled = false;
-  ASSERT_TRUE(write_plugin_manifest(home.path("q"), manifest));
-  EXPECT_TRUE(fs::is_symlink(home.path("q/plugin.manifest.json")));
-  EXPECT_EQ(home.read("shared/a.json"), serialize_plugin_manifest(manifest));
-  EXPECT_EQ(fs::status(home.path("shared/a.json")).permissions(), fs::perms(0604));
-  EXPECT_EQ(std::distance(fs::directory_iterator(home.path("q")), fs::directory_iterator()), 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(home.path("shared")), fs::directory_iterator()), 1);
+// A manifest linked to a file inside its plugin folder stays a link whose
+// target gets the content. A link that leads out of the folder, directly,
+// through another link or a linked folder, or to nothing, becomes a file of
+// the folder's own, and the file outside keeps its content (with the keys a
+// rewrite would drop) and no file appears there.
+TEST(PluginManifestFile, WritesThroughALinkOnlyInsideThePluginFolder) {
+  struct Case {
+    const char* label;
+    std::string link;  // the link's text, from p/plugin.manifest.json
+    bool stays_link;
+  };
+  const std::string outside = manifest_json("shared", "Shared", R"("extra": {"keep": true})");
+  const Case cases[] = {
+      {"a file in the folder", "meta/a.json", true},
+      {"a file in the folder, named by a path that leaves and comes back", "../p/meta/a.json", true},
+      {"a file outside", "../shared/a.json", false},
+      {"a file outside, by its absolute path", "ABSOLUTE", false},
+      {"a link in the folder that leads out", "inner.json", false},
+      {"a linked folder that leads out", "out/a.json", false},
+      {"a file outside that does not exist", "../shared/missing.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempHome home(test::FileTable{{"p/meta/a.json", manifest_json("a", "A")}, {"shared/a.json", outside}});
+    fs::create_symlink("../shared/a.json", home.path("p/inner.json"));
+    fs::create_symlink("../shared", home.path("p/out"));
+    const fs::path link = home.path("p/plugin.manifest.json");
+    fs::create_symlink(c.link == "ABSOLUTE" ? home.path("shared/a.json") : fs::path(c.link), link);
+
+    const PluginManifest manifest{.id = "a", .name = "A", .enabled = false};
+    ASSERT_TRUE(write_plugin_manifest(home.path("p"), manifest));
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(link)), c.stays_link);
+    if (c.stays_link) {
+      EXPECT_EQ(home.read("p/meta/a.json"), serialize_plugin_manifest(manifest));
+    } else {
+      EXPECT_EQ(home.read("p/plugin.manifest.json"), serialize_plugin_manifest(manifest));
+      EXPECT_EQ(home.read("p/meta/a.json"), manifest_json("a", "A"));
+    }
+    EXPECT_EQ(home.read("shared/a.json"), outside);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path("shared")), fs::directory_iterator()), 1);
+  }
 }
 
 // Pipes and devices under the manifest's name fail like unreadable files.

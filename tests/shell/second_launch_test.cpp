@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp/log_capture.h"
 #include "support/recording_event_sink.h"
 
 namespace zyq::shell {
@@ -58,6 +59,18 @@ TEST(DeepLinkEvent, RaisesAndEmitsPerUrl) {
   ASSERT_EQ(events.events().size(), 2u);
   EXPECT_EQ(events.events()[0].payload, "\"plugins\"");
   EXPECT_EQ(events.events()[1].payload, "\"\"");
+}
+
+// A link can carry a user name and a password like any address; the record
+// of it keeps neither.
+TEST(DeepLinkEvent, TheLoggedUrlCarriesNoPassword) {
+  const mcp_test::LogCapture log;
+  FakeWindow window;
+  test::RecordingEventSink events;
+  on_deep_link_url(&window, events, R"(["zyqupdater://alice:s3cret@check-updates/"])");
+  ASSERT_EQ(events.events().size(), 1u);
+  EXPECT_NE(log.text().find("url=zyqupdater://check-updates/"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
 }
 
 TEST(DeepLinkEvent, EmptyOrUnreadableListsDoNothing) {

@@ -69,6 +69,21 @@ TEST_F(VersionRewrite, ManifestWinsOverPackageJson) {
             "  \"homepage\": \"\"\n}");
 }
 
+// A manifest linked in from outside the plugin folder is read, but the new
+// version goes into a file of the folder's own: the file outside keeps the
+// keys that a rewrite drops.
+TEST_F(VersionRewrite, AManifestLinkedFromOutsideThePluginFolderIsNotWrittenThrough) {
+  const std::string shared = R"({"id":"zyq-x","name":"X","current_version":"1.0.0","notes":{"keep":true}})";
+  home_.write("shared/manifest.json", shared);
+  fs::create_directories(plugin());
+  fs::create_symlink(home_.path("shared/manifest.json"), plugin() / "plugin.manifest.json");
+  ASSERT_TRUE(write_plugin_version(plugin(), "2.0.0"));
+  EXPECT_EQ(home_.read("shared/manifest.json"), shared);
+  EXPECT_FALSE(fs::is_symlink(plugin() / "plugin.manifest.json"));
+  EXPECT_NE(home_.read("profile/node_modules/zyq-x/plugin.manifest.json").find(R"("current_version": "2.0.0")"),
+            std::string::npos);
+}
+
 TEST_F(VersionRewrite, PackageJsonComesBackSortedAndPretty) {
   home_.write("profile/node_modules/zyq-x/package.json", R"({"name":"zyq-x","version":"1.0.0","main":"i.js"})");
   ::chmod(plugin().c_str(), 0755);

@@ -1,13 +1,12 @@
 #include "bundles/install_run.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_detail.h"
+#include "bundles/bundle_log.h"
 #include "bundles/bundle_target.h"
 #include "bundles/install_journal.h"
 #include "bundles/install_rollback.h"
@@ -45,11 +44,11 @@ Result<BundleDef> load_definition(std::string_view bundle_id, const net::HttpCli
   auto fetched = fetch_bundle_detail(http, services.endpoints, bundle_id, services.verifier);
   if (fetched && *fetched) return std::move((*fetched)->bundle);
   if (fetched) {
-    spdlog::warn("[bundle] 官网无此组合包（404），尝试磁盘缓存: {}", bundle_id);
+    warn_bundle("[bundle] 官网无此组合包（404），尝试磁盘缓存: " + std::string(bundle_id));
     if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
     return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(bundle_id)));
   }
-  spdlog::warn("[bundle] 详情拉取失败，尝试磁盘缓存: {}", format_updater_error(fetched.error()));
+  warn_bundle("[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(fetched.error()));
   if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
   return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(bundle_id)));
 }
@@ -62,7 +61,7 @@ Result<void> check_runtime(const BundleDef& bundle, const AppConfig& settings) {
   if (minimum.empty() || minimum == "*") return {};
   const auto current = runtime::get_zyq_version(settings.plugin_directory);
   if (!current) {
-    spdlog::warn("[bundle] 无法探测 ZYQ 运行时版本，跳过 min_zyq_version 校验");
+    warn_bundle("[bundle] 无法探测 ZYQ 运行时版本，跳过 min_zyq_version 校验");
     return {};
   }
   const auto have = parse_semver(*current);
@@ -287,13 +286,13 @@ BundleInstallResult Run::finish(std::size_t installed) {
       suggestion = inventory::path_text(*written);
       message += "；预设模式：MCP/Skill 建议已生成（" + *suggestion + "），未写入全局配置";
     } else {
-      spdlog::warn("[bundle] 预设建议写入失败（不影响安装结果）: {}", format_updater_error(written.error()));
+      warn_bundle("[bundle] 预设建议写入失败（不影响安装结果）: " + format_updater_error(written.error()));
       message += "；预设模式：建议生成失败，MCP/Skill 未写入";
     }
   } else if (auto merged = merge_bundle_mcp_servers(bundle_.mcpServers); !merged) {
     // The plugins are installed either way, but the user must learn that the
     // servers are not in the product's MCP file.
-    spdlog::warn("[bundle] zyq-mcp.json 合并失败（不影响安装结果）: {}", format_updater_error(merged.error()));
+    warn_bundle("[bundle] zyq-mcp.json 合并失败（不影响安装结果）: " + format_updater_error(merged.error()));
     message += "；MCP 服务未写入 zyq-mcp.json: " + format_updater_error(merged.error());
   }
   emit("commit", 100, message);

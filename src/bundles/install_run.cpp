@@ -88,8 +88,10 @@ class Run {
   }
   bool cancelled() const { return cancel_.load(); }
   std::string version() const { return bundle_.version.value_or(""); }
+  // A "running" record names the backups once they are made.
   Result<void> journal(std::string_view result) {
-    return append_install_record(target_, bundle_id_, version(), result, bundle_plugin_results(entries_));
+    return append_install_record(target_, bundle_id_, version(), result, bundle_plugin_results(entries_),
+                                 result == kResultRunning ? backup_names_ : std::nullopt);
   }
   void journal_ignoring_failure(std::string_view result) { (void)journal(result); }
   void pending_to(std::string_view status) {
@@ -131,6 +133,7 @@ class Run {
   fs::path target_;
   std::vector<BundlePlanEntry> entries_;
   std::optional<fs::path> profile_backup_;
+  std::optional<RunBackupNames> backup_names_;
 };
 
 Result<void> Run::prepare() {
@@ -216,6 +219,10 @@ Result<void> Run::back_up(std::optional<BundleInstallResult>& ended) {
   auto files = backup_profile_files(root, target_);
   if (!files) return fail("package.json", files.error());
   profile_backup_ = std::move(*files);
+  RunBackupNames names;
+  for (const BundlePlanEntry* entry : targets) names.plugins[entry->name] = entry->backup_path->filename().string();
+  if (profile_backup_) names.profile = profile_backup_->filename().string();
+  backup_names_ = std::move(names);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/product_processes.h"
 #include "runtime/web_server.h"
 #include "runtime/zyq_version.h"
+#include "updates/locate_npm.h"
 
 namespace zyq::app {
 namespace {
@@ -46,7 +47,7 @@ Result<std::uint32_t> kill_zyq_processes_elevated(CommandContext&) {
 }
 
 std::vector<EnvCheckItem> check_environment(CommandContext& context) {
-  return runtime::check_environment(context.state.config.copy());
+  return runtime::check_environment(context.state.config.copy(), updates::npm_command().value_or(runtime::NpmProgram{}));
 }
 
 std::optional<std::string> get_zyq_version(CommandContext& context) {

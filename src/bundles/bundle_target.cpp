@@ -24,7 +24,7 @@ std::string bundle_target_dir(const AppConfig& settings) {
   if (!configured.empty() && fs::is_directory(configured, ec)) return configured;
   if (const std::optional<fs::path> home = platform::home_dir()) {
     const fs::path desktop = *home / ".zyq" / "profiles" / "desktop";
-    if (fs::exists(desktop, ec)) return desktop.string();
+    if (fs::is_directory(desktop, ec)) return desktop.string();
   }
   return configured;
 }

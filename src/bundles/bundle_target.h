@@ -12,7 +12,7 @@
 namespace zyq::bundles {
 
 // The trimmed plugin_directory when it names a folder; else ~/.zyq/profiles/desktop
-// when that folder exists; else the trimmed plugin_directory as it is, even
+// when it is a folder (links followed); else the trimmed plugin_directory as it is, even
 // empty. Creates nothing.
 std::string bundle_target_dir(const AppConfig& settings);
 

@@ -51,12 +51,17 @@ std::string rfc3339_local_time(std::chrono::system_clock::time_point when) {
 std::string install_record_line(const BundleInstallRecord& record) { return json::write_compact(record) + "\n"; }
 
 Result<void> append_install_record(const fs::path& profile, std::string_view bundle_id, std::string_view version,
-                                   std::string_view result, const std::vector<BundlePluginResult>& plugins) {
+                                   std::string_view result, const std::vector<BundlePluginResult>& plugins,
+                                   const std::optional<RunBackupNames>& backups) {
   std::error_code ec;
   fs::create_directories(backup_root_of(profile), ec);
   if (ec) return std::unexpected(UpdaterError::io(ec));
-  const BundleInstallRecord record{rfc3339_local_time(std::chrono::system_clock::now()), std::string(bundle_id),
-                                   std::string(version), std::string(result), plugins};
+  BundleInstallRecord record{rfc3339_local_time(std::chrono::system_clock::now()), std::string(bundle_id),
+                             std::string(version), std::string(result), plugins};
+  if (backups) {
+    record.backups = backups->plugins;
+    record.profileBackup = backups->profile;
+  }
   auto appended = platform::append_durably(journal_path(profile), install_record_line(record));
   if (!appended) return std::unexpected(UpdaterError::io(appended.error()));
   return {};

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -25,6 +27,15 @@ inline constexpr std::string_view kResultRolledBack = "rolled_back";
 inline constexpr std::string_view kResultFailed = "failed";
 inline constexpr std::string_view kResultRecovered = "recovered";
 
+// The backups a run has made, by their folder names in the backup root:
+// the plugins' by reference, and the profile's own files (none when the run
+// made none). Its "running" records name them once they exist, so that the
+// repair of a killed run restores exactly these, whatever the clock did.
+struct RunBackupNames {
+  std::map<std::string, std::string> plugins;
+  std::optional<std::string> profile;
+};
+
 // One line as an install run writes it.
 struct BundleInstallRecord {
   std::string time;
@@ -32,6 +43,9 @@ struct BundleInstallRecord {
   std::string version;
   std::string result;
   std::vector<BundlePluginResult> plugins;
+  // Only in "running" records written after the backups were made.
+  std::optional<std::map<std::string, std::string>> backups;
+  std::optional<std::string> profileBackup;
 };
 
 // The backup root of a profile: its ".updater_backups" folder.
@@ -48,10 +62,12 @@ std::string install_record_line(const BundleInstallRecord& record);
 
 // Appends one record stamped with the current local time: the backup root
 // is created when missing, the line goes in one appending write and is on
-// the device before this returns. `Io` when any step fails.
+// the device before this returns. `Io` when any step fails. `backups`, when
+// given, is named in the record.
 Result<void> append_install_record(const std::filesystem::path& profile, std::string_view bundle_id,
                                    std::string_view version, std::string_view result,
-                                   const std::vector<BundlePluginResult>& plugins);
+                                   const std::vector<BundlePluginResult>& plugins,
+                                   const std::optional<RunBackupNames>& backups = std::nullopt);
 
 }  // namespace zyq::bundles
 
@@ -61,5 +77,7 @@ struct zyq::json::Record<zyq::bundles::BundleInstallRecord> {
   static constexpr std::string_view name = "BundleInstallRecord";
   static constexpr auto fields =
       std::make_tuple(required("time", &S::time), required("bundleId", &S::bundleId), required("version", &S::version),
-                      required("result", &S::result), required("plugins", &S::plugins));
+                      required("result", &S::result), required("plugins", &S::plugins),
+                      optional("backups", &S::backups, Flag::omit_if_none),
+                      optional("profileBackup", &S::profileBackup, Flag::omit_if_none));
 };

@@ -108,11 +108,42 @@ std::vector<std::vector<std::size_t>> unfinished_runs(const std::vector<Line>& l
   return runs;
 }
 
-void restore_plugin(const fs::path& profile, const std::string& ref, std::string_view since,
+// Where one run's backups are. Its "running" records name them once they
+// are made; records that name none (written before runs named their
+// backups) leave the newest backup of each name made since the run began,
+// or the newest of all when the record's time cannot be read, so that a
+// plugin is restored rather than deleted.
+class RunBackups {
+ public:
+  RunBackups(const fs::path& profile, const json& first, const json& last)
+      : root_(backup_root_of(profile)), last_(last),
+        since_(backup_stamp_of_record_time(string_member(first, "time")).value_or("")) {
+    const auto names = last.find("backups");
+    named_ = names != last.end() && names->is_object();
+  }
+
+  std::optional<fs::path> plugin(std::string_view ref) const {
+    const std::string backup_name = updates::file_safe_name(ref);
+    if (!named_) return newest_backup_since(root_, backup_name, since_);
+    return named_backup(root_, backup_name, string_member(last_.at("backups"), std::string(ref).c_str()));
+  }
+
+  std::optional<fs::path> profile_files() const {
+    if (!named_) return newest_backup_since(root_, kProfileBackupName, since_);
+    return named_backup(root_, kProfileBackupName, string_member(last_, "profileBackup"));
+  }
+
+ private:
+  fs::path root_;
+  const json& last_;
+  std::string since_;
+  bool named_ = false;
+};
+
+void restore_plugin(const fs::path& profile, const std::string& ref, const RunBackups& backups,
                     std::vector<std::string>& actions) {
-  const fs::path root = backup_root_of(profile);
   const fs::path target = plugin_folder(profile, ref);
-  if (const auto backup = newest_backup_since(root, updates::file_safe_name(ref), since)) {
+  if (const auto backup = backups.plugin(ref)) {
     const std::string shown = inventory::path_text(*backup);
     // Another user's folder is no backup of ours: neither restored from nor
     // taken as a reason to remove the plugin.
@@ -144,8 +175,7 @@ void repair_run(const fs::path& profile, const json& first, const json& last, st
   const std::string_view id = string_member(first, "bundleId");
   const bool id_is_text = first.contains("bundleId") && first["bundleId"].is_string();
   actions.push_back("检测到未完成的组合包安装「" + std::string(id_is_text ? id : "?") + "」，开始恢复…");
-  // Only backups made since the run began are its own.
-  const std::string since = backup_stamp_of_record_time(string_member(first, "time")).value_or("99999999_999999");
+  const RunBackups backups(profile, first, last);
   std::vector<std::string> changed;
   for (const json& plugin : plugins_of(last)) {
     const std::string_view ref = string_member(plugin, "pluginRef");
@@ -158,10 +188,10 @@ void repair_run(const fs::path& profile, const json& first, const json& last, st
       continue;
     }
     changed.emplace_back(ref);
-    restore_plugin(profile, std::string(ref), since, actions);
+    restore_plugin(profile, std::string(ref), backups, actions);
   }
   if (changed.empty()) return;
-  if (const auto backup = newest_backup_since(backup_root_of(profile), kProfileBackupName, since)) {
+  if (const auto backup = backups.profile_files()) {
     const std::string shown = inventory::path_text(*backup);
     if (auto restored = restore_profile_files(*backup, profile); restored) {
       actions.push_back("package.json 与锁文件: 已从备份恢复（" + shown + "）");

@@ -1,7 +1,5 @@
 #include "bundles/install_run.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_detail.h"
 #include "bundles/bundle_index.h"
+#include "bundles/bundle_log.h"
 #include "bundles/bundle_target.h"
 #include "bundles/install_journal.h"
 #include "bundles/install_rollback.h"
@@ -46,11 +45,11 @@ Result<BundleDef> load_definition(std::string_view bundle_id, const net::HttpCli
   auto fetched = fetch_bundle_detail(http, services.endpoints, bundle_id, cached_index_signing(), services.verifier);
   if (fetched && *fetched) return std::move((*fetched)->bundle);
   if (fetched) {
-    spdlog::warn("[bundle] 官网无此组合包（404），尝试磁盘缓存: {}", bundle_id);
+    warn_bundle("[bundle] 官网无此组合包（404），尝试磁盘缓存: " + std::string(bundle_id));
     if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
     return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(bundle_id)));
   }
-  spdlog::warn("[bundle] 详情拉取失败，尝试磁盘缓存: {}", format_updater_error(fetched.error()));
+  warn_bundle("[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(fetched.error()));
   if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
   return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(bundle_id)));
 }
@@ -63,7 +62,7 @@ Result<void> check_runtime(const BundleDef& bundle, const AppConfig& settings) {
   if (minimum.empty() || minimum == "*") return {};
   const auto current = runtime::get_zyq_version(settings.plugin_directory);
   if (!current) {
-    spdlog::warn("[bundle] 无法探测 ZYQ 运行时版本，跳过 min_zyq_version 校验");
+    warn_bundle("[bundle] 无法探测 ZYQ 运行时版本，跳过 min_zyq_version 校验");
     return {};
   }
   const auto have = parse_semver(*current);
@@ -90,8 +89,10 @@ class Run {
   }
   bool cancelled() const { return cancel_.load(); }
   std::string version() const { return bundle_.version.value_or(""); }
+  // A "running" record names the backups once they are made.
   Result<void> journal(std::string_view result) {
-    return append_install_record(target_, bundle_id_, version(), result, bundle_plugin_results(entries_));
+    return append_install_record(target_, bundle_id_, version(), result, bundle_plugin_results(entries_),
+                                 result == kResultRunning ? backup_names_ : std::nullopt);
   }
   void journal_ignoring_failure(std::string_view result) { (void)journal(result); }
   void pending_to(std::string_view status) {
@@ -133,6 +134,7 @@ class Run {
   fs::path target_;
   std::vector<BundlePlanEntry> entries_;
   std::optional<fs::path> profile_backup_;
+  std::optional<RunBackupNames> backup_names_;
 };
 
 Result<void> Run::prepare() {
@@ -218,6 +220,10 @@ Result<void> Run::back_up(std::optional<BundleInstallResult>& ended) {
   auto files = backup_profile_files(root, target_);
   if (!files) return fail("package.json", files.error());
   profile_backup_ = std::move(*files);
+  RunBackupNames names;
+  for (const BundlePlanEntry* entry : targets) names.plugins[entry->name] = entry->backup_path->filename().string();
+  if (profile_backup_) names.profile = profile_backup_->filename().string();
+  backup_names_ = std::move(names);
   return {};
 }
 
@@ -288,13 +294,13 @@ BundleInstallResult Run::finish(std::size_t installed) {
       suggestion = inventory::path_text(*written);
       message += "；预设模式：MCP/Skill 建议已生成（" + *suggestion + "），未写入全局配置";
     } else {
-      spdlog::warn("[bundle] 预设建议写入失败（不影响安装结果）: {}", format_updater_error(written.error()));
+      warn_bundle("[bundle] 预设建议写入失败（不影响安装结果）: " + format_updater_error(written.error()));
       message += "；预设模式：建议生成失败，MCP/Skill 未写入";
     }
   } else if (auto merged = merge_bundle_mcp_servers(bundle_.mcpServers); !merged) {
     // The plugins are installed either way, but the user must learn that the
     // servers are not in the product's MCP file.
-    spdlog::warn("[bundle] zyq-mcp.json 合并失败（不影响安装结果）: {}", format_updater_error(merged.error()));
+    warn_bundle("[bundle] zyq-mcp.json 合并失败（不影响安装结果）: " + format_updater_error(merged.error()));
     message += "；MCP 服务未写入 zyq-mcp.json: " + format_updater_error(merged.error());
   }
   emit("commit", 100, message);

@@ -84,4 +84,12 @@ std::optional<fs::path> newest_backup_since(const fs::path& root, std::string_vi
   return found;
 }
 
+std::optional<fs::path> named_backup(const fs::path& root, std::string_view backup_name, std::string_view folder_name) {
+  if (folder_name.find('/') != std::string_view::npos || !order_of(folder_name, backup_name)) return std::nullopt;
+  const fs::path folder = root / fs::path(folder_name);
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
+  return folder;
+}
+
 }  // namespace zyq::bundles

@@ -22,4 +22,10 @@ std::optional<std::string> backup_stamp_of_record_time(std::string_view record_t
 std::optional<std::filesystem::path> newest_backup_since(const std::filesystem::path& root,
                                                          std::string_view backup_name, std::string_view since);
 
+// The backup `folder_name` in `root` when that is a name of `backup_name`'s
+// backups (as above) and a real folder there, not a link; none otherwise.
+// A name read from a file never leads out of `root`.
+std::optional<std::filesystem::path> named_backup(const std::filesystem::path& root, std::string_view backup_name,
+                                                  std::string_view folder_name);
+
 }  // namespace zyq::bundles

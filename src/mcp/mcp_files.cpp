@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kServersKey = "mcpServers";
-constexpr std::chrono::seconds kLockPatience{5};
+// Holders only read and replace the two files, so a wait this long means a
+// stuck holder; many programs switching at once only take turns.
+constexpr std::chrono::seconds kLockPatience{30};
 
 bool metadata_readable(const fs::path& path) {
   struct stat info {};
@@ -84,10 +86,14 @@ fs::path temporary_path_for(const fs::path& target) {
 Result<McpFilesLock> lock_mcp_files(LockFolder folder) {
   auto config_path = mcp_config_path();
   if (!config_path) return std::unexpected(config_path.error());
+  const fs::path lock_file = lock_path_for(*config_path);
   if (folder == LockFolder::Create) {
     if (auto created = create_parent_folder(*config_path); !created) return std::unexpected(created.error());
+  } else if (std::error_code ec; !fs::exists(fs::symlink_status(lock_file, ec))) {
+    // Nobody has written yet; a reader leaves no lock file behind.
+    return McpFilesLock(std::move(*config_path), std::nullopt);
   }
-  auto lock = platform::FileLock::acquire(lock_path_for(*config_path), kLockPatience);
+  auto lock = platform::FileLock::acquire(lock_file, kLockPatience);
   if (lock) return McpFilesLock(std::move(*config_path), std::move(*lock));
   if (lock.error() == std::errc::timed_out) {
     return std::unexpected(UpdaterError::io_message("等待 zyq-mcp.json 的文件锁超时，另一个操作正在修改它"));

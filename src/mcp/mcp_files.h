@@ -41,8 +41,9 @@ Result<std::filesystem::path> mcp_disabled_path();
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
 enum class LockFolder {
-  // For commands that only read: when the product's file has no folder yet,
-  // or the lock file cannot be opened there, go on without the lock; the
+  // For commands that only read, and for writers finding out whether they
+  // will write: nothing is created. Without a lock file yet (nobody has
+  // written), or when it cannot be opened, go on without the lock; the
   // files are only ever replaced whole, so a reader still sees whole files.
   IfPresent,
   // For commands that write: the product's file's folder is created with its
@@ -55,6 +56,8 @@ enum class LockFolder {
 class McpFilesLock {
  public:
   const std::filesystem::path& config_path() const { return config_path_; }
+  // Whether the lock is held: always after LockFolder::Create.
+  bool held() const { return lock_.has_value(); }
 
  private:
   friend Result<McpFilesLock> lock_mcp_files(LockFolder folder);
@@ -65,7 +68,8 @@ class McpFilesLock {
   std::optional<platform::FileLock> lock_;
 };
 
-// Waits up to five seconds for another holder; then fails with Io.
+// Waits on the lock up to thirty seconds for another holder; then fails with
+// Io "等待 zyq-mcp.json 的文件锁超时，另一个操作正在修改它".
 Result<McpFilesLock> lock_mcp_files(LockFolder folder);
 
 // The product's file as a whole JSON document; nothing when the file's

@@ -77,6 +77,39 @@ void sort_by_id(std::vector<McpServerSummary>& summaries) {
 
 std::string trimmed_id(std::string_view server_id) { return std::string(catalog::trim_white_space(server_id)); }
 
+// Both lists as they stand after the switch.
+struct Switched {
+  ServerMap servers;
+  ServerMap disabled;
+};
+
+// Works the switch out from the files as they are; writes nothing.
+Result<Switched> switched(const McpFilesLock& lock, const std::string& id, McpSwitch to) {
+  // Read in both directions, so a broken list blocks switching off as well.
+  auto disabled = read_mcp_disabled(lock);
+  if (!disabled) return std::unexpected(disabled.error());
+
+  if (to == McpSwitch::On) {
+    const auto parked = disabled->find(id);
+    if (parked == disabled->end()) return std::unexpected(UpdaterError::other("暂存区中没有 " + id + "（可能已启用）"));
+    nlohmann::json entry = std::move(parked->second);
+    disabled->erase(parked);
+    auto servers = read_mcp_servers(lock);
+    if (!servers) return std::unexpected(servers.error());
+    // An entry that the product's file gained again meanwhile is kept.
+    servers->try_emplace(id, std::move(entry));
+    return Switched{std::move(*servers), std::move(*disabled)};
+  }
+
+  auto servers = read_mcp_servers(lock);
+  if (!servers) return std::unexpected(servers.error());
+  const auto current = servers->find(id);
+  if (current == servers->end()) return std::unexpected(UpdaterError::other("服务不存在: " + id));
+  (*disabled)[id] = std::move(current->second);
+  servers->erase(current);
+  return Switched{std::move(*servers), std::move(*disabled)};
+}
+
 }  // namespace
 
 Result<McpListResult> mcp_list(std::chrono::milliseconds secret_time_limit) {
@@ -113,35 +146,27 @@ Result<void> mcp_toggle(std::string_view server_id, McpSwitch to) {
   const std::string id = trimmed_id(server_id);
   if (id.empty()) return std::unexpected(UpdaterError::other("server_id 不能为空"));
 
-  auto lock = lock_mcp_files(LockFolder::Create);
+  // A switch that fails creates nothing: before anybody has written, it is
+  // first worked out without the lock file, and only a switch that will
+  // write takes the writers' lock, which makes the lock file and its folder.
+  auto lock = lock_mcp_files(LockFolder::IfPresent);
   if (!lock) return std::unexpected(lock.error());
-  // Read in both directions, so a broken list blocks switching off as well.
-  auto disabled = read_mcp_disabled(*lock);
-  if (!disabled) return std::unexpected(disabled.error());
+  if (!lock->held()) {
+    if (auto planned = switched(*lock, id, to); !planned) return std::unexpected(planned.error());
+    lock = lock_mcp_files(LockFolder::Create);
+    if (!lock) return std::unexpected(lock.error());
+  }
+  auto done = switched(*lock, id, to);
+  if (!done) return std::unexpected(done.error());
 
   if (to == McpSwitch::On) {
-    const auto parked = disabled->find(id);
-    if (parked == disabled->end()) return std::unexpected(UpdaterError::other("暂存区中没有 " + id + "（可能已启用）"));
-    nlohmann::json entry = std::move(parked->second);
-    disabled->erase(parked);
-    auto servers = read_mcp_servers(*lock);
-    if (!servers) return std::unexpected(servers.error());
-    // An entry that the product's file gained again meanwhile is kept.
-    servers->try_emplace(id, std::move(entry));
-    if (auto written = write_mcp_config(*lock, std::move(*servers)); !written) return written;
-    if (auto written = write_mcp_disabled(*lock, std::move(*disabled)); !written) return written;
+    if (auto written = write_mcp_config(*lock, std::move(done->servers)); !written) return written;
+    if (auto written = write_mcp_disabled(*lock, std::move(done->disabled)); !written) return written;
     spdlog::debug("[mcp] switched on {}", id);
     return {};
   }
-
-  auto servers = read_mcp_servers(*lock);
-  if (!servers) return std::unexpected(servers.error());
-  const auto current = servers->find(id);
-  if (current == servers->end()) return std::unexpected(UpdaterError::other("服务不存在: " + id));
-  (*disabled)[id] = std::move(current->second);
-  servers->erase(current);
-  if (auto written = write_mcp_disabled(*lock, std::move(*disabled)); !written) return written;
-  if (auto written = write_mcp_config(*lock, std::move(*servers)); !written) return written;
+  if (auto written = write_mcp_disabled(*lock, std::move(done->disabled)); !written) return written;
+  if (auto written = write_mcp_config(*lock, std::move(done->servers)); !written) return written;
   spdlog::debug("[mcp] switched off {}", id);
   return {};
 }

@@ -15,7 +15,7 @@ namespace zyq::mcp {
 // exists. For switched-on servers the credential store is asked whether a
 // value is stored for each "env" key; a store that cannot be used reads as
 // "nothing stored". The list of switched-off servers is read leniently (any
-// failure lists none). Nothing is written.
+// failure lists none). Nothing is written or created, not even a lock file.
 Result<McpListResult> mcp_list(std::chrono::milliseconds secret_time_limit = kSecretStoreTimeLimit);
 
 enum class McpSwitch { On, Off };
@@ -26,7 +26,8 @@ enum class McpSwitch { On, Off };
 // product's file first and the list second, so a server that is being moved
 // stands in at least one of them whenever the program stops. Errors: Other
 // "server_id 不能为空", "暂存区中没有 {}（可能已启用）", "服务不存在: {}", and
-// those of the two files.
+// those of the two files. A switch that fails before writing creates no
+// file or folder.
 Result<void> mcp_toggle(std::string_view server_id, McpSwitch to);
 
 }  // namespace zyq::mcp

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <utility>
+
+#include "platform/thread_alarm.h"
 
 namespace zyq::platform {
 namespace {
@@ -20,16 +21,24 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return std::unexpected(last_error());
   FileLock lock(fd);
-  // flock has no time limit of its own; polling keeps a stuck holder from
-  // freezing the caller, which may be the window's thread.
   const auto give_up = std::chrono::steady_clock::now() + patience;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(last_error());
+    if (patience <= std::chrono::milliseconds(0)) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    break;
+  }
+  // The waiter queues on the lock itself, so it takes the lock as soon as
+  // the holder lets go instead of losing it to whoever polls next; flock has
+  // no time limit of its own, so an alarm ends the wait at the deadline and
+  // a stuck holder cannot freeze the caller.
+  auto alarm = ThreadAlarm::arm(give_up);
+  if (!alarm) return std::unexpected(alarm.error());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
     if (std::chrono::steady_clock::now() >= give_up) {
       return std::unexpected(std::make_error_code(std::errc::timed_out));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return lock;
 }

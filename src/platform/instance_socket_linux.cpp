@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/known_folders.h"
+#include "platform/private_files.h"
 
 namespace zyq::platform {
 
@@ -130,56 +131,15 @@ std::expected<SecondLaunch, std::string> decode(const std::string& body) {
   return launch;
 }
 
-// A folder we may keep our socket in: a real folder (not a link), owned by
-// us, with mode 0700 exactly.
-bool is_private_dir(const std::filesystem::path& dir) {
-  struct stat info{};
-  if (::lstat(dir.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
-}
-
-// Our private folders in `base` whose names are `prefix` and six more
-// characters, in name order. Anything else of that name (another user's, a
-// link, a folder others can enter) is passed over.
-std::vector<std::filesystem::path> private_dirs_named(const std::filesystem::path& base, const std::string& prefix) {
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    const std::string name = entry.path().filename().native();
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && is_private_dir(entry.path()))
-      found.push_back(entry.path());
-  }
-  std::ranges::sort(found);
-  return found;
-}
-
-// The temporary folder is shared with every user, and anyone may take our
-// usual name there first. Then we make a folder of our own under a unique
-// name; later launches find it by its prefix and owner. Of two launches that
-// both had to make one, each settles on the first in name order, so they
-// still meet.
-std::expected<std::filesystem::path, std::string> shared_temp_socket_dir(const std::filesystem::path& base,
-                                                                         const std::string& stem) {
-  const std::filesystem::path usual = base / stem;
-  if (::mkdir(usual.c_str(), 0700) == 0) ::chmod(usual.c_str(), 0700);
-  if (is_private_dir(usual)) return usual;
-
-  const std::string prefix = stem + "-";
-  if (auto existing = private_dirs_named(base, prefix); !existing.empty()) return existing.front();
-  std::string name_template = (base / (prefix + "XXXXXX")).native();
-  if (::mkdtemp(name_template.data()) == nullptr) return std::unexpected(os_error("mkdtemp " + name_template, errno));
-  ::chmod(name_template.c_str(), 0700);
-  auto made = private_dirs_named(base, prefix);
-  if (made.empty()) return std::unexpected("refusing " + name_template + ": not a private folder of this user");
-  return made.front();
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view name) {
   if (auto runtime = runtime_dir(); runtime && !runtime->empty()) return *runtime / (std::string(name) + ".sock");
-  auto dir = shared_temp_socket_dir(temp_dir(), std::string(name) + "-" + std::to_string(::geteuid()));
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = shared_private_folder(temp_dir(), name);
+  if (!dir) {
+    return std::unexpected(os_error("private folder for " + std::string(name) + " in " + temp_dir().native(),
+                                    dir.error().value()));
+  }
   return *dir / "instance.sock";
 }
 

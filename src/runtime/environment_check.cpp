@@ -36,6 +36,7 @@ bool can_examine(const fs::path& path) {
 
 // The trimmed output of `program --version`, when it ran and exited with 0.
 std::optional<std::string> version_of(std::vector<std::string> argv) {
+  if (argv.empty()) return std::nullopt;
   argv.emplace_back("--version");
   const auto run = platform::run_captured(argv, kVersionLimit);
   if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;

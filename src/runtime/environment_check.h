@@ -9,9 +9,8 @@
 
 namespace zyq::runtime {
 
-// The program and leading arguments that run npm; "--version" is appended.
-// By default `npm` looked up on PATH; a caller that has located npm's
-// script passes the Node.js program and the script instead.
+// The program and leading arguments that run npm, as the installs start it;
+// "--version" is appended. Empty when npm was not found: the row then fails.
 using NpmProgram = std::vector<std::string>;
 
 // Eight rows, always, in this order: the product folder ~/.zyq, product
@@ -19,6 +18,6 @@ using NpmProgram = std::vector<std::string>;
 // configured plugin folder and whether it is writable, and the product's
 // runtime version in that folder. `node` and npm each get 10 seconds, then
 // their process group is killed and the row fails. Never fails itself.
-std::vector<EnvCheckItem> check_environment(const AppConfig& settings, const NpmProgram& npm = {"npm"});
+std::vector<EnvCheckItem> check_environment(const AppConfig& settings, const NpmProgram& npm);
 
 }  // namespace zyq::runtime

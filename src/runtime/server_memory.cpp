@@ -10,7 +10,7 @@ namespace zyq::runtime {
 namespace {
 
 constexpr const char* kLogName = "zyq-plugin-butler-server.log";
-constexpr const char* kPrivateFolderPrefix = "zyq-plugin-updater-server-";
+constexpr const char* kPrivateFolderName = "zyq-plugin-updater-server";
 
 }  // namespace
 
@@ -45,24 +45,18 @@ std::optional<StartedServer> ServerMemory::take_started() {
 }
 
 std::optional<std::filesystem::path> ServerMemory::log_file() const {
-  if (auto runtime = platform::runtime_dir()) return *runtime / kLogName;
-  std::lock_guard lock(mutex_);
-  if (private_folder_) return *private_folder_ / kLogName;
+  if (auto runtime = platform::private_runtime_dir()) return *runtime / kLogName;
+  if (auto folder = platform::existing_shared_private_folder(platform::temp_dir(), kPrivateFolderName)) {
+    return *folder / kLogName;
+  }
   return std::nullopt;
 }
 
 std::expected<std::filesystem::path, LogFileError> ServerMemory::log_file_for_start() {
-  if (auto runtime = platform::runtime_dir()) return *runtime / kLogName;
-  std::lock_guard lock(mutex_);
-  if (!private_folder_) {
-    auto made = platform::make_private_temp_dir(kPrivateFolderPrefix);
-    if (!made) {
-      const auto attempted = platform::temp_dir() / (std::string(kPrivateFolderPrefix) + "XXXXXX") / kLogName;
-      return std::unexpected(LogFileError{attempted, made.error()});
-    }
-    private_folder_ = *made;
-  }
-  return *private_folder_ / kLogName;
+  if (auto runtime = platform::private_runtime_dir()) return *runtime / kLogName;
+  auto folder = platform::shared_private_folder(platform::temp_dir(), kPrivateFolderName);
+  if (!folder) return std::unexpected(LogFileError{platform::temp_dir() / kPrivateFolderName / kLogName, folder.error()});
+  return *folder / kLogName;
 }
 
 }  // namespace zyq::runtime

@@ -48,18 +48,18 @@ class ServerMemory {
   std::optional<StartedServer> take_started();
 
   // The server's log file "zyq-plugin-butler-server.log". It carries the
-  // server's access token, so it lives in $XDG_RUNTIME_DIR, or else in a
-  // folder of mode 0700 made for this program once, on the first start.
+  // server's access token, so it lives in $XDG_RUNTIME_DIR when that is a
+  // private folder of ours, or else in a private folder of this user in the
+  // temporary folder that every start, of this run or a later one, finds
+  // again (made on the first start).
   std::expected<std::filesystem::path, LogFileError> log_file_for_start();
-  // The log file when it has a place already; nothing before the first
-  // start when there is no $XDG_RUNTIME_DIR.
+  // The log file when its folder exists already; creates nothing.
   std::optional<std::filesystem::path> log_file() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::uint16_t> port_;
   std::optional<StartedServer> started_;
-  std::optional<std::filesystem::path> private_folder_;
 };
 
 }  // namespace zyq::runtime

@@ -31,7 +31,7 @@ void run_auto_update_check(const UpdateSource& source, std::string_view proxy_ba
   std::optional<UR> manifest =
       fetch_manifest(background_manifest_url(source, proxy_base_url), source.verifier, ManifestCaller::Background);
   if (!manifest) return;
-  const bool available = is_newer_release(manifest->version);
+  const bool available = offers_update(*manifest);
   change([&](AutoUpdateState& state) {
     state.available = available;
     state.current_version = std::string(kProgramVersion);
@@ -40,15 +40,13 @@ void run_auto_update_check(const UpdateSource& source, std::string_view proxy_ba
     state.download_message.clear();
   });
   emit_auto_update_check(events, *manifest, available);
-  if (!available) return;
-
-  // A release that no signed digest vouches for is never fetched to be run.
-  const std::optional<std::string> expected = expected_digest(manifest->sha256);
-  if (!expected) {
-    print("版本清单未提供 SHA256，跳过自动下载");
+  if (!available) {
+    // A release that no signed digest vouches for is never fetched to be run.
+    if (is_newer_release(manifest->version)) print("版本清单未提供 SHA256，跳过自动下载");
     return;
   }
-  run_auto_update_download(release_url(source, manifest->release_url), manifest->version, *expected, change, events);
+  run_auto_update_download(release_url(source, manifest->release_url), manifest->version,
+                           *expected_digest(manifest->sha256), change, events);
 }
 
 void run_auto_update_download(std::string_view url, std::string_view version, std::string_view expected_sha256,

@@ -13,7 +13,11 @@ namespace zyq::self_update {
 
 UpdaterError self_update(const UpdateSource& source, EventSink& events) {
   const SelfUpdateInfo info = fetch_update_manifest(source);
-  if (!info.available || !info.latest_version) return UpdaterError::self_update("当前已是最新版本");
+  // A newer release without a digest is not offered, yet asked for anyway it
+  // is refused by name rather than passed off as the current version.
+  if (!info.latest_version || !is_newer_release(*info.latest_version)) {
+    return UpdaterError::self_update("当前已是最新版本");
+  }
   // A release that no signed digest vouches for is never installed.
   const std::optional<std::string> expected = expected_digest(info.expected_sha256);
   if (!expected) return UpdaterError::self_update("更新清单未提供 SHA-256 校验和，已拒绝安装");

@@ -6,6 +6,7 @@
 #include "catalog/error_stream.h"
 #include "model/program_version.h"
 #include "model/semver.h"
+#include "self_update/release_digest.h"
 
 namespace zyq::self_update {
 namespace {
@@ -37,6 +38,10 @@ bool is_newer_release(std::string_view version) {
   const auto offered = parse_semver(version);
   if (!running || !offered) return false;
   return compare_semver(*offered, *running) == std::weak_ordering::greater;
+}
+
+bool offers_update(const UR& manifest) {
+  return is_newer_release(manifest.version) && expected_digest(manifest.sha256).has_value();
 }
 
 std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureVerifier& verifier,
@@ -76,7 +81,7 @@ SelfUpdateInfo fetch_update_manifest(const UpdateSource& source) {
   std::optional<UR> manifest = fetch_manifest(manifest_url(source), source.verifier, ManifestCaller::SelfUpdate);
   if (!manifest) return SelfUpdateInfo{};
   return SelfUpdateInfo{
-      .available = is_newer_release(manifest->version),
+      .available = offers_update(*manifest),
       .current_version = std::string(kProgramVersion),
       .latest_version = manifest->version,
       .changelog = std::move(manifest->changelog),

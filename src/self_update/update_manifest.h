@@ -18,6 +18,11 @@ inline constexpr std::chrono::seconds kManifestTimeout{10};
 // running program's own (build metadata counting as a last key).
 bool is_newer_release(std::string_view version);
 
+// Whether the manifest offers a release this program can install: one that
+// is newer and carries a digest to check it against. A release without a
+// digest is never installed, so offering it would only lead to a refusal.
+bool offers_update(const UR& manifest);
+
 // Who fetches: the tag and wording of the diagnostic lines differ.
 enum class ManifestCaller { SelfUpdate, Background };
 

@@ -99,4 +99,10 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> npm_command() {
+  if (auto location = locate_npm()) return std::vector<std::string>{location->node.string(), location->script.string()};
+  if (auto npm = find_on_path("npm")) return std::vector<std::string>{npm->string()};
+  return std::nullopt;
+}
+
 }  // namespace zyq::updates

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zyq::updates {
 
@@ -36,6 +38,12 @@ std::optional<NpmLocation> locate_npm_in(std::optional<std::string_view> path_va
 
 // locate_npm_in with this process's PATH and the standard fallbacks.
 std::optional<NpmLocation> locate_npm();
+
+// The program and leading arguments that start npm the way installs start
+// it: node and npm's script from locate_npm, else npm itself from PATH;
+// none when neither is found (never a bare "npm", which would be looked for
+// in the working folder).
+std::optional<std::vector<std::string>> npm_command();
 
 // The first executable file `name` in the absolute folders of this
 // process's PATH: npm itself, when no script was found to start with node.

@@ -242,6 +242,10 @@ TEST(BundleTargetDir, ChoosesTheSettingThenTheDesktopProfile) {
   settings.plugin_directory = missing + " ";
   EXPECT_EQ(bundle_target_dir(settings), missing);
 
+  // Only a folder of that name is the desktop profile.
+  home.write("home/.zyq/profiles/desktop", "a file");
+  EXPECT_EQ(bundle_target_dir(settings), missing);
+  fs::remove(home.home() / ".zyq" / "profiles" / "desktop");
   fs::create_directories(home.home() / ".zyq" / "profiles" / "desktop");
   EXPECT_EQ(bundle_target_dir(settings), (home.home() / ".zyq" / "profiles" / "desktop").string());
   settings.plugin_directory = plugins;

@@ -88,8 +88,21 @@ TEST_F(BundleRunNpm, InstallsWithItsEventsJournalBackupsAndServers) {
   EXPECT_EQ(installed_version("@zyq-test/other"), "2.0.0");
   EXPECT_EQ(installed_version("zyq-broken"), "1.0.0");
   const fs::path root = h_.profile() / ".updater_backups";
-  EXPECT_TRUE(newest_backup_since(root, "zyq-good", "00000000_000000"));
-  EXPECT_TRUE(newest_backup_since(root, ".bundle-profile", "00000000_000000"));
+  const auto plugin_backup = newest_backup_since(root, "zyq-good", "00000000_000000");
+  const auto profile_backup = newest_backup_since(root, ".bundle-profile", "00000000_000000");
+  ASSERT_TRUE(plugin_backup);
+  ASSERT_TRUE(profile_backup);
+  // The records written once the backups exist name them for the repair.
+  const std::vector<json> records = h_.journal();
+  ASSERT_EQ(records.size(), 4u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const bool names = i == 1 || i == 2;
+    EXPECT_EQ(records[i].contains("backups"), names) << records[i];
+    EXPECT_EQ(records[i].contains("profileBackup"), names) << records[i];
+    if (!names) continue;
+    EXPECT_EQ(records[i]["backups"], json({{"zyq-good", plugin_backup->filename().string()}}));
+    EXPECT_EQ(records[i]["profileBackup"], profile_backup->filename().string());
+  }
   const json mcp = json::parse(h_.home.read("home/.zyq/zyq-mcp.json"));
   EXPECT_EQ(mcp["other"], 1);
   EXPECT_TRUE(mcp["mcpServers"].contains("mine"));

@@ -132,6 +132,59 @@ TEST_F(Recovery, RestoresFromTheNewestExactBackupOfTheRunAndRemovesWhatItInstall
   EXPECT_TRUE(recover_interrupted_installs(profile()).empty());
 }
 
+// A run names its backups in its records: exactly those are restored,
+// whatever the clock did during the run or however the record's time reads,
+// and nothing else of the backup root is taken for them.
+TEST(RecoveryOfNamedBackups, RestoresWhatTheRunNamed) {
+  struct Case {
+    const char* name;
+    std::string time;
+    std::string x_backup;
+    std::string x_action;
+    std::string x_after;
+  };
+  const Case cases[] = {
+      {"clock stepped back", "2025-01-01T00:00:00.5+08:00", "x_20241231_235959", "已从备份恢复", "x backup"},
+      {"damaged time", "not a time", "x_20241231_235959", "已从备份恢复", "x backup"},
+      {"a name leading elsewhere", "2025-01-01T00:00:00.5+08:00", "x_20241231_235959/../../../outside",
+       "无备份，已移除半装目录", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    home.write("profile/package.json", "new");
+    home.write("profile/node_modules/x/package.json", "half x");
+    home.write("profile/node_modules/fresh/package.json", "half fresh");
+    home.write("profile/.updater_backups/x_20241231_235959/package.json", "x backup");
+    home.write("profile/.updater_backups/x_20250102_090000/package.json", "not this run's");
+    home.write("profile/.updater_backups/.bundle-profile_20241231_235958/package.json", "old");
+    home.write("outside/package.json", "must stay");
+    nlohmann::json first = nlohmann::json::parse(record("running", plugin("x", "pending") + "," + plugin("fresh", "pending")));
+    first["time"] = c.time;
+    nlohmann::json last = nlohmann::json::parse(record("running", plugin("x", "ok") + "," + plugin("fresh", "failed")));
+    last["time"] = c.time;
+    last["backups"] = {{"x", c.x_backup}};
+    last["profileBackup"] = ".bundle-profile_20241231_235958";
+    home.write(kJournal, first.dump() + "\n" + last.dump() + "\n");
+
+    const fs::path profile = home.path("profile");
+    const auto actions = recover_interrupted_installs(profile);
+    const std::string root = home.path("profile/.updater_backups").string();
+    ASSERT_EQ(actions.size(), 4u);
+    EXPECT_TRUE(actions[1].starts_with("x: " + c.x_action)) << actions[1];
+    EXPECT_EQ(actions[2], "fresh: 无备份，已移除半装目录");
+    EXPECT_EQ(actions[3], "package.json 与锁文件: 已从备份恢复（" + root + "/.bundle-profile_20241231_235958）");
+    if (c.x_after.empty()) {
+      EXPECT_FALSE(fs::exists(profile / "node_modules/x"));
+    } else {
+      EXPECT_EQ(home.read("profile/node_modules/x/package.json"), c.x_after);
+    }
+    EXPECT_FALSE(fs::exists(profile / "node_modules/fresh"));
+    EXPECT_EQ(home.read("profile/package.json"), "old");
+    EXPECT_EQ(home.read("outside/package.json"), "must stay");
+  }
+}
+
 TEST_F(Recovery, PutsBackTheProfileFilesAndRemovesNpmLeftovers) {
   put("a", "half");
   home_.write("profile/package.json", "new");

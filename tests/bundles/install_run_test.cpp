@@ -7,6 +7,7 @@
 #include "bundles/bundle_fixture.h"
 #include "bundles/profile_tree.h"
 #include "json/json.h"
+#include "support/log_capture.h"
 #include "updates/install_lock.h"
 
 #include <thread>
@@ -84,9 +85,14 @@ TEST_F(BundleRunNoNpm, RefusalsBeforeAnythingChanges) {
 TEST_F(BundleRunNoNpm, AnUnknownBundleFailsAfterTheCacheHadNone) {
   h_.api.route("GET", "/api/bundle", test::FakeReply{404, {}, "no"});
   const bundles::BundleRunServices services{h_.endpoints, h_.verifier, h_.events, h_.npm};
+  test::LogCapture log;
   const auto result = run_bundle_install("nope", "t", h_.settings, h_.cancel, services);
   ASSERT_FALSE(result);
   EXPECT_EQ(format_updater_error(result.error()), "其他错误: 组合包不存在: nope");
+  // The run's warnings go under the bundle target, where a filter can pick them.
+  EXPECT_NE(log.text().find("[zyq_plugin_updater::bundle] [warning] [bundle] 官网无此组合包（404），尝试磁盘缓存: nope"),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(BundleRunNoNpm, CancelBeforePlanningOrBeforeTheFirstBackupChangesNothing) {

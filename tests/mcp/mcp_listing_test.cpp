@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "mcp/mcp_files.h"
 #include "mcp/mcp_home.h"
@@ -29,6 +32,13 @@ std::string toggle(std::string_view id, McpSwitch to) {
 
 nlohmann::json parsed(const std::optional<std::string>& text) {
   return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
 }
 
 TEST(McpList, EmptyWhenNeitherFileExists) {
@@ -68,6 +78,20 @@ TEST(McpList, SummarisesEveryFormOfEntry) {
             R"("disabled":[)"
             R"({"serverId":"off","name":"off","transport":"stdio","command":"c","args":[],"envKeys":[{"key":"K","hasSecret":false}],"description":"","hasPlainValue":false}],)"
             R"("configExists":true})");
+}
+
+// Reading leaves nothing behind, not even the lock file; once a writer has
+// made it, readers take their turn on it.
+TEST(McpList, CreatesNoLockFile) {
+  McpHome home;
+  home.write_config(R"({"mcpServers": {"a": {"command": "c"}}})");
+  EXPECT_NE(listing().find(R"("serverId":"a")"), std::string::npos);
+  EXPECT_EQ(names_in(home.config_path().parent_path()), std::vector<std::string>{"zyq-mcp.json"});
+
+  ASSERT_EQ(toggle("a", McpSwitch::Off), "ok");
+  EXPECT_EQ(names_in(home.config_path().parent_path()),
+            (std::vector<std::string>{"zyq-mcp.json", "zyq-mcp.json.lock"}));
+  EXPECT_NE(listing().find(R"("disabled":[{"serverId":"a")"), std::string::npos) << listing();
 }
 
 TEST(McpList, ABrokenSwitchedOffListListsNoneButBlocksSwitching) {
@@ -137,8 +161,14 @@ TEST(McpToggle, RefusesWithoutWritingAnything) {
     SCOPED_TRACE(c.name);
     McpHome home;
     EXPECT_EQ(toggle(c.id, c.to), c.error);
-    EXPECT_FALSE(fs::exists(home.config_path()));
-    EXPECT_FALSE(fs::exists(home.disabled_path()));
+    EXPECT_FALSE(fs::exists(home.config_path().parent_path()));
+    EXPECT_FALSE(fs::exists(home.disabled_path().parent_path()));
+
+    // With the product's folder there, not even the lock file is left.
+    home.write_config(R"({"mcpServers": {}})");
+    EXPECT_EQ(toggle(c.id, c.to), c.error);
+    EXPECT_EQ(names_in(home.config_path().parent_path()), std::vector<std::string>{"zyq-mcp.json"});
+    EXPECT_FALSE(fs::exists(home.disabled_path().parent_path()));
   }
 }
 

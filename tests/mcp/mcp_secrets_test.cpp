@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "mcp/log_capture.h"
+#include "support/log_capture.h"
 #include "mcp/mcp_home.h"
 #include "mcp/mcp_listing.h"
 
@@ -211,7 +211,7 @@ TEST_F(McpSecretsTest, AStoreThatStopsAnsweringCostsOneTimeLimit) {
 
 TEST_F(McpSecretsTest, SecretsNeverReachTheLog) {
   const std::string secret = "S3cr3t-Value-For-The-Log-Test";
-  mcp_test::LogCapture log;
+  test::LogCapture log;
   home_.write_config(R"({"mcpServers": {"fs": {"command": "c", "env": {"K": ""}}}})");
   ASSERT_TRUE(mcp_save_env("fs", "K", secret));
   ASSERT_TRUE(mcp_list());

@@ -60,7 +60,7 @@ TEST(EnvironmentCheck, AMachineWithoutTheProduct) {
   ScopedEnv path("PATH", home.path("empty").string());
   test::start_stand_in(home.path("bin"), "ZYQDesktop");
 
-  const auto rows = check_environment(AppConfig{});
+  const auto rows = check_environment(AppConfig{}, {});
   ASSERT_EQ(ids_of(rows), kRowIds);
   const std::string product = home.path("home/.zyq").string();
   const std::vector<EnvCheckItem> expected = {

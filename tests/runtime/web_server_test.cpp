@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/detached_start.h"
 #include "platform/process_table.h"
@@ -99,6 +101,46 @@ TEST_F(WebServer, StartStatusAndStop) {
   EXPECT_TRUE(test::process_gone(pid));
   EXPECT_FALSE(is_port_open(4000));
   EXPECT_EQ(stop_web_server(memory_), "服务器本就未在运行");
+}
+
+// Without a runtime folder of ours the log goes to a private folder in the
+// temporary folder, which a restarted program finds again for the token.
+TEST_F(WebServer, WithoutAPrivateRuntimeFolderTheLogIsFoundAgainAfterARestart) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const fs::path runtime = home_.runtime_dir();
+  const Case cases[] = {
+      {"unset", [] {}},
+      {"missing", [&] { fs::remove_all(runtime); }},
+      {"open to others", [&] { fs::permissions(runtime, fs::perms(0755), fs::perm_options::replace); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::optional<ScopedEnv> unset;
+    if (std::string_view(c.name) == "unset") unset.emplace("XDG_RUNTIME_DIR", std::nullopt);
+    c.setup();
+
+    ServerMemory first_run;
+    const auto started = start_web_server(first_run, 4003);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_FALSE(fs::exists(runtime / "zyq-plugin-butler-server.log"));
+
+    ServerMemory after_restart;
+    ASSERT_TRUE(test::eventually([&] { return !server_status(after_restart).auth_url.empty(); }));
+    EXPECT_EQ(server_status(after_restart).auth_url, "http://127.0.0.1:4003/?token=test-token");
+    const auto log = after_restart.log_file();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->parent_path().parent_path(), home_.tmp_dir());
+    struct stat info {};
+    ASSERT_EQ(::lstat(log->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_TRUE(stop_web_server(after_restart));
+    EXPECT_TRUE(test::process_gone(pid_from(*started)));
+  }
 }
 
 TEST_F(WebServer, AServerThatExitsAtOnceShowsTheLogsTail) {

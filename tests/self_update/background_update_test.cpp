@@ -177,8 +177,12 @@ TEST_F(BackgroundUpdate, AReleaseWithoutADigestIsNeverFetched) {
     api_.serve_release(kRelease);
     EXPECT_EQ(run_check(), "[auto-update] 版本清单未提供 SHA256，跳过自动下载\n");
   }
+  // Nothing that could be installed is offered.
   EXPECT_EQ(event_names(), (std::vector<std::string>{"auto_update_check", "auto_update_check"}));
-  EXPECT_EQ(recorder_.after_each().back(), after_check("1.15.0", true));
+  for (const std::string& payload : payloads_of("auto_update_check")) {
+    EXPECT_TRUE(payload.starts_with(R"({"available":false,)")) << payload;
+  }
+  EXPECT_EQ(recorder_.after_each().back(), after_check("1.15.0", false));
   EXPECT_EQ(api_.requested_paths(), (std::vector<std::string>{"/api/updater/latest", "/api/updater/latest"}));
   EXPECT_TRUE(test::ScratchDir::names(home_.tmp_dir()).empty());
 }

@@ -90,10 +90,22 @@ TEST_F(ManifestFetch, ASignedNewerManifestIsAvailableWithEveryField) {
   EXPECT_EQ(api_.requested_paths(), std::vector<std::string>{"/api/updater/latest"});
 }
 
+// A newer release without a digest could never be installed: it is not
+// offered.
 TEST_F(ManifestFetch, AManifestOfItsVersionAloneTakesTheDefaults) {
   api_.serve_manifest(R"({"version":"1.15.0"})");
   EXPECT_EQ(fetch_update_manifest(api_.source()),
-            (SelfUpdateInfo{.available = true, .current_version = "1.14.1", .latest_version = "1.15.0"}));
+            (SelfUpdateInfo{.available = false, .current_version = "1.14.1", .latest_version = "1.15.0"}));
+  api_.serve_manifest(R"({"version":"1.15.0","sha256":" \t"})");
+  EXPECT_EQ(fetch_update_manifest(api_.source()), (SelfUpdateInfo{.available = false,
+                                                                  .current_version = "1.14.1",
+                                                                  .latest_version = "1.15.0",
+                                                                  .expected_sha256 = " \t"}));
+  api_.serve_manifest(R"({"version":"1.15.0","sha256":"ab12"})");
+  EXPECT_EQ(fetch_update_manifest(api_.source()), (SelfUpdateInfo{.available = true,
+                                                                  .current_version = "1.14.1",
+                                                                  .latest_version = "1.15.0",
+                                                                  .expected_sha256 = "ab12"}));
   api_.serve_manifest(R"(["1.14.1"])");
   EXPECT_EQ(fetch_update_manifest(api_.source()),
             (SelfUpdateInfo{.available = false, .current_version = "1.14.1", .latest_version = "1.14.1"}));

@@ -1,4 +1,6 @@
-// Routes the program's log into a string at debug level for one test.
+// Routes the program's log into a string at debug level for one test. The
+// loggers of the areas' targets are made afresh from it, so their records
+// are caught as well.
 #pragma once
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -8,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace zyq::mcp_test {
+namespace zyq::test {
 
 class LogCapture {
  public:
@@ -16,9 +18,13 @@ class LogCapture {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
     auto logger = std::make_shared<spdlog::logger>("zyq_plugin_updater", sink);
     logger->set_level(spdlog::level::trace);
+    spdlog::drop_all();
     spdlog::set_default_logger(logger);
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  ~LogCapture() {
+    spdlog::drop_all();
+    spdlog::set_default_logger(previous_);
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -29,4 +35,4 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-}  // namespace zyq::mcp_test
+}  // namespace zyq::test

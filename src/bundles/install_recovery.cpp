@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "bundles/install_journal.h"
+#include "bundles/npm_group_record.h"
 #include "bundles/profile_files.h"
 #include "bundles/run_backups.h"
 #include "catalog/unicode_text.h"
@@ -185,12 +186,22 @@ std::optional<std::string> read_journal(const fs::path& path) {
 std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   const fs::path path = journal_path(profile);
   const auto first_look = read_journal(path);
-  if (!first_look || unfinished_runs(read_lines(*first_look)).empty()) return {};
+  const bool unfinished = first_look && !unfinished_runs(read_lines(*first_look)).empty();
+  std::error_code ec;
+  if (!unfinished && !fs::exists(npm_group_path(profile), ec)) return {};
 
   // Another copy of the program may be installing into this profile right
-  // now; its records are not unfinished, and its folders are not ours.
+  // now; its records are not unfinished, and its folders and its npm are
+  // not ours.
   auto lock = updates::lock_install_target(profile, std::chrono::milliseconds(0));
-  if (!lock) return {"「" + inventory::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
+  if (!lock) {
+    if (!unfinished) return {};
+    return {"「" + inventory::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
+  }
+  // Install scripts of a killed program's npm may still write into the
+  // profile: they end before anything here is put back.
+  end_recorded_npm_group(profile);
+  if (!unfinished) return {};
 
   const auto text = read_journal(path);
   if (!text) return {};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "mcp/mcp_home.h"
@@ -182,29 +183,31 @@ TEST_F(McpProbeTest, JudgesACommandByHowItEnds) {
 // the server's process group for a session of its own, or was orphaned
 // there.
 TEST_F(McpProbeTest, LeavesNoProcessBehind) {
-  const auto pids = home_.home().root() / "pids";
-  const std::string write_pids = "echo $$ $! > '" + pids.string() + "'";
+  const auto server_pid = home_.home().root() / "server.pid";
+  const auto child_pid = home_.home().root() / "child.pid";
+  const std::string server = "echo $$ > '" + server_pid.string() + "'; ";
+  // Writes down its own id, then sleeps under it.
+  const std::string child = "sh -c 'echo $$ > \"" + child_pid.string() + "\"; exec sleep 30'";
   const std::pair<const char*, std::string> cases[] = {
-      {"in_group", "sleep 30 & " + write_pids + "; wait"},
-      {"own_session", "setsid sleep 30 & " + write_pids + "; wait"},
-      {"orphan", "(setsid sleep 30 & echo $$ $! > '" + pids.string() + "'); sleep 30"},
+      {"in_group", server + child + " & wait"},
+      {"own_session", server + "setsid " + child + " & wait"},
+      {"orphan", server + "(setsid " + child + " &); sleep 30"},
   };
   for (const auto& [id, script] : cases) {
     SCOPED_TRACE(id);
-    std::filesystem::remove(pids);
+    std::filesystem::remove(server_pid);
+    std::filesystem::remove(child_pid);
     servers({{id, command_entry("sh", {"-c", script})}});
     const McpProbeResult result = probe(id);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.detail, "进程正常拉起（探活后已终止）");
 
-    std::istringstream written(McpHome::read(pids).value_or(""));
-    pid_t server = 0;
-    pid_t grandchild = 0;
-    written >> server >> grandchild;
-    ASSERT_GT(server, 0);
-    ASSERT_GT(grandchild, 0);
+    const pid_t server_id = std::atoi(McpHome::read(server_pid).value_or("0").c_str());
+    const pid_t grandchild = std::atoi(McpHome::read(child_pid).value_or("0").c_str());
+    ASSERT_GT(server_id, 0);
+    ASSERT_GT(grandchild, 0) << "the server's child never ran";
     // The server itself has been reaped by the probe: its id is gone.
-    EXPECT_NE(::kill(server, 0), 0);
+    EXPECT_NE(::kill(server_id, 0), 0);
     EXPECT_TRUE(test::wait_until_ended(grandchild, 2s)) << "the server's child is still running";
   }
 }

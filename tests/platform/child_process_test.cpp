@@ -72,32 +72,6 @@ TEST(ChildProcess, TheLimitKillsTheWholeGroup) {
   EXPECT_TRUE(test::wait_until_ended(grandchild));
 }
 
-// Descendants that left the program's process group, or its session, and
-// orphans whose parent already ended are killed with the program all the
-// same: the limit leaves nothing behind.
-TEST(ChildProcess, TheLimitKillsEveryDescendant) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("child-process-tree-" + std::to_string(::getpid()));
-  const std::pair<const char*, std::string> cases[] = {
-      {"own session", "setsid sleep 30 & echo $! > " + pid_file.string() + "; wait"},
-      {"orphan in its own session",
-       "(setsid sleep 30 & echo $! > " + pid_file.string() + ") ; sleep 30"},
-  };
-  for (const auto& [label, script] : cases) {
-    SCOPED_TRACE(label);
-    std::filesystem::remove(pid_file);
-    auto done = run_child(shell(script, 500ms));
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->end, ChildEnd::TimedOut);
-    std::ifstream in(pid_file);
-    pid_t descendant = 0;
-    in >> descendant;
-    ASSERT_GT(descendant, 0);
-    EXPECT_TRUE(test::wait_until_ended(descendant, 2s));
-  }
-  std::filesystem::remove(pid_file);
-}
-
 pid_t read_pid(const std::filesystem::path& file) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream in(file);
@@ -108,6 +82,32 @@ pid_t read_pid(const std::filesystem::path& file) {
   return 0;
 }
 
+// Descendants that left the program's process group, or its session, and
+// orphans whose parent already ended are killed with the program all the
+// same: the limit leaves nothing behind.
+TEST(ChildProcess, TheLimitKillsEveryDescendant) {
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("child-process-tree-" + std::to_string(::getpid()));
+  // Writes down its own id, then sleeps under it.
+  const std::string escape = "sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 30'";
+  const std::pair<const char*, std::string> cases[] = {
+      {"own session", "setsid " + escape + " & wait"},
+      {"orphan in its own session", "(setsid " + escape + " &) ; sleep 30"},
+  };
+  for (const auto& [label, script] : cases) {
+    SCOPED_TRACE(label);
+    std::filesystem::remove(pid_file);
+    auto done = run_child(shell(script, 500ms));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->end, ChildEnd::TimedOut);
+    const pid_t descendant = read_pid(pid_file);
+    ASSERT_GT(descendant, 0);
+    EXPECT_TRUE(test::wait_until_ended(descendant, 2s));
+  }
+  std::filesystem::remove(pid_file);
+}
+
+
 // The child, what it started in its group and what left the group all end
 // with a program that is killed.
 TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
@@ -116,7 +116,8 @@ TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
   const std::pair<const char*, std::string> cases[] = {
       {"the child", "echo $$ > " + pid_file.string() + "; exec sleep 30"},
       {"its child", "sleep 30 & echo $! > " + pid_file.string() + "; wait"},
-      {"its child in a session of its own", "setsid sleep 30 & echo $! > " + pid_file.string() + "; wait"},
+      {"its child in a session of its own",
+       "setsid sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 30' & wait"},
   };
   for (const auto& [label, script] : cases) {
     SCOPED_TRACE(label);

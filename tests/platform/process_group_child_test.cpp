@@ -109,9 +109,11 @@ TEST(ProcessGroupChildTest, EndingTheGroupEndsARunningChild) {
 TEST(ProcessGroupChildTest, EndingTheGroupEndsWhatLeftTheGroup) {
   model_test::ScratchFolder scratch;
   const fs::path pid_file = scratch.path() / "pid";
+  // Writes down its own id, then sleeps under it.
+  const std::string escape = "sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 30'";
   const std::pair<const char*, std::string> cases[] = {
-      {"child", "setsid sleep 30 & echo $! > '" + pid_file.string() + "'; wait"},
-      {"orphan", "(setsid sleep 30 & echo $! > '" + pid_file.string() + "'); sleep 30"},
+      {"child", "setsid " + escape + " & wait"},
+      {"orphan", "(setsid " + escape + " &); sleep 30"},
   };
   for (const auto& [label, script] : cases) {
     SCOPED_TRACE(label);

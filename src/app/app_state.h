@@ -1,4 +1,4 @@
-// The state the commands share: five parts, each behind its own lock.
+// The state the commands share: six parts, each behind its own lock.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/guarded.h"
+#include "app/operation_gate.h"
 #include "model/app_config.h"
 #include "model/auto_update_state.h"
 #include "model/catalog_trust.h"
@@ -28,6 +29,7 @@ struct AppState {
   Guarded<CancelFlags> cancel_flags;
   Guarded<AutoUpdateState> auto_update;
   Guarded<CatalogTrust> catalog_trust;
+  OperationGate operations;
 };
 
 // The state at start: no plugins, `config` as loaded, no cancel flags, the

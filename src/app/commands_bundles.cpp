@@ -88,6 +88,7 @@ class Registration {
 };
 
 Result<bundles::BundleInstallResult> install_bundle(CommandContext& context, const BundleIdArgs& args) {
+  const auto operation = context.state.operations.enter();
   const CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
   const Registration registration(context.state, register_install(context.state, flag));
   const AppConfig settings = context.state.config.copy();

@@ -1,6 +1,7 @@
 // The program's own updates. The background check and download keep their
 // state in AppState; the manual update and the installation end this program
 // and start the new one in its place.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,22 +45,38 @@ SelfUpdateInfo check_self_update(CommandContext& context) {
   return self_update::fetch_update_manifest(update_source(context));
 }
 
-// Both updates end this program, and npm with it: never in the middle of a
-// bundle install.
-Result<void> refuse_during_bundle_install(CommandContext& context) {
-  if (context.state.cancel_flags.copy().empty()) return {};
-  return std::unexpected(UpdaterError::other("组合包正在安装，请等安装结束后再更新程序"));
+UpdaterError busy_refusal() { return UpdaterError::other("组合包正在安装，请等安装结束后再更新程序"); }
+
+// Both updates end this program, and npm with it: never in the middle of an
+// operation that changes plugin folders or the profile. The claim keeps new
+// ones from starting until the program is replaced or the update failed.
+std::expected<OperationGate::RestartClaim, UpdaterError> claim_restart(CommandContext& context) {
+  if (!context.state.cancel_flags.copy().empty()) return std::unexpected(busy_refusal());
+  auto claim = context.state.operations.claim_restart();
+  if (!claim) return std::unexpected(busy_refusal());
+  return std::move(*claim);
 }
 
 // Replies only when it fails: on success this process has become the new
-// program.
+// program. An operation may start during the download, so the restart is
+// claimed only once the release is ready to go in place.
 Result<void> self_update(CommandContext& context) {
-  if (auto idle = refuse_during_bundle_install(context); !idle) return idle;
-  return std::unexpected(self_update::self_update(update_source(context), context.events));
+  if (context.state.operations.busy() || !context.state.cancel_flags.copy().empty()) {
+    return std::unexpected(busy_refusal());
+  }
+  std::optional<OperationGate::RestartClaim> claim;
+  const auto before_install = [&]() -> std::optional<UpdaterError> {
+    auto claimed = claim_restart(context);
+    if (!claimed) return claimed.error();
+    claim.emplace(std::move(*claimed));
+    return std::nullopt;
+  };
+  return std::unexpected(self_update::self_update(update_source(context), context.events, before_install));
 }
 
 Result<void> launch_auto_update(CommandContext& context, const LaunchAutoUpdateArgs& args) {
-  if (auto idle = refuse_during_bundle_install(context); !idle) return idle;
+  const auto claim = claim_restart(context);
+  if (!claim) return std::unexpected(claim.error());
   return std::unexpected(self_update::launch_auto_update(context.state.auto_update.copy(), args.temp_path));
 }
 

@@ -25,6 +25,7 @@ Result<snapshots::SnapshotPreview> snapshot_preview(CommandContext& context, con
 }
 
 Result<std::vector<SnapshotApplyItem>> snapshot_apply(CommandContext& context, const PathArgs& args) {
+  const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   return snapshots::apply_snapshot(settings.plugin_directory, args.path, settings.install_registry);
 }
@@ -34,6 +35,7 @@ Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const
 }
 
 Result<std::uint64_t> offline_apply(CommandContext& context, const PathArgs& args) {
+  const auto operation = context.state.operations.enter();
   return snapshots::extract_offline_pack(args.path, context.state.config.copy().plugin_directory);
 }
 

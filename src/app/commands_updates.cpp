@@ -70,6 +70,7 @@ Result<std::vector<BackupEntry>> list_backups(CommandContext& context) {
 // The plugin list stays locked for the whole copy, so no scan or switch can
 // act on the folder while it is replaced.
 Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& args) {
+  const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   return context.state.plugins.with([&](const std::vector<PluginInfo>& plugins) {
     return updates::restore_backup(settings, plugins, args.backup_path, args.plugin_id);
@@ -112,6 +113,7 @@ Result<PluginInfo> check_single_update(CommandContext& context, const PluginIdAr
 }
 
 Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArgs& args) {
+  const auto operation = context.state.operations.enter();
   // The product is looked for before anything is copied or looked up.
   if (!args.force && !runtime::list_zyq_processes().empty()) {
     return std::unexpected(UpdaterError::other(std::string(updates::kProductRunningRefusal)));
@@ -133,6 +135,7 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
 }
 
 Result<std::string> install_plugin(CommandContext& context, const InstallPluginArgs& args) {
+  const auto operation = context.state.operations.enter();
   const std::string registry = context.state.config.copy().install_registry;
   return updates::install_plugin(registry, args.npm_name, args.target_dir, context.events);
 }

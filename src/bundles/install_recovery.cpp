@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "bundles/install_journal.h"
+#include "bundles/npm_group_record.h"
 #include "bundles/profile_files.h"
 #include "bundles/run_backups.h"
 #include "catalog/unicode_text.h"
@@ -226,12 +227,22 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   // could name any installed plugin.
   if (!platform::is_own_folder(backup_root_of(profile)) || !platform::is_own_regular_file(path)) return {};
   const auto first_look = read_journal(path);
-  if (!first_look || unfinished_runs(read_lines(*first_look)).empty()) return {};
+  const bool unfinished = first_look && !unfinished_runs(read_lines(*first_look)).empty();
+  std::error_code ec;
+  if (!unfinished && !fs::exists(npm_group_path(profile), ec)) return {};
 
   // Another copy of the program may be installing into this profile right
-  // now; its records are not unfinished, and its folders are not ours.
+  // now; its records are not unfinished, and its folders and its npm are
+  // not ours.
   auto lock = updates::lock_install_target(profile, std::chrono::milliseconds(0));
-  if (!lock) return {"「" + inventory::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
+  if (!lock) {
+    if (!unfinished) return {};
+    return {"「" + inventory::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
+  }
+  // Install scripts of a killed program's npm may still write into the
+  // profile: they end before anything here is put back.
+  end_recorded_npm_group(profile);
+  if (!unfinished) return {};
 
   const auto text = read_journal(path);
   if (!text) return {};

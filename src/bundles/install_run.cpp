@@ -12,6 +12,7 @@
 #include "bundles/install_journal.h"
 #include "bundles/install_rollback.h"
 #include "bundles/mcp_merge.h"
+#include "bundles/npm_group_record.h"
 #include "bundles/npm_latest.h"
 #include "bundles/plugin_refs.h"
 #include "bundles/preset_suggestion.h"
@@ -250,6 +251,9 @@ Result<BundleInstallResult> Run::install_and_commit() {
   }
   updates::NpmInstallSettings npm = services_.npm;
   npm.target_lock = updates::TargetLock::HeldByCaller;
+  // Where the next start finds npm's group should this program be killed
+  // while npm runs.
+  npm.on_started = [this](pid_t group) { record_npm_group(target_, group); };
   const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
     BundlePlanEntry& entry = *order[i];
@@ -264,6 +268,7 @@ Result<BundleInstallResult> Run::install_and_commit() {
       return finish_with_rollback("安装记录写入失败: " + format_updater_error(marked.error()), StopCause::Failure);
     }
     auto installed = updates::install_npm_package(entry.name, target_, registry, entry.expected_version, npm);
+    clear_npm_group(target_);
     if (!installed) {
       return finish_with_rollback(entry.name + " 安装失败: " + truncate_chars(installed.error(), 200),
                                   StopCause::Failure);

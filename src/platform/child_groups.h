@@ -1,20 +1,22 @@
-// The process groups of the children this program is waiting for, so that
-// they end with the program: on a planned exit the program kills them, and
-// each direct child is also killed by the system when the thread that
-// started it goes (the parent-death signal), which covers a killed program.
+// The children this program is waiting for, so that they end with the
+// program: on a planned exit or a restart the program asks each of them to
+// end its whole tree, and each also does so by itself when the thread that
+// started it goes, which covers a killed program (see child_tree.h).
 #pragma once
 
 #include <sys/types.h>
 
 namespace zyq::platform {
 
-// Kills (SIGKILL) every process group a run_child call is still waiting
-// for. Called on the program's way out; safe to call from any thread, at
-// any time.
+// Asks every child tree still listed to end (the keeper kills the program
+// and everything below it). Called on the program's way out and before a
+// restart; safe to call from any thread, at any time. Does not wait.
 void end_child_groups();
 
-// run_child's bookkeeping of the groups it waits for.
-void remember_child_group(pid_t group);
-void forget_child_group(pid_t group);
+// start_child_tree's bookkeeping of the keepers it started: a keeper is
+// listed from its start until just before it is reaped, so its id always
+// names our own child.
+void remember_child_group(pid_t keeper);
+void forget_child_group(pid_t keeper);
 
 }  // namespace zyq::platform

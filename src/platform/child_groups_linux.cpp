@@ -1,9 +1,9 @@
 #include "platform/child_groups.h"
 
-#include <signal.h>
-
 #include <mutex>
 #include <set>
+
+#include "platform/child_tree.h"
 
 namespace zyq::platform {
 namespace {
@@ -23,20 +23,20 @@ LiveGroups& live_groups() {
 
 }  // namespace
 
-void remember_child_group(pid_t group) {
+void remember_child_group(pid_t keeper) {
   std::lock_guard lock(live_groups().mutex);
-  live_groups().groups.insert(group);
+  live_groups().groups.insert(keeper);
 }
 
-void forget_child_group(pid_t group) {
+void forget_child_group(pid_t keeper) {
   std::lock_guard lock(live_groups().mutex);
-  const auto found = live_groups().groups.find(group);
+  const auto found = live_groups().groups.find(keeper);
   if (found != live_groups().groups.end()) live_groups().groups.erase(found);
 }
 
 void end_child_groups() {
   std::lock_guard lock(live_groups().mutex);
-  for (pid_t group : live_groups().groups) ::kill(-group, SIGKILL);
+  for (pid_t keeper : live_groups().groups) end_child_tree(keeper);
 }
 
 }  // namespace zyq::platform

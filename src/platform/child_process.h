@@ -2,9 +2,12 @@
 // shell.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +27,9 @@ struct ChildRequest {
   // The child's working folder; the caller's when absent.
   std::optional<std::filesystem::path> working_dir;
   std::chrono::milliseconds time_limit{300'000};
+  // Told the program's process id, which is also its group's, right after
+  // it started and before anything is waited for.
+  std::function<void(pid_t)> on_started;
 };
 
 enum class ChildEnd { Exited, Signalled, TimedOut };
@@ -36,13 +42,14 @@ struct ChildOutcome {
   std::string err;
 };
 
-// Starts the program in a process group of its own with stdin on /dev/null,
-// only the standard descriptors open and the caller's environment, collects
-// stdout and stderr in full, and waits until it has exited and both streams
-// have closed. When the limit, counted from the start, passes first, the
-// whole group is killed (SIGKILL) and reaped before this returns, so nothing
-// it started still writes afterwards. The error is the reason the program
-// could not be started.
+// Starts the program as start_child_tree does (a process group of its own,
+// stdin on /dev/null, only the standard descriptors open, the caller's
+// environment), collects stdout and stderr in full, and waits until it has
+// exited and both streams have closed. When the limit, counted from the
+// start, passes first, the program and every process below it, those that
+// left its group included, are killed (SIGKILL) and reaped before this
+// returns, so nothing it started still writes afterwards. The error is the
+// reason the program could not be started.
 std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& request);
 
 struct CapturedRun {

@@ -9,6 +9,7 @@
 
 #include "platform/detached_start.h"
 #include "platform/program_search.h"
+#include "platform/start_report.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -16,24 +17,11 @@ extern char** environ;
 namespace zyq::platform {
 namespace {
 
-// What the two forked processes tell the caller through the report pipe.
-struct Report {
-  enum Kind : int { Started = 1, Failed = 2 };
-  int kind = 0;
-  int value = 0;
-};
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Only async-signal-safe calls from here on: the caller may have threads.
-void report(int fd, Report::Kind kind, int value) {
-  const Report message{kind, value};
-  while (::write(fd, &message, sizeof message) < 0 && errno == EINTR) {
-  }
-}
-
 [[noreturn]] void fail(int fd, int error) {
-  report(fd, Report::Failed, error);
+  send_start_report(fd, StartReport::Failed, error);
   ::_exit(127);
 }
 
@@ -93,7 +81,7 @@ std::expected<std::uint32_t, std::error_code> start_detached(const DetachedProgr
     if (server == 0) {
       run_program(report_write.get(), null_fd.get(), program.output_fd, path->c_str(), argv.data(), working_dir);
     }
-    report(report_write.get(), Report::Started, server);
+    send_start_report(report_write.get(), StartReport::Started, server);
     ::_exit(0);
   }
   report_write.reset();
@@ -102,16 +90,9 @@ std::expected<std::uint32_t, std::error_code> start_detached(const DetachedProgr
 
   // The pipe closes when the program has started (close-on-exec) or its
   // process has failed and ended.
-  std::uint32_t started = 0;
-  int error = 0;
-  Report message;
-  while (true) {
-    const ssize_t got = ::read(report_read.get(), &message, sizeof message);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof message)) break;
-    if (message.kind == Report::Started) started = static_cast<std::uint32_t>(message.value);
-    if (message.kind == Report::Failed && error == 0) error = message.value;
-  }
+  const StartOutcome outcome = read_start_reports(report_read.get());
+  const int error = outcome.error;
+  const auto started = static_cast<std::uint32_t>(outcome.started);
   if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
   if (started == 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
   return started;

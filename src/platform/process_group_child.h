@@ -1,6 +1,6 @@
 // A short-lived child program started from an argument list in a process
-// group of its own, so that it can be ended together with everything it
-// started.
+// group of its own, below a keeper (child_tree.h), so that it can be ended
+// together with everything it started.
 #pragma once
 
 #include <expected>
@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "platform/child_tree.h"
+
 namespace zyq::platform {
 
 class ProcessGroupChild {
@@ -19,8 +21,9 @@ class ProcessGroupChild {
   // its arguments, in the program's own environment and working folder,
   // without a shell. The child leads a new process group; its standard input
   // and output are pipes that stay open while this object lives, its standard
-  // error goes to /dev/null, and it inherits no other descriptor. Fails with
-  // the system's error when the program cannot be started.
+  // error goes to /dev/null, and it inherits no other descriptor. It dies
+  // with the thread that started it, and end_child_groups() ends it. Fails
+  // with the system's error when the program cannot be started.
   static std::expected<ProcessGroupChild, std::error_code> start(const std::vector<std::string>& argv);
 
   ProcessGroupChild(ProcessGroupChild&& other) noexcept;
@@ -38,19 +41,22 @@ class ProcessGroupChild {
     int code = 0;
   };
 
-  // Whether the child has ended, without waiting. The child is not reaped
-  // here, so its process id and group id cannot be reused before end_group().
+  // Whether the child has ended, without waiting; it counts as ended once
+  // nothing it started runs any more. Nothing is reaped here, so the ids
+  // cannot be reused before end_group().
   std::expected<std::optional<Ended>, std::error_code> poll() const;
 
-  // Kills every process of the group, reaps the child and closes the pipes.
-  // Grandchildren that left the group themselves are out of reach.
+  // Kills the child and every process below it, those that left its group
+  // included, reaps them and closes the pipes.
   void end_group();
 
  private:
-  ProcessGroupChild(pid_t pid, int stdin_fd, int stdout_fd) : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
+  ProcessGroupChild(ChildTree tree, int stdin_fd, int stdout_fd)
+      : pid_(tree.program), keeper_(tree.keeper), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
   void release();
 
   pid_t pid_ = -1;
+  pid_t keeper_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
 };

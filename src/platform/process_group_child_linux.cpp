@@ -2,32 +2,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-extern char** environ;
+#include "platform/child_tree.h"
+#include "platform/program_search.h"
+#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 namespace {
 
 std::error_code error_of(int code) { return {code, std::system_category()}; }
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -38,54 +26,23 @@ void close_fd(int& fd) {
 
 std::expected<ProcessGroupChild, std::error_code> ProcessGroupChild::start(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(error_of(EINVAL));
+  const auto program = find_program(argv.front());
+  if (!program) return std::unexpected(error_of(ENOENT));
   int input[2] = {-1, -1};
   int output[2] = {-1, -1};
   if (::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(error_of(errno));
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    const int saved = errno;
-    ::close(input[0]);
-    ::close(input[1]);
-    return std::unexpected(error_of(saved));
-  }
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // Every descriptor is opened close-on-exec already; this also covers those
-  // that libraries opened without it.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-  // A fresh group with the default signal handling and an empty mask, so the
-  // child reacts to signals as if a shell had started it.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
-  ::close(input[0]);
-  ::close(output[1]);
-  if (rc != 0) {
-    ::close(input[1]);
-    ::close(output[0]);
-    return std::unexpected(error_of(rc));
-  }
-  return ProcessGroupChild(pid, input[1], output[0]);
+  UniqueFd input_read(input[0]), input_write(input[1]);
+  if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(error_of(errno));
+  UniqueFd output_read(output[0]), output_write(output[1]);
+  auto started = start_child_tree(
+      {.program = *program, .argv = argv, .input = input_read.get(), .output = output_write.get()});
+  if (!started) return std::unexpected(started.error());
+  return ProcessGroupChild(*started, input_write.release(), output_read.release());
 }
 
 ProcessGroupChild::ProcessGroupChild(ProcessGroupChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      keeper_(std::exchange(other.keeper_, -1)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)) {}
 
@@ -93,6 +50,7 @@ ProcessGroupChild& ProcessGroupChild::operator=(ProcessGroupChild&& other) noexc
   if (this != &other) {
     end_group();
     pid_ = std::exchange(other.pid_, -1);
+    keeper_ = std::exchange(other.keeper_, -1);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
   }
@@ -103,7 +61,7 @@ ProcessGroupChild::~ProcessGroupChild() { end_group(); }
 
 std::expected<std::optional<ProcessGroupChild::Ended>, std::error_code> ProcessGroupChild::poll() const {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+  while (::waitid(P_PID, static_cast<id_t>(keeper_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     if (errno != EINTR) return std::unexpected(error_of(errno));
   }
   if (info.si_pid == 0) return std::optional<Ended>();
@@ -112,20 +70,16 @@ std::expected<std::optional<ProcessGroupChild::Ended>, std::error_code> ProcessG
 }
 
 void ProcessGroupChild::end_group() {
-  if (pid_ > 0) {
-    // The child is not reaped yet, so its id, which is also the group's,
-    // cannot have passed to an unrelated process. The child itself is killed
-    // by its id too, in case it left the group.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (keeper_ > 0) {
+    end_child_tree(keeper_);
+    reap_child_tree(keeper_);
   }
   release();
 }
 
 void ProcessGroupChild::release() {
   pid_ = -1;
+  keeper_ = -1;
   close_fd(stdin_fd_);
   close_fd(stdout_fd_);
 }

@@ -19,4 +19,14 @@ namespace zyq::platform {
 bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time,
                        std::chrono::milliseconds wait = std::chrono::seconds(2));
 
+// Ends with SIGKILL every process still in the process group `group` that
+// a former run of this program started, whose leader started at
+// `leader_start_time`: only processes started no earlier than the leader
+// are signalled, each while it still is the one that was listed, and none
+// at all while a leader with another start time holds the id (it was
+// reused, so the old group is gone), nor in this program's own group. Goes
+// on until nothing of the group is left or `wait` has passed; true when
+// nothing is left.
+bool kill_process_group(std::uint32_t group, std::uint64_t leader_start_time, std::chrono::milliseconds wait);
+
 }  // namespace zyq::platform

@@ -111,4 +111,31 @@ bool kill_process_tree(std::uint32_t pid, std::uint64_t start_time, std::chrono:
   return root_ended;
 }
 
+bool kill_process_group(std::uint32_t group, std::uint64_t leader_start_time, std::chrono::milliseconds wait) {
+  if (static_cast<pid_t>(group) == ::getpgrp()) return false;
+  const auto deadline = Clock::now() + wait;
+  while (true) {
+    std::vector<Target> members;
+    for (const auto& entry : list_processes(ProcessDetail::Tree)) {
+      if (entry.group_id != group) continue;
+      // A live leader with another start time: the id has passed to a new
+      // group, which the system allows only once the old one is empty.
+      if (entry.pid == group && entry.start_time != leader_start_time) return true;
+      // Every member of the group was started after its leader.
+      if (entry.start_time >= leader_start_time) members.push_back({entry.pid, entry.start_time});
+    }
+    if (members.empty()) return true;
+    std::vector<UniqueFd> signalled;
+    for (const auto& member : members) {
+      UniqueFd pidfd(open_pidfd(member.pid));
+      if (!pidfd) continue;
+      const auto now = read_process(member.pid, ProcessDetail::Tree);
+      if (!now || now->start_time != member.start_time || now->group_id != group) continue;
+      if (send_kill(pidfd.get())) signalled.push_back(std::move(pidfd));
+    }
+    for (const auto& pidfd : signalled) ended(pidfd.get(), deadline);
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
 }  // namespace zyq::platform

@@ -13,7 +13,8 @@ namespace zyq::platform {
 enum class ProcessDetail {
   // Id and name: what a listing by name needs, one system call per process.
   Name,
-  // Also the parent's id and the start time, to walk and verify trees.
+  // Also the parent's id, the process group and the start time, to walk
+  // and verify trees.
   Tree,
   // Also the arguments.
   CommandLine,
@@ -27,6 +28,7 @@ struct ProcessEntry {
   // Never the kernel's short name, which is cut to 15 bytes.
   std::string name;
   std::uint32_t parent_pid = 0;
+  std::uint32_t group_id = 0;
   // When the process started, in clock ticks since boot: with the id it names
   // one process even after the id is reused.
   std::uint64_t start_time = 0;
@@ -41,6 +43,10 @@ std::vector<ProcessEntry> list_processes(ProcessDetail detail);
 // One process, by the same rules; nothing when it is gone, a zombie, or one
 // of the processes the listing leaves out.
 std::optional<ProcessEntry> read_process(std::uint32_t pid, ProcessDetail detail);
+
+// What names this boot of the system: start times count from it, so they
+// name a process only within one boot. Nothing when it cannot be read.
+std::optional<std::string> current_boot_id();
 
 // The folder the process works in; nothing when it cannot be read.
 std::optional<std::filesystem::path> process_working_dir(std::uint32_t pid);

@@ -10,6 +10,7 @@
 
 #include "platform/process_table.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 namespace zyq::platform {
 namespace {
@@ -80,7 +81,7 @@ bool parse_number(std::string_view text, T& value) {
   return result.ec == std::errc{} && result.ptr == text.data() + text.size();
 }
 
-// The state, the parent and the start time from "stat". The name field may
+// The state, the parent, the process group and the start time from "stat". The name field may
 // hold any bytes, ')' included, so the fields are counted from its last ')'.
 bool read_stat(int dir, std::string_view pid_text, ProcessEntry& entry, bool& zombie) {
   std::string stat;
@@ -100,7 +101,8 @@ bool read_stat(int dir, std::string_view pid_text, ProcessEntry& entry, bool& zo
   }
   if (count < 20) return false;
   zombie = fields[0] == "Z" || fields[0] == "X";
-  return parse_number(fields[1], entry.parent_pid) && parse_number(fields[19], entry.start_time);
+  return parse_number(fields[1], entry.parent_pid) && parse_number(fields[2], entry.group_id) &&
+         parse_number(fields[19], entry.start_time);
 }
 
 bool read_entry(int dir, std::string_view pid_text, std::uint32_t pid, ProcessDetail detail, ProcessEntry& entry) {
@@ -158,6 +160,14 @@ std::optional<ProcessEntry> read_process(std::uint32_t pid, ProcessDetail detail
   ProcessEntry entry;
   if (!read_entry(dir.get(), pid_text, pid, detail, entry)) return std::nullopt;
   return entry;
+}
+
+std::optional<std::string> current_boot_id() {
+  auto text = read_whole_file("/proc/sys/kernel/random/boot_id");
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+  if (text->empty()) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::filesystem::path> process_working_dir(std::uint32_t pid) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/child_groups.h"
 #include "platform/whole_file.h"
 
 extern char** environ;
@@ -33,6 +34,9 @@ std::error_code restart_as(const std::filesystem::path& program, const std::vect
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  // The new image knows nothing of our children: they end now rather than
+  // run on unwatched (npm still writing into a profile).
+  end_child_groups();
   // Every descriptor this program opens is close-on-exec, so the new image
   // starts with standard input, output and error alone.
   ::execve(program.c_str(), argv.data(), environ);

@@ -11,7 +11,7 @@
 
 namespace zyq::self_update {
 
-UpdaterError self_update(const UpdateSource& source, EventSink& events) {
+UpdaterError self_update(const UpdateSource& source, EventSink& events, const BeforeInstall& before_install) {
   const SelfUpdateInfo info = fetch_update_manifest(source);
   // A newer release without a digest is not offered, yet asked for anyway it
   // is refused by name rather than passed off as the current version.
@@ -41,6 +41,12 @@ UpdaterError self_update(const UpdateSource& source, EventSink& events) {
   if (!executable) {
     discard_release(*release);
     return UpdaterError::self_update(UpdaterError::io(executable.error()).payload);
+  }
+  if (before_install) {
+    if (auto refused = before_install()) {
+      discard_release(*release);
+      return std::move(*refused);
+    }
   }
   // Once the new program is in place the download has served its purpose.
   std::string failure =

@@ -27,9 +27,10 @@ std::string without_trailing_slashes(std::string_view address) {
 std::string public_npm_registry() { return without_trailing_slashes(ZYQ_NPM_REGISTRY); }
 
 NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
-                          std::chrono::milliseconds time_limit) {
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
   platform::ChildRequest request;
   request.time_limit = time_limit;
+  request.on_started = on_started;
   if (auto location = locate_npm()) {
     request.program = location->node;
     request.arguments.push_back(location->script.string());
@@ -89,7 +90,7 @@ NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view nam
 NpmResult install_npm_package(std::string_view name, const fs::path& target, std::string_view registry,
                               std::optional<std::string_view> version, const NpmInstallSettings& settings) {
   const NpmRunner runner = [&](const std::string& package, const fs::path& folder, std::string_view source) {
-    return run_npm_install(package, folder, source, settings.time_limit);
+    return run_npm_install(package, folder, source, settings.time_limit, settings.on_started);
   };
   return install_npm_package_with(runner, name, target, registry, version, settings);
 }

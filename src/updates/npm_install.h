@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace zyq::updates {
 
 // Success, or the failure text shown to the user.
@@ -22,6 +24,10 @@ std::string public_npm_registry();
 // twice).
 enum class TargetLock { Take, HeldByCaller };
 
+// Told the process id of each npm right after it started; the id is also
+// its process group's.
+using NpmStarted = std::function<void(pid_t group)>;
+
 struct NpmInstallSettings {
   // One npm process may run this long; then its whole process group is
   // killed before anything else happens.
@@ -30,13 +36,14 @@ struct NpmInstallSettings {
   // Where a package that a configured registry does not have is looked for.
   std::string public_registry = public_npm_registry();
   TargetLock target_lock = TargetLock::Take;
+  NpmStarted on_started;
 };
 
 // One npm process: "node npm-cli.js install PACKAGE --prefix TARGET ..." (or
 // npm from PATH when no script was found), working in the target folder
 // when it exists, stdin on /dev/null, output collected.
 NpmResult run_npm_install(const std::string& package, const std::filesystem::path& target, std::string_view registry,
-                          std::chrono::milliseconds time_limit);
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started = {});
 
 // Runs one attempt; run_npm_install in the program, a recorder in tests.
 using NpmRunner =

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,32 @@ TEST(AppState, GuardedChangesDoNotInterleave) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(state->cancel_flags.copy().size(), 8000u);
+}
+
+// A restart is claimed only while no operation runs, and an operation that
+// starts meanwhile waits until the claim is dropped (a failed restart).
+TEST(OperationGate, ARestartWaitsForOperationsAndHoldsOffNewOnes) {
+  OperationGate gate;
+  {
+    const auto running = gate.enter();
+    EXPECT_TRUE(gate.busy());
+    EXPECT_FALSE(gate.claim_restart());
+  }
+  EXPECT_FALSE(gate.busy());
+  auto claim = gate.claim_restart();
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(gate.claim_restart());
+  std::atomic<bool> entered{false};
+  std::thread operation([&] {
+    const auto pass = gate.enter();
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(entered);
+  claim.reset();
+  operation.join();
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(gate.claim_restart());
 }
 
 }  // namespace

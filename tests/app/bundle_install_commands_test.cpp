@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/command_fixture.h"
+#include "platform/child_groups.h"
+#include "support/scoped_env.h"
 
 namespace zyq::app {
 namespace {
@@ -51,6 +58,57 @@ TEST(BundleInstallCommands, TheProgramIsNotReplacedWhileAnInstallRuns) {
   const std::unexpected refused(std::string("其他错误: 组合包正在安装，请等安装结束后再更新程序"));
   EXPECT_EQ(fixture.call("self_update"), refused);
   EXPECT_EQ(fixture.call("launch_auto_update", {{"tempPath", "/tmp/x"}}), refused);
+}
+
+// Dispatches one call without waiting for the tasks already running, and
+// runs the main loop until it is answered.
+std::optional<CommandReply> reply_of(test::CommandFixture& fixture, const std::string& name,
+                                     nlohmann::json args = nlohmann::json::object()) {
+  std::optional<CommandReply> reply;
+  dispatch_command(fixture.context, {name, std::move(args), [&](CommandReply r) { reply = std::move(r); }});
+  for (int i = 0; i < 500 && !reply; ++i) {
+    fixture.main.run_all();
+    if (!reply) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return reply;
+}
+
+// A plugin install whose npm (a stand-in that never ends) still runs holds
+// off both updates with the same text as a bundle install; once it has
+// ended they are no longer refused.
+TEST(BundleInstallCommands, TheProgramIsNotReplacedWhileAPluginInstallRuns) {
+  test::CommandFixture fixture;
+  const std::filesystem::path started = fixture.home.path("npm-started");
+  fixture.home.write("fake-npm/node_modules/npm/bin/npm-cli.js",
+                     "require('fs').writeFileSync(process.env.FAKE_NPM_STARTED, '');\n"
+                     "setInterval(() => {}, 1000);\n");
+  fixture.home.write("profile/package.json", "{}");
+  const test::ScopedEnv path("PATH", fixture.home.path("fake-npm").string() + ":" + std::getenv("PATH"));
+  const test::ScopedEnv marker("FAKE_NPM_STARTED", started.string());
+
+  std::optional<CommandReply> installed;
+  dispatch_command(fixture.context,
+                   {"install_plugin",
+                    {{"npmName", "zyq-demo"}, {"targetDir", fixture.home.path("profile").string()}},
+                    [&](CommandReply r) { installed = std::move(r); }});
+  for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(started)) << "npm never started";
+
+  const std::unexpected refused(std::string("其他错误: 组合包正在安装，请等安装结束后再更新程序"));
+  EXPECT_EQ(reply_of(fixture, "self_update"), CommandReply(refused));
+  EXPECT_EQ(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), CommandReply(refused));
+
+  // Each attempt's npm is ended until the install gives up.
+  for (int i = 0; i < 1000 && !installed; ++i) {
+    platform::end_child_groups();
+    fixture.main.run_all();
+    if (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(installed);
+  EXPECT_FALSE(*installed);
+  EXPECT_NE(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), CommandReply(refused));
 }
 
 }  // namespace

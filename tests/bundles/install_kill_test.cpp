@@ -3,7 +3,8 @@
 // during the MCP merge), then a second start that repairs what was left:
 // the profile (plugins, package.json, lock files) and the MCP file are
 // always as before the install or as after it, never a mix, an interrupted
-// install is marked "recovered", and no npm is left running.
+// install is marked "recovered", and neither npm nor its install scripts are
+// left running.
 //
 // CI runs a fixed sample of points; ZYQ_KILL_POINTS=all runs every one.
 #include <gtest/gtest.h>
@@ -120,6 +121,30 @@ bool process_naming(const std::string& needle) {
   return false;
 }
 
+// Whether a process working in `folder` or below (npm runs install scripts
+// in the package's folder) still runs `limit` from now: what the program
+// started ends with it, within moments.
+bool works_in_after(const fs::path& folder, std::chrono::milliseconds limit) {
+  const auto running_inside = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+      if (ec || !cwd.string().starts_with(folder.string())) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      if (!line.empty() && line.find(") Z") == std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (running_inside()) {
+    if (std::chrono::steady_clock::now() >= give_up) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 class BundleKillPoints : public testing::Test {
  protected:
   BundleKillPoints() : registry_(home_.root() / "registry") {
@@ -222,6 +247,7 @@ TEST_F(BundleKillPoints, TheProfileIsAsBeforeOrAsInstalledAfterEveryKill) {
     fs::remove_all(profile() / ".updater_backups");
     install(point);
     const bool npm_left = process_naming(profile().string());
+    const bool script_left = works_in_after(profile() / "node_modules", 300ms);
     const ToolRun again = restart();
     const auto now = bundles_test::profile_tree(profile());
     const std::string mcp_now = mcp_file();
@@ -231,6 +257,7 @@ TEST_F(BundleKillPoints, TheProfileIsAsBeforeOrAsInstalledAfterEveryKill) {
     const bool as_installed = now == installed && (mcp_now == mcp_installed || mcp_now == mcp_before);
     EXPECT_TRUE(as_before || as_installed) << "a mix of before and after\n" << again.err;
     EXPECT_FALSE(npm_left) << "npm outlived the program";
+    EXPECT_FALSE(script_left) << "npm's install script outlived the program";
     if (as_before && !results.empty()) {
       EXPECT_EQ(results.back(), "recovered") << again.err;
       EXPECT_NE(again.err.find("[half-installed] 检测到"), std::string::npos) << again.err;
@@ -238,7 +265,7 @@ TEST_F(BundleKillPoints, TheProfileIsAsBeforeOrAsInstalledAfterEveryKill) {
     if (as_installed && now != before) {
       EXPECT_EQ(results.back(), "committed");
     }
-    if ((as_before || as_installed) && !npm_left) ++held;
+    if ((as_before || as_installed) && !npm_left && !script_left) ++held;
   }
   std::printf("bundle install kill points held: %d of %zu\n", held, points.size());
   RecordProperty("kill_points_held", held);

@@ -6,9 +6,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <regex>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "bundles/npm_group_record.h"
+#include "support/process_probe.h"
 #include "support/temp_home.h"
 #include "updates/install_lock.h"
 #include "bundles/profile_tree.h"
@@ -274,6 +283,61 @@ TEST_F(Recovery, AJournalOrBackupFolderReachedThroughALinkIsLeftAlone) {
     EXPECT_EQ(content("a"), "installed");
     EXPECT_EQ(home_.read("elsewhere/journal.json"), running);
     EXPECT_EQ(home_.read("elsewhere/bundle_installs.json"), running);
+  }
+}
+
+// A process group standing in for a killed program's npm: its leader and
+// one more member (an install script), both running until killed.
+struct FakeNpmGroup {
+  explicit FakeNpmGroup(const fs::path& pid_file) {
+    fs::remove(pid_file);
+    leader = ::fork();
+    if (leader == 0) {
+      ::setpgid(0, 0);
+      const std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'; exec sleep 30";
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(leader, leader);
+    for (int i = 0; i < 500 && member == 0; ++i) {
+      std::ifstream in(pid_file);
+      if (!(in >> member)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~FakeNpmGroup() {
+    ::kill(-leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+  }
+  pid_t leader = 0;
+  pid_t member = 0;
+};
+
+// What a killed install's npm left running ends before the profile is
+// repaired; a record whose leader has another start time names a reused id
+// and leaves that group alone. Either way the record has served.
+TEST_F(Recovery, EndsTheRecordedNpmGroupOfTheKilledRunFirst) {
+  struct Case {
+    const char* label;
+    std::uint64_t start_time_shift;
+    bool ends;
+  };
+  for (const Case& c : {Case{"recorded", 0, true}, Case{"reused id", 1, false}}) {
+    SCOPED_TRACE(c.label);
+    put("a", "half");
+    home_.write(kJournal, record("running", plugin("a", "failed")) + "\n");
+    FakeNpmGroup npm(home_.path("member.pid"));
+    ASSERT_GT(npm.member, 0);
+    record_npm_group(profile(), npm.leader);
+    if (c.start_time_shift != 0) {
+      auto written = nlohmann::json::parse(home_.read("profile/.updater_backups/bundle_install_npm.json"));
+      written["startTime"] = written["startTime"].get<std::uint64_t>() + c.start_time_shift;
+      home_.write("profile/.updater_backups/bundle_install_npm.json", written.dump());
+    }
+
+    EXPECT_FALSE(recover_interrupted_installs(profile()).empty());
+    EXPECT_EQ(test::wait_until_ended(npm.member, std::chrono::milliseconds(c.ends ? 2000 : 200)), c.ends);
+    EXPECT_EQ(test::process_has_ended(npm.leader), c.ends);
+    EXPECT_FALSE(fs::exists(npm_group_path(profile())));
   }
 }
 

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "mcp/mcp_home.h"
@@ -16,6 +16,7 @@
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
 #include "support/loopback_port.h"
+#include "support/process_probe.h"
 
 namespace zyq::mcp {
 namespace {
@@ -177,34 +178,38 @@ TEST_F(McpProbeTest, JudgesACommandByHowItEnds) {
   }
 }
 
-// The probe ends the server's whole process group and reaps the server, so
-// neither it nor a process it started is left behind.
+// The probe ends the server's whole process tree and reaps the server, so
+// neither it nor a process it started is left behind: also one that left
+// the server's process group for a session of its own, or was orphaned
+// there.
 TEST_F(McpProbeTest, LeavesNoProcessBehind) {
-  // Orphans come to this process instead of init, so the test can see how
-  // they ended.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const auto pids = home_.home().root() / "pids";
-  servers({{"spawner", command_entry("sh", {"-c", "sleep 30 & echo $$ $! > '" + pids.string() + "'; wait"})}});
-  const McpProbeResult result = probe("spawner");
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.detail, "进程正常拉起（探活后已终止）");
+  const auto server_pid = home_.home().root() / "server.pid";
+  const auto child_pid = home_.home().root() / "child.pid";
+  const std::string server = "echo $$ > '" + server_pid.string() + "'; ";
+  // Writes down its own id, then sleeps under it.
+  const std::string child = "sh -c 'echo $$ > \"" + child_pid.string() + "\"; exec sleep 30'";
+  const std::pair<const char*, std::string> cases[] = {
+      {"in_group", server + child + " & wait"},
+      {"own_session", server + "setsid " + child + " & wait"},
+      {"orphan", server + "(setsid " + child + " &); sleep 30"},
+  };
+  for (const auto& [id, script] : cases) {
+    SCOPED_TRACE(id);
+    std::filesystem::remove(server_pid);
+    std::filesystem::remove(child_pid);
+    servers({{id, command_entry("sh", {"-c", script})}});
+    const McpProbeResult result = probe(id);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.detail, "进程正常拉起（探活后已终止）");
 
-  std::istringstream written(McpHome::read(pids).value_or(""));
-  pid_t server = 0;
-  pid_t grandchild = 0;
-  written >> server >> grandchild;
-  ASSERT_GT(server, 0);
-  ASSERT_GT(grandchild, 0);
-  // The server itself has been reaped by the probe: its id is gone.
-  EXPECT_NE(::kill(server, 0), 0);
-  int status = 0;
-  pid_t reaped = 0;
-  for (int i = 0; i < 100 && reaped == 0; ++i) {
-    reaped = ::waitpid(grandchild, &status, WNOHANG);
-    if (reaped == 0) std::this_thread::sleep_for(20ms);
+    const pid_t server_id = std::atoi(McpHome::read(server_pid).value_or("0").c_str());
+    const pid_t grandchild = std::atoi(McpHome::read(child_pid).value_or("0").c_str());
+    ASSERT_GT(server_id, 0);
+    ASSERT_GT(grandchild, 0) << "the server's child never ran";
+    // The server itself has been reaped by the probe: its id is gone.
+    EXPECT_NE(::kill(server_id, 0), 0);
+    EXPECT_TRUE(test::wait_until_ended(grandchild, 2s)) << "the server's child is still running";
   }
-  ASSERT_EQ(reaped, grandchild) << "the server's child is still running";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST_F(McpProbeTest, RefusesWhatCannotBeProbed) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/child_groups.h"
+#include "platform/program_restart.h"
 #include "support/process_probe.h"
 
 namespace zyq::platform {
@@ -81,21 +82,58 @@ pid_t read_pid(const std::filesystem::path& file) {
   return 0;
 }
 
+// Descendants that left the program's process group, or its session, and
+// orphans whose parent already ended are killed with the program all the
+// same: the limit leaves nothing behind.
+TEST(ChildProcess, TheLimitKillsEveryDescendant) {
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("child-process-tree-" + std::to_string(::getpid()));
+  // Writes down its own id, then sleeps under it.
+  const std::string escape = "sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 30'";
+  const std::pair<const char*, std::string> cases[] = {
+      {"own session", "setsid " + escape + " & wait"},
+      {"orphan in its own session", "(setsid " + escape + " &) ; sleep 30"},
+  };
+  for (const auto& [label, script] : cases) {
+    SCOPED_TRACE(label);
+    std::filesystem::remove(pid_file);
+    auto done = run_child(shell(script, 500ms));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->end, ChildEnd::TimedOut);
+    const pid_t descendant = read_pid(pid_file);
+    ASSERT_GT(descendant, 0);
+    EXPECT_TRUE(test::wait_until_ended(descendant, 2s));
+  }
+  std::filesystem::remove(pid_file);
+}
+
+
+// The child, what it started in its group and what left the group all end
+// with a program that is killed.
 TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
   const std::filesystem::path pid_file =
       std::filesystem::temp_directory_path() / ("child-process-death-" + std::to_string(::getpid()));
-  std::filesystem::remove(pid_file);
-  const pid_t program = ::fork();
-  if (program == 0) {
-    (void)run_child(shell("echo $$ > " + pid_file.string() + "; exec sleep 30", 60s));
-    ::_exit(0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"the child", "echo $$ > " + pid_file.string() + "; exec sleep 30"},
+      {"its child", "sleep 30 & echo $! > " + pid_file.string() + "; wait"},
+      {"its child in a session of its own",
+       "setsid sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 30' & wait"},
+  };
+  for (const auto& [label, script] : cases) {
+    SCOPED_TRACE(label);
+    std::filesystem::remove(pid_file);
+    const pid_t program = ::fork();
+    if (program == 0) {
+      (void)run_child(shell(script, 60s));
+      ::_exit(0);
+    }
+    const pid_t child = read_pid(pid_file);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(test::wait_until_ended(child, 2s));
   }
-  const pid_t child = read_pid(pid_file);
-  ::kill(program, SIGKILL);
-  ::waitpid(program, nullptr, 0);
   std::filesystem::remove(pid_file);
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(test::wait_until_ended(child));
 }
 
 TEST(ChildProcess, EndingTheChildGroupsEndsEveryRunningChildAndItsChildren) {
@@ -112,6 +150,27 @@ TEST(ChildProcess, EndingTheChildGroupsEndsEveryRunningChildAndItsChildren) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->end, ChildEnd::Signalled);
   EXPECT_TRUE(test::wait_until_ended(grandchild));
+}
+
+// A restart replaces the program: what a waiting run started ends first,
+// the children of its child included.
+TEST(ChildProcess, ARestartEndsEveryRunningChildAndItsChildren) {
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("child-process-restart-" + std::to_string(::getpid()));
+  std::filesystem::remove(pid_file);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    std::thread([&] { (void)run_child(shell("sleep 30 & echo $! > " + pid_file.string() + "; wait", 60s)); })
+        .detach();
+    if (read_pid(pid_file) > 0) (void)restart_as("/bin/sleep", {"sleep", "5"});
+    ::_exit(1);
+  }
+  const pid_t grandchild = read_pid(pid_file);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(test::wait_until_ended(grandchild, 2s));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  std::filesystem::remove(pid_file);
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {

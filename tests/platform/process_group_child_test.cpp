@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "model/scratch_folder.h"
+#include "support/process_probe.h"
 
 namespace zyq::platform {
 namespace {
@@ -101,6 +102,33 @@ TEST(ProcessGroupChildTest, EndingTheGroupEndsARunningChild) {
   const pid_t pid = child->pid();
   child->end_group();
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// What the child started in a session of its own, still running or left
+// as an orphan, ends with the group too.
+TEST(ProcessGroupChildTest, EndingTheGroupEndsWhatLeftTheGroup) {
+  model_test::ScratchFolder scratch;
+  const fs::path pid_file = scratch.path() / "pid";
+  // Writes down its own id, then sleeps under it.
+  const std::string escape = "sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 30'";
+  const std::pair<const char*, std::string> cases[] = {
+      {"child", "setsid " + escape + " & wait"},
+      {"orphan", "(setsid " + escape + " &); sleep 30"},
+  };
+  for (const auto& [label, script] : cases) {
+    SCOPED_TRACE(label);
+    fs::remove(pid_file);
+    auto child = ProcessGroupChild::start({"sh", "-c", script});
+    ASSERT_TRUE(child);
+    pid_t descendant = 0;
+    for (int i = 0; i < 500 && descendant == 0; ++i) {
+      std::ifstream in(pid_file);
+      if (!(in >> descendant)) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(descendant, 0);
+    child->end_group();
+    EXPECT_TRUE(test::wait_until_ended(descendant, 2s));
+  }
 }
 
 }  // namespace

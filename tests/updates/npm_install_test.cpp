@@ -2,6 +2,7 @@
 #include "updates/npm_install.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -88,10 +89,15 @@ TEST_F(RealNpm, MissingVersionsFailWithTheFirstTextOrFindThePublicRegistry) {
   EXPECT_FALSE(mirror.requests().empty());
 }
 
-TEST_F(RealNpm, TheTimeLimitKillsNpmAndItsInstallScript) {
+// The install script never ends, and it puts a child into a session of its
+// own (out of npm's process group): once the limit has passed, neither
+// npm nor the script nor that child runs any more.
+TEST_F(RealNpm, TheTimeLimitKillsNpmAndEverythingItsInstallScriptStarted) {
   publish("zyq-hang", "1.0.0", R"(,"scripts":{"install":"node hang.js"})",
-          {{"hang.js", "require('fs').writeFileSync(process.env.HANG_PID_FILE, String(process.pid));\n"
-                       "setInterval(() => {}, 1000);\n"}});
+          {{"hang.js",
+            "const child = require('child_process').spawn('sleep', ['600'], {detached: true, stdio: 'ignore'});\n"
+            "require('fs').writeFileSync(process.env.HANG_PID_FILE, process.pid + ' ' + child.pid);\n"
+            "setInterval(() => {}, 1000);\n"}});
   const fs::path pid_file = home_.path("hang.pid");
   test::ScopedEnv pid_env("HANG_PID_FILE", pid_file.string());
 
@@ -101,9 +107,13 @@ TEST_F(RealNpm, TheTimeLimitKillsNpmAndItsInstallScript) {
   ASSERT_EQ(result, NpmResult(std::unexpected(std::string(kNpmTimeoutText))));
   std::ifstream in(pid_file);
   pid_t script = 0;
-  in >> script;
+  pid_t escaped = 0;
+  in >> script >> escaped;
   ASSERT_GT(script, 0) << "the install script never ran";
+  ASSERT_GT(escaped, 0);
   EXPECT_TRUE(test::wait_until_ended(script));
+  EXPECT_TRUE(test::wait_until_ended(escaped)) << "the script's own session outlived npm's time limit";
+  if (!test::process_has_ended(escaped)) ::kill(escaped, SIGKILL);
 }
 
 }  // namespace

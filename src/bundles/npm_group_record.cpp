@@ -1,0 +1,62 @@
+#include "bundles/npm_group_record.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "bundles/install_journal.h"
+#include "json/json.h"
+#include "platform/process_kill.h"
+#include "platform/process_table.h"
+#include "platform/whole_file.h"
+
+namespace zyq::bundles {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough for the kernel to tear down a group of install scripts; the
+// start-up waits no longer than this for a group that will not die.
+constexpr std::chrono::seconds kGroupEndWait{5};
+
+}  // namespace
+
+fs::path npm_group_path(const fs::path& profile) { return backup_root_of(profile) / kNpmGroupFileName; }
+
+void record_npm_group(const fs::path& profile, pid_t group) {
+  const auto leader = platform::read_process(static_cast<std::uint32_t>(group), platform::ProcessDetail::Tree);
+  auto boot = platform::current_boot_id();
+  if (!leader || !boot) return;  // npm already gone, or nothing to name it by
+  const NpmGroupRecord record{static_cast<std::uint32_t>(group), leader->start_time, std::move(*boot)};
+  std::error_code ec;
+  fs::create_directories(backup_root_of(profile), ec);
+  if (auto written = platform::replace_file(npm_group_path(profile), json::write_compact(record),
+                                            platform::FileMode::keep, platform::AtLink::replace_link);
+      !written) {
+    spdlog::warn("[bundle] npm 进程组记录写入失败: {}", written.error().message());
+  }
+}
+
+void clear_npm_group(const fs::path& profile) {
+  std::error_code ec;
+  fs::remove(npm_group_path(profile), ec);
+}
+
+bool end_recorded_npm_group(const fs::path& profile) {
+  const fs::path path = npm_group_path(profile);
+  const auto text = platform::read_whole_file(path);
+  if (!text) return true;
+  const auto record = json::read_text<NpmGroupRecord>(*text);
+  const auto boot = platform::current_boot_id();
+  bool ended = true;
+  // Another boot's group is long gone, and its ids mean nothing now.
+  if (record && record->group > 1 && boot && *boot == record->bootId) {
+    ended = platform::kill_process_group(record->group, record->startTime, kGroupEndWait);
+    if (!ended) spdlog::warn("[half-installed] 上次安装遗留的 npm 进程组 {} 未能结束", record->group);
+  }
+  if (ended) clear_npm_group(profile);
+  return ended;
+}
+
+}  // namespace zyq::bundles

@@ -1,0 +1,59 @@
+// Starting a program so that nothing it starts can outlive it: every child
+// program runs below a small keeper process of ours that adopts whatever
+// the program's descendants leave behind (even those that left the
+// program's process group or session), and ends all of them when the
+// program ends, when it is asked to, or when the thread that started it
+// goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zyq::platform {
+
+struct ChildTreeStart {
+  // Started as given, never through a shell.
+  std::filesystem::path program;
+  // The program's arguments, its own name first.
+  std::vector<std::string> argv;
+  // The program's working folder; the caller's when absent.
+  std::optional<std::filesystem::path> working_dir;
+  // The program's standard input, output and error; -1 is /dev/null. The
+  // descriptors stay the caller's.
+  int input = -1;
+  int output = -1;
+  int error = -1;
+};
+
+struct ChildTree {
+  // Our own child: it mirrors the program's end (the same exit code, or
+  // the same signal), but only once nothing below it runs any more.
+  pid_t keeper = -1;
+  // The program, which leads a process group of its own.
+  pid_t program = -1;
+};
+
+// Starts the program below a new keeper, with the caller's environment, the
+// default signal handling, and no descriptor besides the standard three.
+// The program dies with the keeper, and the keeper ends the program's whole
+// tree when the thread that called this goes. The keeper is listed for
+// end_child_groups() until reap_child_tree(). The error is why the program
+// could not start (the keeper is reaped then).
+std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart& start);
+
+// Asks the keeper to kill the program and every process below it, reaping
+// them all, and then to end as the program did (SIGKILL). Safe while the
+// keeper is not reaped; does not wait.
+void end_child_tree(pid_t keeper);
+
+// Takes the keeper off the list of end_child_groups(), then waits for it
+// and returns its wait status.
+int reap_child_tree(pid_t keeper);
+
+}  // namespace zyq::platform

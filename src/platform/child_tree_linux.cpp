@@ -1,0 +1,331 @@
+#include "platform/child_tree.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/child_groups.h"
+#include "platform/start_report.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace zyq::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+struct Plan {
+  const char* program;
+  char* const* argv;
+  const char* working_dir;  // nullptr: the caller's
+  int input;
+  int output;
+  int error;
+  int report;
+  pid_t parent;
+};
+
+// From here to the end of the namespace only async-signal-safe calls: the
+// keeper is forked from a program with threads.
+
+// The signals that ask the keeper to end the tree, and the one that says
+// something below it ended. The keeper takes them with sigwaitinfo only.
+sigset_t keeper_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+void default_signal_handling() {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
+}
+
+[[noreturn]] void run_program(const Plan& plan, pid_t keeper) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != keeper) ::_exit(127);
+  default_signal_handling();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int failure = 0;
+  if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
+      ::dup2(plan.error, STDERR_FILENO) < 0) {
+    failure = errno;
+  }
+  // Keep only the report pipe (close-on-exec) beside the standard three:
+  // descriptors the caller opened without close-on-exec (a lock file, a
+  // socket) must not outlive us in the child.
+  int out = plan.report;
+  if (failure == 0 && out != 3) out = ::dup3(plan.report, 3, O_CLOEXEC) < 0 ? plan.report : 3;
+  ::close_range(out + 1, ~0U, 0);
+  if (out > 3) ::close_range(3, out - 1, 0);
+  if (failure == 0 && plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) failure = errno;
+  if (failure == 0) {
+    ::execve(plan.program, plan.argv, environ);
+    failure = errno;
+  }
+  send_start_report(out, StartReport::Failed, failure);
+  ::_exit(127);
+}
+
+// The parent's id in /proc/PID/stat, or -1. The name field may hold any
+// bytes, ')' included, so the fields are counted from its last ')'.
+pid_t parent_of(const char* pid_name) {
+  char path[64] = "/proc/";
+  std::size_t length = std::strlen(path);
+  for (const char* c = pid_name; *c != '\0' && length < sizeof path - 8; ++c) path[length++] = *c;
+  std::memcpy(path + length, "/stat", 6);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char* after_name = std::strrchr(text, ')');
+  // ") S PPID ..."
+  if (after_name == nullptr || after_name[1] != ' ' || after_name[2] == '\0' || after_name[3] != ' ') return -1;
+  pid_t parent = 0;
+  for (const char* c = after_name + 4; *c >= '0' && *c <= '9'; ++c) parent = parent * 10 + (*c - '0');
+  return parent;
+}
+
+struct DirectoryEntry {
+  std::uint64_t inode;
+  std::int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// Appends the decimal digits of `value` to `text` at `length`.
+std::size_t put_number(char* text, std::size_t length, pid_t value) {
+  char digits[16];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) text[length++] = digits[--count];
+  return length;
+}
+
+// Kills the children the kernel lists for the keeper; false when it keeps
+// no such list.
+bool kill_listed_children(pid_t self) {
+  char path[64] = "/proc/self/task/";
+  std::size_t length = put_number(path, std::strlen(path), self);
+  std::memcpy(path + length, "/children", 10);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  pid_t pid = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, text, sizeof text);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (text[i] >= '0' && text[i] <= '9') {
+        pid = pid * 10 + (text[i] - '0');
+      } else {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        pid = 0;
+      }
+    }
+  }
+  if (pid > 0) ::kill(pid, SIGKILL);
+  ::close(fd);
+  return true;
+}
+
+// Kills every child of the keeper. The keeper is the only one that reaps
+// them, so none of their ids can have passed to another process.
+void kill_children_of(pid_t self) {
+  if (kill_listed_children(self)) return;
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[8192];
+  while (true) {
+    const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(entries + at);
+      at += entry->length;
+      if (entry->name[0] < '1' || entry->name[0] > '9') continue;
+      pid_t pid = 0;
+      for (const char* c = entry->name; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (parent_of(entry->name) == self) ::kill(pid, SIGKILL);
+    }
+  }
+  ::close(dir);
+}
+
+// Waits until the program has ended (true, `status` set) or someone asks
+// for the end (false). Orphans that end by themselves are reaped meanwhile.
+bool wait_for_program(pid_t program, const sigset_t& ends, int& status) {
+  while (true) {
+    while (true) {
+      int ended = 0;
+      const pid_t done = ::waitpid(-1, &ended, WNOHANG);
+      if (done <= 0) break;
+      if (done == program) {
+        status = ended;
+        return true;
+      }
+    }
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&ends, &info);
+    if (sig < 0 || sig == SIGCHLD) continue;
+    return false;
+  }
+}
+
+// Kills and reaps everything below the keeper. Whatever a killed process
+// leaves behind is adopted by the keeper and killed in a later round, until
+// the keeper has no child at all. A child that came while the keeper was
+// looking is found at the latest after a short pause.
+void end_everything_below(pid_t self, pid_t program, int& status) {
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  while (true) {
+    int ended = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(-1, &ended, WNOHANG)) > 0) {
+      if (done == program) status = ended;
+    }
+    if (done < 0 && errno != EINTR) return;  // no child left
+    kill_children_of(self);
+    const timespec pause{0, 50'000'000};
+    ::sigtimedwait(&child_ended, nullptr, &pause);
+  }
+}
+
+// Ends the keeper the way the program ended, so its waiter sees the
+// program's own exit code or signal.
+[[noreturn]] void end_as(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(sig, &standard, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), sig);
+    ::_exit(128 + sig);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Starts with every signal blocked.
+[[noreturn]] void keep(const Plan& plan) {
+  const sigset_t ends = keeper_signals();
+  // A killed program does not leave its children's children running.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != plan.parent) ::_exit(127);
+  default_signal_handling();
+  ::sigprocmask(SIG_SETMASK, &ends, nullptr);
+  // Orphans below the keeper come to it, not to init: a process that left
+  // the program's group or session is still ours to end.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t self = ::getpid();
+  const pid_t program = ::_Fork();
+  if (program < 0) {
+    send_start_report(plan.report, StartReport::Failed, errno);
+    ::_exit(127);
+  }
+  if (program == 0) run_program(plan, self);
+  ::setpgid(program, program);  // also here, so the group exists before anyone signals it
+  send_start_report(plan.report, StartReport::Started, program);
+  // The keeper holds nothing of ours: no lock, socket or pipe stays open
+  // because of it.
+  ::close_range(0, ~0U, 0);
+  int status = 0;
+  if (!wait_for_program(program, ends, status)) status = SIGKILL;  // the status of a process that SIGKILL ended
+  end_everything_below(self, program, status);
+  end_as(status);
+}
+
+}  // namespace
+
+std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart& start) {
+  std::vector<std::string> argv_text = start.argv;
+  if (argv_text.empty()) argv_text.push_back(start.program.string());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string program_text = start.program.string();
+  const std::string working_text = start.working_dir ? start.working_dir->string() : std::string();
+
+  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return std::unexpected(last_error());
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  UniqueFd report_read(pipe_fds[0]), report_write(pipe_fds[1]);
+  const auto or_null = [&](int fd) { return fd >= 0 ? fd : null_fd.get(); };
+  const Plan plan{program_text.c_str(),
+                  argv.data(),
+                  start.working_dir ? working_text.c_str() : nullptr,
+                  or_null(start.input),
+                  or_null(start.output),
+                  or_null(start.error),
+                  report_write.get(),
+                  ::getpid()};
+
+  // No handler of ours may run in the keeper before it has set up its own
+  // signal handling.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t keeper = ::fork();
+  if (keeper == 0) keep(plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (keeper < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
+  remember_child_group(keeper);
+  report_write.reset();
+
+  // The pipe closes once the program runs (close-on-exec) or it and the
+  // keeper have given up.
+  const StartOutcome outcome = read_start_reports(report_read.get());
+  const ChildTree tree{.keeper = keeper, .program = outcome.started};
+  int failure = outcome.error;
+  if (failure == 0 && tree.program <= 0) failure = ECHILD;
+  if (failure != 0) {
+    reap_child_tree(keeper);
+    return std::unexpected(std::error_code(failure, std::system_category()));
+  }
+  return tree;
+}
+
+void end_child_tree(pid_t keeper) {
+  if (keeper > 0) ::kill(keeper, SIGTERM);
+}
+
+int reap_child_tree(pid_t keeper) {
+  forget_child_group(keeper);
+  int status = 0;
+  while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace zyq::platform

@@ -1,6 +1,7 @@
 #include "updates/backup_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +14,10 @@ namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The restore runs on the window's thread: it waits only this long for
+// another replace of the plugin folder and then says so.
+constexpr std::chrono::seconds kRestoreLockPatience{2};
 
 // Whether `backup` names an entry directly inside `root`, both compared as
 // the folders they really are.
@@ -59,7 +64,7 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
   }
   auto claim = inventory::claim_plugin_folder(fs::path(plugin->install_path));
   if (!claim) return std::unexpected(std::move(claim.error()));
-  return copy_replace(backup, fs::path(plugin->install_path));
+  return copy_replace(backup, fs::path(plugin->install_path), kRestoreLockPatience);
 }
 
 }  // namespace zyq::updates

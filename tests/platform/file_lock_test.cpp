@@ -161,7 +161,7 @@ TEST_F(TargetLockTest, AWaiterGetsTheLockAfterTheHolderRemovedItsFile) {
   auto waiter = FileLock::acquire_for("install", root_ / "plugins", 5s);
   EXPECT_TRUE(waiter);
   // While the waiter holds it, nobody else gets in.
-  EXPECT_FALSE(FileLock::acquire_for("install", root_ / "link", 0ms));
+  EXPECT_FALSE(FileLock::acquire_for("install", root_ / "plugins/", 0ms));
 }
 
 TEST_F(TargetLockTest, ALinkAtTheLockFoldersNameIsRefused) {

@@ -2,12 +2,19 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "app/auto_update_check.h"
 #include "bundles/bundle_target.h"
 #include "bundles/install_recovery.h"
+#include "catalog/unicode_text.h"
+#include "inventory/install_targets.h"
+#include "platform/known_folders.h"
+#include "updates/interrupted_work.h"
 
 namespace zyq::app {
 namespace {
@@ -22,6 +29,22 @@ void recover_bundle_installs(const AppConfig& settings) {
   if (actions.empty()) return;
   std::fprintf(stderr, "[half-installed] 检测到 %zu 条恢复动作，详见日志\n", actions.size());
   std::fflush(stderr);
+}
+
+// What a killed run left in the plugin directory and the profiles (a
+// half-done replace, an unfinished backup, an update's download) is
+// finished or removed before any command can see it.
+void clean_up_interrupted_work(const AppConfig& settings) {
+  const std::string_view plugin_directory = catalog::trim_white_space(settings.plugin_directory);
+  std::vector<std::filesystem::path> folders;
+  for (const std::string& folder : inventory::install_targets(platform::home_dir(), plugin_directory)) {
+    folders.emplace_back(folder);
+  }
+  if (!plugin_directory.empty()) folders.emplace_back(plugin_directory);
+  if (const std::string profile = bundles::bundle_target_dir(settings); !profile.empty()) folders.emplace_back(profile);
+  std::ranges::sort(folders);
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  updates::clean_up_interrupted_work(folders);
 }
 
 }  // namespace
@@ -40,7 +63,9 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
   auto endpoints = catalog::endpoints_from_environment();
   if (!endpoints) return std::unexpected(endpoints.error());
   auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
-  recover_bundle_installs(services->state->config.copy());
+  const AppConfig settings = services->state->config.copy();
+  clean_up_interrupted_work(settings);
+  recover_bundle_installs(settings);
   return services;
 }
 

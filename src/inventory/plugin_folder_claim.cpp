@@ -17,15 +17,11 @@ std::filesystem::path plain_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& folder) {
-  const std::filesystem::path plain = plain_folder(folder);
-  const std::filesystem::path lock_file =
-      plain.parent_path() / ("." + plain.filename().string() + ".updater-claim");
-  std::error_code ec;
-  std::filesystem::create_directories(lock_file.parent_path(), ec);
-  auto lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+  auto lock = platform::FileLock::acquire_for("claim", folder, std::chrono::milliseconds(0));
   if (lock) return std::move(*lock);
   if (lock.error() == std::errc::timed_out) {
-    return std::unexpected(UpdaterError::other("插件目录正被另一个操作使用，请稍后再试: " + path_text(plain)));
+    return std::unexpected(
+        UpdaterError::other("插件目录正被另一个操作使用，请稍后再试: " + path_text(plain_folder(folder))));
   }
   return std::unexpected(UpdaterError::io(lock.error()));
 }

@@ -13,8 +13,9 @@ namespace zyq::inventory {
 
 // Takes the claim of `folder` without waiting: a folder that another
 // operation holds is refused with `Other` naming it, rather than letting the
-// second operation undo the first. The claim is a lock file beside the
-// folder, so it survives the folder being swapped or removed.
+// second operation undo the first. The claim lives in the user's lock
+// folder, keyed by the folder's place, so it survives the folder being
+// swapped or removed and leaves nothing beside it.
 Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& folder);
 
 // Claims, the same way, every plugin folder that a scan of `folder` lists

@@ -11,6 +11,7 @@
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/file_text.h"
+#include "inventory/own_work_names.h"
 #include "inventory/path_text.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
@@ -51,7 +52,9 @@ bool is_folder(const fs::path& path) {
 
 // The folders inside `folder`, links followed, in the order the system lists
 // them; entries that cannot be examined are skipped and an unlistable folder
-// gives none.
+// gives none. Our own work beside a plugin (a staged or old copy of it) is
+// never one of them: it carries the plugin's id, and an operation on it
+// would leave the real plugin alone.
 std::vector<fs::path> subfolders(const fs::path& folder) {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -60,6 +63,7 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code kind_error;
+    if (is_own_work_name(it->path().filename().native())) continue;
     if (it->is_directory(kind_error)) found.push_back(it->path());
   }
   return found;

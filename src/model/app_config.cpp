@@ -95,6 +95,10 @@ Result<void> save_config_to(const AppConfig& config, const fs::path& path) {
   // Saves from this and from any other running copy take turns, so one save's
   // rename never races another's.
   const auto lock = platform::FileLock::acquire(with_suffix(path, ".lock"));
+  if (!lock && lock.error() == std::errc::timed_out) {
+    return std::unexpected(
+        UpdaterError::io_message("等待 " + path.filename().string() + " 的文件锁超时，另一个操作正在修改它"));
+  }
   if (!lock) {
     return std::unexpected(UpdaterError::io(lock.error()));
   }

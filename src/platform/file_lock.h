@@ -5,9 +5,15 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace zyq::platform {
+
+// How long a caller that names no limit waits for another holder: short,
+// as the caller may be the window's thread.
+inline constexpr std::chrono::milliseconds kDefaultLockPatience{5'000};
 
 class FileLock {
  public:
@@ -18,10 +24,28 @@ class FileLock {
   // a late waiter lock a file that nobody else sees any more.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& lock_file,
                                                           std::chrono::milliseconds patience);
-  // The same, waiting as long as the holder keeps the lock. Two holders in
-  // one process exclude each other too, so a holder must not ask again for a
+  // The same, waiting at most kDefaultLockPatience. Two holders in one
+  // process exclude each other too, so a holder must not ask again for a
   // lock it already holds.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& lock_file);
+
+  // A lock on `kind` work on `target`, kept in this user's own lock folder
+  // (user_lock_folder) instead of beside the target, so that nothing is left
+  // among the user's files and no other user can hold it. The target need
+  // not exist: it is known by its parent's real path and its own name, so a
+  // swap or removal of the target keeps the same lock. The lock's file goes
+  // when the lock is released; a waiter that finds it gone starts again on
+  // the file of the next holder. Waits at most `patience`; then
+  // std::errc::timed_out.
+  static std::expected<FileLock, std::error_code> acquire_for(std::string_view kind,
+                                                              const std::filesystem::path& target,
+                                                              std::chrono::milliseconds patience);
+
+  // An flock on the folder itself, which marks it as in use for as long as
+  // this is held and leaves no file behind: a clean-up that can take it
+  // knows that whoever made the folder is gone. Never follows a link.
+  static std::expected<FileLock, std::error_code> hold_folder(const std::filesystem::path& folder,
+                                                              std::chrono::milliseconds patience);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -30,8 +54,17 @@ class FileLock {
   ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
+  explicit FileLock(int fd, std::filesystem::path remove_on_release = {})
+      : fd_(fd), remove_on_release_(std::move(remove_on_release)) {}
+  void release();
   int fd_ = -1;
+  std::filesystem::path remove_on_release_;
 };
+
+// This user's private folder (mode 0700) for the locks of acquire_for:
+// "zyq-plugin-updater-locks" in $XDG_RUNTIME_DIR, else "locks" in the
+// program's folder of per-user settings. Created when missing; an entry of
+// that name that is a link, not a folder, or another user's is refused.
+std::expected<std::filesystem::path, std::error_code> user_lock_folder();
 
 }  // namespace zyq::platform

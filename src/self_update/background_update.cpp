@@ -106,8 +106,12 @@ UpdaterError launch_auto_update(const AutoUpdateState& state, std::string_view t
   }
   auto executable = platform::executable_path();
   if (!executable) return UpdaterError::other("启动安装包失败: " + UpdaterError::io(executable.error()).payload);
+  // The download's folder was made for it alone; once the program is
+  // replaced nothing needs it, and the new program never learns of it.
+  const std::filesystem::path release(*state.temp_path);
+  const auto discard = [&] { discard_release(ReleaseFile{release.parent_path(), release}); };
   return UpdaterError::other("启动安装包失败: " +
-                             install_and_restart(*state.temp_path, *state.verified_sha256, *executable));
+                             install_and_restart(release, *state.verified_sha256, *executable, discard));
 }
 
 }  // namespace zyq::self_update

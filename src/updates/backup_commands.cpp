@@ -18,6 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The restore runs on the window's thread: it waits only this long for
+// another replace of the plugin folder and then says so.
+constexpr std::chrono::seconds kRestoreLockPatience{2};
+
 // Whether `backup` names an entry directly inside `root`, both compared as
 // the folders they really are.
 bool lies_in_root(const fs::path& backup, const fs::path& root) {
@@ -85,7 +89,7 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
     if (!lock) return std::unexpected(std::move(lock.error()));
     held = std::move(*lock);
   }
-  if (auto restored = copy_replace(backup, folder); !restored) return restored;
+  if (auto restored = copy_replace(backup, folder, kRestoreLockPatience); !restored) return restored;
   // What npm recorded of the plugin when the backup was made comes back
   // with it.
   if (const auto records = load_npm_records(backup)) {

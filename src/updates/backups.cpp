@@ -7,6 +7,7 @@
 
 #include "catalog/unicode_text.h"
 #include "inventory/path_text.h"
+#include "platform/file_lock.h"
 #include "platform/file_times.h"
 #include "platform/folder_swap.h"
 #include "updates/copy_tree.h"
@@ -96,6 +97,9 @@ Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& sou
   std::string pattern = (root / (std::string(kPartialBackupPrefix) + safe + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
   const fs::path staging = pattern;
+  // Held until the backup is published or gone: the start-up clean-up
+  // removes only unfinished backups that nobody holds.
+  const auto hold = platform::FileLock::hold_folder(staging, std::chrono::milliseconds(0));
   auto copied = copy_dir_all(source, staging, skips);
   auto published = copied ? publish_backup(staging, root, name) : Result<fs::path>(std::unexpected(copied.error()));
   if (!published) fs::remove_all(staging, ec);

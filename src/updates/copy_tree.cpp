@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <expected>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "inventory/own_work_names.h"
 #include "inventory/path_text.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "platform/folder_swap.h"
 #include "updates/file_ops_log.h"
+#include "updates/install_lock.h"
 
 namespace zyq::updates {
 namespace {
@@ -138,15 +141,6 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination, TopL
   return {};
 }
 
-std::string replace_prefix(const fs::path& destination) { return "." + destination.filename().string() + ".replace-"; }
-
-// Serialises every copy_replace and recovery of one destination, in this
-// and any other running copy of the program.
-std::expected<platform::FileLock, std::error_code> lock_destination(const fs::path& parent,
-                                                                    const fs::path& destination) {
-  return platform::FileLock::acquire(parent / ("." + destination.filename().string() + ".replace.lock"));
-}
-
 // "a/b/" names the folder b; its name is what the leftovers are named after.
 fs::path without_trailing_separator(const fs::path& path) {
   return path.has_filename() || !path.has_relative_path() ? path : path.parent_path();
@@ -156,11 +150,20 @@ fs::path parent_of(const fs::path& destination) {
   return destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
 }
 
+bool exists_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path moved_aside(const fs::path& staging) {
+  return staging.parent_path() / (staging.filename().string() + std::string(inventory::kMovedAsideSuffix));
+}
+
 // Moves every backup of `from` into `into`, keeping what `into` already holds.
 void move_backups(const fs::path& from, const fs::path& into) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(from, ec))) return;
-  if (!fs::exists(fs::symlink_status(into, ec))) {
+  if (!exists_entry(into)) {
     if (platform::rename_no_replace(from, into)) return;
   }
   fs::create_directories(into, ec);
@@ -172,18 +175,44 @@ void move_backups(const fs::path& from, const fs::path& into) {
   }
 }
 
-std::vector<fs::path> leftovers_of(const fs::path& destination) {
-  const std::string prefix = replace_prefix(destination);
-  std::vector<fs::path> leftovers;
+// What replaces of each folder of `folder` left there, by the folder's name.
+std::map<std::string, std::vector<fs::path>> leftovers_in(const fs::path& folder) {
+  std::map<std::string, std::vector<fs::path>> leftovers;
   std::error_code ec;
-  fs::directory_iterator it(parent_of(destination), ec);
+  fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
+    if (auto name = inventory::replaced_folder_of(it->path().filename().string())) {
+      leftovers[*name].push_back(it->path());
+    }
   }
   return leftovers;
 }
 
+std::vector<fs::path> leftovers_of(const fs::path& destination) {
+  auto all = leftovers_in(parent_of(destination));
+  const auto found = all.find(destination.filename().string());
+  return found == all.end() ? std::vector<fs::path>{} : std::move(found->second);
+}
+
+// A swap by two renames stopped between them left no destination, the old
+// folder aside and the new one staged. The new one was complete before the
+// old one moved, so the swap goes on; without it, the old folder returns.
+void finish_half_swap(const fs::path& destination, const std::vector<fs::path>& leftovers) {
+  if (exists_entry(destination)) return;
+  for (const fs::path& leftover : leftovers) {
+    const std::string name = leftover.filename().string();
+    if (!name.ends_with(inventory::kMovedAsideSuffix)) continue;
+    const fs::path staged = leftover.parent_path() / name.substr(0, name.size() - inventory::kMovedAsideSuffix.size());
+    const fs::path& back = exists_entry(staged) ? staged : leftover;
+    if (auto moved = platform::rename_no_replace(back, destination); !moved) {
+      warn_file_ops("无法完成替换 " + inventory::path_text(destination) + ": " + moved.error().message());
+    }
+    return;
+  }
+}
+
 void recover_unlocked(const fs::path& destination) {
+  finish_half_swap(destination, leftovers_of(destination));
   std::error_code ec;
   for (const fs::path& leftover : leftovers_of(destination)) {
     if (fs::is_directory(fs::symlink_status(destination, ec))) {
@@ -193,6 +222,26 @@ void recover_unlocked(const fs::path& destination) {
     fs::remove_all(leftover, ec);
     if (ec) warn_file_ops("无法清理 " + inventory::path_text(leftover) + ": " + ec.message());
   }
+}
+
+// Puts the staged copy in place of `destination` and returns where the old
+// folder now is. One rename swaps the two; where the file system refuses
+// that, the old folder moves aside under the marked name first.
+Result<fs::path> swap_into_place(const fs::path& staging, const fs::path& destination) {
+  auto swapped = platform::exchange_paths(staging, destination);
+  if (swapped) return staging;
+  if (!platform::swap_refused(swapped.error())) return std::unexpected(UpdaterError::io(swapped.error()));
+  const fs::path old = moved_aside(staging);
+  std::error_code ec;
+  fs::rename(destination, old, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  fs::rename(staging, destination, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::rename(old, destination, ignored);
+    return std::unexpected(UpdaterError::io(ec));
+  }
+  return old;
 }
 
 }  // namespace
@@ -217,21 +266,31 @@ void make_removable(const fs::path& folder) {
   }
 }
 
+Result<platform::FileLock> lock_replace(const fs::path& destination, std::chrono::milliseconds patience) {
+  auto lock = platform::FileLock::acquire_for("replace", destination, patience);
+  if (lock) return std::move(*lock);
+  if (lock.error() == std::errc::timed_out) return std::unexpected(lock_timeout_error(destination));
+  return std::unexpected(UpdaterError::io(lock.error()));
+}
+
 void recover_interrupted_replace(const fs::path& folder) {
   const fs::path destination = without_trailing_separator(folder);
-  // Looking first keeps a lock file from being made where nothing was left.
   if (leftovers_of(destination).empty()) return;
-  auto lock = lock_destination(parent_of(destination), destination);
+  auto lock = lock_replace(destination, std::chrono::milliseconds(0));
   if (!lock) return;
   recover_unlocked(destination);
 }
 
-Result<void> copy_replace(const fs::path& source, const fs::path& folder) {
-  return copy_replace_with(source, folder, CopySkips::Tolerate, {});
+void recover_interrupted_replaces_in(const fs::path& folder) {
+  for (const auto& [name, leftovers] : leftovers_in(folder)) recover_interrupted_replace(folder / name);
+}
+
+Result<void> copy_replace(const fs::path& source, const fs::path& folder, std::chrono::milliseconds lock_patience) {
+  return copy_replace_with(source, folder, CopySkips::Tolerate, {}, lock_patience);
 }
 
 Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, CopySkips skips,
-                               const StagedStep& finish) {
+                               const StagedStep& finish, std::chrono::milliseconds lock_patience) {
   const fs::path destination = without_trailing_separator(folder);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) {
@@ -240,11 +299,11 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   const fs::path parent = parent_of(destination);
   fs::create_directories(parent, ec);
   if (ec) return std::unexpected(UpdaterError::io(ec));
-  auto lock = lock_destination(parent, destination);
-  if (!lock) return std::unexpected(UpdaterError::io(lock.error()));
+  auto lock = lock_replace(destination, lock_patience);
+  if (!lock) return std::unexpected(lock.error());
   recover_unlocked(destination);
 
-  std::string pattern = (parent / (replace_prefix(destination) + "XXXXXX")).string();
+  std::string pattern = (parent / (inventory::replace_prefix(destination.filename().string()) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
   const fs::path staging = pattern;
   auto discard = [&](UpdaterError error) -> Result<void> {
@@ -259,22 +318,20 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
     if (auto finished = finish(staging); !finished) return discard(finished.error());
   }
 
-  if (!fs::exists(fs::symlink_status(destination, ec))) {
+  if (!exists_entry(destination)) {
     if (auto moved = platform::rename_no_replace(staging, destination); !moved) {
       return discard(UpdaterError::io(moved.error()));
     }
     return {};
   }
-  if (auto swapped = platform::exchange_paths(staging, destination); !swapped) {
-    return discard(UpdaterError::io(swapped.error()));
-  }
-  // `staging` now names the old folder. Its backups come along; should we be
-  // stopped before they do, the next copy_replace or backup listing moves
-  // them.
-  move_backups(staging / kBackupFolderName, destination / kBackupFolderName);
-  make_removable(staging);
-  fs::remove_all(staging, ec);
-  if (ec) warn_file_ops("无法清理 " + inventory::path_text(staging) + ": " + ec.message());
+  auto old = swap_into_place(staging, destination);
+  if (!old) return discard(old.error());
+  // Its backups come along; should we be stopped before they do, the next
+  // copy_replace or backup listing moves them.
+  move_backups(*old / kBackupFolderName, destination / kBackupFolderName);
+  make_removable(*old);
+  fs::remove_all(*old, ec);
+  if (ec) warn_file_ops("无法清理 " + inventory::path_text(*old) + ": " + ec.message());
   return {};
 }
 

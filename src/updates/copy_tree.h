@@ -1,12 +1,14 @@
 // Copying folders for backups, restores and staging.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
 #include "model/updater_error.h"
+#include "platform/file_lock.h"
 
 namespace zyq::updates {
 
@@ -26,14 +28,23 @@ enum class CopySkips { Tolerate, Fail };
 Result<void> copy_dir_all(const std::filesystem::path& source, const std::filesystem::path& destination,
                           CopySkips skips = CopySkips::Tolerate);
 
+// How long a replace waits for another replace of the same folder.
+inline constexpr std::chrono::milliseconds kReplaceLockPatience = std::chrono::minutes(10);
+
 // Replaces `destination` by a copy of `source`: the copy is made beside the
 // destination and the two are swapped in one rename, so the destination is
 // at every moment the old folder or the new one, never a mix, and a failed
-// copy leaves it as it was. The destination's own backup folder (which the
-// agent core's folder holds) moves into the new folder instead of being
-// replaced; a backup folder inside `source` is never copied.
+// copy leaves it as it was. Where the file system cannot swap in one rename,
+// the old folder is moved aside under a name that marks the swap as begun
+// and the copy renamed into place; a run stopped between the two is
+// finished by recover_interrupted_replace. The destination's own backup
+// folder (which the agent core's folder holds) moves into the new folder
+// instead of being replaced; a backup folder inside `source` is never
+// copied. Waits at most `lock_patience` for another replace of the
+// destination, then fails with `Io` naming it.
 // `PluginDirNotFound` (the source's path) when the source folder is missing.
-Result<void> copy_replace(const std::filesystem::path& source, const std::filesystem::path& destination);
+Result<void> copy_replace(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          std::chrono::milliseconds lock_patience = kReplaceLockPatience);
 
 // A step on the staged copy before the swap.
 using StagedStep = std::function<Result<void>(const std::filesystem::path& staged)>;
@@ -42,13 +53,25 @@ using StagedStep = std::function<Result<void>(const std::filesystem::path& stage
 // (or a skipped entry, with CopySkips::Fail) discards the copy and leaves
 // `destination` as it was.
 Result<void> copy_replace_with(const std::filesystem::path& source, const std::filesystem::path& destination,
-                               CopySkips skips, const StagedStep& finish);
+                               CopySkips skips, const StagedStep& finish,
+                               std::chrono::milliseconds lock_patience = kReplaceLockPatience);
+
+// The lock that every copy_replace and recovery of `destination` holds, in
+// this and any other running copy of the program, taken within `patience`;
+// else `Io` naming the destination.
+Result<platform::FileLock> lock_replace(const std::filesystem::path& destination, std::chrono::milliseconds patience);
 
 // Finishes what an interrupted copy_replace of `destination` left beside it:
-// backups still inside the old folder move back into the destination, and
-// the leftover folder is removed. copy_replace does this itself first; the
-// backup listing calls it so backups are never hidden by a crash.
+// a swap stopped half way is completed, backups still inside the old folder
+// move back into the destination, and the leftover folders are removed.
+// copy_replace does this itself first; the backup listing calls it so
+// backups are never hidden by a crash. A replace of the destination that is
+// running right now is left alone: this never waits.
 void recover_interrupted_replace(const std::filesystem::path& destination);
+
+// recover_interrupted_replace for every folder of `folder` that a replace
+// left something beside.
+void recover_interrupted_replaces_in(const std::filesystem::path& folder);
 
 // Lets the owner write into the folder and every folder and file below it
 // (links are not followed), so that removing it is not stopped by a

@@ -2,30 +2,32 @@
 
 #include <system_error>
 
+#include "inventory/path_text.h"
+
 namespace zyq::updates {
 
-namespace {
-
-template <class Acquire>
-Result<platform::FileLock> lock_with(const std::filesystem::path& folder, Acquire acquire) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(UpdaterError::io(ec));
-  auto lock = acquire(folder / kInstallLockFileName);
-  if (!lock) return std::unexpected(UpdaterError::io(lock.error()));
-  return std::move(*lock);
+UpdaterError lock_timeout_error(const std::filesystem::path& target) {
+  return UpdaterError::io_message("等待 " + inventory::path_text(target) + " 的文件锁超时，另一个操作正在使用它");
 }
 
-}  // namespace
-
 Result<platform::FileLock> lock_install_target(const std::filesystem::path& folder) {
-  return lock_with(folder, [](const std::filesystem::path& file) { return platform::FileLock::acquire(file); });
+  auto lock = lock_install_target(folder, kInstallLockPatience);
+  if (!lock && lock.error() == UpdaterError::io(std::make_error_code(std::errc::timed_out))) {
+    return std::unexpected(lock_timeout_error(folder));
+  }
+  return lock;
 }
 
 Result<platform::FileLock> lock_install_target(const std::filesystem::path& folder,
                                                std::chrono::milliseconds patience) {
-  return lock_with(folder,
-                   [patience](const std::filesystem::path& file) { return platform::FileLock::acquire(file, patience); });
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  // The folder exists now: its real path names it alike however it is reached.
+  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  auto lock = platform::FileLock::acquire_for("install", ec ? folder : real, patience);
+  if (!lock) return std::unexpected(UpdaterError::io(lock.error()));
+  return std::move(*lock);
 }
 
 }  // namespace zyq::updates

@@ -15,6 +15,7 @@
 #include "model/update_check_records.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
+#include "platform/file_lock.h"
 #include "platform/private_files.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
@@ -23,6 +24,7 @@
 #include "updates/file_names.h"
 #include "updates/file_ops_log.h"
 #include "updates/install_lock.h"
+#include "updates/interrupted_work.h"
 #include "updates/npm_records.h"
 #include "updates/version_rewrite.h"
 
@@ -47,9 +49,12 @@ std::string archive_extension(const std::string& url) {
 }
 
 // A private folder that is removed with everything in it when the run ends.
+// It is held while the run uses it; one that a killed run left, nobody
+// holds, and the next start removes it.
 class PrivateFolder {
  public:
-  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
+  explicit PrivateFolder(fs::path path)
+      : path_(std::move(path)), hold_(platform::FileLock::hold_folder(path_, std::chrono::milliseconds(0))) {}
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
   ~PrivateFolder() {
@@ -60,6 +65,7 @@ class PrivateFolder {
 
  private:
   fs::path path_;
+  std::expected<platform::FileLock, std::error_code> hold_;
 };
 
 Result<void> download(const net::HttpClient& client, const std::string& url, const fs::path& file,
@@ -191,7 +197,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (!run.plugin.sha256 && !catalog::is_allowed_tarball_url(url, run.endpoints.tarball_http)) {
     return std::unexpected(UpdaterError::other("下载失败: 没有校验值的更新包只能通过 https 下载: " + net::loggable_address(url)));
   }
-  auto temp = platform::make_private_temp_dir("zyq_update_");
+  auto temp = platform::make_private_temp_dir(kUpdateDownloadPrefix);
   if (!temp) return std::unexpected(other("下载失败: ", UpdaterError::io(temp.error())));
   const PrivateFolder workspace(*temp);
   const fs::path archive = workspace.path() / ("zyq_update_" + file_safe_name(id) + "." + archive_extension(url));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "model/scratch_folder.h"
+#include "platform/file_lock.h"
 
 namespace zyq {
 namespace {
@@ -242,6 +245,38 @@ TEST_F(Settings, RenameFailureLeavesNoTemporaryFile) {
   }
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"plugin-updater-config.json", "plugin-updater-config.json.lock"}));
+}
+
+// A save may run on the window's thread: a lock that another process keeps
+// stops it after a short wait with a clear error.
+TEST_F(Settings, ASaveWaitsOnlyBrieflyForAHeldLock) {
+  fs::create_directories(settings_path().parent_path());
+  const fs::path lock_file = settings_path().string() + ".lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto lock = platform::FileLock::acquire(lock_file, std::chrono::seconds(1));
+    char byte = lock ? 1 : 0;
+    (void)!::write(ready[1], &byte, 1);
+    ::sleep(60);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  const auto start = std::chrono::steady_clock::now();
+  const auto failed = save_config(sample_config());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(format_updater_error(failed.error()),
+            "IO错误: 等待 plugin-updater-config.json 的文件锁超时，另一个操作正在修改它");
 }
 
 // The file may hold a proxy address with its credentials.

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "model/scratch_folder.h"
+#include "support/scoped_env.h"
 
 namespace zyq::platform {
 namespace {
@@ -25,24 +28,50 @@ class FileLockTest : public ::testing::Test {
   const fs::path root_ = scratch_.path();
 };
 
+// Another process that takes a lock with `take` and keeps it for `hold`;
+// the constructor returns once the lock is taken.
+class HolderProcess {
+ public:
+  HolderProcess(const std::function<bool()>& take, std::chrono::microseconds hold) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char byte = take() ? 1 : 0;
+      (void)!::write(ready[1], &byte, 1);
+      ::usleep(static_cast<useconds_t>(hold.count()));
+      ::_exit(0);
+    }
+    char byte = 0;
+    holds_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  HolderProcess(const HolderProcess&) = delete;
+  HolderProcess& operator=(const HolderProcess&) = delete;
+  ~HolderProcess() {
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool holds() const { return holds_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
 // Another process holds the lock for a while: the second taker waits for it,
 // or gives up when its patience runs out first.
 TEST_F(FileLockTest, WaitsForAnotherProcessOrGivesUp) {
   const fs::path file = root_ / "target.lock";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    auto lock = FileLock::acquire(file, 1s);
-    char byte = lock ? 1 : 0;
-    (void)!::write(ready[1], &byte, 1);
-    ::usleep(600 * 1000);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 1);
+  std::optional<FileLock> kept;
+  HolderProcess holder(
+      [&] {
+        auto lock = FileLock::acquire(file, 1s);
+        if (lock) kept.emplace(std::move(*lock));
+        return kept.has_value();
+      },
+      600ms);
+  ASSERT_TRUE(holder.holds());
 
   auto impatient = FileLock::acquire(file, 100ms);
   ASSERT_FALSE(impatient);
@@ -52,9 +81,6 @@ TEST_F(FileLockTest, WaitsForAnotherProcessOrGivesUp) {
   auto patient = FileLock::acquire(file, 5s);
   EXPECT_TRUE(patient);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  ::waitpid(holder, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
 
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -84,6 +110,76 @@ TEST_F(FileLockTest, AWaiterWithoutALimitGetsTheLockOnceReleased) {
   { FileLock released = std::move(*first); }
   waiter.join();
   EXPECT_TRUE(second_has_it);
+}
+
+// Locks on work on a target live in the user's own lock folder: nothing is
+// made beside the target, one target named in several ways is one lock,
+// each kind of work has its own, and the lock's file goes with the lock.
+class TargetLockTest : public FileLockTest {
+ protected:
+  TargetLockTest() : runtime_(root_ / "runtime"), env_("XDG_RUNTIME_DIR", runtime_.string()) {
+    fs::create_directories(runtime_);
+    fs::create_directories(root_ / "plugins");
+    fs::create_symlink(root_ / "plugins", root_ / "link");
+  }
+  const fs::path runtime_;
+  test::ScopedEnv env_;
+};
+
+TEST_F(TargetLockTest, OneTargetIsOneLockHoweverNamedAndNothingStaysBehind) {
+  auto held = FileLock::acquire_for("claim", root_ / "plugins/zyq-x", 0ms);
+  ASSERT_TRUE(held);
+  for (const fs::path& other_name : {root_ / "link/zyq-x", root_ / "plugins/./zyq-x/", root_ / "plugins/../plugins/zyq-x"}) {
+    auto again = FileLock::acquire_for("claim", other_name, 20ms);
+    ASSERT_FALSE(again) << other_name;
+    EXPECT_EQ(again.error(), std::errc::timed_out) << other_name;
+  }
+  EXPECT_TRUE(FileLock::acquire_for("replace", root_ / "plugins/zyq-x", 0ms));
+  EXPECT_TRUE(FileLock::acquire_for("claim", root_ / "plugins/zyq-y", 0ms));
+  EXPECT_TRUE(fs::is_empty(root_ / "plugins"));
+
+  const fs::path folder = runtime_ / "zyq-plugin-updater-locks";
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  { FileLock released = std::move(*held); }
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A waiter in another process gets the lock once the holder lets go, even
+// though the holder removed the file the waiter had opened.
+TEST_F(TargetLockTest, AWaiterGetsTheLockAfterTheHolderRemovedItsFile) {
+  std::optional<FileLock> kept;
+  HolderProcess holder(
+      [&] {
+        auto lock = FileLock::acquire_for("install", root_ / "plugins", 1s);
+        if (lock) kept.emplace(std::move(*lock));
+        return kept.has_value();
+      },
+      300ms);
+  ASSERT_TRUE(holder.holds());
+  auto waiter = FileLock::acquire_for("install", root_ / "plugins", 5s);
+  EXPECT_TRUE(waiter);
+  // While the waiter holds it, nobody else gets in.
+  EXPECT_FALSE(FileLock::acquire_for("install", root_ / "plugins/", 0ms));
+}
+
+TEST_F(TargetLockTest, ALinkAtTheLockFoldersNameIsRefused) {
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_symlink(root_ / "elsewhere", runtime_ / "zyq-plugin-updater-locks");
+  EXPECT_FALSE(FileLock::acquire_for("claim", root_ / "plugins/zyq-x", 0ms));
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+// A held folder tells a clean-up that its maker is still at work.
+TEST_F(FileLockTest, AHeldFolderCannotBeHeldAgainUntilReleased) {
+  fs::create_directories(root_ / "work");
+  auto held = FileLock::hold_folder(root_ / "work", 0ms);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(FileLock::hold_folder(root_ / "work", 0ms));
+  { FileLock released = std::move(*held); }
+  EXPECT_TRUE(FileLock::hold_folder(root_ / "work", 0ms));
+  EXPECT_TRUE(fs::is_empty(root_ / "work"));
 }
 
 }  // namespace

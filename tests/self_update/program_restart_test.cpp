@@ -148,6 +148,7 @@ TEST_F(ProgramRestart, TheBackgroundDownloadIsInstalledAndStartedOnLaunch) {
   EXPECT_EQ(lines_of(test::ScratchDir::read(marker())), args);
   EXPECT_EQ(test::ScratchDir::read(program_), release_bytes_);
   EXPECT_EQ(test::ScratchDir::names(program_.parent_path()), std::vector<std::string>{"updater"});
+  EXPECT_TRUE(test::ScratchDir::names(dir_.path() / "tmp").empty());
   const std::vector<std::string> events = lines_of(finished.out);
   ASSERT_GE(events.size(), 3u);
   EXPECT_TRUE(events.front().starts_with(R"({"event":"auto_update_check","payload":{"available":true,)"));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "support/temp_home.h"
+#include "updates/copy_tree.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::updates {
@@ -40,6 +42,23 @@ TEST_F(BackupCommands, RestoreReplacesThePluginFolder) {
   EXPECT_EQ(plugins_.front().install_path, home_.path("plugins/node_modules/zyq-x").string());
   // The backup itself stays.
   EXPECT_EQ(home_.read("plugins/.updater_backups/zyq-x_20240101_000000/index.js"), "v1");
+}
+
+// The restore runs on the window's thread: a replace of the plugin folder
+// that another holder keeps going stops it after a short wait with a clear
+// error, never for as long as the holder likes.
+TEST_F(BackupCommands, ARestoreWaitsOnlyBrieflyForAReplaceInProgress) {
+  const fs::path folder = home_.path("plugins/node_modules/zyq-x");
+  auto held = lock_replace(folder, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  const Tree before = plugin_tree();
+  const auto start = std::chrono::steady_clock::now();
+  auto result = restore_backup(config_, plugins_, backup("zyq-x_20240101_000000"), "zyq-x");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(format_updater_error(result.error()),
+            "IO错误: 等待 " + folder.string() + " 的文件锁超时，另一个操作正在使用它");
+  EXPECT_EQ(plugin_tree(), before);
 }
 
 TEST_F(BackupCommands, RestoreRefusals) {

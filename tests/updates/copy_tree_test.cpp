@@ -59,11 +59,11 @@ TEST_F(CopyTree, ReplaceSwapsTheWholeFolder) {
   const Tree backup = tree_of(home_.path("backup"));
   ASSERT_TRUE(copy_replace(home_.path("backup"), home_.path("plugin")));
   EXPECT_EQ(tree_of(home_.path("plugin")), backup);
-  // Nothing is left beside the plugin folder but the lock file.
+  // Nothing is left beside the plugin folder, not even a lock file.
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(home_.root())) beside.push_back(entry.path().filename());
   std::ranges::sort(beside);
-  EXPECT_EQ(beside, (std::vector<std::string>{".plugin.replace.lock", "backup", "home", "plugin", "runtime", "tmp"}));
+  EXPECT_EQ(beside, (std::vector<std::string>{"backup", "home", "plugin", "runtime", "tmp"}));
 
   // A destination that does not exist yet is simply made.
   ASSERT_TRUE(copy_replace(home_.path("backup"), home_.path("fresh/")));
@@ -102,6 +102,43 @@ TEST_F(CopyTree, RecoveryBringsBackupsHomeFromAnInterruptedReplace) {
   EXPECT_FALSE(fs::exists(home_.path(".core.replace-Ab12Cd")));
   EXPECT_EQ(home_.read("core/.updater_backups/core_20240101_000000/VERSION"), "1.0.0");
   EXPECT_EQ(home_.read("core/.updater_backups/newer_20240102_000000/VERSION"), "new");
+}
+
+// Where folders cannot be swapped in one step, a replace moves the old
+// folder aside (".old") and renames the staged one into place. Stopped
+// between the two, the next recovery finishes the swap when the staged copy
+// is there and puts the old folder back when it is not; either way the
+// backups stay and nothing is left beside.
+TEST_F(CopyTree, RecoveryFinishesASwapStoppedBetweenItsTwoRenames) {
+  struct Case {
+    std::string name;
+    bool staged_present;
+    std::string version_after;
+  };
+  for (const Case& c : std::vector<Case>{{"staged copy present", true, "2.0.0"}, {"old folder alone", false, "1.0.0"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path("w"));
+    home_.write("w/.core.replace-Ab12Cd.old/VERSION", "1.0.0");
+    home_.write("w/.core.replace-Ab12Cd.old/.updater_backups/core_20240101_000000/VERSION", "0.9.0");
+    if (c.staged_present) home_.write("w/.core.replace-Ab12Cd/VERSION", "2.0.0");
+    home_.write("w/other/VERSION", "other");
+    recover_interrupted_replaces_in(home_.path("w"));
+    EXPECT_EQ(home_.read("w/core/VERSION"), c.version_after);
+    EXPECT_EQ(home_.read("w/core/.updater_backups/core_20240101_000000/VERSION"), "0.9.0");
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(home_.path("w"))) beside.push_back(entry.path().filename());
+    std::ranges::sort(beside);
+    EXPECT_EQ(beside, (std::vector<std::string>{"core", "other"}));
+  }
+}
+
+// A leftover is recognised by its whole name: the leftovers of a folder
+// whose name merely starts like another's stay with their own folder.
+TEST_F(CopyTree, RecoveryOfAFolderLeavesOtherFoldersLeftoversAlone) {
+  home_.write("w/a/x", "a");
+  home_.write("w/.a.replace-x.replace-Ab12Cd/x", "staged for a.replace-x");
+  recover_interrupted_replace(home_.path("w/a"));
+  EXPECT_TRUE(fs::exists(home_.path("w/.a.replace-x.replace-Ab12Cd/x")));
 }
 
 TEST_F(CopyTree, SizeCountsRegularFilesWithoutFollowingLinks) {

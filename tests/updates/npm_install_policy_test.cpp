@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,17 +114,17 @@ TEST(NpmInstallPolicy, HoldsTheTargetsInstallLockWhileNpmRuns) {
   const fs::path target = home.path("profile");
   bool lock_was_taken = false;
   const NpmRunner runner = [&](const std::string&, const fs::path& folder, std::string_view) -> NpmResult {
-    // A second holder would wait for ever; a probe in another open file
-    // description tells whether the lock is held.
-    const int fd = ::open((folder / kInstallLockFileName).c_str(), O_RDWR | O_CLOEXEC);
-    lock_was_taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (fd >= 0) ::close(fd);
+    // A probe that does not wait tells whether the lock is held.
+    auto probe = lock_install_target(folder, std::chrono::milliseconds(0));
+    lock_was_taken = !probe && probe.error() == UpdaterError::io(std::make_error_code(std::errc::timed_out));
     return {};
   };
   ASSERT_TRUE(install_npm_package_with(runner, "p", target, "", std::nullopt, fast_settings()));
   EXPECT_TRUE(lock_was_taken);
   auto again = lock_install_target(target);
   EXPECT_TRUE(again.has_value()) << "released afterwards";
+  // The lock lives elsewhere: the profile holds nothing of ours.
+  EXPECT_TRUE(fs::is_empty(target));
 }
 
 }  // namespace

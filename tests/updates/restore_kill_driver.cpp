@@ -1,17 +1,27 @@
 // restore-kill-driver PLUGIN_DIRECTORY INSTALL_PATH BACKUP_PATH PLUGIN_ID
+// restore-kill-driver --clean-up PLUGIN_DIRECTORY
 //
 // Runs the restore_backup command's body once, for the kill-point test. Just
 // before the body starts it makes one getppid system call, which the tracing
 // test takes as the mark from which it counts system calls. Exit status 0 on
 // success; 1 with the error's display text on stderr; 2 for bad arguments.
+// With --clean-up it runs the start-up clean-up of the plugin directory
+// alone, as the next start after a kill would.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <string_view>
+
 #include "updates/backup_commands.h"
+#include "updates/interrupted_work.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--clean-up") {
+    zyq::updates::clean_up_interrupted_work({argv[2]});
+    return 0;
+  }
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s PLUGIN_DIRECTORY INSTALL_PATH BACKUP_PATH PLUGIN_ID\n", argv[0]);
     return 2;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 
@@ -170,10 +171,23 @@ class RestoreKillPoints : public testing::Test {
             "zyq-x"};
   }
 
+  bool has_marked_old_folder(const Layout& layout) const {
+    for (const auto& entry : fs::directory_iterator(layout.plugin.parent_path())) {
+      if (entry.path().filename().string().ends_with(".old")) return true;
+    }
+    return false;
+  }
+
   // What a core folder must hold after any kill: every backup, wherever the
   // interrupted restore left them, once the next backup listing or restore
-  // has gathered them.
-  void sweep(const Layout& layout, bool core) {
+  // has gathered them. Where folders cannot be swapped in one step
+  // (Swaps::Refused), the plugin folder may be missing right after a kill,
+  // with the old folder aside under its marked name; the next start's
+  // clean-up must then make it whole again.
+  enum class Swaps { Allowed, Refused };
+  void sweep(const Layout& layout, bool core, Swaps swaps = Swaps::Allowed) {
+    std::optional<test::ScopedEnv> preload;
+    if (swaps == Swaps::Refused) preload.emplace("LD_PRELOAD", REFUSE_RENAME_FLAGS);
     write_trees(layout, core);
     const std::string skip = core ? ".updater_backups" : "";
     const Tree old_tree = tree_of(layout.plugin, skip);
@@ -191,6 +205,12 @@ class RestoreKillPoints : public testing::Test {
       // needed one write less) and finish before the last points.
       if (!cut.killed) {
         ASSERT_EQ(cut.exit_code, 0);
+      }
+      if (swaps == Swaps::Refused) {
+        ASSERT_TRUE(fs::is_directory(layout.plugin) || has_marked_old_folder(layout))
+            << "the plugin folder is missing and no marker says why";
+        ASSERT_EQ(run_driver({RESTORE_KILL_DRIVER, "--clean-up", layout.plugin_directory.string()}, false).exit_code,
+                  0);
       }
       ASSERT_TRUE(fs::is_directory(layout.plugin)) << "the plugin folder is missing";
       const Tree now = tree_of(layout.plugin, skip);
@@ -221,6 +241,16 @@ TEST_F(RestoreKillPoints, PluginFolderIsOldOrRestoredAtEveryKillPoint) {
 TEST_F(RestoreKillPoints, TheCoreFolderKeepsItsBackupsAtEveryKillPoint) {
   const fs::path dir = home_.path("w/profile");
   sweep({dir, dir, dir / ".updater_backups/zyq-x_20240101_000000"}, true);
+}
+
+TEST_F(RestoreKillPoints, WithoutOneStepSwapsTheNextStartMakesThePluginFolderWhole) {
+  const fs::path dir = home_.path("w/plugins");
+  sweep({dir, dir / "node_modules/zyq-x", dir / ".updater_backups/zyq-x_20240101_000000"}, false, Swaps::Refused);
+}
+
+TEST_F(RestoreKillPoints, WithoutOneStepSwapsTheCoreFolderKeepsItsBackups) {
+  const fs::path dir = home_.path("w/profile");
+  sweep({dir, dir, dir / ".updater_backups/zyq-x_20240101_000000"}, true, Swaps::Refused);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,31 @@ Outcome run_update(const std::vector<std::string>& args, KillPoint point) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // A run that had already ended when the signal came was not cut short.
+  outcome.killed = outcome.killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   return outcome;
+}
+
+// Runs the tool to its end and gives what it wrote on standard output.
+std::string output_of(const std::vector<std::string>& args) {
+  const test::StderrChild child = test::start_with_pipe(args, STDOUT_FILENO, STDERR_FILENO);
+  if (child.err == nullptr) return {};
+  std::string out;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, child.err)) > 0;) out.append(block, got);
+  std::fclose(child.err);
+  ::waitpid(child.pid, nullptr, 0);
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 std::string sha1_of(const std::string& bytes) {
@@ -133,6 +158,36 @@ class UpdateKillPoints : public testing::Test {
 
   fs::path folder() const { return home_.path("plugins/node_modules/zyq-x"); }
 
+  // The next start, then a scan of the plugin folder: the scan lists the
+  // plugin once, at its own place, and nothing is left behind.
+  void expect_a_later_start_to_find_one_plugin_and_no_leftovers() {
+    const std::string out = output_of(
+        {INVOKE_COMMAND, "scan_plugins", nlohmann::json{{"directory", home_.path("plugins").string()}}.dump()});
+    const nlohmann::json listed = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(listed.is_array()) << out;
+    int records = 0;
+    for (const auto& plugin : listed) {
+      if (plugin["manifest"].value("id", "") != "zyq-x") continue;
+      ++records;
+      EXPECT_EQ(plugin.value("install_path", ""), folder().string());
+    }
+    EXPECT_EQ(records, 1) << out;
+    expect_nothing_left_behind();
+  }
+
+  // Nothing of ours beside the plugin, among the backups or in the
+  // temporary folder.
+  void expect_nothing_left_behind() {
+    for (const std::string& name : names_in(home_.path("plugins"))) {
+      EXPECT_TRUE(name == "package.json" || name == "node_modules" || name == ".updater_backups") << name;
+    }
+    EXPECT_EQ(names_in(home_.path("plugins/node_modules")), std::vector<std::string>{"zyq-x"});
+    for (const std::string& name : names_in(home_.path("plugins/.updater_backups"))) {
+      EXPECT_FALSE(name.starts_with(".partial-")) << name;
+    }
+    for (const std::string& name : names_in(home_.tmp_dir())) EXPECT_FALSE(name.starts_with("zyq_update_")) << name;
+  }
+
   test::TempHome home_;
   test::FakeHttpServer server_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
@@ -147,6 +202,7 @@ TEST_F(UpdateKillPoints, ThePluginFolderIsOldOrNewAtEveryKillPoint) {
   const Tree new_tree = tree_of(folder());
   ASSERT_NE(new_tree, old_tree);
   ASSERT_GT(full.events, 10);
+  expect_nothing_left_behind();
 
   const bool all = std::getenv("ZYQ_KILL_POINTS") != nullptr && std::string_view(std::getenv("ZYQ_KILL_POINTS")) == "all";
   std::vector<KillPoint> points;
@@ -162,9 +218,12 @@ TEST_F(UpdateKillPoints, ThePluginFolderIsOldOrNewAtEveryKillPoint) {
     SCOPED_TRACE("killed after event " + std::to_string(point.event) + " + " + std::to_string(point.pause.count()) + " us");
     write_old_tree();
     const Outcome cut = run_update(args(), point);
+    EXPECT_TRUE(cut.killed) << "the run ended before the kill";
     const Tree now = tree_of(folder());
     EXPECT_TRUE(now == old_tree || now == new_tree) << "a mix of old and new";
     if (now == old_tree || now == new_tree) ++held;
+    expect_a_later_start_to_find_one_plugin_and_no_leftovers();
+    EXPECT_EQ(tree_of(folder()), now) << "the next start changed the plugin";
   }
   std::printf("update_plugin kill points held: %d of %zu\n", held, points.size());
   RecordProperty("kill_points_held", held);

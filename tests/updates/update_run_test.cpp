@@ -153,10 +153,10 @@ TEST_F(UpdateRunTest, FailuresLeaveTheInstalledFolderUntouched) {
     ASSERT_FALSE(version);
     EXPECT_TRUE(format_updater_error(version.error()).starts_with(c.error_prefix)) << format_updater_error(version.error());
     EXPECT_EQ(tree_of(folder()), before);
-    // Nothing is left beside the folder or in the temporary folder.
+    // Nothing is left beside the folder, not even a lock file, nor in the
+    // temporary folder.
     for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "zyq-x" || name.ends_with(".lock") || name.ends_with(".updater-claim")) << name;
+      EXPECT_EQ(entry.path().filename().string(), "zyq-x");
     }
     EXPECT_TRUE(fs::is_empty(home_.tmp_dir())) << c.name;
   }

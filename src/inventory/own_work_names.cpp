@@ -1,0 +1,49 @@
+#include "inventory/own_work_names.h"
+
+#include <algorithm>
+
+namespace zyq::inventory {
+namespace {
+
+// mkdtemp's six letters and digits.
+constexpr std::size_t kUniqueLength = 6;
+
+bool is_unique_part(std::string_view text) {
+  return text.size() == kUniqueLength && std::ranges::all_of(text, [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+// ".NAME" + suffix, NAME not empty.
+bool is_hidden_name_with(std::string_view entry, std::string_view suffix) {
+  return entry.size() > suffix.size() + 1 && entry.front() == '.' && entry.ends_with(suffix);
+}
+
+}  // namespace
+
+std::string replace_prefix(std::string_view folder_name) {
+  return "." + std::string(folder_name) + std::string(kReplaceInfix);
+}
+
+std::optional<std::string> replaced_folder_of(std::string_view entry) {
+  if (entry.ends_with(kMovedAsideSuffix)) entry.remove_suffix(kMovedAsideSuffix.size());
+  if (entry.size() < 1 + kReplaceInfix.size() + kUniqueLength + 1 || entry.front() != '.') return std::nullopt;
+  if (!is_unique_part(entry.substr(entry.size() - kUniqueLength))) return std::nullopt;
+  entry.remove_suffix(kUniqueLength);
+  if (!entry.ends_with(kReplaceInfix)) return std::nullopt;
+  entry.remove_suffix(kReplaceInfix.size());
+  entry.remove_prefix(1);
+  if (entry.empty()) return std::nullopt;
+  return std::string(entry);
+}
+
+bool is_old_lock_file_name(std::string_view entry) {
+  return entry == ".updater-install.lock" || is_hidden_name_with(entry, ".updater-claim") ||
+         is_hidden_name_with(entry, ".replace.lock");
+}
+
+bool is_own_work_name(std::string_view entry) {
+  return replaced_folder_of(entry).has_value() || is_old_lock_file_name(entry);
+}
+
+}  // namespace zyq::inventory

@@ -1,0 +1,34 @@
+// The names our own work gives to entries beside plugin folders. A replace
+// stages the new tree as ".NAME.replace-XXXXXX" and, where the file system
+// cannot swap two folders in one step, moves the old one aside as
+// ".NAME.replace-XXXXXX.old" for a moment. Both hold plugin content with the
+// plugin's id: the scan never lists them, and the start-up clean-up finishes
+// or removes what an interrupted run left of them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zyq::inventory {
+
+inline constexpr std::string_view kReplaceInfix = ".replace-";
+inline constexpr std::string_view kMovedAsideSuffix = ".old";
+
+// ".NAME.replace-": what every staged copy of the folder NAME starts with.
+std::string replace_prefix(std::string_view folder_name);
+
+// The folder NAME whose replace left `entry` (a staged copy or an old
+// folder moved aside), or none when `entry` is not such a name.
+std::optional<std::string> replaced_folder_of(std::string_view entry);
+
+// Whether `entry` is a name of our own work that must never be taken for a
+// plugin: a replace's leftover, or an empty lock file that earlier versions
+// kept beside plugin folders (".NAME.updater-claim", ".NAME.replace.lock")
+// and in profiles (".updater-install.lock").
+bool is_own_work_name(std::string_view entry);
+
+// Whether `entry` is one of those lock files of earlier versions.
+bool is_old_lock_file_name(std::string_view entry);
+
+}  // namespace zyq::inventory

@@ -1,0 +1,28 @@
+// Finishing or removing what a killed run of the program left among the
+// user's files, at the next start.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace zyq::updates {
+
+// The prefix of an update run's private download folder in the temporary
+// folder.
+inline constexpr std::string_view kUpdateDownloadPrefix = "zyq_update_";
+
+// Removes every folder of `folder` whose name starts with `prefix` and that
+// no running copy of the program holds (platform::FileLock::hold_folder):
+// its maker is gone and nothing will finish it. Links are never followed.
+void remove_abandoned_folders(const std::filesystem::path& folder, std::string_view prefix);
+
+// For each of `folders` (plugin directories and profiles): interrupted
+// replaces of the folder itself, of its entries, of the packages in its
+// node_modules and their scopes are finished or removed; unfinished backups
+// in its backup folder and lock files that earlier versions left beside
+// plugins go. Then the update downloads in the temporary folder that no
+// running copy holds. Work that a running copy holds is left alone.
+void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders);
+
+}  // namespace zyq::updates

@@ -1,0 +1,65 @@
+#include "updates/interrupted_work.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "support/temp_home.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// What killed runs leave in a plugin directory: a staged update beside a
+// package in node_modules and in a scope, an unfinished backup, empty lock
+// files of earlier versions, and an update's download in the temporary
+// folder. The next start removes all of it and keeps every plugin; what a
+// running copy still holds stays.
+TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
+  test::TempHome home;
+  home.write("plugins/package.json", "{}");
+  home.write("plugins/.updater-install.lock", "");
+  home.write("plugins/node_modules/zyq-a/package.json", "a");
+  home.write("plugins/node_modules/.zyq-a.replace-Ab12Cd/package.json", "staged a");
+  home.write("plugins/node_modules/@s/b/package.json", "b");
+  home.write("plugins/node_modules/@s/.b.replace-Cd34Ef/package.json", "staged b");
+  home.write("plugins/node_modules/.zyq-a.replace.lock", "");
+  home.write("plugins/node_modules/.zyq-a.updater-claim", "");
+  home.write("plugins/.updater_backups/zyq-a_20240101_000000/package.json", "backup");
+  home.write("plugins/.updater_backups/.partial-zyq-a-Gh56Ij/package.json", "half");
+  home.write("plugins/.updater_backups/.partial-zyq-a-Kl78Mn/package.json", "being written");
+  home.write("tmp/zyq_update_Op90Qr/zyq_update_zyq-a.tgz", "download");
+  home.write("tmp/zyq_update_St12Uv/zyq_update_zyq-b.tgz", "being downloaded");
+  home.write("tmp/other/keep", "not ours");
+
+  const auto kNow = std::chrono::milliseconds(0);
+  auto backing_up = platform::FileLock::hold_folder(home.path("plugins/.updater_backups/.partial-zyq-a-Kl78Mn"), kNow);
+  auto downloading = platform::FileLock::hold_folder(home.path("tmp/zyq_update_St12Uv"), kNow);
+  ASSERT_TRUE(backing_up && downloading);
+
+  clean_up_interrupted_work({home.path("plugins")});
+  EXPECT_EQ(names_in(home.path("plugins")),
+            (std::vector<std::string>{".updater_backups", "node_modules", "package.json"}));
+  EXPECT_EQ(names_in(home.path("plugins/node_modules")), (std::vector<std::string>{"@s", "zyq-a"}));
+  EXPECT_EQ(names_in(home.path("plugins/node_modules/@s")), std::vector<std::string>{"b"});
+  EXPECT_EQ(home.read("plugins/node_modules/zyq-a/package.json"), "a");
+  EXPECT_EQ(names_in(home.path("plugins/.updater_backups")),
+            (std::vector<std::string>{".partial-zyq-a-Kl78Mn", "zyq-a_20240101_000000"}));
+  EXPECT_EQ(names_in(home.tmp_dir()), (std::vector<std::string>{"other", "zyq_update_St12Uv"}));
+}
+
+}  // namespace
+}  // namespace zyq::updates

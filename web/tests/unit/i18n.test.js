@@ -55,6 +55,10 @@ describe('translate', () => {
     )
     expect(translate('update.done', { name: 'x', extra: 1 })).toBe('「x」已更新到 v{version}')
   })
+
+  it.each([['cost$$calc'], ['a$&b'], ["$`pre"], ["post$'"], ['$1']])('inserts %s as written', (value) => {
+    expect(translate('uninstall.done', { name: value })).toBe(`「${value}」已卸载`)
+  })
 })
 
 describe('language', () => {

@@ -251,9 +251,12 @@ export const useInventoryStore = defineStore('inventory', () => {
     return anyway ? true : null
   }
 
+  // A start dropped because the plugin already updates tells nothing and
+  // counts as not done: the running update reports for itself.
   async function updateWithToast(plugin, force) {
     const toast = useToast()
     const name = plugin.manifest.name
+    if (isUpdating(idOf(plugin))) return false
     try {
       const version = await updatePlugin(idOf(plugin), force)
       toast.success(translate('update.done', { name, version: version ?? plugin.latest_version ?? '' }))

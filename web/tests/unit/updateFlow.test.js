@@ -164,6 +164,28 @@ describe('update all', () => {
     await expect(inventory.updateAll(noWait)).resolves.toBe(0)
     expect(updateCalls(shell)).toEqual([])
   })
+
+  it('a start dropped because the plugin already updates shows nothing and counts as not done', async () => {
+    let release
+    const shell = installFakeShell({
+      is_zyq_running: ok(false),
+      update_plugin: () => new Promise((resolve) => (release = resolve)).then(() => fail('下载失败')),
+    })
+    inventory.plugins = [updatable('a')]
+    answers = [true, true, true]
+    const first = inventory.runUpdateFlow(inventory.plugins[0], noWait)
+    await vi.waitFor(() => expect(inventory.isUpdating('a')).toBe(true))
+    await expect(inventory.runUpdateFlow(inventory.plugins[0], noWait)).resolves.toBe(false)
+    await expect(inventory.updateAll(noWait)).resolves.toBe(0)
+    expect(toasts).toEqual([['success', 'Updated 0 of 1 plugins']])
+    release()
+    await expect(first).resolves.toBe(false)
+    expect(toasts).toEqual([
+      ['success', 'Updated 0 of 1 plugins'],
+      ['error', '下载失败'],
+    ])
+    expect(updateCalls(shell)).toHaveLength(1)
+  })
 })
 
 describe('installed filters', () => {

@@ -280,6 +280,22 @@ describe('server panel', () => {
     expect(statusCalls()).toBe(afterRestart + 11)
   })
 
+  it.each(['start', 'restart'])('polls no more once the panel closed while a %s ran', async (kind) => {
+    let answer
+    const { server, statusCalls } = await openPanel({
+      server_status: ok(status({ port_open: false })),
+      [`server_${kind}`]: () => new Promise((resolve) => (answer = resolve)),
+    })
+    const running = server.run(kind)
+    await vi.advanceTimersByTimeAsync(0)
+    server.close()
+    answer(ok(''))
+    await running
+    const afterClose = statusCalls()
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(statusCalls()).toBe(afterClose)
+  })
+
   it('passes the open port on restart and shows the native failure text', async () => {
     const { shell, server } = await openPanel({ server_status: ok(status()), server_restart: fail('其他错误: 端口被占用') })
     await server.run('restart')

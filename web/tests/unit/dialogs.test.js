@@ -116,6 +116,26 @@ describe('settings dialog', () => {
     expect((await toasts()).at(-1)).toEqual(['error', 'IO错误: 权限不足'])
   })
 
+  it('sends no test or sync while the settings are not loaded', async () => {
+    const serverButtons = () =>
+      [...document.querySelectorAll('.settings-actions button')].map((b) => {
+        b.click()
+        return b.disabled
+      })
+    // Not answered yet, then failed.
+    const shell = installFakeShell({ get_config: () => new Promise(() => {}) })
+    await mountDialog('../../src/components/settings/SettingsDialog.vue')
+    expect(serverButtons()).toEqual([true, true, true, true])
+    await settle()
+    expect(shell.commands()).toEqual(['get_config'])
+    wrapper.unmount()
+    const failed = installFakeShell({ get_config: fail('IO错误: 权限不足') })
+    await mountDialog('../../src/components/settings/SettingsDialog.vue')
+    expect(serverButtons()).toEqual([true, true, true, true])
+    await settle()
+    expect(failed.commands()).toEqual(['get_config'])
+  })
+
   it('saves a valid form through the App and closes only on success', async () => {
     installFakeShell({ get_config: ok(CONFIG) })
     await mountDialog('../../src/components/settings/SettingsDialog.vue')

@@ -109,6 +109,57 @@ describe('tool journeys', () => {
     }
   })
 
+  it('lets the install dialog close while npm waits and keeps a failure in it until closed', async () => {
+    const report = 'npm error code ECONNREFUSED\nnpm error errno ECONNREFUSED\nnpm error FetchError: request to http://127.0.0.1:9/zyq-plugin-notes failed'
+    const shell = scenario({
+      get_config: { value: CONFIG },
+      list_catalog_plugins: { value: CATALOG },
+      list_install_targets: { value: ['/home/user/.zyq/profiles/web'] },
+      install_plugin: { error: `其他错误: npm install 失败: ${report}`, answerWhen: '__failNow' },
+    })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell, theme: 'light' })
+    try {
+      await page.getByTestId('tab-market').click()
+      const card = page.getByTestId('market-card').filter({ hasText: 'zyq-plugin-notes' })
+      await card.getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-package').getByText('zyq-plugin-notes').waitFor()
+      await dialog(page).getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-running').waitFor()
+      // npm does not answer: the dialog still closes.
+      await dialog(page).getByRole('button', { name: '关闭' }).click()
+      await dialog(page).waitFor({ state: 'detached' })
+
+      await page.reload()
+      await page.getByTestId('tab-market').click()
+      await card.getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-running').waitFor()
+      await page.evaluate(() => {
+        window.__failNow = true
+      })
+      const failure = dialog(page).getByTestId('install-failure')
+      await failure.getByText('其他错误: npm install 失败', { exact: true }).waitFor()
+      assert.equal(await failure.locator('details').getAttribute('open'), null)
+      assert.equal(await page.locator('.w-toast').count(), 0)
+      await settled(page)
+      await screenshot(page, 'market-install-failed')
+      assert.deepEqual(await accessibilityProblems(page), [])
+      await failure.getByText('npm 输出详情').click()
+      await failure.getByText('npm error FetchError: request to http://127.0.0.1:9/zyq-plugin-notes failed').waitFor()
+      // Still there a while later; gone once the dialog closes.
+      await page.waitForTimeout(3500)
+      await failure.waitFor()
+      await dialog(page).getByRole('button', { name: '取消' }).click()
+      await dialog(page).waitFor({ state: 'detached' })
+      await card.getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-package').waitFor()
+      assert.equal(await dialog(page).getByTestId('install-failure').count(), 0)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   it('keeps the settings open when the save is refused, then saves', async () => {
     const shell = scenario({
       get_config: { value: CONFIG },

@@ -288,7 +288,7 @@ export const useInventoryStore = defineStore('inventory', () => {
     if (queue.length === 0 || updatingAll.value) return 0
     updatingAll.value = true
     try {
-      const names = queue.map((p) => p.manifest.name).join('、')
+      const names = queue.map((p) => p.manifest.name).join(translate('installed.nameSeparator'))
       const force = await prepareUpdate(translate('installed.updateAllConfirm', { n: queue.length, names }), wait)
       if (force === null) return 0
       let done = 0

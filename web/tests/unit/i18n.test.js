@@ -129,8 +129,10 @@ describe('categories', () => {
     expect(categoryLabel('tools')).toBe('工具')
     expect(categoryLabel('Fun')).toBe('Fun')
     expect(categoryLabel('')).toBe('')
+    expect(categoryLabel('language')).toBe('语言')
     setLocale('en')
     expect(categoryLabel('tools')).toBe('Tools')
+    expect(categoryLabel('language')).toBe('Language')
   })
 })
 

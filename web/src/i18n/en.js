@@ -155,6 +155,7 @@ export default {
   'settings.registryMirror': 'China mirror ' + hostOf(MIRROR_REGISTRY) + ' (recommended)',
   'settings.registryCustom': 'Custom registry…',
   'settings.registryFormat': 'Custom registry must start with http:// or https://',
+  'settings.registryAddress': 'Custom registry must be one address with a host name, e.g. https://registry.example.com/',
   'settings.pluginDir': 'Plugin directory',
   'settings.defaultDir': 'Default plugin directory',
   'settings.dirPlaceholder': 'Full path of a ZYQ profile directory',

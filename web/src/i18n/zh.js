@@ -153,6 +153,7 @@ export default {
   'settings.registryMirror': '国内镜像 ' + hostOf(MIRROR_REGISTRY) + '（推荐）',
   'settings.registryCustom': '自定义源…',
   'settings.registryFormat': '自定义安装源必须以 http:// 或 https:// 开头',
+  'settings.registryAddress': '自定义安装源须是一个带主机名的地址，如 https://registry.example.com/',
   'settings.pluginDir': '插件目录',
   'settings.defaultDir': '默认插件目录',
   'settings.dirPlaceholder': 'ZYQ profile 目录的完整路径',

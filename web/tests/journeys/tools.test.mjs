@@ -210,6 +210,33 @@ describe('tool journeys', () => {
     }
   })
 
+  it('gives the custom registry the dialog\'s width and takes only one address with a host', async () => {
+    const shell = scenario({ get_config: { value: { ...CONFIG, install_registry: 'https://http://127.0.0.1:4873' } }, update_config: { value: null } })
+    // Tall enough that the dialog does not scroll: the checker leaves text it cannot see whole undecided.
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell, theme: 'light', viewport: { width: 1280, height: 2400 } })
+    try {
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, LABELS.zh.settings)
+      const field = dialog(page).getByRole('textbox', { name: '自定义源…' })
+      const [fieldWidth, groupWidth] = await field.evaluate((el) => [el.getBoundingClientRect().width, el.closest('fieldset').clientWidth])
+      assert.ok(fieldWidth >= groupWidth - 32, `the field is ${fieldWidth} px wide in a group of ${groupWidth} px`)
+      await dialog(page).getByRole('button', { name: '保存', exact: true }).click()
+      await dialog(page).getByText('自定义安装源须是一个带主机名的地址，如 https://registry.example.com/').waitFor()
+      await field.fill('http://127.0.0.1:4873/')
+      await field.blur()
+      await dialog(page).getByText('自定义安装源须是一个带主机名的地址').waitFor({ state: 'detached' })
+      await settled(page)
+      assert.deepEqual(await accessibilityProblems(page), [])
+      await dialog(page).getByRole('button', { name: '保存', exact: true }).click()
+      await dialog(page).waitFor({ state: 'detached' })
+      const saves = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'update_config').map((c) => c.args.newConfig.install_registry))
+      assert.deepEqual(saves, ['http://127.0.0.1:4873/'])
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   it('opens the snapshot dialog above the settings and shows every toast above any dialog', async () => {
     const shell = scenario({
       get_config: { value: CONFIG },

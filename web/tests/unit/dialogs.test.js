@@ -68,7 +68,10 @@ describe('settings form checks', () => {
       { change: { proxy_base_url: 'HTTP://proxy' }, choice: 'official', expected: ['proxy'] },
       { change: { install_registry: 'ftp://x' }, choice: 'custom', expected: ['registry'] },
       { change: { install_registry: 'ftp://x' }, choice: 'mirror', expected: [] },
-      { change: { install_registry: 'https://' }, choice: 'custom', expected: [] },
+      { change: { install_registry: 'https://' }, choice: 'custom', expected: ['registry'] },
+      { change: { install_registry: 'https://http://127.0.0.1:4873' }, choice: 'custom', expected: ['registry'] },
+      { change: { install_registry: 'http://127.0.0.1:4873' }, choice: 'custom', expected: [] },
+      { change: { install_registry: ' https://registry.example.com/npm/ ' }, choice: 'custom', expected: [] },
       { change: { install_registry: '' }, choice: 'custom', expected: [] },
       ...[0, 65536, 80.5, '', null].map((port) => ({ change: { server_port: port }, choice: 'official', expected: ['port'] })),
       { change: { server_port: 65535 }, choice: 'official', expected: [] },
@@ -80,6 +83,10 @@ describe('settings form checks', () => {
       expect(form).toEqual(before)
     }
     expect(checkForm({ ...emptyForm(), server_port: 0 }, 'official').port).toBe('端口需为 1-65535 的整数')
+    expect(checkForm({ ...emptyForm(), install_registry: 'ftp://x' }, 'custom').registry).toBe('自定义安装源必须以 http:// 或 https:// 开头')
+    expect(checkForm({ ...emptyForm(), install_registry: 'https://http://x' }, 'custom').registry).toBe(
+      '自定义安装源须是一个带主机名的地址，如 https://registry.example.com/',
+    )
   })
 
   it('maps the registry value to the choice and back', () => {

@@ -151,10 +151,13 @@ export const useInventoryStore = defineStore('inventory', () => {
     }
   }
 
+  // The program rescans the plugin folder after a removal, so the list as
+  // the page keeps it is as fresh as that scan.
   async function uninstallPlugin(id) {
     try {
       await commandApi.uninstallPlugin(id)
       plugins.value = plugins.value.filter((p) => idOf(p) !== id)
+      lastScanTime.value = formatDateTime()
     } catch (e) {
       logError('error.uninstall', e)
       throw e
@@ -222,13 +225,15 @@ export const useInventoryStore = defineStore('inventory', () => {
   async function prepareUpdate(message, wait) {
     const { confirm } = useConfirm()
     const running = await commandApi.isZyqRunning().catch(() => false)
+    // An update keeps a backup and destroys nothing: its button is a plain
+    // primary one. Stopping the product's processes is what warns.
     if (!running) {
       const go = await confirm({
         title: translate('update.confirmTitle'),
         message: message + translate('update.normalHint'),
         confirmText: translate('update.confirmBtn'),
         cancelText: translate('common.cancel'),
-        type: 'warn',
+        type: 'primary',
       })
       return go ? false : null
     }

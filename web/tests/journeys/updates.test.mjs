@@ -48,7 +48,10 @@ describe('update journeys', () => {
           const t = TEXTS[locale]
           const card = page.locator('[data-plugin="a"]')
           await card.getByTestId('update-one').click()
-          await page.locator('.w-confirm__btn').getByText(t.confirm).click()
+          // An update destroys nothing: its button is no warning one.
+          const confirmButton = page.locator('.w-confirm__btn button').filter({ hasText: t.confirm })
+          assert.match(await confirmButton.getAttribute('class'), /\bw-btn--primary\b/)
+          await confirmButton.click()
           await card.getByRole('progressbar').waitFor()
           await screenshot(page, `update-one-progress-${locale}-${theme}`)
           await page.evaluate(() => {

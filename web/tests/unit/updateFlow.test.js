@@ -29,6 +29,7 @@ afterEach(() => removeFakeShell())
 const noWait = async () => {}
 const updatable = (id, extra = {}) => plugin(id, { update_available: true, latest_version: '2.0.0', ...extra })
 const confirmTitles = () => confirm.mock.calls.map(([options]) => options.title)
+const confirmTypes = () => confirm.mock.calls.map(([options]) => options.type)
 const updateCalls = (shell) => shell.calls.filter((c) => c.cmd === 'update_plugin').map((c) => c.args)
 
 describe('update flow', () => {
@@ -39,6 +40,7 @@ describe('update flow', () => {
       replies: { is_zyq_running: ok(false) },
       answers: [true],
       titles: ['Update confirmation'],
+      types: ['primary'],
       sent: [{ pluginId: 'a', force: false }],
       toast: ['success', '"a" updated to v2.0.0'],
     },
@@ -69,6 +71,7 @@ describe('update flow', () => {
       replies: { is_zyq_running: ok(true), kill_zyq_processes: ok(0) },
       answers: [true, false, true],
       titles: ['⚠️ ZYQ is running', '⚠️ ZYQ is running', '⚠️ ZYQ is running'],
+      types: ['warn', 'warn', 'warn'],
       sent: [{ pluginId: 'a', force: true }],
     },
     {
@@ -87,6 +90,7 @@ describe('update flow', () => {
       answers = [...c.answers]
       await inventory.runUpdateFlow(inventory.plugins[0], noWait)
       expect(confirmTitles()).toEqual(c.titles)
+      if (c.types) expect(confirmTypes()).toEqual(c.types)
       expect(updateCalls(shell)).toEqual(c.sent)
       if (c.toast) expect(toasts).toContainEqual(c.toast)
     })

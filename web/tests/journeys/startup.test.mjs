@@ -61,7 +61,15 @@ describe('start-up journey', () => {
     const shell = scenario({
       list_catalog_plugins: { value: [{ name: 'market-a', category: 'tools', stars: 1200 }] },
       auto_scan_plugins: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a')] },
-      check_updates: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a', { update_available: true, latest_version: '2.0.0' })] },
+      // Every status tag: updatable, failed check, latest, switched off (on a built-in plugin).
+      check_updates: {
+        value: [
+          plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }),
+          plugin('a', { update_available: true, latest_version: '2.0.0' }),
+          plugin('b', { check_error: 'GitHub 限流' }),
+          plugin('c', { manifest: { enabled: false }, bundled: true }),
+        ],
+      },
     })
     const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {

@@ -60,7 +60,8 @@ export async function toastShown(page, kind, text) {
       new Promise((resolve) => {
         const until = performance.now() + 3000
         const look = () => {
-          if (getComputedStyle(el).opacity !== '1' && performance.now() < until) return requestAnimationFrame(look)
+          // Timers, not animation frames: a page the browser throttles still answers.
+          if (getComputedStyle(el).opacity !== '1' && performance.now() < until) return setTimeout(look, 20)
           const box = el.getBoundingClientRect()
           const lifted = [el, el.parentElement].map((node) => [node, node.style.pointerEvents])
           for (const [node] of lifted) node.style.pointerEvents = 'auto'

@@ -1,3 +1,5 @@
+import { translate } from '../i18n/index.js'
+
 // The page reaches native code only through the shell's script message
 // handler "zyq". Every call resolves to an envelope {ok, value | error}; a
 // failure rejects with the plain error text so views can show it unchanged.
@@ -15,7 +17,7 @@ export function hasShellBridge() {
 // The rejection of every call made without the shell: an error object, so
 // errorText() shows its message and callers can fall back to their own texts.
 export function missingBridgeError() {
-  return new Error('桌面端桥接不可用（浏览器预览模式）')
+  return new Error(translate('app.noBridge'))
 }
 
 export async function invoke(cmd, args = {}) {

@@ -1,5 +1,6 @@
 import { hasShellBridge, invoke, listen } from './bridge.js'
 import { MAKER_WEBSITE } from './endpoints.js'
+import { translate } from '../i18n/index.js'
 
 const shellBundleApi = {
   listBundles: () => invoke('list_bundles'),
@@ -23,10 +24,10 @@ const previewBundleApi = {
     }
   },
   previewBundle: async () => {
-    throw new Error('浏览器预览模式不支持组合包预检，请在桌面端使用')
+    throw new Error(translate('bundle.previewRefused'))
   },
   installBundle: async () => {
-    throw new Error('浏览器预览模式不支持组合包安装，请在桌面端使用')
+    throw new Error(translate('bundle.installRefused'))
   },
   cancelInstall: async () => false,
   onBundleProgress: async () => () => {},

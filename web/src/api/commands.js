@@ -1,4 +1,5 @@
 import { hasShellBridge, invoke, listen } from './bridge.js'
+import { translate } from '../i18n/index.js'
 
 // One wrapper per command the page calls, each sending exactly the argument
 // keys the command reads. Without the shell every call rejects.
@@ -44,11 +45,9 @@ export const serverApi = {
 
 // The snapshot dialog's file pickers and tools. Each refuses outside the
 // program with an error object, which the dialog shows as "Error: ...".
-const SNAPSHOT_DESKTOP_ONLY = '快照与离线打包功能仅在桌面客户端可用'
-
 function desktopOnly(run) {
   return (...args) => {
-    if (!hasShellBridge()) return Promise.reject(new Error(SNAPSHOT_DESKTOP_ONLY))
+    if (!hasShellBridge()) return Promise.reject(new Error(translate('snapshot.desktopOnly')))
     return run(...args)
   }
 }

@@ -1,8 +1,9 @@
 import { hasShellBridge, invoke } from './bridge.js'
+import { translate } from '../i18n/index.js'
 
 // The MCP dialog's commands. Outside the program each one refuses at once.
 function refuse() {
-  return Promise.reject(new Error('MCP 面板需要桌面端'))
+  return Promise.reject(new Error(translate('mcp.desktopOnly')))
 }
 
 function guarded(call) {

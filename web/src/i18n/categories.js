@@ -22,6 +22,7 @@ export const CATEGORY_LABELS = {
   remote: { zh: '远程', en: 'Remote' },
   market: { zh: '市场', en: 'Market' },
   fun: { zh: '娱乐', en: 'Fun' },
+  language: { zh: '语言', en: 'Language' },
 }
 
 export const CATEGORY_PALETTE = [

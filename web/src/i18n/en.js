@@ -122,6 +122,7 @@ export default {
   'market.installing': 'Installing {name}, this may take 1-3 minutes…',
   'market.installSuccess': '"{name}" installed to {dir}. List refreshed.',
   'market.installFailed': 'Install failed',
+  'market.installDetail': 'npm output',
   'market.noNpm': 'No npm package available for this plugin; one-click install unavailable',
   'market.gitRefUnsupported':
     '"{name}" is a GitHub repo sub-directory reference (monorepo plugin), not an npm package name; one-click install is unavailable. Check its GitHub repo for the real npm package, or use zyq plugin add in ZYQ.',
@@ -154,6 +155,7 @@ export default {
   'settings.registryMirror': 'China mirror ' + hostOf(MIRROR_REGISTRY) + ' (recommended)',
   'settings.registryCustom': 'Custom registry…',
   'settings.registryFormat': 'Custom registry must start with http:// or https://',
+  'settings.registryAddress': 'Custom registry must be one address with a host name, e.g. https://registry.example.com/',
   'settings.pluginDir': 'Plugin directory',
   'settings.defaultDir': 'Default plugin directory',
   'settings.dirPlaceholder': 'Full path of a ZYQ profile directory',
@@ -371,4 +373,23 @@ export default {
   'installed.updateAll': 'Update all',
   'installed.updateAllConfirm': 'Update all {n} updatable plugins?\n{names}',
   'installed.updateAllDone': 'Updated {n} of {total} plugins',
+
+  // The start-up error, the kit's own labels, the installed view's tags and
+  // state words, and the refusals of the preview mode.
+  'common.dialog': 'Dialog',
+  'common.actions': 'Actions',
+  'common.loading': 'Loading',
+  'app.startFailed': 'Start-up failed',
+  'app.noBridge': 'Desktop bridge unavailable (browser preview mode)',
+  'installed.bundledTag': 'Built-in',
+  'installed.bundledTip': 'Preinstalled with ZYQ and managed by it',
+  'installed.systemTag': 'System',
+  'installed.systemTip': 'ZYQ system component',
+  'installed.stateEnabled': 'enabled',
+  'installed.stateDisabled': 'disabled',
+  'bundle.previewRefused': 'Bundle prechecks are not available in browser preview mode; use the desktop app',
+  'bundle.installRefused': 'Bundle installs are not available in browser preview mode; use the desktop app',
+  'snapshot.desktopOnly': 'Snapshots and offline packs are only available in the desktop app',
+  'mcp.desktopOnly': 'The MCP panel needs the desktop app',
+  'installed.nameSeparator': ', ',
 }

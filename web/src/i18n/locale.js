@@ -43,13 +43,16 @@ export function toggleLocale() {
 
 // The text of `key` in the current language (the Chinese text when the current
 // table lacks it, the key itself when neither has it), with each `{name}`
-// replaced by its value, one name after the other in the record's order.
+// replaced by its value, one name after the other in the record's order. A
+// value goes in as written: a replacer function keeps "$$", "$&" and the like
+// from being read as replacement patterns.
 export function translate(key, values) {
   const table = tables[locale.value] ?? zh
   let text = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(zh, key) ? zh[key] : key
   if (values) {
     for (const [name, value] of Object.entries(values)) {
-      text = text.replaceAll(`{${name}}`, String(value))
+      const literal = String(value)
+      text = text.replaceAll(`{${name}}`, () => literal)
     }
   }
   return text

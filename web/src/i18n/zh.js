@@ -120,6 +120,7 @@ export default {
   'market.installing': '正在安装 {name}，可能需要 1-3 分钟…',
   'market.installSuccess': '「{name}」已安装到 {dir}，列表已刷新',
   'market.installFailed': '安装失败',
+  'market.installDetail': 'npm 输出详情',
   'market.noNpm': '该插件未提供 npm 包，暂不支持一键安装',
   'market.gitRefUnsupported':
     '「{name}」是 GitHub 仓库子目录引用（monorepo 插件），不是 npm 包名，暂不支持一键安装。请到其 GitHub 仓库查看真实 npm 包名，或在 ZYQ 中执行 zyq plugin add',
@@ -152,6 +153,7 @@ export default {
   'settings.registryMirror': '国内镜像 ' + hostOf(MIRROR_REGISTRY) + '（推荐）',
   'settings.registryCustom': '自定义源…',
   'settings.registryFormat': '自定义安装源必须以 http:// 或 https:// 开头',
+  'settings.registryAddress': '自定义安装源须是一个带主机名的地址，如 https://registry.example.com/',
   'settings.pluginDir': '插件目录',
   'settings.defaultDir': '默认插件目录',
   'settings.dirPlaceholder': 'ZYQ profile 目录的完整路径',
@@ -362,4 +364,23 @@ export default {
   'installed.updateAll': '全部更新',
   'installed.updateAllConfirm': '确定要更新全部 {n} 个可更新插件吗？\n{names}',
   'installed.updateAllDone': '已更新 {n}/{total} 个插件',
+
+  // The start-up error, the kit's own labels, the installed view's tags and
+  // state words, and the refusals of the preview mode.
+  'common.dialog': '对话框',
+  'common.actions': '操作',
+  'common.loading': '加载中',
+  'app.startFailed': '启动失败',
+  'app.noBridge': '桌面端桥接不可用（浏览器预览模式）',
+  'installed.bundledTag': '内置',
+  'installed.bundledTip': '本体预装插件，由 ZYQ 本体统一管理',
+  'installed.systemTag': '系统',
+  'installed.systemTip': 'ZYQ 系统组件',
+  'installed.stateEnabled': '启用',
+  'installed.stateDisabled': '禁用',
+  'bundle.previewRefused': '浏览器预览模式不支持组合包预检，请在桌面端使用',
+  'bundle.installRefused': '浏览器预览模式不支持组合包安装，请在桌面端使用',
+  'snapshot.desktopOnly': '快照与离线打包功能仅在桌面客户端可用',
+  'mcp.desktopOnly': 'MCP 面板需要桌面端',
+  'installed.nameSeparator': '、',
 }

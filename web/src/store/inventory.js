@@ -151,10 +151,13 @@ export const useInventoryStore = defineStore('inventory', () => {
     }
   }
 
+  // The program rescans the plugin folder after a removal, so the list as
+  // the page keeps it is as fresh as that scan.
   async function uninstallPlugin(id) {
     try {
       await commandApi.uninstallPlugin(id)
       plugins.value = plugins.value.filter((p) => idOf(p) !== id)
+      lastScanTime.value = formatDateTime()
     } catch (e) {
       logError('error.uninstall', e)
       throw e
@@ -222,13 +225,15 @@ export const useInventoryStore = defineStore('inventory', () => {
   async function prepareUpdate(message, wait) {
     const { confirm } = useConfirm()
     const running = await commandApi.isZyqRunning().catch(() => false)
+    // An update keeps a backup and destroys nothing: its button is a plain
+    // primary one. Stopping the product's processes is what warns.
     if (!running) {
       const go = await confirm({
         title: translate('update.confirmTitle'),
         message: message + translate('update.normalHint'),
         confirmText: translate('update.confirmBtn'),
         cancelText: translate('common.cancel'),
-        type: 'warn',
+        type: 'primary',
       })
       return go ? false : null
     }
@@ -251,9 +256,12 @@ export const useInventoryStore = defineStore('inventory', () => {
     return anyway ? true : null
   }
 
+  // A start dropped because the plugin already updates tells nothing and
+  // counts as not done: the running update reports for itself.
   async function updateWithToast(plugin, force) {
     const toast = useToast()
     const name = plugin.manifest.name
+    if (isUpdating(idOf(plugin))) return false
     try {
       const version = await updatePlugin(idOf(plugin), force)
       toast.success(translate('update.done', { name, version: version ?? plugin.latest_version ?? '' }))
@@ -285,7 +293,7 @@ export const useInventoryStore = defineStore('inventory', () => {
     if (queue.length === 0 || updatingAll.value) return 0
     updatingAll.value = true
     try {
-      const names = queue.map((p) => p.manifest.name).join('、')
+      const names = queue.map((p) => p.manifest.name).join(translate('installed.nameSeparator'))
       const force = await prepareUpdate(translate('installed.updateAllConfirm', { n: queue.length, names }), wait)
       if (force === null) return 0
       let done = 0

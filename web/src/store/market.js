@@ -7,6 +7,7 @@ import { locale, translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
 import { MARKET_PAGE_SIZE, installedNames, marketMatches, updatableNames } from './marketFilter.js'
+import { splitInstallFailure } from './installFailure.js'
 import { subscribe } from './subscribe.js'
 
 // The catalog, the trust the program placed in it, and installs from it.
@@ -106,7 +107,15 @@ export const useMarketStore = defineStore('market', () => {
 
   // The install dialog. The chosen target is kept across openings while it
   // is still offered.
-  const install = ref({ open: false, npm: '', targets: [], target: '', running: '', progress: '' })
+  // `failure` is the last install's failure, kept in the dialog until it
+  // closes: npm's report is far too long for a toast.
+  const install = ref({ open: false, npm: '', targets: [], target: '', running: '', progress: '', failure: null })
+  watch(
+    () => install.value.open,
+    (open) => {
+      if (!open) install.value.failure = null
+    },
+  )
 
   async function openInstall(record) {
     const toast = useToast()
@@ -126,6 +135,7 @@ export const useMarketStore = defineStore('market', () => {
     }
     install.value.targets = targets
     if (!targets.includes(install.value.target)) install.value.target = targets[0]
+    install.value.failure = null
     install.value.open = true
   }
 
@@ -148,12 +158,17 @@ export const useMarketStore = defineStore('market', () => {
     watchInstallProgress()
     install.value.running = npm
     install.value.progress = ''
+    install.value.failure = null
     try {
       await installPlugin(npm, target)
       toast.success(t('market.installSuccess', { name: npm, dir: target }))
       install.value.open = false
     } catch (e) {
-      toast.error(errorText(e, t('market.installFailed')))
+      // The dialog may have been closed while npm ran; then a toast tells
+      // the failure, without npm's report.
+      const failure = splitInstallFailure(errorText(e, t('market.installFailed')))
+      if (install.value.open) install.value.failure = failure
+      else toast.error(failure.summary)
     } finally {
       install.value.running = ''
       install.value.progress = ''

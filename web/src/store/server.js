@@ -82,7 +82,9 @@ export const useServerStore = defineStore('server', () => {
       const reply = await calls[kind](port)
       toast.success(typeof reply === 'string' && reply ? reply : t(`serverPanel.${kind}Ok`))
       await refresh()
-      if (kind !== 'stop' && status.value && !status.value.port_open) startFastPolling()
+      // The panel may have closed while the command ran: its timer runs
+      // only while it is open.
+      if (panelOpen && kind !== 'stop' && status.value && !status.value.port_open) startFastPolling()
     } catch (e) {
       toast.error(errorText(e, t(`serverPanel.${kind}Fail`)))
     } finally {

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
 import { scenario } from './support/fakeShell.mjs'
-import { openPage, servePageForJourneys, screenshot } from './support/page.mjs'
+import { openPage, servePageForJourneys, screenshot, toastShown } from './support/page.mjs'
 
 const BUNDLE = {
   id: 'writer-kit',
@@ -139,7 +139,7 @@ describe('bundles journey', () => {
       assert.deepEqual(await accessibilityProblems(page), [])
       await screenshot(page, 'bundle-install-progress')
       await detail.getByTestId('bundle-cancel').click()
-      await page.locator('.w-toast--warn').getByText('已取消安装').waitFor()
+      await toastShown(page, 'warn', '已取消安装')
       const result = detail.getByTestId('bundle-result')
       await result.getByText('检测到取消请求；已回滚到安装前状态').waitFor()
       assert.equal(await result.getAttribute('data-status'), 'cancelled')
@@ -153,7 +153,7 @@ describe('bundles journey', () => {
 
       await toastsGone(page)
       await detail.getByTestId('bundle-install').click()
-      await page.locator('.w-toast--success').getByText('组合包「Writer kit」安装完成，列表已刷新').waitFor()
+      await toastShown(page, 'success', '组合包「Writer kit」安装完成，列表已刷新')
       await detail.waitFor({ state: 'detached' })
       await list.getByTestId('bundle-result').getByText('组合包「Writer kit」安装完成（1 个插件）').waitFor()
       const scans = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'scan_plugins').map((c) => c.args))

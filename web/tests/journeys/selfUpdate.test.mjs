@@ -69,6 +69,10 @@ describe('automatic-update journey', () => {
         await float(page).getByText('正在下载...').waitFor()
         assert.deepEqual(await accessibilityProblems(page), [], `downloading, ${look}`)
         await screenshot(page, `auto-update-${look.replace(', ', '-')}`)
+        // A newer release found again: the card offers only the small reminder button.
+        await emit(page, 'auto_update_check', { available: true, current_version: '1.14.1', latest_version: '1.16.0' })
+        await float(page).getByRole('button', { name: '稍后提醒' }).waitFor()
+        assert.deepEqual(await accessibilityProblems(page), [], `found, ${look}`)
       })
       assert.deepEqual(problems, [])
     } finally {

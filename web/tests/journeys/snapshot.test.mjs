@@ -7,7 +7,7 @@ import { accessibilityProblems } from './support/accessibility.mjs'
 import { launchBrowser } from './support/browser.mjs'
 import { startStaticServer } from './support/staticServer.mjs'
 import { scenario } from './support/fakeShell.mjs'
-import { DIST, commands, openPage, screenshot } from './support/page.mjs'
+import { DIST, commands, openPage, screenshot, toastShown } from './support/page.mjs'
 
 const TEXTS = {
   zh: { title: '快照与离线打包', export: '导出', exported: '已导出 2 个插件到 /tmp/zyq-snapshot.json', preview: '预览差异', diff: '快照 3 项 / 当前 2 项：正常 1、缺失 1、版本不同 1' },
@@ -50,7 +50,7 @@ describe('snapshot journey', () => {
           await dialog.waitFor()
 
           await dialog.getByRole('button', { name: t.export, exact: true }).click()
-          await page.locator('.w-toast--success').getByText(t.exported).waitFor()
+          await toastShown(page, 'success', t.exported)
 
           await dialog.getByRole('button', { name: t.preview }).click()
           await dialog.locator('.w-loading').waitFor()

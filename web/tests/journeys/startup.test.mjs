@@ -2,7 +2,7 @@ import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { BREAKPOINTS, commands, firstCharacterDrawsInColour, openPage, screenshot, servePageForJourneys } from './support/page.mjs'
+import { BREAKPOINTS, commands, firstCharacterDrawsInColour, openPage, screenshot, servePageForJourneys, toastShown } from './support/page.mjs'
 
 const TEXTS = {
   zh: { emptyTitle: '还没有发现插件', autoScan: '自动扫描', autoDone: '自动扫描完成', title: '插件升级管理', loading: '正在启动…' },
@@ -44,7 +44,7 @@ describe('start-up journey', () => {
             assert.deepEqual(await accessibilityProblems(page), [])
 
             await empty.getByRole('button', { name: t.autoScan }).click()
-            await page.locator('.w-toast--success').getByText(t.autoDone).waitFor()
+            await toastShown(page, 'success', t.autoDone)
             await toastsSettled(page)
             await screenshot(page, `startup-rescan-toast-${locale}-${theme}-${size}`)
             assert.deepEqual(await accessibilityProblems(page), [])
@@ -61,7 +61,15 @@ describe('start-up journey', () => {
     const shell = scenario({
       list_catalog_plugins: { value: [{ name: 'market-a', category: 'tools', stars: 1200 }] },
       auto_scan_plugins: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a')] },
-      check_updates: { value: [plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a', { update_available: true, latest_version: '2.0.0' })] },
+      // Every status tag: updatable, failed check, latest, switched off (on a built-in plugin).
+      check_updates: {
+        value: [
+          plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }),
+          plugin('a', { update_available: true, latest_version: '2.0.0' }),
+          plugin('b', { check_error: 'GitHub 限流' }),
+          plugin('c', { manifest: { enabled: false }, bundled: true }),
+        ],
+      },
     })
     const { page, problems, close } = await openPage(served.browser, served.url, { shell })
     try {
@@ -146,10 +154,10 @@ describe('start-up journey', () => {
     const shell = scenario({}, { 'deep-link-action': ['check-updates'] })
     const { page, close } = await openPage(served.browser, served.url, { shell, theme: 'light' })
     try {
-      await page.locator('.w-toast--warn').getByText('请先扫描插件目录').waitFor()
+      await toastShown(page, 'warn', '请先扫描插件目录')
       await screenshot(page, 'deep-link-needs-scan')
       await inEveryLook(page, async ({ look }) => {
-        await page.locator('.w-toast--warn').waitFor()
+        await toastShown(page, 'warn')
         await toastsSettled(page)
         assert.deepEqual(await accessibilityProblems(page), [], look)
       })

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { openPage, servePageForJourneys, screenshot } from './support/page.mjs'
+import { dialogOnTop, openPage, servePageForJourneys, screenshot, toastShown } from './support/page.mjs'
 
 const CONFIG = {
   proxy_base_url: '',
@@ -70,7 +70,7 @@ describe('tool journeys', () => {
       await card.waitFor()
       // A sub-folder reference of a repository is no npm package.
       await page.getByTestId('market-card').filter({ hasText: 'monorepo-tool' }).getByRole('button', { name: '安装' }).click()
-      await page.locator('.w-toast--warn').getByText('acme/monorepo#packages/tool').waitFor()
+      await toastShown(page, 'warn', 'acme/monorepo#packages/tool')
 
       await card.getByRole('button', { name: '安装' }).click()
       await dialog(page).getByText('/home/user/.zyq/profiles/desktop').click()
@@ -83,7 +83,7 @@ describe('tool journeys', () => {
       await page.evaluate(() => {
         window.__installSeen = true
       })
-      await page.locator('.w-toast--success').getByText('「zyq-plugin-notes」已安装到 /home/user/.zyq/profiles/desktop，列表已刷新').waitFor()
+      await toastShown(page, 'success', '「zyq-plugin-notes」已安装到 /home/user/.zyq/profiles/desktop，列表已刷新')
       await dialog(page).waitFor({ state: 'detached' })
       await card.getByText('已安装').waitFor()
       const sent = await page.evaluate(() => window.__calls.filter((c) => ['install_plugin', 'scan_plugins'].includes(c.cmd)))
@@ -109,6 +109,57 @@ describe('tool journeys', () => {
     }
   })
 
+  it('lets the install dialog close while npm waits and keeps a failure in it until closed', async () => {
+    const report = 'npm error code ECONNREFUSED\nnpm error errno ECONNREFUSED\nnpm error FetchError: request to http://127.0.0.1:9/zyq-plugin-notes failed'
+    const shell = scenario({
+      get_config: { value: CONFIG },
+      list_catalog_plugins: { value: CATALOG },
+      list_install_targets: { value: ['/home/user/.zyq/profiles/web'] },
+      install_plugin: { error: `其他错误: npm install 失败: ${report}`, answerWhen: '__failNow' },
+    })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell, theme: 'light' })
+    try {
+      await page.getByTestId('tab-market').click()
+      const card = page.getByTestId('market-card').filter({ hasText: 'zyq-plugin-notes' })
+      await card.getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-package').getByText('zyq-plugin-notes').waitFor()
+      await dialog(page).getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-running').waitFor()
+      // npm does not answer: the dialog still closes.
+      await dialog(page).getByRole('button', { name: '关闭' }).click()
+      await dialog(page).waitFor({ state: 'detached' })
+
+      await page.reload()
+      await page.getByTestId('tab-market').click()
+      await card.getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-running').waitFor()
+      await page.evaluate(() => {
+        window.__failNow = true
+      })
+      const failure = dialog(page).getByTestId('install-failure')
+      await failure.getByText('其他错误: npm install 失败', { exact: true }).waitFor()
+      assert.equal(await failure.locator('details').getAttribute('open'), null)
+      assert.equal(await page.locator('.w-toast').count(), 0)
+      await settled(page)
+      await screenshot(page, 'market-install-failed')
+      assert.deepEqual(await accessibilityProblems(page), [])
+      await failure.getByText('npm 输出详情').click()
+      await failure.getByText('npm error FetchError: request to http://127.0.0.1:9/zyq-plugin-notes failed').waitFor()
+      // Still there a while later; gone once the dialog closes.
+      await page.waitForTimeout(3500)
+      await failure.waitFor()
+      await dialog(page).getByRole('button', { name: '取消' }).click()
+      await dialog(page).waitFor({ state: 'detached' })
+      await card.getByRole('button', { name: '安装' }).click()
+      await dialog(page).getByTestId('install-package').waitFor()
+      assert.equal(await dialog(page).getByTestId('install-failure').count(), 0)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   it('keeps the settings open when the save is refused, then saves', async () => {
     const shell = scenario({
       get_config: { value: CONFIG },
@@ -127,13 +178,13 @@ describe('tool journeys', () => {
       await dialog(page).getByRole('button', { name: 'Browse' }).click()
       await page.waitForFunction(() => document.querySelector('#settings-plugin-dir').value === '/mnt/readonly/profile')
       await dialog(page).getByRole('button', { name: 'Save', exact: true }).click()
-      await page.locator('.w-toast--error').getByText('IO错误: Permission denied (os error 13)').waitFor()
+      await toastShown(page, 'error', 'IO错误: Permission denied (os error 13)')
       await settled(page)
       await screenshot(page, 'settings-save-refused')
       assert.equal(await page.locator('#settings-plugin-dir').inputValue(), '/mnt/readonly/profile')
 
       await dialog(page).getByRole('button', { name: 'Save', exact: true }).click()
-      await page.locator('.w-toast--success').getByText('Configuration saved').waitFor()
+      await toastShown(page, 'success', 'Configuration saved')
       await dialog(page).waitFor({ state: 'detached' })
       const saves = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'update_config').map((c) => c.args.newConfig))
       assert.equal(saves.length, 2)
@@ -153,6 +204,74 @@ describe('tool journeys', () => {
           await dialog(page).waitFor({ state: 'detached' })
         }
       })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  it('gives the custom registry the dialog\'s width and takes only one address with a host', async () => {
+    const shell = scenario({ get_config: { value: { ...CONFIG, install_registry: 'https://http://127.0.0.1:4873' } }, update_config: { value: null } })
+    // Tall enough that the dialog does not scroll: the checker leaves text it cannot see whole undecided.
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell, theme: 'light', viewport: { width: 1280, height: 2400 } })
+    try {
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, LABELS.zh.settings)
+      const field = dialog(page).getByRole('textbox', { name: '自定义源…' })
+      const [fieldWidth, groupWidth] = await field.evaluate((el) => [el.getBoundingClientRect().width, el.closest('fieldset').clientWidth])
+      assert.ok(fieldWidth >= groupWidth - 32, `the field is ${fieldWidth} px wide in a group of ${groupWidth} px`)
+      await dialog(page).getByRole('button', { name: '保存', exact: true }).click()
+      await dialog(page).getByText('自定义安装源须是一个带主机名的地址，如 https://registry.example.com/').waitFor()
+      await field.fill('http://127.0.0.1:4873/')
+      await field.blur()
+      await dialog(page).getByText('自定义安装源须是一个带主机名的地址').waitFor({ state: 'detached' })
+      await settled(page)
+      assert.deepEqual(await accessibilityProblems(page), [])
+      await dialog(page).getByRole('button', { name: '保存', exact: true }).click()
+      await dialog(page).waitFor({ state: 'detached' })
+      const saves = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'update_config').map((c) => c.args.newConfig.install_registry))
+      assert.deepEqual(saves, ['http://127.0.0.1:4873/'])
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  it('opens the snapshot dialog above the settings and shows every toast above any dialog', async () => {
+    const shell = scenario({
+      get_config: { value: CONFIG },
+      update_config: { value: null },
+      server_status: { value: { running: false, port_open: false, port: 3081, pid: null, url: '', auth_url: '', message: '未运行' } },
+      server_start: { error: '其他错误: 端口 3081 被占用' },
+    })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
+    try {
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, LABELS.zh.settings)
+      await dialog(page).getByRole('button', { name: '快照与离线包' }).click()
+      await dialogOnTop(page, '快照与离线打包')
+      await page.getByRole('dialog', { name: '快照与离线打包' }).getByRole('button', { name: '关闭' }).click()
+      await page.getByRole('dialog', { name: '快照与离线打包' }).waitFor({ state: 'detached' })
+
+      // The deep link "offline" while the settings are open.
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === '__listen' && c.args.event === 'deep-link-action'))
+      await page.evaluate(() => window.__zyqEmit('deep-link-action', JSON.stringify('offline')))
+      await dialogOnTop(page, '快照与离线打包')
+      await page.keyboard.press('Escape')
+      await dialog(page).first().waitFor({ state: 'detached' })
+
+      await headerTool(page, LABELS.zh.settings)
+      await dialog(page).getByRole('button', { name: '测试连接' }).click()
+      await toastShown(page, 'error', 'Command test_server_connection not found')
+
+      await page.keyboard.press('Escape')
+      await dialog(page).waitFor({ state: 'detached' })
+      await headerTool(page, LABELS.zh.server)
+      await dialog(page).getByRole('button', { name: '启动', exact: true }).click()
+      await toastShown(page, 'error', '其他错误: 端口 3081 被占用')
+      // A dialog opened later lies above, whatever the order of the page's dialogs.
+      await page.evaluate(() => window.__zyqEmit('deep-link-action', JSON.stringify('offline')))
+      await dialogOnTop(page, '快照与离线打包')
       assert.deepEqual(problems, [])
     } finally {
       await close()

@@ -7,7 +7,7 @@ import { accessibilityProblems } from './support/accessibility.mjs'
 import { launchBrowser } from './support/browser.mjs'
 import { startStaticServer } from './support/staticServer.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { DIST, commands, openPage, screenshot } from './support/page.mjs'
+import { DIST, commands, openPage, screenshot, toastShown } from './support/page.mjs'
 
 const TEXTS = {
   zh: { confirm: '确认更新', kill: '强杀 ZYQ 进程并更新', done: '「a」已更新到 v2.0.0', all: '全部更新', allDone: '已更新 2/2 个插件', killed: '已强制结束 1 个 ZYQ 进程' },
@@ -48,13 +48,16 @@ describe('update journeys', () => {
           const t = TEXTS[locale]
           const card = page.locator('[data-plugin="a"]')
           await card.getByTestId('update-one').click()
-          await page.locator('.w-confirm__btn').getByText(t.confirm).click()
+          // An update destroys nothing: its button is no warning one.
+          const confirmButton = page.locator('.w-confirm__btn button').filter({ hasText: t.confirm })
+          assert.match(await confirmButton.getAttribute('class'), /\bw-btn--primary\b/)
+          await confirmButton.click()
           await card.getByRole('progressbar').waitFor()
           await screenshot(page, `update-one-progress-${locale}-${theme}`)
           await page.evaluate(() => {
             window.__progressSeen = true
           })
-          await page.locator('.w-toast--success').getByText(t.done).waitFor()
+          await toastShown(page, 'success', t.done)
           await card.getByTestId('update-one').waitFor({ state: 'detached' })
           assert.match(await card.getByTestId('latest-version').textContent(), /v2\.0\.0/)
           assert.deepEqual(await updateCalls(page), [{ pluginId: 'a', force: false }])

@@ -121,6 +121,40 @@ describe('start-up', () => {
   })
 })
 
+describe('english', () => {
+  beforeEach(() => localStorage.setItem('zyq-updater-locale', 'en'))
+  const noCjk = (text) => expect(text).not.toMatch(/[\u3400-\u9fff]/)
+
+  it('tags built-in and system plugins and labels every category in English', async () => {
+    await startApp(
+      replies({
+        list_catalog_plugins: ok([{ name: 'market-a', category: 'language' }]),
+        auto_scan_plugins: ok([plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a', { bundled: true, category: 'language' })]),
+        check_updates: ok([plugin('zyq-agent-core', { manifest: { type: 'agent-core' } }), plugin('a', { bundled: true, category: 'language' })]),
+      }),
+    )
+    const table = testid('plugin-table')
+    const tags = [...table.querySelectorAll('.tag')].map((el) => [el.textContent, el.getAttribute('title')])
+    expect(tags).toContainEqual(['Built-in', 'Preinstalled with ZYQ and managed by it'])
+    expect(tags).toContainEqual(['System', 'ZYQ system component'])
+    expect(table.textContent).toContain('Language')
+    noCjk(table.textContent)
+  })
+
+  it('tells a failed start-up and the preview mode in English', async () => {
+    const { inventory } = await startApp(replies({ auto_scan_plugins: () => new Promise(() => {}) }))
+    inventory.errorMessage = 'boom'
+    await settle()
+    expect(testid('start-error').textContent).toBe('Start-up failedboomRetry')
+    wrapper.unmount()
+    removeFakeShell()
+    await startApp(null)
+    expect(testid('error-alert').textContent).toContain('Desktop bridge unavailable (browser preview mode)')
+    // The language switch names the other language in its own script.
+    noCjk(document.body.textContent.replace('中文', ''))
+  })
+})
+
 describe('deep links and flows', () => {
   it('asks for a first scan before checking from a deep link', async () => {
     const { shell } = await startApp(replies({ auto_scan_plugins: ok([]) }))

@@ -68,7 +68,10 @@ describe('settings form checks', () => {
       { change: { proxy_base_url: 'HTTP://proxy' }, choice: 'official', expected: ['proxy'] },
       { change: { install_registry: 'ftp://x' }, choice: 'custom', expected: ['registry'] },
       { change: { install_registry: 'ftp://x' }, choice: 'mirror', expected: [] },
-      { change: { install_registry: 'https://' }, choice: 'custom', expected: [] },
+      { change: { install_registry: 'https://' }, choice: 'custom', expected: ['registry'] },
+      { change: { install_registry: 'https://http://127.0.0.1:4873' }, choice: 'custom', expected: ['registry'] },
+      { change: { install_registry: 'http://127.0.0.1:4873' }, choice: 'custom', expected: [] },
+      { change: { install_registry: ' https://registry.example.com/npm/ ' }, choice: 'custom', expected: [] },
       { change: { install_registry: '' }, choice: 'custom', expected: [] },
       ...[0, 65536, 80.5, '', null].map((port) => ({ change: { server_port: port }, choice: 'official', expected: ['port'] })),
       { change: { server_port: 65535 }, choice: 'official', expected: [] },
@@ -80,6 +83,10 @@ describe('settings form checks', () => {
       expect(form).toEqual(before)
     }
     expect(checkForm({ ...emptyForm(), server_port: 0 }, 'official').port).toBe('端口需为 1-65535 的整数')
+    expect(checkForm({ ...emptyForm(), install_registry: 'ftp://x' }, 'custom').registry).toBe('自定义安装源必须以 http:// 或 https:// 开头')
+    expect(checkForm({ ...emptyForm(), install_registry: 'https://http://x' }, 'custom').registry).toBe(
+      '自定义安装源须是一个带主机名的地址，如 https://registry.example.com/',
+    )
   })
 
   it('maps the registry value to the choice and back', () => {
@@ -114,6 +121,26 @@ describe('settings dialog', () => {
     expect(wrapper.emitted('save')).toBeUndefined()
     expect(shell.commands()).toEqual(['get_config'])
     expect((await toasts()).at(-1)).toEqual(['error', 'IO错误: 权限不足'])
+  })
+
+  it('sends no test or sync while the settings are not loaded', async () => {
+    const serverButtons = () =>
+      [...document.querySelectorAll('.settings-actions button')].map((b) => {
+        b.click()
+        return b.disabled
+      })
+    // Not answered yet, then failed.
+    const shell = installFakeShell({ get_config: () => new Promise(() => {}) })
+    await mountDialog('../../src/components/settings/SettingsDialog.vue')
+    expect(serverButtons()).toEqual([true, true, true, true])
+    await settle()
+    expect(shell.commands()).toEqual(['get_config'])
+    wrapper.unmount()
+    const failed = installFakeShell({ get_config: fail('IO错误: 权限不足') })
+    await mountDialog('../../src/components/settings/SettingsDialog.vue')
+    expect(serverButtons()).toEqual([true, true, true, true])
+    await settle()
+    expect(failed.commands()).toEqual(['get_config'])
   })
 
   it('saves a valid form through the App and closes only on success', async () => {
@@ -278,6 +305,22 @@ describe('server panel', () => {
     expect(statusCalls()).toBe(afterRestart + 10)
     await vi.advanceTimersByTimeAsync(5000)
     expect(statusCalls()).toBe(afterRestart + 11)
+  })
+
+  it.each(['start', 'restart'])('polls no more once the panel closed while a %s ran', async (kind) => {
+    let answer
+    const { server, statusCalls } = await openPanel({
+      server_status: ok(status({ port_open: false })),
+      [`server_${kind}`]: () => new Promise((resolve) => (answer = resolve)),
+    })
+    const running = server.run(kind)
+    await vi.advanceTimersByTimeAsync(0)
+    server.close()
+    answer(ok(''))
+    await running
+    const afterClose = statusCalls()
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(statusCalls()).toBe(afterClose)
   })
 
   it('passes the open port on restart and shows the native failure text', async () => {

@@ -55,6 +55,10 @@ describe('translate', () => {
     )
     expect(translate('update.done', { name: 'x', extra: 1 })).toBe('「x」已更新到 v{version}')
   })
+
+  it.each([['cost$$calc'], ['a$&b'], ["$`pre"], ["post$'"], ['$1']])('inserts %s as written', (value) => {
+    expect(translate('uninstall.done', { name: value })).toBe(`「${value}」已卸载`)
+  })
 })
 
 describe('language', () => {
@@ -125,8 +129,10 @@ describe('categories', () => {
     expect(categoryLabel('tools')).toBe('工具')
     expect(categoryLabel('Fun')).toBe('Fun')
     expect(categoryLabel('')).toBe('')
+    expect(categoryLabel('language')).toBe('语言')
     setLocale('en')
     expect(categoryLabel('tools')).toBe('Tools')
+    expect(categoryLabel('language')).toBe('Language')
   })
 })
 

@@ -3,6 +3,7 @@ import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { fail, installFakeShell, ok, plugin, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
 import { installedNames, marketLinks, marketMatches, marketTitle, updatableNames } from '../../src/store/marketFilter.js'
+import { splitInstallFailure } from '../../src/store/installFailure.js'
 import { setLocale } from '../../src/i18n/index.js'
 
 const names = (list) => list.map((r) => r.name)
@@ -159,12 +160,42 @@ describe('market store', () => {
     expect(market.installingNpm).toBe(null)
     expect((await toasts()).at(-1)).toEqual(['success', '「c」已安装到 /p/web，列表已刷新'])
 
-    installFakeShell({ list_install_targets: ok(['/p/web']), install_plugin: fail('其他错误: npm install 失败: E404') })
+  })
+
+  it('keeps a failure in the dialog until it closes, npm\'s report apart; a closed dialog hears of it by a toast', async () => {
+    const report = 'npm error code ETIMEDOUT\nnpm error network request to http://127.0.0.1:9/c failed'
+    let finish
+    installFakeShell({ list_install_targets: ok(['/p/web']), install_plugin: () => new Promise((resolve) => (finish = resolve)) })
     await market.openInstall({ name: 'c', npm: 'c' })
-    await market.runInstall()
+    let running = market.runInstall()
+    await settle()
+    finish(fail(`其他错误: npm install 失败: ${report}`))
+    await running
     expect(market.install.open).toBe(true)
     expect(market.install.running).toBe('')
-    expect((await toasts()).at(-1)).toEqual(['error', '其他错误: npm install 失败: E404'])
+    expect(market.install.failure).toEqual({ summary: '其他错误: npm install 失败', detail: report })
+    expect(await toasts()).toEqual([])
+    market.install.open = false
+    await settle(2)
+    expect(market.install.failure).toBe(null)
+
+    // Closed while npm runs.
+    await market.openInstall({ name: 'c', npm: 'c' })
+    running = market.runInstall()
+    await settle()
+    market.install.open = false
+    finish(fail(`其他错误: npm install 失败: ${report}`))
+    await running
+    expect(market.install.failure).toBe(null)
+    expect(await toasts()).toEqual([['error', '其他错误: npm install 失败']])
+  })
+
+  it.each([
+    ['npm install 超时（5 分钟）', { summary: 'npm install 超时（5 分钟）', detail: '' }],
+    ['其他错误: npm install 失败: ', { summary: '其他错误: npm install 失败: ', detail: '' }],
+    ['a\nb\nc', { summary: 'a', detail: 'b\nc' }],
+  ])('splits the failure %j', (text, parts) => {
+    expect(splitInstallFailure(text)).toEqual(parts)
   })
 })
 

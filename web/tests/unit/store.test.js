@@ -133,6 +133,23 @@ describe('scans and checks', () => {
     ])
   })
 
+  it('stamps the last scan time after the rescan that follows an install or an uninstall', async () => {
+    installFakeShell({ install_plugin: ok('installed'), scan_plugins: ok([plugin('a'), plugin('b')]), get_config: ok(CONFIG), uninstall_plugin: ok(null) })
+    const { market, inventory } = useStores()
+    inventory.lastScanTime = '2026/1/1 08:00:00'
+    vi.useFakeTimers({ toFake: ['Date'] })
+    try {
+      vi.setSystemTime(new Date(2026, 0, 2, 9, 30, 5))
+      await market.installPlugin('b', '/profile')
+      expect(inventory.lastScanTime).toBe('2026/1/2 09:30:05')
+      vi.setSystemTime(new Date(2026, 0, 2, 9, 31, 7))
+      await inventory.uninstallPlugin('a')
+      expect(inventory.lastScanTime).toBe('2026/1/2 09:31:07')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('does not rescan after a failed install', async () => {
     const shell = installFakeShell({ install_plugin: fail('npm 退出码 1') })
     const store = useStores().market

@@ -29,6 +29,7 @@ afterEach(() => removeFakeShell())
 const noWait = async () => {}
 const updatable = (id, extra = {}) => plugin(id, { update_available: true, latest_version: '2.0.0', ...extra })
 const confirmTitles = () => confirm.mock.calls.map(([options]) => options.title)
+const confirmTypes = () => confirm.mock.calls.map(([options]) => options.type)
 const updateCalls = (shell) => shell.calls.filter((c) => c.cmd === 'update_plugin').map((c) => c.args)
 
 describe('update flow', () => {
@@ -39,6 +40,7 @@ describe('update flow', () => {
       replies: { is_zyq_running: ok(false) },
       answers: [true],
       titles: ['Update confirmation'],
+      types: ['primary'],
       sent: [{ pluginId: 'a', force: false }],
       toast: ['success', '"a" updated to v2.0.0'],
     },
@@ -69,6 +71,7 @@ describe('update flow', () => {
       replies: { is_zyq_running: ok(true), kill_zyq_processes: ok(0) },
       answers: [true, false, true],
       titles: ['⚠️ ZYQ is running', '⚠️ ZYQ is running', '⚠️ ZYQ is running'],
+      types: ['warn', 'warn', 'warn'],
       sent: [{ pluginId: 'a', force: true }],
     },
     {
@@ -87,6 +90,7 @@ describe('update flow', () => {
       answers = [...c.answers]
       await inventory.runUpdateFlow(inventory.plugins[0], noWait)
       expect(confirmTitles()).toEqual(c.titles)
+      if (c.types) expect(confirmTypes()).toEqual(c.types)
       expect(updateCalls(shell)).toEqual(c.sent)
       if (c.toast) expect(toasts).toContainEqual(c.toast)
     })
@@ -163,6 +167,28 @@ describe('update all', () => {
     answers = [false]
     await expect(inventory.updateAll(noWait)).resolves.toBe(0)
     expect(updateCalls(shell)).toEqual([])
+  })
+
+  it('a start dropped because the plugin already updates shows nothing and counts as not done', async () => {
+    let release
+    const shell = installFakeShell({
+      is_zyq_running: ok(false),
+      update_plugin: () => new Promise((resolve) => (release = resolve)).then(() => fail('下载失败')),
+    })
+    inventory.plugins = [updatable('a')]
+    answers = [true, true, true]
+    const first = inventory.runUpdateFlow(inventory.plugins[0], noWait)
+    await vi.waitFor(() => expect(inventory.isUpdating('a')).toBe(true))
+    await expect(inventory.runUpdateFlow(inventory.plugins[0], noWait)).resolves.toBe(false)
+    await expect(inventory.updateAll(noWait)).resolves.toBe(0)
+    expect(toasts).toEqual([['success', 'Updated 0 of 1 plugins']])
+    release()
+    await expect(first).resolves.toBe(false)
+    expect(toasts).toEqual([
+      ['success', 'Updated 0 of 1 plugins'],
+      ['error', '下载失败'],
+    ])
+    expect(updateCalls(shell)).toHaveLength(1)
   })
 })
 

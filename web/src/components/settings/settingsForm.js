@@ -34,6 +34,18 @@ export function registryValueFor(choice, current) {
 
 const isWebAddress = (text) => text.startsWith('http://') || text.startsWith('https://')
 
+// npm is handed the registry as one address: a single scheme and a host
+// ("https://http://host" reads as the host "http" and must not pass).
+function isRegistryAddress(text) {
+  const rest = text.slice(text.indexOf('://') + 3)
+  if (rest.includes('://')) return false
+  try {
+    return new URL(text).hostname !== ''
+  } catch {
+    return false
+  }
+}
+
 // The form's check messages by field ("proxy", "registry", "port"); the form
 // is valid when there are none. Values are checked, never changed.
 export function checkForm(form, registryChoice) {
@@ -43,6 +55,7 @@ export function checkForm(form, registryChoice) {
   if (registryChoice === 'custom') {
     const registry = String(form.install_registry ?? '').trim()
     if (registry && !isWebAddress(registry)) messages.registry = t('settings.registryFormat')
+    else if (registry && !isRegistryAddress(registry)) messages.registry = t('settings.registryAddress')
   }
   const port = form.server_port === '' || form.server_port == null ? Number.NaN : Number(form.server_port)
   if (!Number.isInteger(port) || port < 1 || port > 65535) messages.port = t('settings.portInvalid')

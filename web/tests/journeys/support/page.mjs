@@ -1,4 +1,5 @@
 import { after, before } from 'node:test'
+import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -44,6 +45,48 @@ export async function openPage(browser, baseUrl, { shell, locale, theme, viewpor
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: false })
+}
+
+// Waits for a toast of `kind` holding `text` (any text when none is given) and asserts that the user sees
+// it: once it has come in, it must be what lies on top at its centre. A toast
+// in the document but under a dialog or its mask counts as not shown. Toasts
+// let the pointer through, so the hit test lets them take it for that moment.
+export async function toastShown(page, kind, text) {
+  const all = page.locator(`.w-toast--${kind}`)
+  const toast = (text === undefined ? all : all.filter({ hasText: text })).first()
+  await toast.waitFor()
+  const cover = await toast.evaluate(
+    (el) =>
+      new Promise((resolve) => {
+        const until = performance.now() + 3000
+        const look = () => {
+          // Timers, not animation frames: a page the browser throttles still answers.
+          if (getComputedStyle(el).opacity !== '1' && performance.now() < until) return setTimeout(look, 20)
+          const box = el.getBoundingClientRect()
+          const lifted = [el, el.parentElement].map((node) => [node, node.style.pointerEvents])
+          for (const [node] of lifted) node.style.pointerEvents = 'auto'
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+          for (const [node, value] of lifted) node.style.pointerEvents = value
+          if (el.contains(hit)) resolve('')
+          else resolve(hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing')
+        }
+        look()
+      }),
+  )
+  assert.equal(cover, '', `the ${kind} toast "${text ?? ''}" lies under ${cover}`)
+}
+
+// Asserts that the dialog named `name` is what lies on top at its centre.
+export async function dialogOnTop(page, name) {
+  const card = page.getByRole('dialog', { name, exact: true })
+  await card.waitFor()
+  await page.waitForFunction(() => [...document.querySelectorAll('.w-dialog__card')].every((el) => getComputedStyle(el).opacity === '1'))
+  const cover = await card.evaluate((el) => {
+    const box = el.getBoundingClientRect()
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+    return el.contains(hit) ? '' : `${hit?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? hit?.className}`
+  })
+  assert.equal(cover, '', `the dialog "${name}" lies under ${cover}`)
 }
 
 // The names of the commands the page sent, in order.

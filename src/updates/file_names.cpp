@@ -3,8 +3,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "inventory/own_work_names.h"
 #include "updates/backups.h"
-#include "updates/install_lock.h"
 
 namespace zyq::updates {
 
@@ -26,11 +26,11 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
 }
 
 bool is_updater_control_name(std::string_view name) {
-  if (name == kBackupFolderName || name == kInstallLockFileName || name.starts_with(kPartialBackupPrefix)) return true;
-  // ".{folder}.updater-claim", ".{folder}.replace.lock", ".{folder}.replace-XXXXXX"
-  if (!name.starts_with('.')) return false;
-  return name.ends_with(".updater-claim") || name.ends_with(".replace.lock") ||
-         name.find(".replace-") != std::string_view::npos;
+  if (name == kBackupFolderName || name.starts_with(kPartialBackupPrefix) || inventory::is_own_work_name(name)) {
+    return true;
+  }
+  // Anything shaped like a replace's staging copy, whatever its unique part.
+  return name.starts_with('.') && name.find(inventory::kReplaceInfix) != std::string_view::npos;
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

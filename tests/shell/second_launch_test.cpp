@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp/log_capture.h"
+#include "support/log_capture.h"
 #include "support/recording_event_sink.h"
 
 namespace zyq::shell {
@@ -64,7 +64,7 @@ TEST(DeepLinkEvent, RaisesAndEmitsPerUrl) {
 // A link can carry a user name and a password like any address; the record
 // of it keeps neither.
 TEST(DeepLinkEvent, TheLoggedUrlCarriesNoPassword) {
-  const mcp_test::LogCapture log;
+  const test::LogCapture log;
   FakeWindow window;
   test::RecordingEventSink events;
   on_deep_link_url(&window, events, R"(["zyqupdater://alice:s3cret@check-updates/"])");

@@ -142,6 +142,10 @@ MainWindow create_main_window(GtkApplication* application, const AppContext& con
   g_object_unref(web_settings);
   g_object_unref(web_context);  // the view keeps it
 
+  // Until the page paints its first frame the view shows its own background;
+  // the page's dark background (its default look) avoids a white flash.
+  const GdkRGBA page_background{11 / 255.0, 15 / 255.0, 25 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &page_background);
   gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

@@ -1,4 +1,4 @@
-import 'weui/dist/style/weui.min.css'
+import './kit/styles/weui-parts.css'
 import './kit/styles/tokens.css'
 import './kit/styles/base.css'
 import './kit/styles/kit.css'

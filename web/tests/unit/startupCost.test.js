@@ -1,0 +1,37 @@
+import { readFileSync, readdirSync } from 'node:fs'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { describe, expect, it } from 'vitest'
+
+// What the window pays before its first content: every stylesheet the entry
+// imports is parsed and matched before anything paints, and every backdrop
+// blur is a layer of its own, redrawn in software on these machines.
+const web = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
+const entry = join(web, 'src/main.js')
+
+function globalStylesheets() {
+  const imports = [...readFileSync(entry, 'utf8').matchAll(/^import '([^']+\.css)'/gm)].map((m) => m[1])
+  return imports.map((spec) => (spec.startsWith('.') ? join(dirname(entry), spec) : join(web, 'node_modules', spec)))
+}
+
+function sourceFiles(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? sourceFiles(join(dir, e.name)) : /\.(css|vue)$/.test(e.name) ? [join(dir, e.name)] : [],
+  )
+}
+
+describe('start-up cost of the page styles', () => {
+  it('keeps the global stylesheets small', () => {
+    const files = globalStylesheets()
+    expect(files.length).toBeGreaterThan(0)
+    const bytes = files.reduce((sum, file) => sum + readFileSync(file).length, 0)
+    expect(bytes).toBeLessThan(40 * 1024)
+  })
+
+  it('blurs what lies behind only on the automatic-update card', () => {
+    const blurred = sourceFiles(join(web, 'src'))
+      .filter((file) => /backdrop-filter/.test(readFileSync(file, 'utf8')))
+      .map((file) => file.slice(web.length + 1))
+    expect(blurred).toEqual(['src/components/AutoUpdateFloat.vue'])
+  })
+})

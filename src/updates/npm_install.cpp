@@ -31,15 +31,13 @@ NpmResult run_npm_install(const std::string& package, const fs::path& target, st
   platform::ChildRequest request;
   request.time_limit = time_limit;
   request.on_started = on_started;
-  if (auto location = locate_npm()) {
-    request.program = location->node;
-    request.arguments.push_back(location->script.string());
-  } else if (auto npm = find_on_path("npm")) {
-    request.program = *npm;
-  } else {
+  auto command = npm_command();
+  if (!command) {
     // Never a bare "npm": it would be looked for in the working folder.
     return std::unexpected(npm_start_failure_text(UpdaterError::io_from_errno(ENOENT).payload));
   }
+  request.program = command->front();
+  request.arguments.assign(command->begin() + 1, command->end());
   const std::vector<std::string> tail = npm_install_arguments(package, target.string(), registry);
   request.arguments.insert(request.arguments.end(), tail.begin(), tail.end());
   std::error_code ec;

@@ -1,17 +1,10 @@
 # Helpers shared by the folders' CMakeLists files.
 
-# Headers that nearly every file of ours includes, parsed once per target
-# instead of once per file: most of a build's time went into parsing them.
-set(ZYQ_COMMON_HEADERS
-  <algorithm> <expected> <filesystem> <map> <memory> <optional> <string> <string_view> <vector>
-  <nlohmann/json.hpp>)
-
 # zyq_library(NAME SOURCES... [DEPS targets...]) makes the static library zyq_NAME
 # whose headers are included as "NAME/file.h" from src/.
 function(zyq_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(zyq_${name} STATIC ${ARG_SOURCES})
-  target_precompile_headers(zyq_${name} PRIVATE ${ZYQ_COMMON_HEADERS})
   target_include_directories(zyq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(zyq_${name} PUBLIC ${ARG_DEPS})
 endfunction()
@@ -24,7 +17,6 @@ function(zyq_test name)
     set(ARG_LABELS unit)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_precompile_headers(${name} PRIVATE ${ZYQ_COMMON_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Each test has a time limit: a test that hangs fails on its own instead of

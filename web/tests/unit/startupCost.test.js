@@ -30,7 +30,7 @@ describe('start-up cost of the page styles', () => {
 
   it('blurs what lies behind only on the automatic-update card', () => {
     const blurred = sourceFiles(join(web, 'src'))
-      .filter((file) => /backdrop-filter/.test(readFileSync(file, 'utf8')))
+      .filter((file) => /backdrop-filter:(?!\s*none)/.test(readFileSync(file, 'utf8')))
       .map((file) => file.slice(web.length + 1))
     expect(blurred).toEqual(['src/components/AutoUpdateFloat.vue'])
   })

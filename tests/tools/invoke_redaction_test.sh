@@ -6,11 +6,7 @@
 # in a reply.
 set -euo pipefail
 tool="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  TMPDIR="$work/tmp"
-unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
+source "$(dirname "$0")/isolated_home.sh"
 export SPDLOG_LEVEL=debug SPDLOG_COLOR=never
 export ZYQ_API_BASE=http://127.0.0.1:9 ZYQ_NPM_REGISTRY_URL=http://reg:regsecret@127.0.0.1:9 \
   ZYQ_NPM_DOWNLOADS_BASE=http://127.0.0.1:9 ZYQ_COMMUNITY_BASE=http://127.0.0.1:9 \

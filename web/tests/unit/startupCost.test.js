@@ -11,7 +11,7 @@ const entry = join(web, 'src/main.js')
 
 function globalStylesheets() {
   const imports = [...readFileSync(entry, 'utf8').matchAll(/^import '([^']+\.css)'/gm)].map((m) => m[1])
-  return imports.map((spec) => (spec.startsWith('.') ? join(dirname(entry), spec) : join(web, 'node_modules', spec)))
+  return imports.map((name) => (name.startsWith('.') ? join(dirname(entry), name) : join(web, 'node_modules', name)))
 }
 
 function sourceFiles(dir) {

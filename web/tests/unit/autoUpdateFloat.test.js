@@ -7,7 +7,7 @@ import { setLocale } from '../../src/i18n/index.js'
 const CHECK = { available: true, current_version: '1.14.1', latest_version: '1.15.0' }
 
 beforeAll(async () => {
-  await import('../../src/components/AutoUpdateFloat.vue')
+  await import('../../src/components/selfUpdate/AutoUpdateFloat.vue')
 }, 60000)
 
 let wrapper
@@ -31,7 +31,7 @@ async function mountFloat(replies = {}) {
   const shell = installFakeShell({ get_auto_update_state: ok({ available: false }), ...replies })
   const { useSelfUpdateStore } = await import('../../src/store/selfUpdate.js')
   const store = useSelfUpdateStore()
-  const AutoUpdateFloat = (await import('../../src/components/AutoUpdateFloat.vue')).default
+  const AutoUpdateFloat = (await import('../../src/components/selfUpdate/AutoUpdateFloat.vue')).default
   wrapper = mount(AutoUpdateFloat, { attachTo: document.body })
   store.watchAutoUpdate()
   await settle()

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest'
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'src')
 // The automatic-update card speaks fixed Chinese in either page language.
-const FIXED_CHINESE = new Set(['components/AutoUpdateFloat.vue'])
+const FIXED_CHINESE = new Set(['components/selfUpdate/AutoUpdateFloat.vue'])
 const CJK = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/
 
 function filesUnder(folder, pattern) {

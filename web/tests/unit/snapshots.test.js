@@ -102,7 +102,7 @@ describe('the snapshot jobs', () => {
 
 describe('the snapshot dialog', () => {
   async function mountDialog() {
-    const SnapshotDialog = (await import('../../src/components/SnapshotDialog.vue')).default
+    const SnapshotDialog = (await import('../../src/components/snapshots/SnapshotDialog.vue')).default
     const wrapper = mount(SnapshotDialog, { props: { modelValue: true }, global: { plugins: [pinia] }, attachTo: document.body })
     await settle()
     return wrapper

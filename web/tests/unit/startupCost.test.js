@@ -32,6 +32,6 @@ describe('start-up cost of the page styles', () => {
     const blurred = sourceFiles(join(web, 'src'))
       .filter((file) => /backdrop-filter:(?!\s*none)/.test(readFileSync(file, 'utf8')))
       .map((file) => file.slice(web.length + 1))
-    expect(blurred).toEqual(['src/components/AutoUpdateFloat.vue'])
+    expect(blurred).toEqual(['src/components/selfUpdate/AutoUpdateFloat.vue'])
   })
 })

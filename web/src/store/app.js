@@ -7,6 +7,7 @@ import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
 import { useMarketStore } from './market.js'
+import { openAddress } from './openAddress.js'
 import { useSelfUpdateStore } from './selfUpdate.js'
 import { useSettingsStore } from './settings.js'
 
@@ -126,7 +127,7 @@ export const useAppStore = defineStore('app', () => {
   }
 
   function openWebsite() {
-    commandApi.openExternal(MAKER_WEBSITE).catch(() => {})
+    openAddress(MAKER_WEBSITE)
   }
 
   return { loading, autoScanning, setupEventListeners, start, autoScan, checkUpdates, saveSettings, openWebsite }

@@ -6,6 +6,7 @@ import { errorText } from '../api/errorText.js'
 import { formatDateTime, translate } from '../i18n/index.js'
 import { useConfirm, useToast } from '../kit/index.js'
 import { useSettingsStore } from './settings.js'
+import { openAddress } from './openAddress.js'
 import { subscribe } from './subscribe.js'
 
 const AGENT_CORE = 'agent-core'
@@ -16,6 +17,10 @@ function logError(key, reason) {
 
 function idOf(plugin) {
   return plugin?.manifest?.id
+}
+
+export function isAgentCore(plugin) {
+  return plugin?.manifest?.type === AGENT_CORE
 }
 
 // Waits between the kill and the update, and between running checks.
@@ -57,7 +62,7 @@ export const useInventoryStore = defineStore('inventory', () => {
   const updatingAll = ref(false)
 
   // The agent core is listed but neither counted nor offered for update.
-  const regularPlugins = computed(() => plugins.value.filter((p) => p.manifest?.type !== AGENT_CORE))
+  const regularPlugins = computed(() => plugins.value.filter((p) => !isAgentCore(p)))
   const updatablePlugins = computed(() => regularPlugins.value.filter((p) => p.update_available))
   const installedCategories = computed(() => categoryCounts(plugins.value))
   const installedList = computed(() => installedRows(plugins.value, installedCategory.value))
@@ -307,6 +312,66 @@ export const useInventoryStore = defineStore('inventory', () => {
     }
   }
 
+  // The actions of a plugin's card, each telling the user how it went.
+  async function toggleEnabled(plugin) {
+    const toast = useToast()
+    const enabled = !plugin.manifest.enabled
+    try {
+      await setPluginEnabled(idOf(plugin), enabled)
+      const state = translate(enabled ? 'installed.stateEnabled' : 'installed.stateDisabled')
+      toast.success(translate('app.enabledToggled', { name: plugin.manifest.name, state }))
+    } catch (e) {
+      toast.error(errorText(e, translate('app.operationFailed')))
+    }
+  }
+
+  async function openFolder(plugin) {
+    try {
+      await openPluginFolder(idOf(plugin))
+    } catch (e) {
+      useToast().error(errorText(e, translate('error.openFolder')))
+    }
+  }
+
+  async function recheck(plugin) {
+    const toast = useToast()
+    try {
+      await checkSingleUpdate(idOf(plugin))
+      toast.success(translate('app.checkDone', { name: plugin.manifest.name }))
+    } catch (e) {
+      toast.error(errorText(e, translate('table.checkFailed')))
+    }
+  }
+
+  // The agent core is never removed; anything else only after the user's
+  // word.
+  async function uninstall(plugin) {
+    const toast = useToast()
+    if (isAgentCore(plugin)) {
+      toast.warn(translate('uninstall.coreBlocked'))
+      return
+    }
+    const { confirm } = useConfirm()
+    const go = await confirm({
+      title: translate('uninstall.confirmTitle'),
+      message: translate('uninstall.confirmMsg', { name: plugin.manifest.name }),
+      confirmText: translate('uninstall.confirmBtn'),
+      cancelText: translate('common.cancel'),
+      type: 'danger',
+    })
+    if (!go) return
+    try {
+      await uninstallPlugin(idOf(plugin))
+      toast.success(translate('uninstall.done', { name: plugin.manifest.name }))
+    } catch (e) {
+      toast.error(errorText(e, translate('error.uninstall')))
+    }
+  }
+
+  function openReleasePage(plugin) {
+    openAddress(plugin.release_url)
+  }
+
   function getUpdateProgress(id) {
     return updateProgressMap.value.get(id)
   }
@@ -353,6 +418,11 @@ export const useInventoryStore = defineStore('inventory', () => {
     uninstallPlugin,
     setPluginEnabled,
     openPluginFolder,
+    toggleEnabled,
+    openFolder,
+    recheck,
+    uninstall,
+    openReleasePage,
     getUpdateProgress,
     isUpdating,
     watchProgress,

@@ -8,6 +8,7 @@ import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
 import { MARKET_PAGE_SIZE, installedNames, marketMatches, updatableNames } from './marketFilter.js'
 import { splitInstallFailure } from './installFailure.js'
+import { openAddress } from './openAddress.js'
 import { subscribe } from './subscribe.js'
 
 // The catalog, the trust the program placed in it, and installs from it.
@@ -93,6 +94,10 @@ export const useMarketStore = defineStore('market', () => {
   })
   const shown = computed(() => matches.value.slice(0, page.value * MARKET_PAGE_SIZE))
   const hasMore = computed(() => matches.value.length > shown.value.length)
+
+  function openLink(href) {
+    openAddress(href)
+  }
 
   function loadMore() {
     page.value += 1
@@ -194,6 +199,7 @@ export const useMarketStore = defineStore('market', () => {
     hasMore,
     loadMore,
     resetFilter,
+    openLink,
     install,
     openInstall,
     runInstall,

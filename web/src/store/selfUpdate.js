@@ -1,7 +1,10 @@
 import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
+import { errorText } from '../api/errorText.js'
 import { eventApi } from '../api/events.js'
+import { translate as t } from '../i18n/index.js'
+import { useConfirm, useToast } from '../kit/index.js'
 import { subscribe } from './subscribe.js'
 
 // The program's own version and its background update, which the automatic
@@ -11,6 +14,7 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
   const autoUpdateState = ref(null)
   const showAutoUpdateFloat = ref(false)
   const autoUpdateInstallPath = ref(null)
+  const checking = ref(false)
 
   // Asked once: a failed question leaves the version empty for the page's
   // life (no version badge, "…" in the settings).
@@ -43,6 +47,48 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
 
   function launchAutoUpdate(path) {
     return commandApi.launchAutoUpdate(path)
+  }
+
+  // The installer runs as a program of its own; a failed start is only logged
+  // and the float's button stays for another try.
+  async function installDownloaded() {
+    const path = autoUpdateInstallPath.value
+    if (!path) return
+    try {
+      await launchAutoUpdate(path)
+    } catch (e) {
+      console.error('安装失败:', e)
+    }
+  }
+
+  // The settings dialog's check: a newer version is offered with its first
+  // five changes and updated to only on the user's word.
+  async function checkNow() {
+    const toast = useToast()
+    checking.value = true
+    try {
+      const info = await commandApi.checkSelfUpdate()
+      if (!info?.available) {
+        toast.success(`${t('settings.upToDate')} (v${info?.current_version ?? ''})`)
+        return
+      }
+      const changes = Array.isArray(info.changelog) ? info.changelog.slice(0, 5) : []
+      const message = [`v${info.latest_version}`, ...changes].join('\n')
+      const accepted = await useConfirm().confirm({
+        title: t('settings.newVersion'),
+        message,
+        confirmText: t('settings.selfUpdateNow'),
+        cancelText: t('common.cancel'),
+        type: 'primary',
+      })
+      if (!accepted) return
+      const reply = await commandApi.selfUpdate()
+      toast.success(typeof reply === 'string' && reply ? reply : t('settings.selfUpdateDone'))
+    } catch (e) {
+      toast.error(errorText(e, t('settings.selfUpdateFail')))
+    } finally {
+      checking.value = false
+    }
   }
 
   // Progress and completion only refine a state that a check created.
@@ -105,9 +151,12 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
     autoUpdateState,
     showAutoUpdateFloat,
     autoUpdateInstallPath,
+    checking,
     loadAppVersion,
     getAutoUpdateState,
     launchAutoUpdate,
+    installDownloaded,
+    checkNow,
     watchAutoUpdate,
   }
 })

@@ -1,4 +1,4 @@
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { serverApi } from '../api/commands.js'
 import { errorText } from '../api/errorText.js'
@@ -19,6 +19,9 @@ export const useServerStore = defineStore('server', () => {
   const operation = ref(null)
   let timer = null
   let panelOpen = false
+
+  // The address to open: the one carrying the access token when there is one.
+  const address = computed(() => (status.value?.auth_url ? status.value.auth_url : status.value?.url || ''))
 
   async function refresh() {
     try {
@@ -93,5 +96,16 @@ export const useServerStore = defineStore('server', () => {
     }
   }
 
-  return { status, busy, operation, refresh, open, close, run }
+  async function copyAddress() {
+    if (!status.value?.running || !address.value) return
+    const toast = useToast()
+    try {
+      await navigator.clipboard.writeText(address.value)
+      toast.success(t('serverPanel.copied'))
+    } catch {
+      toast.error(t('serverPanel.copyFail'))
+    }
+  }
+
+  return { status, busy, operation, address, refresh, open, close, run, copyAddress }
 })

@@ -1,5 +1,6 @@
-import { hasShellBridge, invoke, listen } from './bridge.js'
-import { translate } from '../i18n/index.js'
+import { invoke } from './bridge.js'
+import { payloadListener } from './events.js'
+import { refusal, withShell } from './shellGuard.js'
 
 // One wrapper per command the page calls, each sending exactly the argument
 // keys the command reads. Without the shell every call rejects.
@@ -32,7 +33,7 @@ export const commandApi = {
   syncToServer: (kind) => invoke('sync_to_server', { kind }),
   getAppVersion: () => invoke('__app_version'),
   // Not guarded: outside the shell the subscription rejects.
-  onDeepLinkAction: (callback) => listen('deep-link-action', (e) => callback(e.payload)),
+  onDeepLinkAction: payloadListener('deep-link-action'),
 }
 
 // The product's local web server (the server panel).
@@ -46,10 +47,7 @@ export const serverApi = {
 // The snapshot dialog's file pickers and tools. Each refuses outside the
 // program with an error object, which the dialog shows as "Error: ...".
 function desktopOnly(run) {
-  return (...args) => {
-    if (!hasShellBridge()) return Promise.reject(new Error(translate('snapshot.desktopOnly')))
-    return run(...args)
-  }
+  return withShell(run, refusal('snapshot.desktopOnly'))
 }
 
 export const snapshotApi = {

@@ -1,21 +1,22 @@
-import { hasShellBridge, listen } from './bridge.js'
+import { listen } from './bridge.js'
+import { noSubscription, withShell } from './shellGuard.js'
 
-const nothing = () => {}
+// A subscription to `event` whose callback receives the event's payload.
+export function payloadListener(event) {
+  return (callback) => listen(event, (e) => callback(e.payload))
+}
 
 // Subscriptions that are harmless outside the shell: there they resolve to an
 // unsubscriber that does nothing and the callback never runs.
-function guarded(event) {
-  return async (callback) => {
-    if (!hasShellBridge()) return nothing
-    return listen(event, (e) => callback(e.payload))
-  }
+export function guardedListener(event) {
+  return withShell(payloadListener(event), noSubscription)
 }
 
 export const eventApi = {
-  onUpdateProgress: guarded('update_progress'),
-  onAutoUpdateCheck: guarded('auto_update_check'),
-  onAutoUpdateProgress: guarded('auto_update_progress'),
-  onAutoUpdateDone: guarded('auto_update_done'),
-  onCatalogStatus: guarded('catalog_status'),
-  onInstallProgress: guarded('install_progress'),
+  onUpdateProgress: guardedListener('update_progress'),
+  onAutoUpdateCheck: guardedListener('auto_update_check'),
+  onAutoUpdateProgress: guardedListener('auto_update_progress'),
+  onAutoUpdateDone: guardedListener('auto_update_done'),
+  onCatalogStatus: guardedListener('catalog_status'),
+  onInstallProgress: guardedListener('install_progress'),
 }

@@ -1,13 +1,9 @@
-import { hasShellBridge, invoke } from './bridge.js'
-import { translate } from '../i18n/index.js'
+import { invoke } from './bridge.js'
+import { refusal, withShell } from './shellGuard.js'
 
 // The MCP dialog's commands. Outside the program each one refuses at once.
-function refuse() {
-  return Promise.reject(new Error(translate('mcp.desktopOnly')))
-}
-
 function guarded(call) {
-  return (...args) => (hasShellBridge() ? call(...args) : refuse())
+  return withShell(call, refusal('mcp.desktopOnly'))
 }
 
 export const mcpApi = {

@@ -2,6 +2,7 @@ import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
 import { errorText } from '../api/errorText.js'
+import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { MAKER_WEBSITE } from '../api/endpoints.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
@@ -49,18 +50,14 @@ export const useAppStore = defineStore('app', () => {
     }
   }
 
-  let deepLinksSubscribed = false
-
-  function followDeepLinks(openDialog) {
-    if (deepLinksSubscribed) return
-    deepLinksSubscribed = true
+  // Outside the program there are no deep links; the refusal is only logged.
+  const followDeepLinks = subscribeOnce((openDialog) => {
     const onAction = (action) => {
       if (action === 'check-updates') checkUpdates()
       else if (action === 'offline') openDialog('snapshot')
     }
-    // Outside the program there are no deep links; the refusal is only logged.
-    commandApi.onDeepLinkAction(onAction).catch((e) => console.error('[ZYQ] deep-link subscription failed:', e))
-  }
+    subscribe(commandApi.onDeepLinkAction, onAction, 'deep-link')
+  })
 
   // Runs the start-up; true when it completed. Deep links are followed only
   // after a completed start-up, and `openDialog` (a dialog name) is how they

@@ -2,6 +2,7 @@ import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { bundleApi } from '../api/bundles.js'
 import { failureText } from '../api/errorText.js'
+import { subscribe } from '../api/subscribe.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
@@ -136,10 +137,7 @@ export const useBundleStore = defineStore('bundles', () => {
   }
 
   function watchProgress() {
-    return bundleApi.onBundleProgress(onProgress).catch((e) => {
-      console.error('[ZYQ] event subscription failed:', e)
-      return () => {}
-    })
+    return subscribe(bundleApi.onBundleProgress, onProgress)
   }
 
   async function install() {

@@ -2,12 +2,12 @@ import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
 import { eventApi } from '../api/events.js'
+import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { errorText } from '../api/errorText.js'
 import { formatDateTime, translate } from '../i18n/index.js'
 import { useConfirm, useToast } from '../kit/index.js'
 import { useSettingsStore } from './settings.js'
 import { openAddress } from './openAddress.js'
-import { subscribe } from './subscribe.js'
 
 const AGENT_CORE = 'agent-core'
 
@@ -381,16 +381,12 @@ export const useInventoryStore = defineStore('inventory', () => {
   }
 
   // Progress is kept for any plugin id, also one whose update this page did
-  // not start. A start-up retried after a failure subscribes once.
-  let subscribed = false
-
-  function watchProgress() {
-    if (subscribed) return
-    subscribed = true
+  // not start.
+  const watchProgress = subscribeOnce(() => {
     subscribe(eventApi.onUpdateProgress, (payload) => {
       if (payload && payload.plugin_id !== undefined) updateProgressMap.value.set(payload.plugin_id, payload)
     })
-  }
+  })
 
   return {
     plugins,

@@ -3,13 +3,13 @@ import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
 import { errorText } from '../api/errorText.js'
 import { eventApi } from '../api/events.js'
+import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { locale, translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
 import { MARKET_PAGE_SIZE, installedNames, marketMatches, updatableNames } from './marketFilter.js'
 import { splitInstallFailure } from './installFailure.js'
 import { openAddress } from './openAddress.js'
-import { subscribe } from './subscribe.js'
 
 // The catalog, the trust the program placed in it, and installs from it.
 export const useMarketStore = defineStore('market', () => {
@@ -54,20 +54,18 @@ export const useMarketStore = defineStore('market', () => {
     )
   }
 
-  // A start-up retried after a failure must not subscribe a second time (the
-  // event would then be handled twice); it only asks for the trust again.
-  let subscribed = false
+  const subscribeCatalog = subscribeOnce(() => {
+    subscribe(eventApi.onCatalogStatus, (payload) => {
+      catalogStatus.value = payload
+      if (payload?.sig_valid === false) {
+        console.warn('[catalog] ⚠️ 目录签名验证失败，已拒绝被篡改数据并降级本地缓存')
+      }
+    })
+  })
 
+  // A start-up retried after a failure only asks for the trust again.
   function watchCatalog() {
-    if (!subscribed) {
-      subscribed = true
-      subscribe(eventApi.onCatalogStatus, (payload) => {
-        catalogStatus.value = payload
-        if (payload?.sig_valid === false) {
-          console.warn('[catalog] ⚠️ 目录签名验证失败，已拒绝被篡改数据并降级本地缓存')
-        }
-      })
-    }
+    subscribeCatalog()
     refreshCatalogTrust()
   }
 
@@ -144,17 +142,14 @@ export const useMarketStore = defineStore('market', () => {
     install.value.open = true
   }
 
-  let progressSubscribed = false
-  function watchInstallProgress() {
-    if (progressSubscribed) return
-    progressSubscribed = true
+  const watchInstallProgress = subscribeOnce(() => {
     subscribe(eventApi.onInstallProgress, (payload) => {
       const running = install.value.running.trim()
       if (running && payload?.npm_name === running && typeof payload.message === 'string') {
         install.value.progress = payload.message
       }
     })
-  }
+  })
 
   async function runInstall() {
     const { npm, target } = install.value

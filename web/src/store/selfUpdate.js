@@ -3,9 +3,9 @@ import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
 import { errorText } from '../api/errorText.js'
 import { eventApi } from '../api/events.js'
+import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { translate as t } from '../i18n/index.js'
 import { useConfirm, useToast } from '../kit/index.js'
-import { subscribe } from './subscribe.js'
 
 // The program's own version and its background update, which the automatic
 // update float and the settings dialog show.
@@ -132,17 +132,15 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
     showAutoUpdateFloat.value = true
   }
 
-  // A start-up retried after a failure subscribes once and only asks for the
-  // current state again.
-  let subscribed = false
+  const subscribeAutoUpdate = subscribeOnce(() => {
+    subscribe(eventApi.onAutoUpdateCheck, onCheck)
+    subscribe(eventApi.onAutoUpdateProgress, onProgress)
+    subscribe(eventApi.onAutoUpdateDone, onDone)
+  })
 
+  // A start-up retried after a failure only asks for the current state again.
   function watchAutoUpdate() {
-    if (!subscribed) {
-      subscribed = true
-      subscribe(eventApi.onAutoUpdateCheck, onCheck)
-      subscribe(eventApi.onAutoUpdateProgress, onProgress)
-      subscribe(eventApi.onAutoUpdateDone, onDone)
-    }
+    subscribeAutoUpdate()
     getAutoUpdateState()
   }
 

@@ -1,4 +1,5 @@
 import { translate } from '../i18n/index.js'
+import { COMMANDS } from './constants.js'
 
 // The page reaches native code only through the shell's script message
 // handler "zyq". Every call resolves to an envelope {ok, value | error}; a
@@ -77,7 +78,7 @@ export async function listen(name, fn) {
   set.add(fn)
   if (first) {
     try {
-      await invoke('__listen', { event: name })
+      await invoke(COMMANDS.listen, { event: name })
     } catch (e) {
       set.delete(fn)
       if (set.size === 0) listeners.delete(name)
@@ -91,5 +92,5 @@ export async function unlisten(name, fn) {
   const set = listeners.get(name)
   if (!set || !set.delete(fn) || set.size > 0) return
   listeners.delete(name)
-  if (hasShellBridge()) await invoke('__unlisten', { event: name })
+  if (hasShellBridge()) await invoke(COMMANDS.unlisten, { event: name })
 }

@@ -2,6 +2,7 @@ import { invoke } from './bridge.js'
 import { MAKER_WEBSITE } from './endpoints.js'
 import { guardedListener } from './events.js'
 import { refusal, withShell } from './shellGuard.js'
+import { COMMANDS, EVENTS } from './constants.js'
 
 // In a plain browser the bundle list still comes from the maker's website so
 // the tab can be looked at; prechecks and installs need the program.
@@ -17,9 +18,9 @@ async function previewBundleList() {
 }
 
 export const bundleApi = {
-  listBundles: withShell(() => invoke('list_bundles'), previewBundleList),
-  previewBundle: withShell((id) => invoke('preview_bundle', { id }), refusal('bundle.previewRefused')),
-  installBundle: withShell((id) => invoke('install_bundle', { id }), refusal('bundle.installRefused')),
-  cancelInstall: withShell((taskId) => invoke('cancel_bundle_install', { taskId }), async () => false),
-  onBundleProgress: guardedListener('bundle_progress'),
+  listBundles: withShell(() => invoke(COMMANDS.listBundles), previewBundleList),
+  previewBundle: withShell((id) => invoke(COMMANDS.previewBundle, { id }), refusal('bundle.previewRefused')),
+  installBundle: withShell((id) => invoke(COMMANDS.installBundle, { id }), refusal('bundle.installRefused')),
+  cancelInstall: withShell((taskId) => invoke(COMMANDS.cancelBundleInstall, { taskId }), async () => false),
+  onBundleProgress: guardedListener(EVENTS.bundleProgress),
 }

@@ -1,47 +1,48 @@
 import { invoke } from './bridge.js'
 import { payloadListener } from './events.js'
 import { refusal, withShell } from './shellGuard.js'
+import { COMMANDS, EVENTS } from './constants.js'
 
 // One wrapper per command the page calls, each sending exactly the argument
 // keys the command reads. Without the shell every call rejects.
 export const commandApi = {
-  scanPlugins: (directory) => invoke('scan_plugins', { directory }),
-  autoScanPlugins: () => invoke('auto_scan_plugins'),
-  checkUpdates: () => invoke('check_updates'),
-  checkSingleUpdate: (pluginId) => invoke('check_single_update', { pluginId }),
-  updatePlugin: (pluginId, force = false) => invoke('update_plugin', { pluginId, force }),
-  uninstallPlugin: (pluginId) => invoke('uninstall_plugin', { pluginId }),
-  setPluginEnabled: (pluginId, enabled) => invoke('set_plugin_enabled', { pluginId, enabled }),
-  openPluginFolder: (pluginId) => invoke('open_plugin_folder', { pluginId }),
-  getConfig: () => invoke('get_config'),
-  updateConfig: (newConfig) => invoke('update_config', { newConfig }),
-  listCatalogPlugins: () => invoke('list_catalog_plugins'),
-  installPlugin: (npmName, targetDir) => invoke('install_plugin', { npmName, targetDir }),
-  listInstallTargets: () => invoke('list_install_targets'),
-  isZyqRunning: () => invoke('is_zyq_running'),
-  killZyqProcesses: () => invoke('kill_zyq_processes'),
-  killZyqProcessesElevated: () => invoke('kill_zyq_processes_elevated'),
-  openExternal: (url) => invoke('open_external', { url }),
-  getAutoUpdateState: () => invoke('get_auto_update_state'),
-  launchAutoUpdate: (tempPath) => invoke('launch_auto_update', { tempPath }),
-  getCatalogTrust: () => invoke('get_catalog_trust'),
-  checkEnvironment: () => invoke('check_environment'),
-  pickDirectory: () => invoke('pick_directory'),
-  checkSelfUpdate: () => invoke('check_self_update'),
-  selfUpdate: () => invoke('self_update'),
-  testServerConnection: () => invoke('test_server_connection'),
-  syncToServer: (kind) => invoke('sync_to_server', { kind }),
-  getAppVersion: () => invoke('__app_version'),
+  scanPlugins: (directory) => invoke(COMMANDS.scanPlugins, { directory }),
+  autoScanPlugins: () => invoke(COMMANDS.autoScanPlugins),
+  checkUpdates: () => invoke(COMMANDS.checkUpdates),
+  checkSingleUpdate: (pluginId) => invoke(COMMANDS.checkSingleUpdate, { pluginId }),
+  updatePlugin: (pluginId, force = false) => invoke(COMMANDS.updatePlugin, { pluginId, force }),
+  uninstallPlugin: (pluginId) => invoke(COMMANDS.uninstallPlugin, { pluginId }),
+  setPluginEnabled: (pluginId, enabled) => invoke(COMMANDS.setPluginEnabled, { pluginId, enabled }),
+  openPluginFolder: (pluginId) => invoke(COMMANDS.openPluginFolder, { pluginId }),
+  getConfig: () => invoke(COMMANDS.getConfig),
+  updateConfig: (newConfig) => invoke(COMMANDS.updateConfig, { newConfig }),
+  listCatalogPlugins: () => invoke(COMMANDS.listCatalogPlugins),
+  installPlugin: (npmName, targetDir) => invoke(COMMANDS.installPlugin, { npmName, targetDir }),
+  listInstallTargets: () => invoke(COMMANDS.listInstallTargets),
+  isZyqRunning: () => invoke(COMMANDS.isZyqRunning),
+  killZyqProcesses: () => invoke(COMMANDS.killZyqProcesses),
+  killZyqProcessesElevated: () => invoke(COMMANDS.killZyqProcessesElevated),
+  openExternal: (url) => invoke(COMMANDS.openExternal, { url }),
+  getAutoUpdateState: () => invoke(COMMANDS.getAutoUpdateState),
+  launchAutoUpdate: (tempPath) => invoke(COMMANDS.launchAutoUpdate, { tempPath }),
+  getCatalogTrust: () => invoke(COMMANDS.getCatalogTrust),
+  checkEnvironment: () => invoke(COMMANDS.checkEnvironment),
+  pickDirectory: () => invoke(COMMANDS.pickDirectory),
+  checkSelfUpdate: () => invoke(COMMANDS.checkSelfUpdate),
+  selfUpdate: () => invoke(COMMANDS.selfUpdate),
+  testServerConnection: () => invoke(COMMANDS.testServerConnection),
+  syncToServer: (kind) => invoke(COMMANDS.syncToServer, { kind }),
+  getAppVersion: () => invoke(COMMANDS.appVersion),
   // Not guarded: outside the shell the subscription rejects.
-  onDeepLinkAction: payloadListener('deep-link-action'),
+  onDeepLinkAction: payloadListener(EVENTS.deepLinkAction),
 }
 
 // The product's local web server (the server panel).
 export const serverApi = {
-  status: () => invoke('server_status'),
-  start: (port) => invoke('server_start', port == null ? {} : { port }),
-  stop: () => invoke('server_stop'),
-  restart: (port) => invoke('server_restart', port == null ? {} : { port }),
+  status: () => invoke(COMMANDS.serverStatus),
+  start: (port) => invoke(COMMANDS.serverStart, port == null ? {} : { port }),
+  stop: () => invoke(COMMANDS.serverStop),
+  restart: (port) => invoke(COMMANDS.serverRestart, port == null ? {} : { port }),
 }
 
 // The snapshot dialog's file pickers and tools. Each refuses outside the
@@ -51,11 +52,11 @@ function desktopOnly(run) {
 }
 
 export const snapshotApi = {
-  pickFile: desktopOnly((title, filters) => invoke('pick_file', { title, filters })),
-  pickSaveFile: desktopOnly((title, fileName, filters) => invoke('pick_save_file', { title, fileName, filters })),
-  exportSnapshot: desktopOnly((path) => invoke('snapshot_export', { path })),
-  previewSnapshot: desktopOnly((path) => invoke('snapshot_preview', { path })),
-  applySnapshot: desktopOnly((path) => invoke('snapshot_apply', { path })),
-  offlinePack: desktopOnly((path) => invoke('offline_pack', { path })),
-  offlineApply: desktopOnly((path) => invoke('offline_apply', { path })),
+  pickFile: desktopOnly((title, filters) => invoke(COMMANDS.pickFile, { title, filters })),
+  pickSaveFile: desktopOnly((title, fileName, filters) => invoke(COMMANDS.pickSaveFile, { title, fileName, filters })),
+  exportSnapshot: desktopOnly((path) => invoke(COMMANDS.snapshotExport, { path })),
+  previewSnapshot: desktopOnly((path) => invoke(COMMANDS.snapshotPreview, { path })),
+  applySnapshot: desktopOnly((path) => invoke(COMMANDS.snapshotApply, { path })),
+  offlinePack: desktopOnly((path) => invoke(COMMANDS.offlinePack, { path })),
+  offlineApply: desktopOnly((path) => invoke(COMMANDS.offlineApply, { path })),
 }

@@ -1,5 +1,6 @@
 import { listen } from './bridge.js'
 import { noSubscription, withShell } from './shellGuard.js'
+import { EVENTS } from './constants.js'
 
 // A subscription to `event` whose callback receives the event's payload.
 export function payloadListener(event) {
@@ -13,10 +14,10 @@ export function guardedListener(event) {
 }
 
 export const eventApi = {
-  onUpdateProgress: guardedListener('update_progress'),
-  onAutoUpdateCheck: guardedListener('auto_update_check'),
-  onAutoUpdateProgress: guardedListener('auto_update_progress'),
-  onAutoUpdateDone: guardedListener('auto_update_done'),
-  onCatalogStatus: guardedListener('catalog_status'),
-  onInstallProgress: guardedListener('install_progress'),
+  onUpdateProgress: guardedListener(EVENTS.updateProgress),
+  onAutoUpdateCheck: guardedListener(EVENTS.autoUpdateCheck),
+  onAutoUpdateProgress: guardedListener(EVENTS.autoUpdateProgress),
+  onAutoUpdateDone: guardedListener(EVENTS.autoUpdateDone),
+  onCatalogStatus: guardedListener(EVENTS.catalogStatus),
+  onInstallProgress: guardedListener(EVENTS.installProgress),
 }

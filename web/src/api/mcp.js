@@ -1,5 +1,6 @@
 import { invoke } from './bridge.js'
 import { refusal, withShell } from './shellGuard.js'
+import { COMMANDS } from './constants.js'
 
 // The MCP dialog's commands. Outside the program each one refuses at once.
 function guarded(call) {
@@ -7,9 +8,9 @@ function guarded(call) {
 }
 
 export const mcpApi = {
-  list: guarded(() => invoke('mcp_list')),
-  saveEnv: guarded((serverId, key, value) => invoke('mcp_save_env', { serverId, key, value })),
-  applyConfig: guarded(() => invoke('mcp_apply_config')),
-  probe: guarded((serverId) => invoke('mcp_probe', { serverId })),
-  toggle: guarded((serverId, enable) => invoke('mcp_toggle', { serverId, enable })),
+  list: guarded(() => invoke(COMMANDS.mcpList)),
+  saveEnv: guarded((serverId, key, value) => invoke(COMMANDS.mcpSaveEnv, { serverId, key, value })),
+  applyConfig: guarded(() => invoke(COMMANDS.mcpApplyConfig)),
+  probe: guarded((serverId) => invoke(COMMANDS.mcpProbe, { serverId })),
+  toggle: guarded((serverId, enable) => invoke(COMMANDS.mcpToggle, { serverId, enable })),
 }

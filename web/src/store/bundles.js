@@ -2,6 +2,7 @@ import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { bundleApi } from '../api/bundles.js'
 import { failureText } from '../api/errorText.js'
+import { ROLLED_BACK_MARK } from '../api/fixedTexts.js'
 import { subscribe } from '../api/subscribe.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
@@ -173,7 +174,7 @@ export const useBundleStore = defineStore('bundles', () => {
       }
     } catch (e) {
       failure.value = failureText(e) || t('bundle.installFailed')
-      rolledBack.value = failure.value.includes('已回滚')
+      rolledBack.value = failure.value.includes(ROLLED_BACK_MARK)
       toast.error(t('bundle.installFailed'))
     } finally {
       installing.value = false

@@ -1,8 +1,8 @@
+import { NPM_REPORT_MARK } from '../api/fixedTexts.js'
+
 // An install failure as the dialog shows it: the program's own text first,
 // and npm's report, which runs to many lines, apart so that it can be folded
 // away. `detail` is empty when the failure carries no report.
-const NPM_REPORT_MARK = 'npm install 失败: '
-
 export function splitInstallFailure(text) {
   const at = text.indexOf(NPM_REPORT_MARK)
   if (at >= 0) {

@@ -1,6 +1,7 @@
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
+import { AGENT_CORE, ELEVATED_POLLS, ELEVATED_POLL_MS, KILL_SETTLE_MS } from '../api/constants.js'
 import { eventApi } from '../api/events.js'
 import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { errorText } from '../api/errorText.js'
@@ -8,8 +9,6 @@ import { formatDateTime, translate } from '../i18n/index.js'
 import { useConfirm, useToast } from '../kit/index.js'
 import { useSettingsStore } from './settings.js'
 import { openAddress } from './openAddress.js'
-
-const AGENT_CORE = 'agent-core'
 
 function logError(key, reason) {
   console.error(translate(key), reason)
@@ -22,11 +21,6 @@ function idOf(plugin) {
 export function isAgentCore(plugin) {
   return plugin?.manifest?.type === AGENT_CORE
 }
-
-// Waits between the kill and the update, and between running checks.
-const KILL_SETTLE_MS = 800
-const ELEVATED_POLL_MS = 1500
-const ELEVATED_POLLS = 27
 
 const defaultWait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 

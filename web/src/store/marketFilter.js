@@ -1,9 +1,7 @@
+import { AGENT_CORE } from '../api/constants.js'
 import { categoryLabel } from '../i18n/index.js'
 
-export const MARKET_PAGE_SIZE = 48
 export const MARKET_SORTS = ['default', 'stars', 'downloads', 'latest']
-
-const AGENT_CORE = 'agent-core'
 
 // The lower-cased id of each plugin and, for a scoped or nested id, the part
 // after its last "/": a catalog record named either way belongs to it.

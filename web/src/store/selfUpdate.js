@@ -1,6 +1,8 @@
 import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
+import { OFFERED_CHANGES } from '../api/constants.js'
+import { AUTO_UPDATE_TEXTS } from '../api/fixedTexts.js'
 import { errorText } from '../api/errorText.js'
 import { eventApi } from '../api/events.js'
 import { subscribe, subscribeOnce } from '../api/subscribe.js'
@@ -72,7 +74,7 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
         toast.success(`${t('settings.upToDate')} (v${info?.current_version ?? ''})`)
         return
       }
-      const changes = Array.isArray(info.changelog) ? info.changelog.slice(0, 5) : []
+      const changes = Array.isArray(info.changelog) ? info.changelog.slice(0, OFFERED_CHANGES) : []
       const message = [`v${info.latest_version}`, ...changes].join('\n')
       const accepted = await useConfirm().confirm({
         title: t('settings.newVersion'),
@@ -125,7 +127,7 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
       is_downloaded: true,
       download_percent: 100,
       download_phase: 'done',
-      download_message: '下载完成，请安装',
+      download_message: AUTO_UPDATE_TEXTS.downloaded,
       temp_path: tempPath,
     }
     autoUpdateInstallPath.value = tempPath

@@ -1,15 +1,10 @@
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { serverApi } from '../api/commands.js'
+import { FAST_POLL_MS, FAST_POLL_ROUNDS, SLOW_REFRESH_MS } from '../api/constants.js'
 import { errorText } from '../api/errorText.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
-
-export const SLOW_REFRESH_MS = 5000
-export const FAST_POLL_MS = 1000
-export const FAST_POLL_ROUNDS = 10
-// The port the native side starts on when none is given.
-export const DEFAULT_SERVER_PORT = 3081
 
 // The product's local web server as the server panel shows it. One timer
 // slot serves the 5-second refresh and the fast polling after a start.

@@ -1,6 +1,7 @@
 import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { snapshotApi } from '../api/commands.js'
+import { OFFLINE_PACK_FILE_NAME, SNAPSHOT_FILE_NAME } from '../api/constants.js'
 import { failureText } from '../api/errorText.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
@@ -9,7 +10,7 @@ import { useToast } from '../kit/index.js'
 // toast of a success (none for the preview, whose result shows in the card).
 const JOBS = {
   export: {
-    pick: () => snapshotApi.pickSaveFile(t('snapshot.exportTitle'), 'zyq-snapshot.json', ['json']),
+    pick: () => snapshotApi.pickSaveFile(t('snapshot.exportTitle'), SNAPSHOT_FILE_NAME, ['json']),
     run: (path) => snapshotApi.exportSnapshot(path),
     done: (r) => t('snapshot.exported', { n: r.count, p: r.path }),
   },
@@ -23,7 +24,7 @@ const JOBS = {
     done: (items) => t('snapshot.applied', { n: items.filter((i) => i.status === 'installed').length }),
   },
   pack: {
-    pick: () => snapshotApi.pickSaveFile(t('snapshot.packTitle'), 'zyq-offline-plugins.zip', ['zip']),
+    pick: () => snapshotApi.pickSaveFile(t('snapshot.packTitle'), OFFLINE_PACK_FILE_NAME, ['zip']),
     run: (path) => snapshotApi.offlinePack(path),
     done: (r) => t('snapshot.packed', { n: r.plugins, p: r.path }),
   },

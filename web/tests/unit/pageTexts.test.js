@@ -4,8 +4,9 @@ import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'src')
-// The automatic-update card speaks fixed Chinese in either page language.
-const FIXED_CHINESE = new Set(['components/selfUpdate/AutoUpdateFloat.vue'])
+// The texts written as they are in either page language (the automatic-update
+// card's, and parts of the program's messages) live in one module.
+const FIXED_CHINESE = new Set(['api/fixedTexts.js'])
 const CJK = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/
 
 function filesUnder(folder, pattern) {

@@ -1,0 +1,22 @@
+// Texts written as they are, whatever the page language: the automatic-update
+// card speaks Chinese only, and the page recognises a few parts of the
+// program's own (Chinese) messages.
+
+// The automatic-update card.
+export const AUTO_UPDATE_TEXTS = Object.freeze({
+  close: '关闭',
+  title: '发现新版本',
+  progressLabel: '下载进度',
+  downloading: '正在下载...',
+  ready: '下载完成，准备安装',
+  install: '立即安装',
+  later: '稍后提醒',
+  // The download message once the installer is there.
+  downloaded: '下载完成，请安装',
+})
+
+// An install failure's text carries npm's report after this mark.
+export const NPM_REPORT_MARK = 'npm install 失败: '
+
+// A bundle install's failure text says so when its changes were rolled back.
+export const ROLLED_BACK_MARK = '已回滚'

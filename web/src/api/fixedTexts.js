@@ -15,6 +15,12 @@ export const AUTO_UPDATE_TEXTS = Object.freeze({
   downloaded: '下载完成，请安装',
 })
 
+// The start-up failure block: its title and retry button.
+export const START_ERROR_TEXTS = Object.freeze({
+  title: '启动失败',
+  retry: '重试',
+})
+
 // An install failure's text carries npm's report after this mark.
 export const NPM_REPORT_MARK = 'npm install 失败: '
 

@@ -379,7 +379,6 @@ export default {
   'common.dialog': 'Dialog',
   'common.actions': 'Actions',
   'common.loading': 'Loading',
-  'app.startFailed': 'Start-up failed',
   'app.noBridge': 'Desktop bridge unavailable (browser preview mode)',
   'installed.bundledTag': 'Built-in',
   'installed.bundledTip': 'Preinstalled with ZYQ and managed by it',

@@ -370,7 +370,6 @@ export default {
   'common.dialog': '对话框',
   'common.actions': '操作',
   'common.loading': '加载中',
-  'app.startFailed': '启动失败',
   'app.noBridge': '桌面端桥接不可用（浏览器预览模式）',
   'installed.bundledTag': '内置',
   'installed.bundledTip': '本体预装插件，由 ZYQ 本体统一管理',

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
 import { scenario } from './support/fakeShell.mjs'
-import { openPage, servePageForJourneys, screenshot, toastShown } from './support/page.mjs'
+import { openPage, servePageForJourneys, screenshot, settled, toastShown } from './support/page.mjs'
 
 const BUNDLE = {
   id: 'writer-kit',
@@ -57,8 +57,6 @@ const TEXTS = {
 
 const served = servePageForJourneys()
 
-const settled = (page) =>
-  page.waitForFunction(() => [...document.querySelectorAll('.w-dialog__card, .w-toast')].every((el) => getComputedStyle(el).opacity === '1'))
 const toastsGone = (page) => page.waitForFunction(() => document.querySelectorAll('.w-toast').length === 0)
 
 async function openBundles(page, caption) {

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { dialogOnTop, openPage, servePageForJourneys, screenshot, toastShown } from './support/page.mjs'
+import { dialogOnTop, openPage, servePageForJourneys, screenshot, settled, toastShown } from './support/page.mjs'
 
 const CONFIG = {
   proxy_base_url: '',
@@ -35,10 +35,6 @@ const served = servePageForJourneys()
 const dialog = (page) => page.getByRole('dialog')
 // Toasts lie over whatever is beneath them; checks of the page wait until they went.
 const toastsGone = (page) => page.waitForFunction(() => document.querySelectorAll('.w-toast').length === 0)
-const settled = (page) =>
-  page.waitForFunction(() =>
-    [...document.querySelectorAll('.w-dialog__card, .w-toast, .server-buttons > *')].every((el) => getComputedStyle(el).opacity === '1'),
-  )
 
 async function headerTool(page, name) {
   await page.locator('[data-testid="header-tools"]').getByRole('button', { name, exact: true }).click()

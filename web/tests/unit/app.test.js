@@ -141,11 +141,11 @@ describe('english', () => {
     noCjk(table.textContent)
   })
 
-  it('tells a failed start-up and the preview mode in English', async () => {
+  it('keeps the start-up failure block\'s own texts in English and tells the preview mode in English', async () => {
     const { inventory } = await startApp(replies({ auto_scan_plugins: () => new Promise(() => {}) }))
     inventory.errorMessage = 'boom'
     await settle()
-    expect(testid('start-error').textContent).toBe('Start-up failedboomRetry')
+    expect(testid('start-error').textContent).toBe('启动失败boom重试')
     wrapper.unmount()
     removeFakeShell()
     await startApp(null)

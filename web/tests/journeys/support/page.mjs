@@ -42,6 +42,23 @@ export async function openPage(browser, baseUrl, { shell, locale, theme, viewpor
   return { page, problems, close: () => context.close() }
 }
 
+// Waits until the page is at rest: dialog cards, toasts and the server panel's
+// buttons have come fully in (the motion library sets their opacity) and no
+// finite CSS transition or animation is still running, such as a button
+// fading from its disabled look once the settings have loaded. A check of
+// colours taken mid-fade reads a colour the user never sees at rest.
+export function settled(page) {
+  return page.waitForFunction(
+    () =>
+      [...document.querySelectorAll('.w-dialog__card, .w-toast, .server-buttons > *')].every(
+        (el) => getComputedStyle(el).opacity === '1',
+      ) &&
+      document
+        .getAnimations()
+        .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  )
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: false })

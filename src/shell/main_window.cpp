@@ -103,6 +103,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 WebKitWebContext* make_web_context(const AppContext& context, Automation automation) {
+  // The page is a small tool page: the web process draws it with the CPU.
+  // Drawing it through GL keeps texture and glyph caches alive that cost the
+  // window tens of megabytes (more still where GL itself runs in software),
+  // for no visible gain. The web process reads this when it starts; a value
+  // the user set is kept.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   WebKitWebContext* web_context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());

@@ -23,7 +23,7 @@ class InstallPlugin : public testing::Test {
  protected:
   InstallPlugin() { home_.write("profile/package.json", "{}"); }
 
-  PackageInstaller recorder(NpmResult result) {
+  PackageInstaller recorder(npm::NpmResult result) {
     return [this, result](std::string_view name, const fs::path& target, std::string_view registry) {
       installs_.push_back(std::string(name) + "|" + target.string() + "|" + std::string(registry));
       return result;

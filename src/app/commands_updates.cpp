@@ -11,9 +11,9 @@
 #include "inventory/find_plugin.h"
 #include "model/api_client.h"
 #include "runtime/product_processes.h"
-#include "updates/backup_commands.h"
+#include "updates/backup_restore.h"
 #include "updates/github_check.h"
-#include "updates/install_commands.h"
+#include "updates/install_uninstall.h"
 #include "updates/update_check.h"
 #include "updates/update_run.h"
 

@@ -1,4 +1,4 @@
-#include "updates/backup_commands.h"
+#include "updates/backup_restore.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "updates/install_commands.h"
+#include "updates/install_uninstall.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -12,7 +12,7 @@
 #include "support/fake_http_server.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
-#include "updates/install_commands.h"
+#include "updates/install_uninstall.h"
 
 namespace zyq::updates {
 namespace {

@@ -118,9 +118,7 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
   if (!args.force && !runtime::list_zyq_processes().empty()) {
     return std::unexpected(UpdaterError::other(std::string(updates::kProductRunningRefusal)));
   }
-  updates::UpdateRun run{.settings = context.state.config.copy(),
-                         .product_check = updates::ProductCheck::Skip,
-                         .endpoints = context.catalog.setup.endpoints};
+  updates::UpdateRun run{.settings = context.state.config.copy(), .endpoints = context.catalog.setup.endpoints};
   auto plugin = copy_plugin(context.state, args.plugin_id);
   if (!plugin) return std::unexpected(std::move(plugin.error()));
   run.plugin = std::move(*plugin);

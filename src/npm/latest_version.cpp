@@ -82,8 +82,9 @@ std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& cl
   for (const std::string& registry : registries) {
     if (pending.empty()) break;
     std::vector<net::HttpRequest> requests;
-    for (std::size_t i : pending)
+    for (std::size_t i : pending) {
       requests.push_back({.url = latest_address(registry, names[i]), .timeout = kLatestTimeout});
+    }
     // Every pending name is asked at once: the check waits for the slowest.
     const std::vector<net::HttpResult> results = client.send_all(requests, requests.size());
     std::vector<std::size_t> still;

@@ -14,8 +14,9 @@ std::expected<std::string, std::string> fetch_tarball(const net::HttpClient& cli
         failure.stage == catalog::FetchFailure::Stage::Send ? "tarball 请求失败: " : "tarball 下载失败: ";
     return std::unexpected(what + failure.error.message);
   }
-  if (!catalog::is_success(tarball->status))
+  if (!catalog::is_success(tarball->status)) {
     return std::unexpected("tarball HTTP " + catalog::status_text(tarball->status));
+  }
   return std::move(tarball->body);
 }
 

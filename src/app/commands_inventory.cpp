@@ -7,10 +7,10 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/common_args.h"
-#include "catalog/catalog_commands.h"
+#include "catalog/market_listing.h"
+#include "inventory/listing_scans.h"
 #include "inventory/open_plugin_folder.h"
 #include "inventory/plugin_switch.h"
-#include "inventory/scan_commands.h"
 #include "model/app_config.h"
 
 namespace zyq::app {

@@ -6,12 +6,12 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "npm/locate_npm.h"
 #include "runtime/environment_check.h"
 #include "runtime/process_info.h"
 #include "runtime/product_processes.h"
 #include "runtime/web_server.h"
 #include "runtime/zyq_version.h"
-#include "updates/locate_npm.h"
 
 namespace zyq::app {
 namespace {
@@ -47,7 +47,7 @@ Result<std::uint32_t> kill_zyq_processes_elevated(CommandContext&) {
 }
 
 std::vector<EnvCheckItem> check_environment(CommandContext& context) {
-  return runtime::check_environment(context.state.config.copy(), updates::npm_command().value_or(runtime::NpmProgram{}));
+  return runtime::check_environment(context.state.config.copy(), npm::npm_command().value_or(runtime::NpmProgram{}));
 }
 
 std::optional<std::string> get_zyq_version(CommandContext& context) {

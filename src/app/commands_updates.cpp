@@ -1,7 +1,6 @@
 // Updates, installs and backups.
 #include <string>
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -9,11 +8,12 @@
 #include "app/commands.h"
 #include "app/common_args.h"
 #include "catalog/refresh_catalog.h"
+#include "inventory/find_plugin.h"
 #include "model/api_client.h"
 #include "runtime/product_processes.h"
-#include "updates/backup_commands.h"
+#include "updates/backup_restore.h"
 #include "updates/github_check.h"
-#include "updates/install_commands.h"
+#include "updates/install_uninstall.h"
 #include "updates/update_check.h"
 #include "updates/update_run.h"
 
@@ -77,11 +77,12 @@ Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& ar
   });
 }
 
-std::optional<PluginInfo> find_plugin(AppState& state, const std::string& id) {
-  return state.plugins.with([&](const std::vector<PluginInfo>& plugins) -> std::optional<PluginInfo> {
-    const auto found = std::ranges::find_if(plugins, [&](const PluginInfo& p) { return p.manifest.id == id; });
-    if (found == plugins.end()) return std::nullopt;
-    return *found;
+// A copy of the first listed plugin of that id.
+Result<PluginInfo> copy_plugin(AppState& state, const std::string& id) {
+  return state.plugins.with([&](const std::vector<PluginInfo>& plugins) -> Result<PluginInfo> {
+    const auto found = inventory::find_plugin(plugins, id);
+    if (!found) return std::unexpected(found.error());
+    return **found;
   });
 }
 
@@ -89,8 +90,7 @@ std::optional<PluginInfo> find_plugin(AppState& state, const std::string& id) {
 template <typename F>
 void change_plugin(AppState& state, const std::string& id, F&& change) {
   state.plugins.with([&](std::vector<PluginInfo>& plugins) {
-    const auto found = std::ranges::find_if(plugins, [&](const PluginInfo& p) { return p.manifest.id == id; });
-    if (found != plugins.end()) change(*found);
+    if (const auto found = inventory::find_plugin(plugins, id)) change(**found);
   });
 }
 
@@ -104,8 +104,8 @@ std::vector<PluginInfo> check_updates(CommandContext& context) {
 
 Result<PluginInfo> check_single_update(CommandContext& context, const PluginIdArgs& args) {
   const ApiClient api = new_api_client(context.state.config.copy().proxy_base_url);
-  auto plugin = find_plugin(context.state, args.plugin_id);
-  if (!plugin) return std::unexpected(UpdaterError::other("未找到插件: " + args.plugin_id));
+  auto plugin = copy_plugin(context.state, args.plugin_id);
+  if (!plugin) return std::unexpected(std::move(plugin.error()));
   auto checked = updates::check_github_release(api, context.catalog.setup.endpoints.github_api_base, std::move(*plugin));
   if (!checked) return checked;
   change_plugin(context.state, args.plugin_id, [&](PluginInfo& listed) { listed = *checked; });
@@ -118,11 +118,9 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
   if (!args.force && !runtime::list_zyq_processes().empty()) {
     return std::unexpected(UpdaterError::other(std::string(updates::kProductRunningRefusal)));
   }
-  updates::UpdateRun run{.settings = context.state.config.copy(),
-                         .product_check = updates::ProductCheck::Skip,
-                         .endpoints = context.catalog.setup.endpoints};
-  auto plugin = find_plugin(context.state, args.plugin_id);
-  if (!plugin) return std::unexpected(UpdaterError::other("未找到插件: " + args.plugin_id));
+  updates::UpdateRun run{.settings = context.state.config.copy(), .endpoints = context.catalog.setup.endpoints};
+  auto plugin = copy_plugin(context.state, args.plugin_id);
+  if (!plugin) return std::unexpected(std::move(plugin.error()));
   run.plugin = std::move(*plugin);
   auto version = updates::run_plugin_update(run, context.events);
   if (!version) return version;

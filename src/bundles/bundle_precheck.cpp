@@ -7,13 +7,13 @@
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_index.h"
 #include "bundles/bundle_log.h"
+#include "bundles/bundle_request.h"
 #include "bundles/bundle_target.h"
 #include "bundles/mcp_merge.h"
-#include "bundles/npm_latest.h"
 #include "bundles/plugin_refs.h"
-#include "bundles/bundle_request.h"
 #include "catalog/error_stream.h"
 #include "net/percent_encode.h"
+#include "npm/latest_version.h"
 
 namespace zyq::bundles {
 namespace {
@@ -43,7 +43,7 @@ BundlePrecheckItem precheck_item(const net::HttpClient& client, const catalog::E
   item.currentVersion = installed_package_version(target, ref.name);
   std::optional<std::string> latest;
   if (item.installed) {
-    if (auto found = npm_latest_version(client, endpoints.npm_registries, ref.name)) latest = std::move(*found);
+    if (auto found = npm::npm_latest_version(client, endpoints.npm_registries, ref.name)) latest = std::move(*found);
   }
   if (!item.installed) {
     item.action = "install";

@@ -12,10 +12,10 @@
 #include "bundles/profile_files.h"
 #include "bundles/run_backups.h"
 #include "catalog/unicode_text.h"
-#include "catalog/validate_npm_name.h"
 #include "inventory/path_text.h"
 #include "json/utf8.h"
 #include "model/utc_timestamp.h"
+#include "npm/validate_npm_name.h"
 #include "platform/file_identity.h"
 #include "platform/whole_file.h"
 #include "updates/copy_tree.h"
@@ -184,7 +184,7 @@ void repair_run(const fs::path& profile, const json& first, const json& last, st
     if (!changed_status(string_member(plugin, "status"))) continue;
     // The journal is a file like any other: a reference becomes a path only
     // when it is a package name.
-    if (!catalog::validate_npm_name(ref) || catalog::trim_white_space(ref) != ref) {
+    if (!npm::validate_npm_name(ref) || catalog::trim_white_space(ref) != ref) {
       actions.push_back(std::string(ref) + ": 不是合法的 npm 包名，跳过");
       continue;
     }

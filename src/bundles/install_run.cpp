@@ -13,7 +13,6 @@
 #include "bundles/install_rollback.h"
 #include "bundles/mcp_merge.h"
 #include "bundles/npm_group_record.h"
-#include "bundles/npm_latest.h"
 #include "bundles/plugin_refs.h"
 #include "bundles/preset_suggestion.h"
 #include "bundles/profile_files.h"
@@ -23,6 +22,7 @@
 #include "json/json.h"
 #include "model/api_client.h"
 #include "model/semver.h"
+#include "npm/latest_version.h"
 #include "runtime/zyq_version.h"
 #include "updates/backups.h"
 #include "updates/file_names.h"
@@ -174,7 +174,7 @@ Result<void> Run::plan(const std::vector<UsablePluginRef>& refs) {
     std::error_code ec;
     entry.installed_before = fs::is_regular_file(folder_of(entry) / "package.json", ec);
     const auto current = installed_package_version(target_, entry.name);
-    if (auto latest = npm_latest_version(client_.client, services_.endpoints.npm_registries, entry.name)) {
+    if (auto latest = npm::npm_latest_version(client_.client, services_.endpoints.npm_registries, entry.name)) {
       entry.expected_version = std::move(*latest);
     }
     if (entry.installed_before && current && entry.expected_version && *current == *entry.expected_version) {

@@ -7,9 +7,10 @@
 #include "catalog/catalog_cache.h"
 #include "catalog/error_stream.h"
 #include "catalog/npm_package.h"
-#include "catalog/validate_npm_name.h"
-#include "json/json.h"
 #include "net/loggable_address.h"
+#include "npm/latest_version.h"
+#include "npm/tarball_fetch.h"
+#include "npm/validate_npm_name.h"
 
 namespace zyq::catalog {
 namespace {
@@ -40,49 +41,38 @@ struct RegistryOutcome {
   std::string failure;
 };
 
-std::optional<std::string> string_member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  const auto found = value.find(key);
-  if (found == value.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+// What leads the detail of a registry's failure. A body that broke off is a
+// reply that could not be read as JSON.
+const char* metadata_reason(npm::LatestFailure::Kind kind) {
+  switch (kind) {
+    case npm::LatestFailure::Kind::Send: return " 请求失败: ";
+    case npm::LatestFailure::Kind::Status: return " HTTP ";
+    case npm::LatestFailure::Kind::Body:
+    case npm::LatestFailure::Kind::Parse: break;
+  }
+  return " 元数据解析失败: ";
 }
 
 RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry,
                              Deadline deadline) {
-  const std::string metadata_url = registry + "/" + std::string(kCatalogPackageName) + "/latest";
   // The registry's address leads every reason, which is logged.
   const std::string shown = net::loggable_address(registry);
-  auto metadata = fetch_bounded(client, get(metadata_url), kMaxListBytes, deadline);
+  auto metadata = npm::fetch_latest(client, registry, kCatalogPackageName, deadline);
   if (!metadata) {
-    const auto& failure = metadata.error();
-    // A body that broke off is a reply that could not be read as JSON.
-    const char* what = failure.stage == FetchFailure::Stage::Send ? " 请求失败: " : " 元数据解析失败: ";
-    return {std::nullopt, shown + what + failure.error.message};
+    const npm::LatestFailure& failure = metadata.error();
+    return {std::nullopt, shown + metadata_reason(failure.kind) + failure.detail};
   }
-  if (!is_success(metadata->status)) return {std::nullopt, shown + " HTTP " + status_text(metadata->status)};
-
-  auto value = json::read_bytes<nlohmann::json>(metadata->body);
-  if (!value) return {std::nullopt, shown + " 元数据解析失败: " + value.error()};
-
-  std::optional<std::string> tarball_url;
-  if (value->is_object()) {
-    if (const auto dist = value->find("dist"); dist != value->end()) tarball_url = string_member(*dist, "tarball");
-  }
-  const std::string version = string_member(*value, "version").value_or("?");
+  const std::optional<std::string>& tarball_url = metadata->tarball;
+  const std::string version = metadata->version.value_or("?");
   if (!tarball_url || tarball_url->empty()) return {std::nullopt, shown + " 元数据无 tarball"};
 
   if (!is_allowed_tarball_url(*tarball_url, setup.endpoints.tarball_http)) {
     return {std::nullopt, "tarball 请求失败: 只接受 https 地址: " + net::loggable_address(*tarball_url)};
   }
-  auto tarball = fetch_bounded(client, get(*tarball_url), kMaxTarballBytes, deadline);
-  if (!tarball) {
-    const auto& failure = tarball.error();
-    const char* what = failure.stage == FetchFailure::Stage::Send ? "tarball 请求失败: " : "tarball 下载失败: ";
-    return {std::nullopt, what + failure.error.message};
-  }
-  if (!is_success(tarball->status)) return {std::nullopt, "tarball HTTP " + status_text(tarball->status)};
+  auto tarball = npm::fetch_tarball(client, *tarball_url, deadline);
+  if (!tarball) return {std::nullopt, std::move(tarball.error())};
 
-  auto text = catalog_from_npm_package(tarball->body);
+  auto text = catalog_from_npm_package(*tarball);
   if (!text) return {std::nullopt, format_updater_error(text.error())};
 
   auto file = parse_catalog_file(*text);
@@ -92,7 +82,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
   if (file->plugins.empty()) return {std::nullopt, shown + " 目录为空"};
 
   LoadedCatalog catalog{
-      .entries = clear_invalid_npm_name(std::move(file->plugins)),
+      .entries = npm::clear_invalid_npm_name(std::move(file->plugins)),
       .source = std::string(kCatalogPackageName) + "@" + version,
       .loaded_at = setup.clock(),
       .sig_valid = std::nullopt,
@@ -138,7 +128,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
       last_error = "官方目录为空";
     } else {
       return LoadedCatalog{
-          .entries = clear_invalid_npm_name(std::move(file->plugins)),
+          .entries = npm::clear_invalid_npm_name(std::move(file->plugins)),
           .source = url_host(community),
           .loaded_at = setup.clock(),
           .sig_valid = std::nullopt,
@@ -150,7 +140,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
   if (!cached) return std::unexpected(UpdaterError::other("所有目录源均不可达，最后错误: " + last_error));
   write_error_line("[catalog] 所有网络源不可达，使用本地缓存 (" + std::to_string(cached->size()) + " 条)\n");
   return LoadedCatalog{
-      .entries = clear_invalid_npm_name(std::move(*cached)),
+      .entries = npm::clear_invalid_npm_name(std::move(*cached)),
       .source = "disk-cache",
       .loaded_at = setup.clock(),
       .sig_valid = std::nullopt,

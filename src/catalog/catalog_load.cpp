@@ -7,9 +7,9 @@
 #include "catalog/catalog_fallbacks.h"
 #include "catalog/download_counts.h"
 #include "catalog/error_stream.h"
-#include "catalog/validate_npm_name.h"
 #include "catalog/website_item.h"
 #include "catalog/website_pages.h"
+#include "npm/validate_npm_name.h"
 
 namespace zyq::catalog {
 namespace {
@@ -24,7 +24,7 @@ Result<LoadedCatalog> refuse_tampered_catalog(const CatalogSetup& setup) {
   }
   write_error_line("[catalog] 已降级磁盘缓存（" + std::to_string(cached->size()) + " 条，上次验证通过时写入）\n");
   return LoadedCatalog{
-      .entries = clear_invalid_npm_name(std::move(*cached)),
+      .entries = npm::clear_invalid_npm_name(std::move(*cached)),
       .source = "disk-cache(sig-fallback)",
       .loaded_at = setup.clock(),
       .sig_valid = false,

@@ -1,16 +1,16 @@
 #include "catalog/website_item.h"
 
-#include "catalog/validate_npm_name.h"
+#include "npm/validate_npm_name.h"
 
 namespace zyq::catalog {
 namespace {
 
 std::optional<std::string> npm_name_of(WebsitePluginItem& item) {
-  if (item.npm && validate_npm_name(*item.npm)) return std::move(item.npm);
+  if (item.npm && npm::validate_npm_name(*item.npm)) return std::move(item.npm);
   for (std::string& topic : item.topics) {
-    if (validate_npm_name(topic)) return std::move(topic);
+    if (npm::validate_npm_name(topic)) return std::move(topic);
   }
-  if (validate_npm_name(item.id)) return item.id;
+  if (npm::validate_npm_name(item.id)) return item.id;
   return std::nullopt;
 }
 

@@ -1,9 +1,9 @@
 #include "inventory/open_plugin_folder.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "inventory/find_plugin.h"
 #include "inventory/path_text.h"
 #include "platform/file_manager.h"
 
@@ -21,9 +21,9 @@ Result<void> open_plugin_folder(const std::filesystem::path& folder) {
 }
 
 Result<void> open_listed_plugin_folder(const std::vector<PluginInfo>& plugins, std::string_view plugin_id) {
-  auto it = std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
-  if (it == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
-  return open_plugin_folder(it->install_folder);
+  auto found = find_plugin(plugins, plugin_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return open_plugin_folder((*found)->install_folder);
 }
 
 }  // namespace zyq::inventory

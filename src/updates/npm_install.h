@@ -9,24 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
+#include "npm/run_npm.h"
 
 namespace zyq::updates {
-
-// Success, or the failure text shown to the user.
-using NpmResult = std::expected<void, std::string>;
-
-// The public npm registry as learned by the build, without a trailing "/".
-std::string public_npm_registry();
 
 // Whether the install takes the target's install lock itself, or runs
 // inside a longer operation that already holds it (the lock cannot be taken
 // twice).
 enum class TargetLock { Take, HeldByCaller };
-
-// Told the process id of each npm right after it started; the id is also
-// its process group's.
-using NpmStarted = std::function<void(pid_t group)>;
 
 struct NpmInstallSettings {
   // One npm process may run this long; then its whole process group is
@@ -34,20 +24,14 @@ struct NpmInstallSettings {
   std::chrono::milliseconds time_limit{300'000};
   std::chrono::milliseconds retry_pause{800};
   // Where a package that a configured registry does not have is looked for.
-  std::string public_registry = public_npm_registry();
+  std::string public_registry = npm::public_npm_registry();
   TargetLock target_lock = TargetLock::Take;
-  NpmStarted on_started;
+  npm::NpmStarted on_started;
 };
 
-// One npm process: "node npm-cli.js install PACKAGE --prefix TARGET ..." (or
-// npm from PATH when no script was found), working in the target folder
-// when it exists, stdin on /dev/null, output collected.
-NpmResult run_npm_install(const std::string& package, const std::filesystem::path& target, std::string_view registry,
-                          std::chrono::milliseconds time_limit, const NpmStarted& on_started = {});
-
-// Runs one attempt; run_npm_install in the program, a recorder in tests.
+// Runs one attempt; npm::run_npm_install in the program, a recorder in tests.
 using NpmRunner =
-    std::function<NpmResult(const std::string& package, const std::filesystem::path& target, std::string_view registry)>;
+    std::function<npm::NpmResult(const std::string& package, const std::filesystem::path& target, std::string_view registry)>;
 
 // Installs `name` (and `version` when it has visible text) into `target`:
 // refuses GitHub monorepo references, names npm could take for options or
@@ -57,10 +41,10 @@ using NpmRunner =
 // says "not found" on a configured registry other than the public one,
 // tries the public registry last. The
 // failure reported is always the first attempt's.
-NpmResult install_npm_package(std::string_view name, const std::filesystem::path& target, std::string_view registry,
+npm::NpmResult install_npm_package(std::string_view name, const std::filesystem::path& target, std::string_view registry,
                               std::optional<std::string_view> version, const NpmInstallSettings& settings = {});
 
-NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view name,
+npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view name,
                                    const std::filesystem::path& target, std::string_view registry,
                                    std::optional<std::string_view> version, const NpmInstallSettings& settings);
 

@@ -7,17 +7,16 @@
 #include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
 #include "catalog/unicode_text.h"
-#include "catalog/validate_npm_name.h"
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
-#include "net/percent_encode.h"
+#include "npm/latest_version.h"
+#include "npm/validate_npm_name.h"
 
 namespace zyq::updates {
 namespace {
 
 constexpr std::chrono::seconds kBatchTimeout{12};
-constexpr std::chrono::seconds kNpmQueryTimeout{20};
 constexpr std::string_view kProductScope = "@quillora-ai/";
 constexpr std::string_view kGitHubWebPrefix = "https://github.com/";
 
@@ -32,26 +31,6 @@ struct Candidate {
   std::size_t index = 0;
   std::string npm;
 };
-
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<NpmLatest> read_latest(const net::HttpResult& result) {
-  if (!result || result->status < 200 || result->status > 299) return std::nullopt;
-  const nlohmann::json body = nlohmann::json::parse(result->body, nullptr, false);
-  auto version = text_member(body, "version");
-  if (!version) return std::nullopt;
-  NpmLatest latest{.version = std::move(*version)};
-  if (body.contains("dist")) {
-    latest.tarball = text_member(body["dist"], "tarball");
-    latest.shasum = text_member(body["dist"], "shasum");
-  }
-  return latest;
-}
 
 // Sends the batch request; none when the service cannot be used.
 std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& url, const std::vector<PluginInfo>& plugins,
@@ -75,30 +54,6 @@ std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& 
 
 }  // namespace
 
-std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& client,
-                                                       const std::vector<std::string>& registries,
-                                                       const std::vector<std::string>& names) {
-  std::vector<std::optional<NpmLatest>> answers(names.size());
-  std::vector<std::size_t> pending(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) pending[i] = i;
-  for (const std::string& registry : registries) {
-    if (pending.empty()) break;
-    std::vector<net::HttpRequest> requests;
-    for (std::size_t i : pending) {
-      requests.push_back({.url = registry + "/" + net::percent_encode(names[i]) + "/latest", .timeout = kNpmQueryTimeout});
-    }
-    // Every pending name is asked at once: the check waits for the slowest.
-    const std::vector<net::HttpResult> results = client.send_all(requests, requests.size());
-    std::vector<std::size_t> still;
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      answers[pending[k]] = read_latest(results[k]);
-      if (!answers[pending[k]]) still.push_back(pending[k]);
-    }
-    pending = std::move(still);
-  }
-  return answers;
-}
-
 std::optional<std::string> update_candidate_name(const PluginInfo& plugin, const catalog::CatalogLookup& lookup) {
   const std::string& id = plugin.manifest.id;
   if (id.starts_with(kProductScope)) return std::nullopt;
@@ -108,7 +63,7 @@ std::optional<std::string> update_candidate_name(const PluginInfo& plugin, const
   const std::string trimmed(catalog::trim_white_space(id));
   if (trimmed.size() < 4) return std::nullopt;
   const bool product_named = trimmed.starts_with("zyq-") || trimmed.find("/zyq-") != std::string::npos;
-  if (!product_named || !catalog::validate_npm_name(trimmed)) return std::nullopt;
+  if (!product_named || !npm::validate_npm_name(trimmed)) return std::nullopt;
   return trimmed;
 }
 
@@ -153,7 +108,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
       pending.push_back(&candidate);
       names.push_back(candidate.npm);
     }
-    const auto answers = query_npm_latest(api.client, endpoints.npm_registries, names);
+    const auto answers = npm::query_npm_latest(api.client, endpoints.npm_registries, names);
     for (std::size_t k = 0; k < pending.size(); ++k) {
       if (!answers[k]) continue;
       const std::size_t index = pending[k]->index;

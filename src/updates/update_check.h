@@ -14,23 +14,6 @@
 
 namespace zyq::updates {
 
-// What a registry says of a package's latest version.
-struct NpmLatest {
-  std::string version;
-  std::optional<std::string> tarball;
-  std::optional<std::string> shasum;
-  bool operator==(const NpmLatest&) const = default;
-};
-
-// Asks the registries in order for each name's latest version, all names
-// of one round at once; a name that a registry cannot answer (no
-// connection, a bad status, no "version" text) goes to the next registry.
-// One answer per name, in the order of the names; none when every registry
-// failed.
-std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& client,
-                                                       const std::vector<std::string>& registries,
-                                                       const std::vector<std::string>& names);
-
 // The name under which a plugin's latest version is asked for, or none when
 // it takes no part in the check.
 std::optional<std::string> update_candidate_name(const PluginInfo& plugin, const catalog::CatalogLookup& lookup);

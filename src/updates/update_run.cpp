@@ -151,9 +151,6 @@ void emit_update_progress(EventSink& events, const std::string& plugin_id, const
 
 Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   const std::string& id = run.plugin.manifest.id;
-  if (run.product_check == ProductCheck::Refuse && run.product_running && run.product_running()) {
-    return std::unexpected(UpdaterError::other(std::string(kProductRunningRefusal)));
-  }
   if (!run.plugin.download_url) return std::unexpected(UpdaterError::other("未找到下载地址"));
   if (!run.plugin.latest_version) return std::unexpected(UpdaterError::other("未获取到最新版本"));
   const std::string& url = *run.plugin.download_url;

@@ -2,7 +2,6 @@
 // verify it, ask the maker whether it fits, and put the new files in place.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,19 +17,13 @@ namespace zyq::updates {
 inline constexpr std::string_view kProductRunningRefusal =
     "检测到 ZYQ 桌面端正在运行。ZYQ 运行时会锁定插件目录，直接更新会失败。请先关闭 ZYQ 桌面端，或在前端确认弹窗中选择「仍要继续（不推荐）」。";
 
-enum class ProductCheck { Refuse, Skip };
-
 struct UpdateRun {
   // Copies taken from the program's state at the start of the run.
   AppConfig settings;
   PluginInfo plugin;
-  // Skip: the user chose to go on while the product runs.
-  ProductCheck product_check = ProductCheck::Refuse;
   // Where the compatibility check goes, and whether archives may come over
   // loopback http.
   catalog::Endpoints endpoints;
-  // Whether the product is running; the process table in the program.
-  std::function<bool()> product_running;
 };
 
 // Emits `update_progress` with the plugin id, phase, percent and message.

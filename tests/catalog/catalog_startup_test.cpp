@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog/catalog_commands.h"
 #include "catalog/catalog_test_support.h"
+#include "catalog/market_listing.h"
 #include "model/api_client.h"
 #include "support/direct_connections.h"
 #include "support/temp_home.h"

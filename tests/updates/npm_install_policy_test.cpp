@@ -24,14 +24,14 @@ struct Attempt {
 
 // Answers each attempt from a script and remembers what it was asked.
 struct ScriptedNpm {
-  std::vector<NpmResult> answers;
+  std::vector<npm::NpmResult> answers;
   std::vector<Attempt> asked;
 
   NpmRunner runner() {
     return [this](const std::string& package, const fs::path&, std::string_view registry) {
       asked.push_back({package, std::string(registry)});
       const std::size_t at = asked.size() - 1;
-      return at < answers.size() ? answers[at] : NpmResult(std::unexpected("unscripted"));
+      return at < answers.size() ? answers[at] : npm::NpmResult(std::unexpected("unscripted"));
     };
   }
 };
@@ -44,14 +44,14 @@ NpmInstallSettings fast_settings() {
 struct PolicyCase {
   std::string label;
   std::string registry;
-  std::vector<NpmResult> answers;
+  std::vector<npm::NpmResult> answers;
   std::vector<Attempt> expected_attempts;
-  NpmResult expected;
+  npm::NpmResult expected;
 };
 
 TEST(NpmInstallPolicy, RetriesOnceThenFallsBackToThePublicRegistryOnlyAfterNotFound) {
-  const auto fail = [](std::string text) { return NpmResult(std::unexpected(std::move(text))); };
-  const NpmResult ok;
+  const auto fail = [](std::string text) { return npm::NpmResult(std::unexpected(std::move(text))); };
+  const npm::NpmResult ok;
   const std::string mirror = "http://127.0.0.1:9/mirror";
   const std::vector<PolicyCase> cases = {
       {"first attempt succeeds", mirror, {ok}, {{"p@1.0.0", mirror}}, ok},
@@ -103,7 +103,7 @@ TEST(NpmInstallPolicy, RefusesWhatIsNoPackageWithoutStartingNpm) {
     ScriptedNpm npm;
     const auto result = install_npm_package_with(npm.runner(), c.name, home.path("profile"), "", c.version,
                                                  fast_settings());
-    EXPECT_EQ(result, NpmResult(std::unexpected(c.text))) << c.name;
+    EXPECT_EQ(result, npm::NpmResult(std::unexpected(c.text))) << c.name;
     EXPECT_TRUE(npm.asked.empty()) << c.name;
   }
   EXPECT_FALSE(fs::exists(home.path("profile")));
@@ -113,7 +113,7 @@ TEST(NpmInstallPolicy, HoldsTheTargetsInstallLockWhileNpmRuns) {
   test::TempHome home;
   const fs::path target = home.path("profile");
   bool lock_was_taken = false;
-  const NpmRunner runner = [&](const std::string&, const fs::path& folder, std::string_view) -> NpmResult {
+  const NpmRunner runner = [&](const std::string&, const fs::path& folder, std::string_view) -> npm::NpmResult {
     // A probe that does not wait tells whether the lock is held.
     auto probe = lock_install_target(folder, std::chrono::milliseconds(0));
     lock_was_taken = !probe && probe.error() == UpdaterError::io(std::make_error_code(std::errc::timed_out));

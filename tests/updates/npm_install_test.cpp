@@ -9,12 +9,12 @@
 #include <fstream>
 #include <memory>
 
+#include "npm/npm_texts.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-#include "updates/npm_texts.h"
 
 namespace zyq::updates {
 namespace {
@@ -65,9 +65,9 @@ TEST_F(RealNpm, InstallsPlainAndScopedPackages) {
   publish("@zyq-test/scoped", "2.0.0");
   const NpmInstallSettings settings{.public_registry = registry_.url()};
 
-  ASSERT_EQ(install_npm_package("zyq-demo", profile(), " " + registry_.url() + " ", " 1.0.0 ", settings), NpmResult());
+  ASSERT_EQ(install_npm_package("zyq-demo", profile(), " " + registry_.url() + " ", " 1.0.0 ", settings), npm::NpmResult());
   EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.0.0';");
-  ASSERT_EQ(install_npm_package("@zyq-test/scoped", profile(), registry_.url(), std::nullopt, settings), NpmResult());
+  ASSERT_EQ(install_npm_package("@zyq-test/scoped", profile(), registry_.url(), std::nullopt, settings), npm::NpmResult());
   EXPECT_EQ(installed_version("@zyq-test/scoped"), "module.exports = '2.0.0';");
 }
 
@@ -79,12 +79,12 @@ TEST_F(RealNpm, MissingVersionsFailWithTheFirstTextOrFindThePublicRegistry) {
   const auto missing = install_npm_package("zyq-demo", profile(), registry_.url(), "9.9.9", settings);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("npm install 失败: ")) << missing.error();
-  EXPECT_TRUE(says_not_found(missing.error())) << missing.error();
+  EXPECT_TRUE(npm::says_not_found(missing.error())) << missing.error();
 
   // A configured mirror that knows nothing: the public registry rescues.
   test::FakeHttpServer mirror;
   const auto rescued = install_npm_package("zyq-demo", profile(), mirror.base_url(), "1.1.0", settings);
-  ASSERT_EQ(rescued, NpmResult());
+  ASSERT_EQ(rescued, npm::NpmResult());
   EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.1.0';");
   EXPECT_FALSE(mirror.requests().empty());
 }
@@ -103,8 +103,8 @@ TEST_F(RealNpm, TheTimeLimitKillsNpmAndEverythingItsInstallScriptStarted) {
 
   // Long enough for npm to reach the install script on a busy machine; the
   // script never ends, so the limit always fires.
-  const auto result = run_npm_install("zyq-hang", profile(), registry_.url(), 30s);
-  ASSERT_EQ(result, NpmResult(std::unexpected(std::string(kNpmTimeoutText))));
+  const auto result = npm::run_npm_install("zyq-hang", profile(), registry_.url(), 30s);
+  ASSERT_EQ(result, npm::NpmResult(std::unexpected(std::string(npm::kNpmTimeoutText))));
   std::ifstream in(pid_file);
   pid_t script = 0;
   pid_t escaped = 0;

@@ -19,10 +19,10 @@
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-#include "updates/backup_commands.h"
+#include "updates/backup_restore.h"
 #include "updates/backups.h"
-#include "updates/install_commands.h"
 #include "updates/install_lock.h"
+#include "updates/install_uninstall.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {

@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-#include "updates/backup_commands.h"
+#include "updates/backup_restore.h"
 #include "updates/interrupted_work.h"
 
 int main(int argc, char** argv) {

@@ -137,8 +137,6 @@ TEST_F(UpdateRunTest, FailuresLeaveTheInstalledFolderUntouched) {
        "其他错误: 下载失败: 没有校验值的更新包只能通过 https 下载"},
       {"no address", [&](UpdateRun& r) { r.plugin.download_url.reset(); }, "其他错误: 未找到下载地址"},
       {"no version", [&](UpdateRun& r) { r.plugin.latest_version.reset(); }, "其他错误: 未获取到最新版本"},
-      {"product running", [&](UpdateRun& r) { r.product_running = [] { return true; }; },
-       "其他错误: 检测到 ZYQ 桌面端正在运行"},
       {"no manifest or package.json after extraction", [&](UpdateRun& r) {
          fs::remove(folder() / "plugin.manifest.json");
          r.plugin.download_url = server_.base_url() + "/dl/x.zip";

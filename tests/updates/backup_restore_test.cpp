@@ -1,4 +1,4 @@
-#include "updates/backup_commands.h"
+#include "updates/backup_restore.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using updates_test::Tree;
 using updates_test::tree_of;
 
-class BackupCommands : public testing::Test {
+class BackupRestore : public testing::Test {
  protected:
   void SetUp() override {
     config_.plugin_directory = home_.path("plugins").string();
@@ -36,7 +36,7 @@ class BackupCommands : public testing::Test {
   std::vector<PluginInfo> plugins_;
 };
 
-TEST_F(BackupCommands, RestoreReplacesThePluginFolder) {
+TEST_F(BackupRestore, RestoreReplacesThePluginFolder) {
   ASSERT_TRUE(restore_backup(config_, plugins_, backup("zyq-x_20240101_000000"), "zyq-x"));
   EXPECT_EQ(plugin_tree(), (Tree{{"index.js", "file 644 v1"}}));
   EXPECT_EQ(plugins_.front().install_path, home_.path("plugins/node_modules/zyq-x").string());
@@ -47,7 +47,7 @@ TEST_F(BackupCommands, RestoreReplacesThePluginFolder) {
 // The restore runs on the window's thread: a replace of the plugin folder
 // that another holder keeps going stops it after a short wait with a clear
 // error, never for as long as the holder likes.
-TEST_F(BackupCommands, ARestoreWaitsOnlyBrieflyForAReplaceInProgress) {
+TEST_F(BackupRestore, ARestoreWaitsOnlyBrieflyForAReplaceInProgress) {
   const fs::path folder = home_.path("plugins/node_modules/zyq-x");
   auto held = lock_replace(folder, std::chrono::milliseconds(0));
   ASSERT_TRUE(held);
@@ -61,7 +61,7 @@ TEST_F(BackupCommands, ARestoreWaitsOnlyBrieflyForAReplaceInProgress) {
   EXPECT_EQ(plugin_tree(), before);
 }
 
-TEST_F(BackupCommands, RestoreRefusals) {
+TEST_F(BackupRestore, RestoreRefusals) {
   const Tree before = plugin_tree();
   home_.write("elsewhere/zyq-x_20240101_000000/index.js", "evil");
   home_.write("plugins/.updater_backups/.partial-zyq-x-AbCdEf/index.js", "half");
@@ -99,7 +99,7 @@ TEST_F(BackupCommands, RestoreRefusals) {
   }
 }
 
-TEST_F(BackupCommands, ListingNeedsAPluginFolder) {
+TEST_F(BackupRestore, ListingNeedsAPluginFolder) {
   auto listed = list_backups(config_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);

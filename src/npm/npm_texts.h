@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zyq::updates {
+namespace zyq::npm {
 
 // The refusal of a GitHub monorepo reference ("owner/repo#packages/x"),
 // which names a folder of a repository, not an npm package.
@@ -44,4 +44,4 @@ inline constexpr std::string_view kNpmTimeoutText = "npm install 超时（5 分�
 // npm could not be started; `reason` is the system's error text.
 std::string npm_start_failure_text(std::string_view reason);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm

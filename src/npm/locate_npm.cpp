@@ -1,4 +1,4 @@
-#include "updates/locate_npm.h"
+#include "npm/locate_npm.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "json/utf8.h"
 
-namespace zyq::updates {
+namespace zyq::npm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ std::optional<std::vector<std::string>> npm_command() {
   return std::nullopt;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm

@@ -1,11 +1,11 @@
-#include "catalog/validate_npm_name.h"
+#include "npm/validate_npm_name.h"
 
 #include <algorithm>
 #include <array>
 
 #include "catalog/unicode_text.h"
 
-namespace zyq::catalog {
+namespace zyq::npm {
 namespace {
 
 // npm refuses longer names, scope included.
@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 2> kReservedNames = {"node_modules", "fav
 }  // namespace
 
 bool validate_npm_name(std::string_view name) {
-  const std::string_view t = trim_white_space(name);
+  const std::string_view t = catalog::trim_white_space(name);
   if (t.empty() || t.size() > kMaxNameLength) return false;
   if (std::ranges::find(kReservedNames, t) != kReservedNames.end()) return false;
   if (!t.starts_with('@')) return is_valid_part(t);
@@ -51,4 +51,4 @@ std::vector<CatalogEntry> clear_invalid_npm_name(std::vector<CatalogEntry> entri
   return entries;
 }
 
-}  // namespace zyq::catalog
+}  // namespace zyq::npm

@@ -1,5 +1,5 @@
-// The bodies of the synchronous commands `list_backups` and
-// `restore_backup`.
+// Listing the plugin folder's backups, and putting one back in place of its
+// plugin.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,4 @@
-// The two scans behind the commands that fill the list of installed plugins:
+// The two scans that fill the list of installed plugins:
 // the automatic scan of the usual places and the scan of a named folder.
 // Both complete the records from the catalog and hand back what they found;
 // the caller keeps the list and the folder.

@@ -1,13 +1,13 @@
-#include "updates/npm_texts.h"
+#include "npm/npm_texts.h"
 
 #include <algorithm>
 #include <array>
 
 #include "catalog/unicode_text.h"
-#include "catalog/validate_npm_name.h"
 #include "inventory/path_text.h"
+#include "npm/validate_npm_name.h"
 
-namespace zyq::updates {
+namespace zyq::npm {
 namespace {
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -44,7 +44,7 @@ std::string monorepo_reference_text(std::string_view name) {
 }
 
 bool is_installable_npm_name(std::string_view name) {
-  if (!catalog::validate_npm_name(name) || catalog::trim_white_space(name) != name) return false;
+  if (!validate_npm_name(name) || catalog::trim_white_space(name) != name) return false;
   return !name.starts_with('-') && !name.starts_with('.');
 }
 
@@ -95,4 +95,4 @@ std::string npm_start_failure_text(std::string_view reason) {
   return "启动 npm 失败: " + std::string(reason) + "（请确认已安装 Node.js/npm 并在 PATH 中）";
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm

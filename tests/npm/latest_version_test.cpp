@@ -1,16 +1,21 @@
-#include "bundles/npm_latest.h"
+#include "npm/latest_version.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "bundles/bundle_test_support.h"
+#include "catalog/catalog_test_support.h"
+#include "net/http_client.h"
+#include "support/fake_http_server.h"
 
-namespace zyq::bundles {
+namespace zyq::npm {
 namespace {
 
 TEST(NpmLatestVersion, TriesEachRegistryAndReportsTheLastFailure) {
-  test::BundleWorld world;
+  struct {
+    test::FakeHttpServer server;
+    net::HttpClient client;
+  } world;
   const std::string mirror = world.server.base_url() + "/mirror";
   const std::string registry = world.server.base_url() + "/registry";
   const std::string closed = "http://127.0.0.1:9";
@@ -54,4 +59,4 @@ TEST(NpmLatestVersion, TriesEachRegistryAndReportsTheLastFailure) {
 }
 
 }  // namespace
-}  // namespace zyq::bundles
+}  // namespace zyq::npm

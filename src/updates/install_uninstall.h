@@ -17,8 +17,8 @@
 namespace zyq::updates {
 
 // Runs the install; the program's npm, a recorder in tests.
-using PackageInstaller = std::function<NpmResult(std::string_view name, const std::filesystem::path& target,
-                                                 std::string_view registry)>;
+using PackageInstaller = std::function<npm::NpmResult(std::string_view name, const std::filesystem::path& target,
+                                                      std::string_view registry)>;
 
 // The npm install of the program.
 PackageInstaller standard_package_installer();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zyq::updates {
+namespace zyq::npm {
 
 struct NpmLocation {
   std::filesystem::path node;
@@ -49,4 +49,4 @@ std::optional<std::vector<std::string>> npm_command();
 // process's PATH: npm itself, when no script was found to start with node.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm

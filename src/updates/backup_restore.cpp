@@ -1,11 +1,11 @@
-#include "updates/backup_commands.h"
+#include "updates/backup_restore.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "inventory/agent_core_entry.h"
+#include "inventory/find_plugin.h"
 #include "inventory/path_text.h"
 #include "inventory/plugin_folder_claim.h"
 #include "updates/backups.h"
@@ -44,8 +44,9 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config) {
 
 Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInfo>& plugins,
                             std::string_view backup_path, std::string_view plugin_id) {
-  const auto plugin = std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
-  if (plugin == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
+  const auto found = inventory::find_plugin(plugins, plugin_id);
+  if (!found) return std::unexpected(found.error());
+  const PluginInfo* const plugin = *found;
   auto root = backup_root_for(config);
   if (!root) return std::unexpected(root.error());
   // Backups that an interrupted restore of the plugin folder itself left

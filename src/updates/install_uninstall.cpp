@@ -1,4 +1,4 @@
-#include "updates/install_commands.h"
+#include "updates/install_uninstall.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
 #include "catalog/unicode_text.h"
+#include "inventory/find_plugin.h"
 #include "inventory/folder_containment.h"
 #include "inventory/path_text.h"
 #include "inventory/plugin_folder_claim.h"
@@ -101,9 +102,9 @@ Result<std::string> install_plugin(std::string_view install_registry, std::strin
 
 Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,
                                      const std::vector<PluginInfo>& plugins, std::string_view plugin_id) {
-  const auto plugin =
-      std::ranges::find_if(plugins, [&](const PluginInfo& info) { return info.manifest.id == plugin_id; });
-  if (plugin == plugins.end()) return std::unexpected(UpdaterError::other("未找到插件: " + std::string(plugin_id)));
+  const auto found = inventory::find_plugin(plugins, plugin_id);
+  if (!found) return std::unexpected(found.error());
+  const PluginInfo* const plugin = *found;
   if (plugin->manifest.type == "agent-core") return std::unexpected(UpdaterError::other("Agent本体不允许卸载"));
   if (settings.plugin_directory.empty()) {
     return std::unexpected(UpdaterError::other("卸载失败: 未设置插件目录，无法安全卸载"));

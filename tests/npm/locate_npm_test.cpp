@@ -1,4 +1,4 @@
-#include "updates/locate_npm.h"
+#include "npm/locate_npm.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
-namespace zyq::updates {
+namespace zyq::npm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ TEST_F(LocateNpm, NpmItselfIsFoundInAbsolutePathFoldersOnly) {
 }
 
 }  // namespace
-}  // namespace zyq::updates
+}  // namespace zyq::npm

@@ -6,7 +6,7 @@
 
 #include "model/catalog_records.h"
 
-namespace zyq::catalog {
+namespace zyq::npm {
 
 // True when `name`, with surrounding Unicode white space trimmed, is a name
 // npm accepts for a new package: a plain name ("left-pad") or a scope and a
@@ -21,4 +21,4 @@ bool validate_npm_name(std::string_view name);
 // entries themselves, their other fields and their order stay.
 std::vector<CatalogEntry> clear_invalid_npm_name(std::vector<CatalogEntry> entries);
 
-}  // namespace zyq::catalog
+}  // namespace zyq::npm

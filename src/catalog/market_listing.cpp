@@ -1,4 +1,4 @@
-#include "catalog/catalog_commands.h"
+#include "catalog/market_listing.h"
 
 #include "catalog/error_stream.h"
 #include "catalog/market_list.h"

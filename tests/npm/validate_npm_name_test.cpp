@@ -1,8 +1,8 @@
-#include "catalog/validate_npm_name.h"
+#include "npm/validate_npm_name.h"
 
 #include <gtest/gtest.h>
 
-namespace zyq::catalog {
+namespace zyq::npm {
 namespace {
 
 TEST(ValidateNpmName, Table) {
@@ -76,4 +76,4 @@ TEST(ClearInvalidNpmName, DropsOnlyTheBadNamesAndKeepsOrder) {
 }
 
 }  // namespace
-}  // namespace zyq::catalog
+}  // namespace zyq::npm

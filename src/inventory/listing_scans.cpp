@@ -1,4 +1,4 @@
-#include "inventory/scan_commands.h"
+#include "inventory/listing_scans.h"
 
 #include <filesystem>
 #include <optional>

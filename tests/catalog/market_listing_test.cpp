@@ -1,4 +1,4 @@
-#include "catalog/catalog_commands.h"
+#include "catalog/market_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,16 @@ namespace {
 
 using test::json_reply;
 
-class CatalogCommands : public test::CatalogFixture {
+class MarketListing : public test::CatalogFixture {
  public:
-  CatalogCommands() { service_.setup = setup(); }
+  MarketListing() { service_.setup = setup(); }
 
   CatalogService service_;
 };
 
 std::string reply_of(const MarketList& market) { return catalog_list_to_json(market.plugins); }
 
-TEST_F(CatalogCommands, ListsTheCatalogAndReportsItsTrust) {
+TEST_F(MarketListing, ListsTheCatalogAndReportsItsTrust) {
   serve_pages([this](int) {
     return test::signed_reply(signer_, R"({"total":2,"plugins":[)"
                                        R"({"id":"a","description":"中文","github_description":"en","stars":1,"downloads":2,"npm":"a-pkg","github_url":"https://example.test/a","category":"c"},)"
@@ -43,7 +43,7 @@ TEST_F(CatalogCommands, ListsTheCatalogAndReportsItsTrust) {
   EXPECT_EQ(catalog_trust_to_json(again.trust), status);
 }
 
-TEST_F(CatalogCommands, AFailedRefreshIsAnEmptyListAndUnavailable) {
+TEST_F(MarketListing, AFailedRefreshIsAnEmptyListAndUnavailable) {
   {
     test::FakeHttpServer gone;
     service_.setup.endpoints = test::loopback_endpoints(gone);
@@ -61,7 +61,7 @@ TEST_F(CatalogCommands, AFailedRefreshIsAnEmptyListAndUnavailable) {
   EXPECT_TRUE(market.trust.source.starts_with("unavailable: " + reason));
 }
 
-TEST_F(CatalogCommands, AnUnsignedCatalogHasNoVerdict) {
+TEST_F(MarketListing, AnUnsignedCatalogHasNoVerdict) {
   serve_pages([](int) { return json_reply(R"({"plugins":[{"id":"x"}]})"); });
   const MarketList market = list_catalog_plugins(service_, "");
   EXPECT_FALSE(market.plugins.empty());

@@ -12,7 +12,7 @@
 #include "support/fake_http_server.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
-#include "updates/install_commands.h"
+#include "updates/install_uninstall.h"
 
 namespace zyq::updates {
 namespace {
@@ -23,7 +23,7 @@ class InstallPlugin : public testing::Test {
  protected:
   InstallPlugin() { home_.write("profile/package.json", "{}"); }
 
-  PackageInstaller recorder(NpmResult result) {
+  PackageInstaller recorder(npm::NpmResult result) {
     return [this, result](std::string_view name, const fs::path& target, std::string_view registry) {
       installs_.push_back(std::string(name) + "|" + target.string() + "|" + std::string(registry));
       return result;

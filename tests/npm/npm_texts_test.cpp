@@ -1,8 +1,8 @@
-#include "updates/npm_texts.h"
+#include "npm/npm_texts.h"
 
 #include <gtest/gtest.h>
 
-namespace zyq::updates {
+namespace zyq::npm {
 namespace {
 
 TEST(NpmTexts, MonorepoReferencesPointToTheirGitHubFolder) {
@@ -77,4 +77,4 @@ TEST(NpmTexts, FailureTextsKeepTheLastSixHundredCharacters) {
 }
 
 }  // namespace
-}  // namespace zyq::updates
+}  // namespace zyq::npm

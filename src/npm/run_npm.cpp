@@ -1,0 +1,54 @@
+#include "npm/run_npm.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "model/updater_error.h"
+#include "npm/locate_npm.h"
+#include "npm/npm_texts.h"
+#include "platform/child_process.h"
+
+namespace zyq::npm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string without_trailing_slashes(std::string_view address) {
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  return std::string(address);
+}
+
+}  // namespace
+
+std::string public_npm_registry() { return without_trailing_slashes(ZYQ_NPM_REGISTRY); }
+
+NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
+  platform::ChildRequest request;
+  request.time_limit = time_limit;
+  request.on_started = on_started;
+  auto command = npm_command();
+  if (!command) {
+    // Never a bare "npm": it would be looked for in the working folder.
+    return std::unexpected(npm_start_failure_text(UpdaterError::io_from_errno(ENOENT).payload));
+  }
+  request.program = command->front();
+  request.arguments.assign(command->begin() + 1, command->end());
+  const std::vector<std::string> tail = npm_install_arguments(package, target.string(), registry);
+  request.arguments.insert(request.arguments.end(), tail.begin(), tail.end());
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) request.working_dir = target;
+
+  auto outcome = platform::run_child(request);
+  if (!outcome) return std::unexpected(npm_start_failure_text(UpdaterError::io(outcome.error()).payload));
+  switch (outcome->end) {
+    case platform::ChildEnd::TimedOut: return std::unexpected(std::string(kNpmTimeoutText));
+    case platform::ChildEnd::Signalled: return std::unexpected(npm_exit_failure_text(-1, outcome->out, outcome->err));
+    case platform::ChildEnd::Exited:
+      if (outcome->code == 0) return {};
+      return std::unexpected(npm_exit_failure_text(outcome->code, outcome->out, outcome->err));
+  }
+  return {};
+}
+
+}  // namespace zyq::npm

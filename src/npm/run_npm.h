@@ -1,0 +1,31 @@
+// One run of the user's npm: "npm install" of one package into one folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zyq::npm {
+
+// Success, or the failure text shown to the user.
+using NpmResult = std::expected<void, std::string>;
+
+// The public npm registry as learned by the build, without a trailing "/".
+std::string public_npm_registry();
+
+// Told the process id of each npm right after it started; the id is also
+// its process group's.
+using NpmStarted = std::function<void(pid_t group)>;
+
+// One npm process: "node npm-cli.js install PACKAGE --prefix TARGET ..." (or
+// npm from PATH when no script was found), working in the target folder
+// when it exists, stdin on /dev/null, output collected.
+NpmResult run_npm_install(const std::string& package, const std::filesystem::path& target, std::string_view registry,
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started = {});
+
+}  // namespace zyq::npm

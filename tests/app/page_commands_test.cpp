@@ -1,7 +1,8 @@
 // The page reaches the native side only by command names written in its
-// sources; a name the table lacks would fail only when a user clicks. This
-// reads every name the page calls and finds it in the table (or among the
-// few names the window answers itself).
+// sources: the table of names in api/constants.js, and any name a call
+// writes out itself. A name the command table lacks would fail only when a
+// user clicks. This reads every such name and finds it in the table (or
+// among the few names the window answers itself).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/command_table.h"
@@ -24,14 +26,34 @@ namespace fs = std::filesystem;
 const std::set<std::string> kAnsweredOutsideTheTable = {
     "__app_version", "__listen", "__unlisten", "test_server_connection", "sync_to_server"};
 
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The values of the page's `COMMANDS = Object.freeze({ key: 'name', ... })`.
+std::set<std::string> names_in_command_table(const fs::path& constants) {
+  static const std::regex entry(R"(^\s*[A-Za-z0-9_]+:\s*['"`]([A-Za-z0-9_\-]+)['"`],?\s*$)");
+  const std::string text = file_text(constants);
+  const auto begin = text.find("COMMANDS = Object.freeze({");
+  if (begin == std::string::npos) return {};
+  const auto end = text.find("})", begin);
+  std::set<std::string> names;
+  std::istringstream block(text.substr(begin, end - begin));
+  for (std::string line; std::getline(block, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, entry)) names.insert(match[1].str());
+  }
+  return names;
+}
+
 std::set<std::string> command_names_in_page_sources(const fs::path& root) {
   static const std::regex call(R"(invoke\(\s*['"`]([A-Za-z0-9_\-]+)['"`])");
-  std::set<std::string> names;
+  std::set<std::string> names = names_in_command_table(root / "api" / "constants.js");
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".js" && ext != ".vue")) continue;
-    std::ifstream in(entry.path());
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string text = file_text(entry.path());
     for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator();
          ++it) {
       names.insert((*it)[1].str());

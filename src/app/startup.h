@@ -10,10 +10,10 @@
 
 #include "app/app_state.h"
 #include "app/command_context.h"
-#include "app/logging.h"
 #include "app/task_runner.h"
 #include "catalog/endpoints.h"
 #include "catalog/refresh_catalog.h"
+#include "diagnostics/log.h"
 #include "model/app_config.h"
 #include "model/event_sink.h"
 #include "platform/file_dialog.h"

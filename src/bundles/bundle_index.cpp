@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bundles/bundle_cache.h"
-#include "bundles/bundle_log.h"
 #include "bundles/bundle_request.h"
+#include "diagnostics/log.h"
 #include "model/bundle_records.h"
 
 namespace zyq::bundles {
@@ -59,7 +59,8 @@ std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const cat
                                         const catalog::SignatureVerifier& verifier) {
   Result<BundleIndex> index = fetch_bundle_index(client, endpoints, verifier);
   if (!index) {
-    warn_bundle("[bundle] 官网组合包索引拉取失败，降级磁盘缓存: " + format_updater_error(index.error()));
+    diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+        "[bundle] 官网组合包索引拉取失败，降级磁盘缓存: " + format_updater_error(index.error()));
     return cached_listing();
   }
   if (index->bundles.empty()) return cached_listing();

@@ -6,13 +6,13 @@
 
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_index.h"
-#include "bundles/bundle_log.h"
+#include "bundles/bundle_request.h"
 #include "bundles/bundle_target.h"
 #include "bundles/mcp_merge.h"
 #include "bundles/npm_latest.h"
 #include "bundles/plugin_refs.h"
-#include "bundles/bundle_request.h"
-#include "catalog/error_stream.h"
+#include "diagnostics/error_stream.h"
+#include "diagnostics/log.h"
 #include "net/percent_encode.h"
 
 namespace zyq::bundles {
@@ -29,7 +29,8 @@ Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const catalog
     if (!*detail) return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(id)));
     return std::move(**detail);
   }
-  warn_bundle("[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(detail.error()));
+  diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+      "[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(detail.error()));
   std::optional<BundleDef> cached = find_cached_bundle(id);
   if (!cached) return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(id)));
   // The cache is written only from a fully verified index.
@@ -73,19 +74,19 @@ std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, cons
                                 kCompatTimeout);
   if (!reply) {
     if (reply.error().stage == catalog::FetchFailure::Stage::Body) {
-      catalog::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + reply.error().error.message + "\n");
+      diagnostics::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + reply.error().error.message + "\n");
     } else {
-      catalog::write_error_line("[bundle] 整包预检请求失败，跳过: " + reply.error().error.message + "\n");
+      diagnostics::write_error_line("[bundle] 整包预检请求失败，跳过: " + reply.error().error.message + "\n");
     }
     return std::nullopt;
   }
   if (!catalog::is_success(reply->status)) {
-    catalog::write_error_line("[bundle] 整包预检 HTTP " + catalog::status_text(reply->status) + "，跳过\n");
+    diagnostics::write_error_line("[bundle] 整包预检 HTTP " + catalog::status_text(reply->status) + "，跳过\n");
     return std::nullopt;
   }
   auto compat = parse_bundle_compat_resp(reply->body);
   if (!compat) {
-    catalog::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + compat.error() + "\n");
+    diagnostics::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + compat.error() + "\n");
     return std::nullopt;
   }
   return std::move(*compat);

@@ -5,9 +5,9 @@
 
 #include "catalog/bounded_fetch.h"
 #include "catalog/catalog_cache.h"
-#include "catalog/error_stream.h"
 #include "catalog/npm_package.h"
 #include "catalog/validate_npm_name.h"
+#include "diagnostics/error_stream.h"
 #include "json/json.h"
 #include "net/loggable_address.h"
 
@@ -148,7 +148,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
 
   std::optional<std::vector<CatalogEntry>> cached = load_catalog_cache();
   if (!cached) return std::unexpected(UpdaterError::other("所有目录源均不可达，最后错误: " + last_error));
-  write_error_line("[catalog] 所有网络源不可达，使用本地缓存 (" + std::to_string(cached->size()) + " 条)\n");
+  diagnostics::write_error_line("[catalog] 所有网络源不可达，使用本地缓存 (" + std::to_string(cached->size()) + " 条)\n");
   return LoadedCatalog{
       .entries = clear_invalid_npm_name(std::move(*cached)),
       .source = "disk-cache",

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalog/unicode_text.h"
-#include "json/utf8.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
 
 namespace zyq::catalog {
 
@@ -12,7 +12,7 @@ std::optional<std::filesystem::path> path_from_environment(std::string_view name
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   const std::string_view text(value);
-  if (!json::is_valid_utf8(text) || !has_visible_text(text)) return std::nullopt;
+  if (!zyq::text::is_valid_utf8(text) || !zyq::text::has_visible_text(text)) return std::nullopt;
   return std::filesystem::path(text);
 }
 

@@ -34,7 +34,7 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
   if (!metadata_readable(path)) return std::optional<std::string>();
   auto bytes = platform::read_regular_file(path, kMaxMcpFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
-  auto text = json::utf8_file_text(std::move(*bytes));
+  auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
   return std::optional<std::string>(std::move(*text));
 }

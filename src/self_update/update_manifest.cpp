@@ -3,7 +3,7 @@
 #include <string>
 
 #include "catalog/bounded_fetch.h"
-#include "catalog/error_stream.h"
+#include "diagnostics/error_stream.h"
 #include "model/program_version.h"
 #include "model/semver.h"
 #include "self_update/release_digest.h"
@@ -28,7 +28,7 @@ Lines lines_of(ManifestCaller caller) {
 }
 
 void print(const Lines& lines, std::string_view text) {
-  catalog::write_error_line(std::string(lines.tag) + std::string(text) + "\n");
+  diagnostics::write_error_line(std::string(lines.tag) + std::string(text) + "\n");
 }
 
 }  // namespace

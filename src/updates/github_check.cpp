@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "catalog/error_stream.h"
+#include "catalog/bounded_fetch.h"
+#include "diagnostics/error_stream.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
-#include "catalog/bounded_fetch.h"
 
 namespace zyq::updates {
 namespace {
@@ -88,7 +88,7 @@ Result<PluginInfo> check_github_release(const ApiClient& client, const std::stri
       release = std::move(*proxied);
       from_proxy = true;
     } else {
-      catalog::write_error_line("[github_proxy] proxy " + net::loggable_address(client.base_url) + " failed: " +
+      diagnostics::write_error_line("[github_proxy] proxy " + net::loggable_address(client.base_url) + " failed: " +
                                 format_updater_error(proxied.error()) + ", falling back to direct GitHub API\n");
     }
   }

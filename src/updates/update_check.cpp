@@ -4,14 +4,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
-#include "catalog/unicode_text.h"
 #include "catalog/validate_npm_name.h"
+#include "diagnostics/error_stream.h"
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
 #include "net/percent_encode.h"
+#include "text/unicode_text.h"
 
 namespace zyq::updates {
 namespace {
@@ -102,10 +102,10 @@ std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& cl
 std::optional<std::string> update_candidate_name(const PluginInfo& plugin, const catalog::CatalogLookup& lookup) {
   const std::string& id = plugin.manifest.id;
   if (id.starts_with(kProductScope)) return std::nullopt;
-  if (const auto entry = lookup.find(catalog::lower_case(id)); entry != lookup.end() && entry->second.npm) {
+  if (const auto entry = lookup.find(text::lower_case(id)); entry != lookup.end() && entry->second.npm) {
     return *entry->second.npm;
   }
-  const std::string trimmed(catalog::trim_white_space(id));
+  const std::string trimmed(text::trim_white_space(id));
   if (trimmed.size() < 4) return std::nullopt;
   const bool product_named = trimmed.starts_with("zyq-") || trimmed.find("/zyq-") != std::string::npos;
   if (!product_named || !catalog::validate_npm_name(trimmed)) return std::nullopt;
@@ -135,7 +135,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
   if (!candidates.empty()) {
     const auto batch = ask_batch(api.client, endpoints.api_base + "/api/updater/batch-check", plugins, candidates);
     if (!batch) {
-      catalog::write_error_line("[check-updates] 官网批量检查不可用，回退本地并发查询\n");
+      diagnostics::write_error_line("[check-updates] 官网批量检查不可用，回退本地并发查询\n");
     } else {
       for (const BatchCheckResult& row : batch->results) {
         if (!row.latest) continue;
@@ -165,7 +165,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
   if (catalog_usable) {
     for (PluginInfo& plugin : plugins) {
       if (!plugin.manifest.github_repo.empty() || plugin.manifest.id.empty()) continue;
-      const auto entry = refreshed.lookup.find(catalog::lower_case(plugin.manifest.id));
+      const auto entry = refreshed.lookup.find(text::lower_case(plugin.manifest.id));
       if (entry == refreshed.lookup.end() || !entry->second.url) continue;
       const std::string& url = *entry->second.url;
       if (url.size() < kGitHubWebPrefix.size() || !url.starts_with(kGitHubWebPrefix)) continue;

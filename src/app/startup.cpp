@@ -51,7 +51,7 @@ void clean_up_interrupted_work(const AppConfig& settings) {
 
 }  // namespace
 
-Services::Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& events,
+Services::Services(AppConfig settings, net::Endpoints endpoints, EventSink& events,
                    platform::FileDialogs& dialogs, MainThreadPoster post)
     : state(make_app_state(std::move(settings))),
       tasks(std::move(post)),
@@ -62,7 +62,7 @@ Services::Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& 
 std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& events,
                                                                     platform::FileDialogs& dialogs,
                                                                     MainThreadPoster post) {
-  auto endpoints = catalog::endpoints_from_environment();
+  auto endpoints = net::endpoints_from_environment();
   if (!endpoints) return std::unexpected(endpoints.error());
   auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
   const AppConfig settings = services->state->config.copy();

@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "catalog/catalog_cache.h"
-#include "catalog/environment_path.h"
 #include "model/bundle_records.h"
+#include "platform/environment.h"
 #include "platform/whole_file.h"
 #include "text/utf8.h"
 
 namespace zyq::bundles {
 
 std::optional<std::filesystem::path> bundles_cache_path() {
-  if (auto path = catalog::path_from_environment("ZYQ_BUNDLES_CACHE")) return path;
+  if (auto path = platform::path_from_environment("ZYQ_BUNDLES_CACHE")) return path;
   return catalog::program_data_file("bundles.json");
 }
 

@@ -13,6 +13,7 @@
 #include "bundles/plugin_refs.h"
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
+#include "net/http_status.h"
 #include "net/percent_encode.h"
 
 namespace zyq::bundles {
@@ -22,7 +23,7 @@ constexpr std::chrono::seconds kCompatTimeout{10};
 
 // The definition to preview: the maker's, or after a failed request the
 // cached one.
-Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const net::Endpoints& endpoints,
                                     const catalog::SignatureVerifier& verifier, std::string_view id) {
   auto detail = fetch_bundle_detail(client, endpoints, id, cached_index_signing(), verifier);
   if (detail) {
@@ -37,7 +38,7 @@ Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const catalog
   return FetchedBundle{std::move(*cached), BundleSignature::Verified};
 }
 
-BundlePrecheckItem precheck_item(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+BundlePrecheckItem precheck_item(const net::HttpClient& client, const net::Endpoints& endpoints,
                                  const std::string& target, UsablePluginRef ref) {
   BundlePrecheckItem item;
   item.installed = package_installed(target, ref.name);
@@ -60,7 +61,7 @@ BundlePrecheckItem precheck_item(const net::HttpClient& client, const catalog::E
 
 // The maker's verdict on the installed plugins; none after any failure, which
 // is told on the standard error stream.
-std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, const net::Endpoints& endpoints,
                                              std::string_view id, const std::vector<BundlePrecheckItem>& items) {
   std::string installed;
   for (const BundlePrecheckItem& item : items) {
@@ -80,8 +81,8 @@ std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, cons
     }
     return std::nullopt;
   }
-  if (!catalog::is_success(reply->status)) {
-    diagnostics::write_error_line("[bundle] 整包预检 HTTP " + catalog::status_text(reply->status) + "，跳过\n");
+  if (!net::is_success(reply->status)) {
+    diagnostics::write_error_line("[bundle] 整包预检 HTTP " + net::status_text(reply->status) + "，跳过\n");
     return std::nullopt;
   }
   auto compat = parse_bundle_compat_resp(reply->body);
@@ -102,7 +103,7 @@ void attach_conflicts(std::vector<BundlePrecheckItem>& items, const BundleCompat
 
 }  // namespace
 
-Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const net::Endpoints& endpoints,
                                             const catalog::SignatureVerifier& verifier, const AppConfig& settings,
                                             std::string_view id) {
   auto fetched = obtain_bundle(client, endpoints, verifier, id);

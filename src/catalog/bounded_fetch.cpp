@@ -2,20 +2,9 @@
 
 #include <algorithm>
 
-#include "net/reason_phrase.h"
+#include "net/http_status.h"
 
 namespace zyq::catalog {
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::string status_text(long status) {
-  std::string text = std::to_string(status);
-  if (const std::string_view phrase = net::standard_reason_phrase(status); !phrase.empty()) {
-    text += ' ';
-    text += phrase;
-  }
-  return text;
-}
 
 std::chrono::milliseconds clipped_limit(std::chrono::milliseconds own, Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -50,7 +39,7 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
   net::DownloadHandlers handlers;
   handlers.on_head = [&](const net::HttpResponse& head) {
     head_seen = true;
-    return is_success(head.status) ? net::AfterHead::ReadBody : net::AfterHead::Stop;
+    return net::is_success(head.status) ? net::AfterHead::ReadBody : net::AfterHead::Stop;
   };
   handlers.on_chunk = [&](std::string_view chunk, std::uint64_t received, std::optional<std::uint64_t> announced) {
     if (received > max_body_bytes) {

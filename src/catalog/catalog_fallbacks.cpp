@@ -9,6 +9,7 @@
 #include "catalog/validate_npm_name.h"
 #include "diagnostics/error_stream.h"
 #include "json/json.h"
+#include "net/http_status.h"
 #include "net/loggable_address.h"
 
 namespace zyq::catalog {
@@ -49,7 +50,7 @@ std::optional<std::string> string_member(const nlohmann::json& value, std::strin
 
 RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry,
                              Deadline deadline) {
-  const std::string metadata_url = registry + "/" + std::string(kCatalogPackageName) + "/latest";
+  const std::string metadata_url = registry + "/" + std::string(net::kCatalogPackageName) + "/latest";
   // The registry's address leads every reason, which is logged.
   const std::string shown = net::loggable_address(registry);
   auto metadata = fetch_bounded(client, get(metadata_url), kMaxListBytes, deadline);
@@ -59,7 +60,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
     const char* what = failure.stage == FetchFailure::Stage::Send ? " 请求失败: " : " 元数据解析失败: ";
     return {std::nullopt, shown + what + failure.error.message};
   }
-  if (!is_success(metadata->status)) return {std::nullopt, shown + " HTTP " + status_text(metadata->status)};
+  if (!net::is_success(metadata->status)) return {std::nullopt, shown + " HTTP " + net::status_text(metadata->status)};
 
   auto value = json::read_bytes<nlohmann::json>(metadata->body);
   if (!value) return {std::nullopt, shown + " 元数据解析失败: " + value.error()};
@@ -80,7 +81,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
     const char* what = failure.stage == FetchFailure::Stage::Send ? "tarball 请求失败: " : "tarball 下载失败: ";
     return {std::nullopt, what + failure.error.message};
   }
-  if (!is_success(tarball->status)) return {std::nullopt, "tarball HTTP " + status_text(tarball->status)};
+  if (!net::is_success(tarball->status)) return {std::nullopt, "tarball HTTP " + net::status_text(tarball->status)};
 
   auto text = catalog_from_npm_package(tarball->body);
   if (!text) return {std::nullopt, format_updater_error(text.error())};
@@ -93,7 +94,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
 
   LoadedCatalog catalog{
       .entries = clear_invalid_npm_name(std::move(file->plugins)),
-      .source = std::string(kCatalogPackageName) + "@" + version,
+      .source = std::string(net::kCatalogPackageName) + "@" + version,
       .loaded_at = setup.clock(),
       .sig_valid = std::nullopt,
   };
@@ -102,10 +103,10 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
 
 }  // namespace
 
-bool is_allowed_tarball_url(std::string_view url, LoopbackHttp loopback) {
+bool is_allowed_tarball_url(std::string_view url, net::LoopbackHttp loopback) {
   if (starts_with_ascii_case(url, "https://")) return true;
-  if (loopback != LoopbackHttp::Allowed || !starts_with_ascii_case(url, "http://")) return false;
-  const std::string host = url_host(url);
+  if (loopback != net::LoopbackHttp::Allowed || !starts_with_ascii_case(url, "http://")) return false;
+  const std::string host = net::url_host(url);
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
@@ -129,8 +130,8 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
     const auto& failure = list.error();
     last_error = std::string(failure.stage == FetchFailure::Stage::Send ? "官方目录请求失败: " : "官方目录下载失败: ") +
                  failure.error.message;
-  } else if (!is_success(list->status)) {
-    last_error = "官方目录 HTTP " + status_text(list->status);
+  } else if (!net::is_success(list->status)) {
+    last_error = "官方目录 HTTP " + net::status_text(list->status);
   } else {
     auto file = parse_catalog_file(list->body);
     if (!file) return std::unexpected(UpdaterError::other("官方目录解析失败: " + file.error()));
@@ -139,7 +140,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
     } else {
       return LoadedCatalog{
           .entries = clear_invalid_npm_name(std::move(file->plugins)),
-          .source = url_host(community),
+          .source = net::url_host(community),
           .loaded_at = setup.clock(),
           .sig_valid = std::nullopt,
       };

@@ -24,6 +24,6 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
 
 // Whether an address taken from registry metadata may be fetched: https
 // always; http only to a loopback host, and only when the endpoints allow it.
-bool is_allowed_tarball_url(std::string_view url, LoopbackHttp loopback);
+bool is_allowed_tarball_url(std::string_view url, net::LoopbackHttp loopback);
 
 }  // namespace zyq::catalog

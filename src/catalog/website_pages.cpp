@@ -8,6 +8,7 @@
 #include "catalog/serial_worker.h"
 #include "catalog/website_item.h"
 #include "json/json.h"
+#include "net/http_status.h"
 #include "net/request_sequence.h"
 
 namespace zyq::catalog {
@@ -32,7 +33,7 @@ std::string compact_array(std::span<const CatalogEntry> entries) {
 
 // Starts the request for one page, its limit cut to what is left until the
 // deadline; false, with nothing started, when no time is left.
-bool start_page(net::RequestSequence& requests, const Endpoints& endpoints, int page, Deadline deadline) {
+bool start_page(net::RequestSequence& requests, const net::Endpoints& endpoints, int page, Deadline deadline) {
   const auto limit = clipped_limit(kPageTimeout, deadline);
   if (limit <= std::chrono::milliseconds::zero()) return false;
   net::HttpRequest request;
@@ -66,7 +67,7 @@ std::string catalog_page_url(std::string_view pages_url, int page) {
   return url;
 }
 
-Result<WebsitePages> load_website_pages(const net::HttpClient& client, const Endpoints& endpoints,
+Result<WebsitePages> load_website_pages(const net::HttpClient& client, const net::Endpoints& endpoints,
                                         const SignatureVerifier& verifier, Deadline deadline) {
   WebsitePages pages;
   PagesSigning signing = PagesSigning::NoPageYet;
@@ -84,8 +85,8 @@ Result<WebsitePages> load_website_pages(const net::HttpClient& client, const End
       }
       net::HttpResult fetched = finish_page(requests, deadline);
       if (!fetched) return std::unexpected(UpdaterError::network(fetched.error().message));
-      if (!is_success(fetched->status)) {
-        return std::unexpected(UpdaterError::other("官网目录 HTTP " + status_text(fetched->status)));
+      if (!net::is_success(fetched->status)) {
+        return std::unexpected(UpdaterError::other("官网目录 HTTP " + net::status_text(fetched->status)));
       }
       // The next page goes out before this one is checked and read, when it
       // is sure to be wanted: a page holds at most kCatalogPageSize items, so

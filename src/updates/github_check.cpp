@@ -6,6 +6,7 @@
 #include "diagnostics/error_stream.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
+#include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 
@@ -29,9 +30,9 @@ Result<GitHubRelease> fetch_release(const ApiClient& client, const net::HttpRequ
                                     std::string_view failure_prefix) {
   const net::HttpResult reply = client.client.send(request);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
-  if (!catalog::is_success(reply->status)) {
+  if (!net::is_success(reply->status)) {
     return std::unexpected(UpdaterError::other(std::string(failure_prefix) + " [" +
-                                               catalog::status_text(reply->status) +
+                                               net::status_text(reply->status) +
                                                "]: " + reply->body));
   }
   auto release = parse_github_release(reply->body);

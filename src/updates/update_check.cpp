@@ -124,7 +124,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
   const ApiClient api = new_api_client(settings.proxy_base_url);
   const catalog::RefreshedLookup refreshed = catalog::refresh_catalog_lookup(catalog, api.client);
   const bool catalog_usable = refreshed.sig_valid != false;
-  const catalog::Endpoints& endpoints = catalog.setup.endpoints;
+  const net::Endpoints& endpoints = catalog.setup.endpoints;
 
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < plugins.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "model/api_client.h"
 #include "model/byte_size.h"
 #include "model/update_check_records.h"
+#include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "platform/file_lock.h"
@@ -99,7 +100,7 @@ Result<void> download(const net::HttpClient& client, const std::string& url, con
   if (failure) return std::unexpected(*failure);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
   if (reply->status < 200 || reply->status > 299) {
-    return std::unexpected(UpdaterError::other("Download failed: HTTP " + catalog::status_text(reply->status)));
+    return std::unexpected(UpdaterError::other("Download failed: HTTP " + net::status_text(reply->status)));
   }
   out.flush();
   if (!out) return std::unexpected(UpdaterError::io_message("写入临时文件失败: " + file.string()));
@@ -116,7 +117,7 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
     return {};
   }
   if (reply->status < 200 || reply->status > 299) {
-    diagnostics::write_error_line("[compat] 官网预检 HTTP " + catalog::status_text(reply->status) + "\n");
+    diagnostics::write_error_line("[compat] 官网预检 HTTP " + net::status_text(reply->status) + "\n");
     return {};
   }
   auto parsed = parse_compat_check_response(reply->body);

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/endpoints.h"
 #include "model/app_config.h"
 #include "model/event_sink.h"
 #include "model/plugin_info.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 
 namespace zyq::updates {
 
@@ -28,7 +28,7 @@ struct UpdateRun {
   ProductCheck product_check = ProductCheck::Refuse;
   // Where the compatibility check goes, and whether archives may come over
   // loopback http.
-  catalog::Endpoints endpoints;
+  net::Endpoints endpoints;
   // Whether the product is running; the process table in the program.
   std::function<bool()> product_running;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/endpoints.h"
+#include "net/endpoints.h"
 
 namespace zyq::catalog {
 namespace {

@@ -1,4 +1,4 @@
-#include "catalog/environment_path.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 #include <string>
@@ -6,7 +6,13 @@
 #include "text/unicode_text.h"
 #include "text/utf8.h"
 
-namespace zyq::catalog {
+namespace zyq::platform {
+
+std::optional<std::string> process_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 std::optional<std::filesystem::path> path_from_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -16,4 +22,4 @@ std::optional<std::filesystem::path> path_from_environment(std::string_view name
   return std::filesystem::path(text);
 }
 
-}  // namespace zyq::catalog
+}  // namespace zyq::platform

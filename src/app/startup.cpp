@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +11,10 @@
 #include "app/auto_update_check.h"
 #include "bundles/bundle_target.h"
 #include "bundles/install_recovery.h"
-#include "catalog/unicode_text.h"
+#include "diagnostics/log.h"
 #include "inventory/install_targets.h"
 #include "platform/known_folders.h"
+#include "text/unicode_text.h"
 #include "updates/interrupted_work.h"
 
 namespace zyq::app {
@@ -25,7 +26,8 @@ void recover_bundle_installs(const AppConfig& settings) {
   const std::string profile = bundles::bundle_target_dir(settings);
   if (profile.empty()) return;
   const std::vector<std::string> actions = bundles::recover_interrupted_installs(profile);
-  for (const std::string& action : actions) spdlog::warn("[half-installed] {}", action);
+  for (const std::string& action : actions) diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+      fmt::format("[half-installed] {}", action));
   if (actions.empty()) return;
   std::fprintf(stderr, "[half-installed] 检测到 %zu 条恢复动作，详见日志\n", actions.size());
   std::fflush(stderr);
@@ -35,7 +37,7 @@ void recover_bundle_installs(const AppConfig& settings) {
 // half-done replace, an unfinished backup, an update's download) is
 // finished or removed before any command can see it.
 void clean_up_interrupted_work(const AppConfig& settings) {
-  const std::string_view plugin_directory = catalog::trim_white_space(settings.plugin_directory);
+  const std::string_view plugin_directory = text::trim_white_space(settings.plugin_directory);
   std::vector<std::filesystem::path> folders;
   for (const std::string& folder : inventory::install_targets(platform::home_dir(), plugin_directory)) {
     folders.emplace_back(folder);
@@ -49,7 +51,7 @@ void clean_up_interrupted_work(const AppConfig& settings) {
 
 }  // namespace
 
-Services::Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& events,
+Services::Services(AppConfig settings, net::Endpoints endpoints, EventSink& events,
                    platform::FileDialogs& dialogs, MainThreadPoster post)
     : state(make_app_state(std::move(settings))),
       tasks(std::move(post)),
@@ -60,7 +62,7 @@ Services::Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& 
 std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& events,
                                                                     platform::FileDialogs& dialogs,
                                                                     MainThreadPoster post) {
-  auto endpoints = catalog::endpoints_from_environment();
+  auto endpoints = net::endpoints_from_environment();
   if (!endpoints) return std::unexpected(endpoints.error());
   auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
   const AppConfig settings = services->state->config.copy();

@@ -10,12 +10,12 @@
 
 #include "app/app_state.h"
 #include "app/command_context.h"
-#include "app/logging.h"
 #include "app/task_runner.h"
-#include "catalog/endpoints.h"
 #include "catalog/refresh_catalog.h"
+#include "diagnostics/log.h"
 #include "model/app_config.h"
 #include "model/event_sink.h"
+#include "net/endpoints.h"
 #include "platform/file_dialog.h"
 #include "runtime/server_memory.h"
 
@@ -24,7 +24,7 @@ namespace zyq::app {
 // What the commands share for the life of the process. Never destroyed while
 // a task may still run: tasks keep using it on their own threads.
 struct Services {
-  Services(AppConfig settings, catalog::Endpoints endpoints, EventSink& events, platform::FileDialogs& dialogs,
+  Services(AppConfig settings, net::Endpoints endpoints, EventSink& events, platform::FileDialogs& dialogs,
            MainThreadPoster post);
 
   std::unique_ptr<AppState> state;

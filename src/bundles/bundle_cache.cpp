@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "catalog/environment_path.h"
-#include "json/utf8.h"
-#include "model/bundle_records.h"
 #include "catalog/catalog_cache.h"
+#include "model/bundle_records.h"
+#include "platform/environment.h"
 #include "platform/whole_file.h"
+#include "text/utf8.h"
 
 namespace zyq::bundles {
 
 std::optional<std::filesystem::path> bundles_cache_path() {
-  if (auto path = catalog::path_from_environment("ZYQ_BUNDLES_CACHE")) return path;
+  if (auto path = platform::path_from_environment("ZYQ_BUNDLES_CACHE")) return path;
   return catalog::program_data_file("bundles.json");
 }
 
@@ -20,7 +20,7 @@ std::optional<std::vector<BundleDef>> load_bundles_cache() {
   if (!path) return std::nullopt;
   auto bytes = platform::read_whole_file(*path);
   if (!bytes) return std::nullopt;
-  auto text = json::utf8_file_text(std::move(*bytes));
+  auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::nullopt;
   auto bundles = read_bundle_def_list(*text);
   if (!bundles || bundles->empty()) return std::nullopt;

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "catalog/endpoints.h"
 #include "catalog/signature.h"
 #include "json/json.h"
 #include "model/bundle_def.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace zyq::bundles {
@@ -32,7 +32,7 @@ struct FetchedBundle {
 // outside 2xx, and Other when the body carries a signature that fails or,
 // after the index verified, carries none.
 Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& client,
-                                                         const catalog::Endpoints& endpoints, std::string_view id,
+                                                         const net::Endpoints& endpoints, std::string_view id,
                                                          IndexSigning index,
                                                          const catalog::SignatureVerifier& verifier = {});
 

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "bundles/bundle_cache.h"
-#include "bundles/bundle_log.h"
 #include "bundles/bundle_request.h"
+#include "diagnostics/log.h"
 #include "model/bundle_records.h"
+#include "net/http_status.h"
 
 namespace zyq::bundles {
 namespace {
@@ -25,7 +26,7 @@ std::vector<FetchedBundle> cached_listing() {
 
 }  // namespace
 
-Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const net::Endpoints& endpoints,
                                        const catalog::SignatureVerifier& verifier) {
   BundleIndex index;
   catalog::PagesSigning signing = catalog::PagesSigning::NoPageYet;
@@ -33,8 +34,8 @@ Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const cata
     auto reply = fetch_with_limit(
         client, endpoints.api_base + "/api/bundles?page_size=200&page=" + std::to_string(page), kPageTimeout);
     if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
-    if (!catalog::is_success(reply->status)) {
-      return std::unexpected(UpdaterError::other("官网组合包索引 HTTP " + catalog::status_text(reply->status)));
+    if (!net::is_success(reply->status)) {
+      return std::unexpected(UpdaterError::other("官网组合包索引 HTTP " + net::status_text(reply->status)));
     }
     // A page that may have been tampered with is not even read.
     if (!catalog::fold_page_verdict(signing, catalog::response_signature_verdict(*reply, verifier))) {
@@ -55,11 +56,12 @@ IndexSigning cached_index_signing() {
   return load_bundles_cache() ? IndexSigning::Verified : IndexSigning::NotSeen;
 }
 
-std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const net::Endpoints& endpoints,
                                         const catalog::SignatureVerifier& verifier) {
   Result<BundleIndex> index = fetch_bundle_index(client, endpoints, verifier);
   if (!index) {
-    warn_bundle("[bundle] 官网组合包索引拉取失败，降级磁盘缓存: " + format_updater_error(index.error()));
+    diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+        "[bundle] 官网组合包索引拉取失败，降级磁盘缓存: " + format_updater_error(index.error()));
     return cached_listing();
   }
   if (index->bundles.empty()) return cached_listing();

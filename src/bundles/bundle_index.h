@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bundles/bundle_detail.h"
-#include "catalog/endpoints.h"
 #include "catalog/signature.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace zyq::bundles {
@@ -26,7 +26,7 @@ struct BundleIndex {
 // reach that page's `total` (none or 0: one page only) or page ten is read. Fails on the first page that gets no
 // answer, answers outside 2xx or does not read, and when a page's signature
 // fails or signed and unsigned pages come in one index.
-Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const net::Endpoints& endpoints,
                                        const catalog::SignatureVerifier& verifier = {});
 
 // Verified once a verified index has been kept in the cache, which never
@@ -36,7 +36,7 @@ IndexSigning cached_index_signing();
 // The reply of `list_bundles`: the fetched index; after a failed fetch (which
 // is logged) or an empty one, the cached list or nothing. Only a fully
 // verified index replaces the cache.
-std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const net::Endpoints& endpoints,
                                         const catalog::SignatureVerifier& verifier = {});
 
 }  // namespace zyq::bundles

@@ -6,12 +6,14 @@
 
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_index.h"
-#include "bundles/bundle_log.h"
+#include "diagnostics/log.h"
 #include "bundles/bundle_request.h"
 #include "bundles/bundle_target.h"
 #include "bundles/mcp_merge.h"
 #include "bundles/plugin_refs.h"
-#include "catalog/error_stream.h"
+#include "diagnostics/error_stream.h"
+#include "diagnostics/log.h"
+#include "net/http_status.h"
 #include "net/percent_encode.h"
 #include "npm/latest_version.h"
 
@@ -22,21 +24,22 @@ constexpr std::chrono::seconds kCompatTimeout{10};
 
 // The definition to preview: the maker's, or after a failed request the
 // cached one.
-Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const net::Endpoints& endpoints,
                                     const catalog::SignatureVerifier& verifier, std::string_view id) {
   auto detail = fetch_bundle_detail(client, endpoints, id, cached_index_signing(), verifier);
   if (detail) {
     if (!*detail) return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(id)));
     return std::move(**detail);
   }
-  warn_bundle("[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(detail.error()));
+  diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+      "[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(detail.error()));
   std::optional<BundleDef> cached = find_cached_bundle(id);
   if (!cached) return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(id)));
   // The cache is written only from a fully verified index.
   return FetchedBundle{std::move(*cached), BundleSignature::Verified};
 }
 
-BundlePrecheckItem precheck_item(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+BundlePrecheckItem precheck_item(const net::HttpClient& client, const net::Endpoints& endpoints,
                                  const std::string& target, UsablePluginRef ref) {
   BundlePrecheckItem item;
   item.installed = package_installed(target, ref.name);
@@ -59,7 +62,7 @@ BundlePrecheckItem precheck_item(const net::HttpClient& client, const catalog::E
 
 // The maker's verdict on the installed plugins; none after any failure, which
 // is told on the standard error stream.
-std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, const net::Endpoints& endpoints,
                                              std::string_view id, const std::vector<BundlePrecheckItem>& items) {
   std::string installed;
   for (const BundlePrecheckItem& item : items) {
@@ -72,20 +75,20 @@ std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, cons
                                     "&installed=" + net::percent_encode(installed),
                                 kCompatTimeout);
   if (!reply) {
-    if (reply.error().stage == catalog::FetchFailure::Stage::Body) {
-      catalog::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + reply.error().error.message + "\n");
+    if (reply.error().stage == net::FetchFailure::Stage::Body) {
+      diagnostics::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + reply.error().error.message + "\n");
     } else {
-      catalog::write_error_line("[bundle] 整包预检请求失败，跳过: " + reply.error().error.message + "\n");
+      diagnostics::write_error_line("[bundle] 整包预检请求失败，跳过: " + reply.error().error.message + "\n");
     }
     return std::nullopt;
   }
-  if (!catalog::is_success(reply->status)) {
-    catalog::write_error_line("[bundle] 整包预检 HTTP " + catalog::status_text(reply->status) + "，跳过\n");
+  if (!net::is_success(reply->status)) {
+    diagnostics::write_error_line("[bundle] 整包预检 HTTP " + net::status_text(reply->status) + "，跳过\n");
     return std::nullopt;
   }
   auto compat = parse_bundle_compat_resp(reply->body);
   if (!compat) {
-    catalog::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + compat.error() + "\n");
+    diagnostics::write_error_line("[bundle] 整包预检响应解析失败，跳过: " + compat.error() + "\n");
     return std::nullopt;
   }
   return std::move(*compat);
@@ -101,7 +104,7 @@ void attach_conflicts(std::vector<BundlePrecheckItem>& items, const BundleCompat
 
 }  // namespace
 
-Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const net::Endpoints& endpoints,
                                             const catalog::SignatureVerifier& verifier, const AppConfig& settings,
                                             std::string_view id) {
   auto fetched = obtain_bundle(client, endpoints, verifier, id);

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "bundles/bundle_detail.h"
-#include "catalog/endpoints.h"
 #include "catalog/signature.h"
 #include "json/record.h"
 #include "model/app_config.h"
 #include "model/bundle_records.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace zyq::bundles {
@@ -42,7 +42,7 @@ struct BundlePrecheckResult {
 // API answers 404, "组合包不可得（官网与缓存均失败）: {id}" when the detail
 // fails and the cache has no such bundle, and when a plugin reference is not
 // an npm package name. npm and compatibility failures only leave their data out.
-Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const catalog::Endpoints& endpoints,
+Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const net::Endpoints& endpoints,
                                             const catalog::SignatureVerifier& verifier, const AppConfig& settings,
                                             std::string_view id);
 

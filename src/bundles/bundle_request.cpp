@@ -4,13 +4,13 @@
 
 namespace zyq::bundles {
 
-std::expected<net::HttpResponse, catalog::FetchFailure> fetch_with_limit(const net::HttpClient& client,
+std::expected<net::HttpResponse, net::FetchFailure> fetch_with_limit(const net::HttpClient& client,
                                                                          std::string url,
                                                                          std::chrono::seconds limit) {
   net::HttpRequest request;
   request.url = std::move(url);
   request.timeout = limit;
-  return catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes,
+  return net::fetch_bounded(client, std::move(request), net::kMaxListBytes,
                                 std::chrono::steady_clock::now() + limit);
 }
 

@@ -5,14 +5,14 @@
 #include <expected>
 #include <string>
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "net/http_client.h"
 
 namespace zyq::bundles {
 
-// The response, its body kept up to catalog::kMaxListBytes and read only
+// The response, its body kept up to net::kMaxListBytes and read only
 // for a 2xx status; `limit` covers the whole exchange.
-std::expected<net::HttpResponse, catalog::FetchFailure> fetch_with_limit(const net::HttpClient& client,
+std::expected<net::HttpResponse, net::FetchFailure> fetch_with_limit(const net::HttpClient& client,
                                                                          std::string url,
                                                                          std::chrono::seconds limit);
 

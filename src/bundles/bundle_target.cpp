@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "catalog/unicode_text.h"
 #include "json/json.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
+#include "text/unicode_text.h"
 
 namespace zyq::bundles {
 namespace {
@@ -19,7 +19,7 @@ fs::path package_json_path(const fs::path& folder, std::string_view name) {
 }  // namespace
 
 std::string bundle_target_dir(const AppConfig& settings) {
-  const std::string configured(catalog::trim_white_space(settings.plugin_directory));
+  const std::string configured(text::trim_white_space(settings.plugin_directory));
   std::error_code ec;
   if (!configured.empty() && fs::is_directory(configured, ec)) return configured;
   if (const std::optional<fs::path> home = platform::home_dir()) {
@@ -37,13 +37,13 @@ bool package_installed(const fs::path& folder, std::string_view name) {
 std::optional<std::string> installed_package_version(const fs::path& folder, std::string_view name) {
   auto bytes = platform::read_whole_file(package_json_path(folder, name));
   if (!bytes) return std::nullopt;
-  auto text = json::utf8_file_text(std::move(*bytes));
+  auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::nullopt;
   auto document = json::read_text<nlohmann::json>(*text);
   if (!document || !document->is_object()) return std::nullopt;
   const auto version = document->find("version");
   if (version == document->end() || !version->is_string()) return std::nullopt;
-  const std::string_view trimmed = catalog::trim_white_space(version->get_ref<const std::string&>());
+  const std::string_view trimmed = text::trim_white_space(version->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -11,13 +11,17 @@
 #include "bundles/npm_group_record.h"
 #include "bundles/profile_files.h"
 #include "bundles/run_backups.h"
-#include "catalog/unicode_text.h"
-#include "inventory/path_text.h"
-#include "json/utf8.h"
+#include "npm/validate_npm_name.h"
+#include "text/path_text.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
 #include "model/utc_timestamp.h"
 #include "npm/validate_npm_name.h"
 #include "platform/file_identity.h"
 #include "platform/whole_file.h"
+#include "text/path_text.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
 #include "updates/install_lock.h"
@@ -145,7 +149,7 @@ void restore_plugin(const fs::path& profile, const std::string& ref, const RunBa
                     std::vector<std::string>& actions) {
   const fs::path target = plugin_folder(profile, ref);
   if (const auto backup = backups.plugin(ref)) {
-    const std::string shown = inventory::path_text(*backup);
+    const std::string shown = text::path_text(*backup);
     // Another user's folder is no backup of ours: neither restored from nor
     // taken as a reason to remove the plugin.
     if (!platform::is_own_folder(*backup)) {
@@ -184,7 +188,7 @@ void repair_run(const fs::path& profile, const json& first, const json& last, st
     if (!changed_status(string_member(plugin, "status"))) continue;
     // The journal is a file like any other: a reference becomes a path only
     // when it is a package name.
-    if (!npm::validate_npm_name(ref) || catalog::trim_white_space(ref) != ref) {
+    if (!npm::validate_npm_name(ref) || text::trim_white_space(ref) != ref) {
       actions.push_back(std::string(ref) + ": 不是合法的 npm 包名，跳过");
       continue;
     }
@@ -193,7 +197,7 @@ void repair_run(const fs::path& profile, const json& first, const json& last, st
   }
   if (changed.empty()) return;
   if (const auto backup = backups.profile_files()) {
-    const std::string shown = inventory::path_text(*backup);
+    const std::string shown = text::path_text(*backup);
     if (auto restored = restore_profile_files(*backup, profile); restored) {
       actions.push_back("package.json 与锁文件: 已从备份恢复（" + shown + "）");
     } else {
@@ -214,7 +218,7 @@ json repaired(json record) {
 
 std::optional<std::string> read_journal(const fs::path& path) {
   auto bytes = platform::read_whole_file(path);
-  if (!bytes || !zyq::json::is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 
@@ -237,7 +241,7 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   auto lock = updates::lock_install_target(profile, std::chrono::milliseconds(0));
   if (!lock) {
     if (!unfinished) return {};
-    return {"「" + inventory::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
+    return {"「" + text::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
   }
   // Install scripts of a killed program's npm may still write into the
   // profile: they end before anything here is put back.

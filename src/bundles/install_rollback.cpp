@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "bundles/profile_files.h"
-#include "inventory/path_text.h"
+#include "text/path_text.h"
 #include "updates/copy_tree.h"
 
 namespace zyq::bundles {
@@ -34,7 +34,7 @@ std::vector<std::string> rollback_bundle_plugin(const fs::path& profile, const s
     const fs::path folder = plugin_folder(profile, entry.name);
     if (entry.backup_path) {
       if (auto restored = updates::copy_replace(*entry.backup_path, folder); !restored) {
-        errors.push_back(entry.name + " 回滚失败（备份已保留: " + inventory::path_text(*entry.backup_path) +
+        errors.push_back(entry.name + " 回滚失败（备份已保留: " + text::path_text(*entry.backup_path) +
                          "）: " + format_updater_error(restored.error()));
       }
       continue;
@@ -45,7 +45,7 @@ std::vector<std::string> rollback_bundle_plugin(const fs::path& profile, const s
   }
   if (profile_backup && !touched.empty()) {
     if (auto restored = restore_profile_files(*profile_backup, profile); !restored) {
-      errors.push_back("package.json 与锁文件回滚失败（备份已保留: " + inventory::path_text(*profile_backup) +
+      errors.push_back("package.json 与锁文件回滚失败（备份已保留: " + text::path_text(*profile_backup) +
                        "）: " + format_updater_error(restored.error()));
     }
   }

@@ -7,7 +7,6 @@
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_detail.h"
 #include "bundles/bundle_index.h"
-#include "bundles/bundle_log.h"
 #include "bundles/bundle_target.h"
 #include "bundles/install_journal.h"
 #include "bundles/install_rollback.h"
@@ -16,14 +15,15 @@
 #include "bundles/plugin_refs.h"
 #include "bundles/preset_suggestion.h"
 #include "bundles/profile_files.h"
-#include "bundles/truncate_chars.h"
-#include "catalog/unicode_text.h"
-#include "inventory/path_text.h"
+#include "diagnostics/log.h"
 #include "json/json.h"
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "npm/latest_version.h"
 #include "runtime/zyq_version.h"
+#include "text/path_text.h"
+#include "text/truncate_chars.h"
+#include "text/unicode_text.h"
 #include "updates/backups.h"
 #include "updates/file_names.h"
 #include "updates/install_lock.h"
@@ -46,11 +46,13 @@ Result<BundleDef> load_definition(std::string_view bundle_id, const net::HttpCli
   auto fetched = fetch_bundle_detail(http, services.endpoints, bundle_id, cached_index_signing(), services.verifier);
   if (fetched && *fetched) return std::move((*fetched)->bundle);
   if (fetched) {
-    warn_bundle("[bundle] 官网无此组合包（404），尝试磁盘缓存: " + std::string(bundle_id));
+    diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+        "[bundle] 官网无此组合包（404），尝试磁盘缓存: " + std::string(bundle_id));
     if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
     return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(bundle_id)));
   }
-  warn_bundle("[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(fetched.error()));
+  diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+      "[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(fetched.error()));
   if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
   return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(bundle_id)));
 }
@@ -59,11 +61,12 @@ Result<BundleDef> load_definition(std::string_view bundle_id, const net::HttpCli
 // the check.
 Result<void> check_runtime(const BundleDef& bundle, const AppConfig& settings) {
   if (!bundle.minZyqVersion) return {};
-  const std::string minimum(catalog::trim_white_space(*bundle.minZyqVersion));
+  const std::string minimum(text::trim_white_space(*bundle.minZyqVersion));
   if (minimum.empty() || minimum == "*") return {};
   const auto current = runtime::get_zyq_version(settings.plugin_directory);
   if (!current) {
-    warn_bundle("[bundle] 无法探测 ZYQ 运行时版本，跳过 min_zyq_version 校验");
+    diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+        "[bundle] 无法探测 ZYQ 运行时版本，跳过 min_zyq_version 校验");
     return {};
   }
   const auto have = parse_semver(*current);
@@ -244,7 +247,7 @@ std::optional<std::string> Run::verify() const {
 }
 
 Result<BundleInstallResult> Run::install_and_commit() {
-  const std::string registry(catalog::trim_white_space(settings_.install_registry));
+  const std::string registry(text::trim_white_space(settings_.install_registry));
   std::vector<BundlePlanEntry*> order;
   for (BundlePlanEntry& entry : entries_) {
     if (!entry.skipped) order.push_back(&entry);
@@ -270,7 +273,7 @@ Result<BundleInstallResult> Run::install_and_commit() {
     auto installed = updates::install_npm_package(entry.name, target_, registry, entry.expected_version, npm);
     clear_npm_group(target_);
     if (!installed) {
-      return finish_with_rollback(entry.name + " 安装失败: " + truncate_chars(installed.error(), 200),
+      return finish_with_rollback(entry.name + " 安装失败: " + text::truncate_chars(installed.error(), 200),
                                   StopCause::Failure);
     }
     entry.installed_by_run = true;
@@ -293,19 +296,21 @@ Result<BundleInstallResult> Run::install_and_commit() {
 BundleInstallResult Run::finish(std::size_t installed) {
   std::string message = "组合包「" + bundle_.name + "」安装完成（" + std::to_string(installed) + " 个插件）";
   std::optional<std::string> suggestion;
-  if (catalog::trim_white_space(bundle_.mode) == "preset") {
+  if (text::trim_white_space(bundle_.mode) == "preset") {
     emit("commit", 97, "预设模式：正在生成会话预设建议…");
     if (auto written = write_preset_suggestion(bundle_)) {
-      suggestion = inventory::path_text(*written);
+      suggestion = text::path_text(*written);
       message += "；预设模式：MCP/Skill 建议已生成（" + *suggestion + "），未写入全局配置";
     } else {
-      warn_bundle("[bundle] 预设建议写入失败（不影响安装结果）: " + format_updater_error(written.error()));
+      diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+          "[bundle] 预设建议写入失败（不影响安装结果）: " + format_updater_error(written.error()));
       message += "；预设模式：建议生成失败，MCP/Skill 未写入";
     }
   } else if (auto merged = merge_bundle_mcp_servers(bundle_.mcpServers); !merged) {
     // The plugins are installed either way, but the user must learn that the
     // servers are not in the product's MCP file.
-    warn_bundle("[bundle] zyq-mcp.json 合并失败（不影响安装结果）: " + format_updater_error(merged.error()));
+    diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
+        "[bundle] zyq-mcp.json 合并失败（不影响安装结果）: " + format_updater_error(merged.error()));
     message += "；MCP 服务未写入 zyq-mcp.json: " + format_updater_error(merged.error());
   }
   emit("commit", 100, message);

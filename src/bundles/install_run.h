@@ -12,19 +12,19 @@
 #include <tuple>
 
 #include "bundles/install_plan.h"
-#include "catalog/endpoints.h"
 #include "catalog/signature.h"
 #include "json/record.h"
 #include "model/app_config.h"
 #include "model/event_sink.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 #include "updates/npm_install.h"
 
 namespace zyq::bundles {
 
 // What a run reaches outside itself.
 struct BundleRunServices {
-  const catalog::Endpoints& endpoints;
+  const net::Endpoints& endpoints;
   const catalog::SignatureVerifier& verifier;
   EventSink& events;
   // The npm install's limits; the run always holds the target's lock

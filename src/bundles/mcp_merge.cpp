@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bundles/bundle_log.h"
-#include "catalog/unicode_text.h"
+#include "diagnostics/log.h"
 #include "mcp/mcp_entry.h"
 #include "mcp/mcp_files.h"
+#include "text/unicode_text.h"
 
 namespace zyq::bundles {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::string_view kReservedIds[] = {"__proto__", "constructor", "protot
 // A new entry of the product's file. Its env values are left empty: the
 // secret values are the user's to fill in.
 nlohmann::json entry_of(const BundleMcpServerDef& server) {
-  const mcp::Transport transport = catalog::trim_white_space(server.transport) == "streamable-http"
+  const mcp::Transport transport = text::trim_white_space(server.transport) == "streamable-http"
                                        ? mcp::Transport::StreamableHttp
                                        : mcp::Transport::Stdio;
   nlohmann::json entry = nlohmann::json::object();
@@ -41,7 +41,7 @@ nlohmann::json entry_of(const BundleMcpServerDef& server) {
 
 Result<void> check_bundle_server_ids(const std::vector<BundleMcpServerDef>& servers) {
   for (const BundleMcpServerDef& server : servers) {
-    const std::string_view id = catalog::trim_white_space(server.serverId);
+    const std::string_view id = text::trim_white_space(server.serverId);
     if (std::ranges::find(kReservedIds, id) != std::ranges::end(kReservedIds)) {
       return std::unexpected(UpdaterError::other("组合包 MCP 服务 id 无效（保留名）: " + std::string(id)));
     }
@@ -68,14 +68,15 @@ Result<void> merge_bundle_mcp_servers(const std::vector<BundleMcpServerDef>& ser
   }
   std::size_t added = 0;
   for (const BundleMcpServerDef& server : servers) {
-    const std::string id(catalog::trim_white_space(server.serverId));
+    const std::string id(text::trim_white_space(server.serverId));
     if (id.empty() || listed.contains(id)) continue;
     listed[id] = entry_of(server);
     ++added;
   }
   if (added == 0) return {};
   if (auto written = mcp::write_mcp_document(*lock, document); !written) return written;
-  inform_bundle("[bundle] zyq-mcp.json 已合并 " + std::to_string(added) + " 个 MCP 服务");
+  diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Info,
+      "[bundle] zyq-mcp.json 已合并 " + std::to_string(added) + " 个 MCP 服务");
   return {};
 }
 

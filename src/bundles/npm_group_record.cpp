@@ -1,11 +1,12 @@
 #include "bundles/npm_group_record.h"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <system_error>
 
 #include "bundles/install_journal.h"
+#include "diagnostics/log.h"
 #include "json/json.h"
 #include "platform/process_kill.h"
 #include "platform/process_table.h"
@@ -34,7 +35,8 @@ void record_npm_group(const fs::path& profile, pid_t group) {
   if (auto written = platform::replace_file(npm_group_path(profile), json::write_compact(record),
                                             platform::FileMode::keep, platform::AtLink::replace_link);
       !written) {
-    spdlog::warn("[bundle] npm 进程组记录写入失败: {}", written.error().message());
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+        fmt::format("[bundle] npm 进程组记录写入失败: {}", written.error().message()));
   }
 }
 
@@ -53,7 +55,10 @@ bool end_recorded_npm_group(const fs::path& profile) {
   // Another boot's group is long gone, and its ids mean nothing now.
   if (record && record->group > 1 && boot && *boot == record->bootId) {
     ended = platform::kill_process_group(record->group, record->startTime, kGroupEndWait);
-    if (!ended) spdlog::warn("[half-installed] 上次安装遗留的 npm 进程组 {} 未能结束", record->group);
+    if (!ended) {
+      diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+          fmt::format("[half-installed] 上次安装遗留的 npm 进程组 {} 未能结束", record->group));
+    }
   }
   if (ended) clear_npm_group(profile);
   return ended;

@@ -6,9 +6,9 @@
 #include <tuple>
 #include <vector>
 
-#include "catalog/environment_path.h"
 #include "json/json.h"
 #include "model/utc_timestamp.h"
+#include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
 
@@ -44,7 +44,7 @@ namespace zyq::bundles {
 namespace {
 
 Result<fs::path> suggestions_folder() {
-  if (auto folder = catalog::path_from_environment("ZYQ_PRESET_DIR")) return std::move(*folder);
+  if (auto folder = platform::path_from_environment("ZYQ_PRESET_DIR")) return std::move(*folder);
   const std::optional<fs::path> roaming = platform::roaming_app_data_dir();
   if (!roaming) return std::unexpected(UpdaterError::other("无法定位应用数据目录"));
   return *roaming / "zyq-plugin-updater" / "preset-suggestions";

@@ -87,7 +87,7 @@ std::optional<std::vector<CatalogEntry>> load_catalog_cache() {
   if (!path) return std::nullopt;
   std::optional<std::string> bytes = read_whole_file(*path);
   if (!bytes) return std::nullopt;
-  auto text = json::utf8_file_text(std::move(*bytes));
+  auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::nullopt;
   auto entries = parse_catalog_cache(*text);
   if (!entries || entries->empty()) return std::nullopt;

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <string>
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "catalog/catalog_cache.h"
-#include "catalog/error_stream.h"
 #include "catalog/npm_package.h"
+#include "diagnostics/error_stream.h"
+#include "json/json.h"
+#include "net/http_status.h"
+#include "net/endpoints.h"
 #include "net/loggable_address.h"
 #include "npm/latest_version.h"
 #include "npm/tarball_fetch.h"
@@ -54,10 +57,10 @@ const char* metadata_reason(npm::LatestFailure::Kind kind) {
 }
 
 RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry,
-                             Deadline deadline) {
+                             net::Deadline deadline) {
   // The registry's address leads every reason, which is logged.
   const std::string shown = net::loggable_address(registry);
-  auto metadata = npm::fetch_latest(client, registry, kCatalogPackageName, deadline);
+  auto metadata = npm::fetch_latest(client, registry, net::kCatalogPackageName, deadline);
   if (!metadata) {
     const npm::LatestFailure& failure = metadata.error();
     return {std::nullopt, shown + metadata_reason(failure.kind) + failure.detail};
@@ -83,7 +86,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
 
   LoadedCatalog catalog{
       .entries = npm::clear_invalid_npm_name(std::move(file->plugins)),
-      .source = std::string(kCatalogPackageName) + "@" + version,
+      .source = std::string(net::kCatalogPackageName) + "@" + version,
       .loaded_at = setup.clock(),
       .sig_valid = std::nullopt,
   };
@@ -92,10 +95,10 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
 
 }  // namespace
 
-bool is_allowed_tarball_url(std::string_view url, LoopbackHttp loopback) {
+bool is_allowed_tarball_url(std::string_view url, net::LoopbackHttp loopback) {
   if (starts_with_ascii_case(url, "https://")) return true;
-  if (loopback != LoopbackHttp::Allowed || !starts_with_ascii_case(url, "http://")) return false;
-  const std::string host = url_host(url);
+  if (loopback != net::LoopbackHttp::Allowed || !starts_with_ascii_case(url, "http://")) return false;
+  const std::string host = net::url_host(url);
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
@@ -104,7 +107,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
 }
 
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup,
-                                             Deadline deadline) {
+                                             net::Deadline deadline) {
   std::string last_error;
 
   for (const std::string& registry : setup.endpoints.npm_registries) {
@@ -114,13 +117,13 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
   }
 
   const std::string& community = setup.endpoints.community_base;
-  auto list = fetch_bounded(client, get(community + "/plugins.json"), kMaxListBytes, deadline);
+  auto list = net::fetch_bounded(client, get(community + "/plugins.json"), net::kMaxListBytes, deadline);
   if (!list) {
     const auto& failure = list.error();
-    last_error = std::string(failure.stage == FetchFailure::Stage::Send ? "官方目录请求失败: " : "官方目录下载失败: ") +
+    last_error = std::string(failure.stage == net::FetchFailure::Stage::Send ? "官方目录请求失败: " : "官方目录下载失败: ") +
                  failure.error.message;
-  } else if (!is_success(list->status)) {
-    last_error = "官方目录 HTTP " + status_text(list->status);
+  } else if (!net::is_success(list->status)) {
+    last_error = "官方目录 HTTP " + net::status_text(list->status);
   } else {
     auto file = parse_catalog_file(list->body);
     if (!file) return std::unexpected(UpdaterError::other("官方目录解析失败: " + file.error()));
@@ -129,7 +132,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
     } else {
       return LoadedCatalog{
           .entries = npm::clear_invalid_npm_name(std::move(file->plugins)),
-          .source = url_host(community),
+          .source = net::url_host(community),
           .loaded_at = setup.clock(),
           .sig_valid = std::nullopt,
       };
@@ -138,7 +141,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
 
   std::optional<std::vector<CatalogEntry>> cached = load_catalog_cache();
   if (!cached) return std::unexpected(UpdaterError::other("所有目录源均不可达，最后错误: " + last_error));
-  write_error_line("[catalog] 所有网络源不可达，使用本地缓存 (" + std::to_string(cached->size()) + " 条)\n");
+  diagnostics::write_error_line("[catalog] 所有网络源不可达，使用本地缓存 (" + std::to_string(cached->size()) + " 条)\n");
   return LoadedCatalog{
       .entries = npm::clear_invalid_npm_name(std::move(*cached)),
       .source = "disk-cache",

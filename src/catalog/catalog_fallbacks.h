@@ -2,7 +2,7 @@
 // catalog's npm package on each registry, the community list, the disk cache.
 #pragma once
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "catalog/catalog_setup.h"
 #include "catalog/loaded_catalog.h"
 #include "model/updater_error.h"
@@ -17,13 +17,13 @@ namespace zyq::catalog {
 // time left fails without being asked); the disk cache is read whatever the
 // time.
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup,
-                                             Deadline deadline);
+                                             net::Deadline deadline);
 
 // The chain on its own, with the whole of the setup's time limit.
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup);
 
 // Whether an address taken from registry metadata may be fetched: https
 // always; http only to a loopback host, and only when the endpoints allow it.
-bool is_allowed_tarball_url(std::string_view url, LoopbackHttp loopback);
+bool is_allowed_tarball_url(std::string_view url, net::LoopbackHttp loopback);
 
 }  // namespace zyq::catalog

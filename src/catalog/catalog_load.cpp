@@ -6,9 +6,9 @@
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_fallbacks.h"
 #include "catalog/download_counts.h"
-#include "catalog/error_stream.h"
 #include "catalog/website_item.h"
 #include "catalog/website_pages.h"
+#include "diagnostics/error_stream.h"
 #include "npm/validate_npm_name.h"
 
 namespace zyq::catalog {
@@ -17,12 +17,12 @@ namespace {
 // A catalog whose signature failed may have been tampered with: it is never
 // used nor cached, and only the last catalog that passed may stand in for it.
 Result<LoadedCatalog> refuse_tampered_catalog(const CatalogSetup& setup) {
-  write_error_line("[catalog] ⚠️ 官网目录签名验证失败，拒绝消费，降级本地缓存\n");
+  diagnostics::write_error_line("[catalog] ⚠️ 官网目录签名验证失败，拒绝消费，降级本地缓存\n");
   std::optional<std::vector<CatalogEntry>> cached = load_catalog_cache();
   if (!cached) {
     return std::unexpected(UpdaterError::other("官网目录签名验证失败且无本地缓存，已拒绝加载（数据可能被篡改）"));
   }
-  write_error_line("[catalog] 已降级磁盘缓存（" + std::to_string(cached->size()) + " 条，上次验证通过时写入）\n");
+  diagnostics::write_error_line("[catalog] 已降级磁盘缓存（" + std::to_string(cached->size()) + " 条，上次验证通过时写入）\n");
   return LoadedCatalog{
       .entries = npm::clear_invalid_npm_name(std::move(*cached)),
       .source = "disk-cache(sig-fallback)",
@@ -34,10 +34,10 @@ Result<LoadedCatalog> refuse_tampered_catalog(const CatalogSetup& setup) {
 }  // namespace
 
 Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogSetup& setup) {
-  const Deadline deadline = std::chrono::steady_clock::now() + setup.load_time_limit;
+  const net::Deadline deadline = std::chrono::steady_clock::now() + setup.load_time_limit;
   Result<WebsitePages> pages = load_website_pages(client, setup.endpoints, setup.verifier, deadline);
   if (!pages) {
-    write_error_line("[catalog] 官网源失败，降级 npm/Pages: " + format_updater_error(pages.error()) + "\n");
+    diagnostics::write_error_line("[catalog] 官网源失败，降级 npm/Pages: " + format_updater_error(pages.error()) + "\n");
     return load_catalog_fallbacks(client, setup, deadline);
   }
 
@@ -59,7 +59,7 @@ Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogS
   }
   return LoadedCatalog{
       .entries = std::move(entries),
-      .source = url_host(setup.endpoints.catalog_pages_url),
+      .source = net::url_host(setup.endpoints.catalog_pages_url),
       .loaded_at = setup.clock(),
       .sig_valid = pages->sig_valid,
   };

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "catalog/endpoints.h"
 #include "catalog/loaded_catalog.h"
 #include "catalog/signature.h"
+#include "net/endpoints.h"
 
 namespace zyq::catalog {
 
@@ -21,7 +21,7 @@ inline MonotonicInstant steady_now() { return std::chrono::steady_clock::now(); 
 inline constexpr std::chrono::milliseconds kLoadTimeLimit{25'000};
 
 struct CatalogSetup {
-  Endpoints endpoints = default_endpoints();
+  net::Endpoints endpoints = net::default_endpoints();
   SignatureVerifier verifier;
   // Stamps `loaded_at` and measures the catalog's age.
   MonotonicClock clock = steady_now;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "catalog/website_item.h"
+#include "net/http_status.h"
 
 namespace zyq::catalog {
 
@@ -17,7 +18,7 @@ net::HttpRequest npm_downloads_request(std::string_view downloads_base, std::str
 }
 
 std::optional<std::uint64_t> npm_downloads_of(const net::HttpResult& reply) {
-  if (!reply || !is_success(reply->status)) return std::nullopt;
+  if (!reply || !net::is_success(reply->status)) return std::nullopt;
   auto count = parse_npm_downloads(reply->body);
   if (!count) return std::nullopt;
   return *count;

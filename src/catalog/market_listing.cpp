@@ -1,7 +1,7 @@
 #include "catalog/market_listing.h"
 
-#include "catalog/error_stream.h"
 #include "catalog/market_list.h"
+#include "diagnostics/error_stream.h"
 #include "model/api_client.h"
 
 namespace zyq::catalog {
@@ -13,7 +13,7 @@ MarketList list_catalog_plugins(CatalogService& catalog, std::string_view proxy_
   Result<LoadedCatalog> loaded = refresh_catalog(catalog, api.client, AfterFailure::LoadAgain);
   if (!loaded) {
     const std::string reason = format_updater_error(loaded.error());
-    write_error_line("[market] 拉取插件目录失败: " + reason + "\n");
+    diagnostics::write_error_line("[market] 拉取插件目录失败: " + reason + "\n");
     return {.plugins = {}, .trust = CatalogTrust{.sig_valid = std::nullopt, .source = "unavailable: " + reason}};
   }
   return {.plugins = market_list(loaded->entries),

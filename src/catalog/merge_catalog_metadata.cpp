@@ -1,6 +1,6 @@
 #include "catalog/merge_catalog_metadata.h"
 
-#include "catalog/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace zyq::catalog {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 // A blank text would show as an empty description, so it counts as none; a
 // text with content is kept as it is, blanks and all.
 std::optional<std::string> visible(const std::optional<std::string>& text) {
-  if (text && has_visible_text(*text)) return text;
+  if (text && text::has_visible_text(*text)) return text;
   return std::nullopt;
 }
 
@@ -17,7 +17,7 @@ std::optional<std::string> visible(const std::optional<std::string>& text) {
 void merge_catalog_metadata(const CatalogLookup& lookup, std::vector<PluginInfo>& plugins) {
   if (lookup.empty()) return;
   for (PluginInfo& plugin : plugins) {
-    const auto found = lookup.find(lower_case(plugin.manifest.id));
+    const auto found = lookup.find(text::lower_case(plugin.manifest.id));
     if (found == lookup.end()) continue;
     const CatalogEntry& entry = found->second;
     if (entry.description) {

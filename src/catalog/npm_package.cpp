@@ -5,7 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace zyq::catalog {
 namespace {
@@ -71,7 +71,7 @@ Result<std::string> catalog_from_npm_package(std::string_view tarball) {
         return std::unexpected(UpdaterError::other("plugins.json 读取失败: the file is too large"));
       }
     }
-    auto utf8 = json::utf8_file_text(std::move(text));
+    auto utf8 = text::utf8_file_text(std::move(text));
     if (!utf8) return std::unexpected(UpdaterError::other("plugins.json 读取失败: " + utf8.error()));
     return std::move(*utf8);
   }

@@ -8,6 +8,7 @@
 #include "catalog/serial_worker.h"
 #include "catalog/website_item.h"
 #include "json/json.h"
+#include "net/http_status.h"
 #include "net/request_sequence.h"
 
 namespace zyq::catalog {
@@ -32,21 +33,21 @@ std::string compact_array(std::span<const CatalogEntry> entries) {
 
 // Starts the request for one page, its limit cut to what is left until the
 // deadline; false, with nothing started, when no time is left.
-bool start_page(net::RequestSequence& requests, const Endpoints& endpoints, int page, Deadline deadline) {
-  const auto limit = clipped_limit(kPageTimeout, deadline);
+bool start_page(net::RequestSequence& requests, const net::Endpoints& endpoints, int page, net::Deadline deadline) {
+  const auto limit = net::clipped_limit(kPageTimeout, deadline);
   if (limit <= std::chrono::milliseconds::zero()) return false;
   net::HttpRequest request;
   request.url = catalog_page_url(endpoints.catalog_pages_url, page);
   request.timeout = limit;
-  request.max_body_bytes = kMaxListBytes;
+  request.max_body_bytes = net::kMaxListBytes;
   requests.start(request);
   return true;
 }
 
 // The reply to the started page; a page cut short by the deadline says so.
-net::HttpResult finish_page(net::RequestSequence& requests, Deadline deadline) {
+net::HttpResult finish_page(net::RequestSequence& requests, net::Deadline deadline) {
   net::HttpResult reply = requests.finish();
-  if (!reply) return std::unexpected(blame_deadline(std::move(reply.error()), deadline));
+  if (!reply) return std::unexpected(net::blame_deadline(std::move(reply.error()), deadline));
   return reply;
 }
 
@@ -66,8 +67,8 @@ std::string catalog_page_url(std::string_view pages_url, int page) {
   return url;
 }
 
-Result<WebsitePages> load_website_pages(const net::HttpClient& client, const Endpoints& endpoints,
-                                        const SignatureVerifier& verifier, Deadline deadline) {
+Result<WebsitePages> load_website_pages(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                        const SignatureVerifier& verifier, net::Deadline deadline) {
   WebsitePages pages;
   PagesSigning signing = PagesSigning::NoPageYet;
   std::optional<std::uint64_t> total;
@@ -80,12 +81,12 @@ Result<WebsitePages> load_website_pages(const net::HttpClient& client, const End
     net::RequestSequence requests(client);
     for (int page = 1; page <= kMaxCatalogPages; ++page) {
       if (!requests.started() && !start_page(requests, endpoints, page, deadline)) {
-        return std::unexpected(UpdaterError::network(deadline_error().message));
+        return std::unexpected(UpdaterError::network(net::deadline_error().message));
       }
       net::HttpResult fetched = finish_page(requests, deadline);
       if (!fetched) return std::unexpected(UpdaterError::network(fetched.error().message));
-      if (!is_success(fetched->status)) {
-        return std::unexpected(UpdaterError::other("官网目录 HTTP " + status_text(fetched->status)));
+      if (!net::is_success(fetched->status)) {
+        return std::unexpected(UpdaterError::other("官网目录 HTTP " + net::status_text(fetched->status)));
       }
       // The next page goes out before this one is checked and read, when it
       // is sure to be wanted: a page holds at most kCatalogPageSize items, so

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "catalog/catalog_page.h"
-#include "catalog/endpoints.h"
 #include "catalog/signature.h"
 #include "model/catalog_records.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace zyq::catalog {
@@ -39,7 +39,7 @@ std::string catalog_page_url(std::string_view pages_url, int page);
 // is checked before the page is read. Fails on the first page that cannot be
 // fetched or read (a page of more than kCatalogPageSize items among them),
 // when the deadline passes, and when no page brought an item.
-Result<WebsitePages> load_website_pages(const net::HttpClient& client, const Endpoints& endpoints,
-                                        const SignatureVerifier& verifier, Deadline deadline);
+Result<WebsitePages> load_website_pages(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                        const SignatureVerifier& verifier, net::Deadline deadline);
 
 }  // namespace zyq::catalog

@@ -1,14 +1,14 @@
 #include "inventory/file_text.h"
 
-#include "json/utf8.h"
 #include "platform/whole_file.h"
+#include "text/utf8.h"
 
 namespace zyq::inventory {
 
 Result<std::string> read_file_text(const std::filesystem::path& path) {
   auto bytes = platform::read_whole_file(path);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
-  auto text = json::utf8_file_text(std::move(*bytes));
+  auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
   return std::move(*text);
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "catalog/unicode_text.h"
-#include "inventory/path_text.h"
+#include "text/path_text.h"
+#include "text/unicode_text.h"
 
 namespace zyq::inventory {
 namespace {
@@ -17,7 +17,7 @@ bool holds_package_json(const fs::path& folder) {
 }
 
 bool is_offered_profile_name(const std::string& name) {
-  const std::string lower = catalog::lower_case(name);
+  const std::string lower = text::lower_case(name);
   return !lower.starts_with('.') && !lower.contains(".bak");
 }
 
@@ -38,9 +38,9 @@ void append_profiles(std::vector<std::string>& list, const fs::path& profiles) {
     if (ec) return;
     std::error_code kind_error;
     if (!it->is_directory(kind_error)) continue;
-    if (!is_offered_profile_name(path_text(it->path().filename()))) continue;
+    if (!is_offered_profile_name(text::path_text(it->path().filename()))) continue;
     if (!holds_package_json(it->path())) continue;
-    append_once(list, without_trailing_separators(path_text(it->path())));
+    append_once(list, without_trailing_separators(text::path_text(it->path())));
   }
 }
 
@@ -49,7 +49,7 @@ void append_profiles(std::vector<std::string>& list, const fs::path& profiles) {
 std::vector<std::string> install_targets(const std::optional<fs::path>& home, std::string_view plugin_directory) {
   std::vector<std::string> list;
   if (home) append_profiles(list, *home / ".zyq" / "profiles");
-  const std::string configured(catalog::trim_white_space(plugin_directory));
+  const std::string configured(text::trim_white_space(plugin_directory));
   if (!configured.empty() && holds_package_json(fs::path(configured))) append_once(list, configured);
   return list;
 }

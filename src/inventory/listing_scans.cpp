@@ -5,13 +5,13 @@
 #include <unordered_set>
 
 #include "catalog/catalog_lookup.h"
-#include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
-#include "inventory/path_text.h"
+#include "diagnostics/error_stream.h"
 #include "inventory/plugin_scan.h"
 #include "inventory/scan_places.h"
 #include "model/api_client.h"
 #include "platform/known_folders.h"
+#include "text/path_text.h"
 
 namespace zyq::inventory {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string known_folder_text(const std::optional<fs::path>& folder) {
-  return folder ? path_text(*folder) : std::string();
+  return folder ? text::path_text(*folder) : std::string();
 }
 
 bool is_folder(const std::string& path) {
@@ -73,10 +73,10 @@ Result<FolderScan> scan_plugins(const std::string& directory, std::string_view p
   const std::optional<bool> sig_valid = loaded ? loaded->sig_valid : std::nullopt;
 
   if (sig_valid == false) {
-    catalog::write_error_line("[catalog] ⚠️ 签名验证失败，跳过目录元数据填充（防篡改元数据注入）\n");
+    diagnostics::write_error_line("[catalog] ⚠️ 签名验证失败，跳过目录元数据填充（防篡改元数据注入）\n");
     scan.rejected_catalog = CatalogTrust{.sig_valid = false, .source = "scan: signature rejected"};
   } else {
-    if (sig_valid == true) catalog::write_error_line("[catalog] 签名验证通过\n");
+    if (sig_valid == true) diagnostics::write_error_line("[catalog] 签名验证通过\n");
     const auto lookup = loaded ? catalog::catalog_lookup(loaded->entries) : catalog::CatalogLookup{};
     catalog::merge_catalog_metadata(lookup, scan.plugins);
   }

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "inventory/path_text.h"
 #include "inventory/plugin_scan.h"
+#include "text/path_text.h"
 
 namespace zyq::inventory {
 namespace {
@@ -21,7 +21,7 @@ Result<platform::FileLock> claim_plugin_folder(const std::filesystem::path& fold
   if (lock) return std::move(*lock);
   if (lock.error() == std::errc::timed_out) {
     return std::unexpected(
-        UpdaterError::other("插件目录正被另一个操作使用，请稍后再试: " + path_text(plain_folder(folder))));
+        UpdaterError::other("插件目录正被另一个操作使用，请稍后再试: " + text::path_text(plain_folder(folder))));
   }
   return std::unexpected(UpdaterError::io(lock.error()));
 }

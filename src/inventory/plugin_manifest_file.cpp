@@ -5,8 +5,8 @@
 
 #include "inventory/file_text.h"
 #include "inventory/folder_containment.h"
-#include "inventory/path_text.h"
 #include "platform/whole_file.h"
+#include "text/path_text.h"
 
 namespace zyq::inventory {
 
@@ -18,12 +18,12 @@ bool has_plugin_manifest(const fs::path& folder) {
 }
 
 Result<PluginManifest> read_plugin_manifest(const fs::path& folder) {
-  if (!has_plugin_manifest(folder)) return std::unexpected(UpdaterError::manifest_missing(path_text(folder)));
+  if (!has_plugin_manifest(folder)) return std::unexpected(UpdaterError::manifest_missing(text::path_text(folder)));
   const fs::path file = folder / kPluginManifestFileName;
   auto text = read_file_text(file);
   if (!text) return std::unexpected(text.error());
   auto manifest = parse_plugin_manifest(*text);
-  if (!manifest) return std::unexpected(UpdaterError::manifest_invalid(path_text(file) + ": " + manifest.error()));
+  if (!manifest) return std::unexpected(UpdaterError::manifest_invalid(text::path_text(file) + ": " + manifest.error()));
   return std::move(*manifest);
 }
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "inventory/file_text.h"
-#include "inventory/path_text.h"
 #include "json/json.h"
+#include "text/path_text.h"
 
 namespace zyq::inventory {
 namespace {
@@ -50,9 +50,9 @@ std::string string_or_member(const nlohmann::json& object, std::string_view key,
 }
 
 std::string package_name_from_path(const fs::path& folder) {
-  const fs::path self = named_components(folder);
-  const std::string own = path_text(self.filename());
-  const std::string parent = path_text(self.parent_path().filename());
+  const fs::path self = text::named_components(folder);
+  const std::string own = text::path_text(self.filename());
+  const std::string parent = text::path_text(self.parent_path().filename());
   if (parent.starts_with('@')) return parent + "/" + own;
   return own;
 }
@@ -124,7 +124,7 @@ const PackageRootCache::Enclosing& PackageRootCache::at(const fs::path& folder) 
 }
 
 bool find_package_root(const fs::path& folder, PackageRootCache& cache) {
-  fs::path current = named_components(folder);
+  fs::path current = text::named_components(folder);
   for (int step = 0; step < kPackageRootSearchDepth; ++step) {
     fs::path parent = current.parent_path();
     // A relative path runs out of parents (the working folder is not one of
@@ -170,7 +170,7 @@ std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRoo
   manifest.type = (name.starts_with(kAgentScope) || name == kMarketPackage) ? "agent-core" : "plugin";
   manifest.author = string_or_member(*package, "author", "name");
   manifest.homepage = string_member(*package, "homepage", "");
-  info.install_path = path_text(folder);
+  info.install_path = text::path_text(folder);
   info.install_folder = folder;
   info.update_available = false;
   info.bundled = bundled;

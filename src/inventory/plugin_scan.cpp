@@ -12,11 +12,11 @@
 #include "inventory/agent_core_entry.h"
 #include "inventory/file_text.h"
 #include "inventory/own_work_names.h"
-#include "inventory/path_text.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
 #include "json/json.h"
 #include "model/backup_entry.h"
+#include "text/path_text.h"
 
 namespace zyq::inventory {
 namespace {
@@ -74,7 +74,7 @@ std::string name_of(const fs::path& path) { return path.filename().native(); }
 bool is_profile_folder(const fs::path& root) {
   // "a/profiles/web/." and "a/profiles/web/" name the same folder as
   // "a/profiles/web".
-  if (named_components(root).parent_path().filename() != kProfilesFolder) return false;
+  if (text::named_components(root).parent_path().filename() != kProfilesFolder) return false;
   return std::ranges::any_of(kClientFolders,
                              [&](std::string_view client) { return is_folder(root / std::string(client)); });
 }
@@ -146,7 +146,7 @@ void add_node_modules(const fs::path& modules, ModulesFilter filter, PackageRoot
 PluginInfo manifest_record(PluginManifest manifest, const fs::path& folder) {
   PluginInfo info;
   info.manifest = std::move(manifest);
-  info.install_path = path_text(folder);
+  info.install_path = text::path_text(folder);
   info.install_folder = folder;
   info.update_available = false;
   info.bundled = false;

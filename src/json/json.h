@@ -20,9 +20,9 @@
 #include "json/codec.h"
 #include "json/parser.h"
 #include "json/record.h"
-#include "json/utf8.h"
 #include "json/value_reader.h"
 #include "json/writer.h"
+#include "text/utf8.h"
 
 namespace zyq::json {
 

@@ -4,7 +4,7 @@
 
 #include "json/messages.h"
 #include "json/parser.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace zyq::json {
 namespace {
@@ -73,7 +73,7 @@ bool Parser::parse_str(std::string_view& out) {
         text = scratch_;
       }
       ++pos_;
-      if (input_ == Input::bytes && !is_valid_utf8(text)) return fail_here(kInvalidUnicode);
+      if (input_ == Input::bytes && !text::is_valid_utf8(text)) return fail_here(kInvalidUnicode);
       out = text;
       return true;
     }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "catalog/environment_path.h"
 #include "json/json.h"
+#include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
 
@@ -34,7 +34,7 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
   if (!metadata_readable(path)) return std::optional<std::string>();
   auto bytes = platform::read_regular_file(path, kMaxMcpFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
-  auto text = json::utf8_file_text(std::move(*bytes));
+  auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
@@ -65,7 +65,7 @@ fs::path lock_path_for(const fs::path& config_path) {
 }  // namespace
 
 Result<fs::path> mcp_config_path() {
-  if (auto path = catalog::path_from_environment("ZYQ_MCP_PATH")) return std::move(*path);
+  if (auto path = platform::path_from_environment("ZYQ_MCP_PATH")) return std::move(*path);
   auto home = platform::home_dir();
   if (!home) return std::unexpected(UpdaterError::other("无法定位用户主目录"));
   return *home / ".zyq" / "zyq-mcp.json";

@@ -1,7 +1,6 @@
 #include "mcp/mcp_listing.h"
 
-#include <spdlog/spdlog.h>
-
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,9 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "catalog/unicode_text.h"
+#include "diagnostics/log.h"
 #include "mcp/mcp_entry.h"
 #include "mcp/mcp_files.h"
+#include "text/unicode_text.h"
 
 namespace zyq::mcp {
 namespace {
@@ -31,7 +31,8 @@ class LazySecrets {
       if (secrets) {
         secrets_.emplace(std::move(*secrets));
       } else {
-        spdlog::debug("[mcp] 凭据库不可用: {}", secrets.error());
+        diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+            fmt::format("[mcp] 凭据库不可用: {}", secrets.error()));
       }
     }
     if (!secrets_) return false;
@@ -60,7 +61,7 @@ McpServerSummary summarise(const std::string& id, const nlohmann::json& entry, S
       McpEnvKeyInfo info{.key = item.key()};
       if (state == ServerState::SwitchedOn) {
         const auto& value = item.value();
-        if (value.is_string() && catalog::has_visible_text(value.get_ref<const std::string&>())) {
+        if (value.is_string() && text::has_visible_text(value.get_ref<const std::string&>())) {
           summary.has_plain_value = true;
         }
         info.has_secret = secrets.has_value(id, item.key());
@@ -75,7 +76,7 @@ void sort_by_id(std::vector<McpServerSummary>& summaries) {
   std::ranges::sort(summaries, {}, &McpServerSummary::server_id);
 }
 
-std::string trimmed_id(std::string_view server_id) { return std::string(catalog::trim_white_space(server_id)); }
+std::string trimmed_id(std::string_view server_id) { return std::string(text::trim_white_space(server_id)); }
 
 // Both lists as they stand after the switch.
 struct Switched {
@@ -162,12 +163,14 @@ Result<void> mcp_toggle(std::string_view server_id, McpSwitch to) {
   if (to == McpSwitch::On) {
     if (auto written = write_mcp_config(*lock, std::move(done->servers)); !written) return written;
     if (auto written = write_mcp_disabled(*lock, std::move(done->disabled)); !written) return written;
-    spdlog::debug("[mcp] switched on {}", id);
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+        fmt::format("[mcp] switched on {}", id));
     return {};
   }
   if (auto written = write_mcp_disabled(*lock, std::move(done->disabled)); !written) return written;
   if (auto written = write_mcp_config(*lock, std::move(done->servers)); !written) return written;
-  spdlog::debug("[mcp] switched off {}", id);
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("[mcp] switched off {}", id));
   return {};
 }
 

@@ -1,15 +1,16 @@
 #include "mcp/mcp_probe.h"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <thread>
 #include <vector>
 
-#include "catalog/unicode_text.h"
+#include "diagnostics/log.h"
 #include "mcp/mcp_entry.h"
 #include "mcp/mcp_files.h"
 #include "model/api_client.h"
 #include "platform/process_group_child.h"
+#include "text/unicode_text.h"
 
 namespace zyq::mcp {
 namespace {
@@ -88,7 +89,7 @@ std::string initialize_request_body() {
 }
 
 Result<McpProbeResult> mcp_probe(std::string_view server_id, const AppConfig& config, const ProbeLimits& limits) {
-  const std::string id(catalog::trim_white_space(server_id));
+  const std::string id(text::trim_white_space(server_id));
   nlohmann::json entry;
   {
     auto lock = lock_mcp_files(LockFolder::IfPresent);
@@ -110,7 +111,8 @@ Result<McpProbeResult> mcp_probe(std::string_view server_id, const AppConfig& co
     if (!command) return std::unexpected(UpdaterError::other("stdio 条目缺少 command"));
     result = probe_stdio(*command, text_list_member(entry, "args").value_or(std::vector<std::string>{}), limits);
   }
-  spdlog::debug("[mcp] probe of {}: {} ({} ms)", id, result.detail, result.latency_ms);
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("[mcp] probe of {}: {} ({} ms)", id, result.detail, result.latency_ms));
   return result;
 }
 

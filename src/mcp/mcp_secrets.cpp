@@ -1,13 +1,14 @@
 #include "mcp/mcp_secrets.h"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <utility>
 #include <vector>
 
-#include "catalog/unicode_text.h"
+#include "diagnostics/log.h"
 #include "mcp/mcp_entry.h"
 #include "mcp/mcp_files.h"
+#include "text/unicode_text.h"
 
 namespace zyq::mcp {
 namespace {
@@ -25,7 +26,8 @@ platform::SecretAttributes attributes_of(std::string_view server_id, std::string
 }
 
 UpdaterError store_unavailable(const std::string& description) {
-  spdlog::debug("[mcp] 凭据库不可用: {}", description);
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("[mcp] 凭据库不可用: {}", description));
   return UpdaterError::other("凭据库不可用: " + description);
 }
 
@@ -65,17 +67,19 @@ std::expected<std::optional<std::string>, std::string> McpSecrets::lookup(std::s
 
 Result<void> mcp_save_env(std::string_view server_id, std::string_view key, std::string_view value,
                           std::chrono::milliseconds time_limit) {
-  const std::string_view id = catalog::trim_white_space(server_id);
-  const std::string_view name = catalog::trim_white_space(key);
+  const std::string_view id = text::trim_white_space(server_id);
+  const std::string_view name = text::trim_white_space(key);
   if (id.empty() || name.empty()) return std::unexpected(UpdaterError::other("server_id / key 不能为空"));
 
   auto secrets = McpSecrets::open(time_limit);
   if (!secrets) return std::unexpected(store_unavailable(secrets.error()));
   if (auto saved = secrets->save(id, name, value); !saved) {
-    spdlog::debug("[mcp] 凭据库写入失败: {}", saved.error());
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+        fmt::format("[mcp] 凭据库写入失败: {}", saved.error()));
     return std::unexpected(UpdaterError::other("凭据库写入失败: " + saved.error()));
   }
-  spdlog::debug("[mcp] stored the value of {} for server {}", name, id);
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("[mcp] stored the value of {} for server {}", name, id));
   return {};
 }
 
@@ -125,7 +129,8 @@ Result<std::uint64_t> mcp_apply_config(std::chrono::milliseconds time_limit) {
   }
   if (written == 0) return 0;
   if (auto saved = write_mcp_config(*lock, std::move(*servers)); !saved) return std::unexpected(saved.error());
-  spdlog::debug("[mcp] wrote {} stored values into {}", written, lock->config_path().string());
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("[mcp] wrote {} stored values into {}", written, lock->config_path().string()));
   return written;
 }
 

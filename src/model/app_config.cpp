@@ -73,7 +73,7 @@ AppConfig load_app_config_from(const fs::path& path) {
     }
     return AppConfig{};
   }
-  auto config = json::is_valid_utf8(*bytes) ? parse_app_config(*bytes) : std::unexpected(std::string());
+  auto config = text::is_valid_utf8(*bytes) ? parse_app_config(*bytes) : std::unexpected(std::string());
   if (!config) {
     keep_bad_copy(path, *bytes);
     return AppConfig{};

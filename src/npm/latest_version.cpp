@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.h"
+#include "net/http_status.h"
 #include "net/percent_encode.h"
 
 namespace zyq::npm {
@@ -46,18 +47,18 @@ std::expected<LatestDocument, LatestFailure> read_latest_document(std::string_vi
 }
 
 std::expected<LatestDocument, LatestFailure> fetch_latest(const net::HttpClient& client, std::string_view registry,
-                                                          std::string_view name, catalog::Deadline deadline) {
+                                                          std::string_view name, net::Deadline deadline) {
   net::HttpRequest request;
   request.url = latest_address(registry, name);
   request.timeout = kLatestTimeout;
-  auto reply = catalog::fetch_bounded(client, std::move(request), catalog::kMaxListBytes, deadline);
+  auto reply = net::fetch_bounded(client, std::move(request), net::kMaxListBytes, deadline);
   if (!reply) {
-    const bool body = reply.error().stage == catalog::FetchFailure::Stage::Body;
+    const bool body = reply.error().stage == net::FetchFailure::Stage::Body;
     return std::unexpected(LatestFailure{body ? LatestFailure::Kind::Body : LatestFailure::Kind::Send,
                                          std::move(reply.error().error.message)});
   }
-  if (!catalog::is_success(reply->status)) {
-    return std::unexpected(LatestFailure{LatestFailure::Kind::Status, catalog::status_text(reply->status)});
+  if (!net::is_success(reply->status)) {
+    return std::unexpected(LatestFailure{LatestFailure::Kind::Status, net::status_text(reply->status)});
   }
   return read_latest_document(reply->body);
 }
@@ -90,7 +91,7 @@ std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& cl
     std::vector<std::size_t> still;
     for (std::size_t k = 0; k < pending.size(); ++k) {
       const net::HttpResult& result = results[k];
-      if (result && catalog::is_success(result->status)) {
+      if (result && net::is_success(result->status)) {
         if (auto document = read_latest_document(result->body); document && document->version) {
           answers[pending[k]] =
               NpmLatest{std::move(*document->version), std::move(document->tarball), std::move(document->shasum)};

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "model/updater_error.h"
 #include "net/http_client.h"
 
@@ -53,10 +53,10 @@ std::string latest_address(std::string_view registry, std::string_view name);
 // Reads a 2xx body of that address.
 std::expected<LatestDocument, LatestFailure> read_latest_document(std::string_view body);
 
-// Asks one registry, the body kept up to catalog::kMaxListBytes; the
+// Asks one registry, the body kept up to net::kMaxListBytes; the
 // request ends after kLatestTimeout or at `deadline`, whichever comes first.
 std::expected<LatestDocument, LatestFailure> fetch_latest(const net::HttpClient& client, std::string_view registry,
-                                                          std::string_view name, catalog::Deadline deadline);
+                                                          std::string_view name, net::Deadline deadline);
 
 // Asks each registry in turn and returns the first "version" text as it
 // came. When every registry fails: Other "npm 最新版本查询失败({name}):

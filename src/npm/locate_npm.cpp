@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace zyq::npm {
 namespace {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> path_folders(std::optional<std::string_view> variable) {
   std::vector<fs::path> folders;
-  if (!variable || !json::is_valid_utf8(*variable)) return folders;
+  if (!variable || !text::is_valid_utf8(*variable)) return folders;
   std::string_view rest = *variable;
   while (true) {
     const std::size_t colon = rest.find(':');

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "catalog/unicode_text.h"
-#include "inventory/path_text.h"
 #include "npm/validate_npm_name.h"
+#include "text/path_text.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
 
 namespace zyq::npm {
 namespace {
@@ -44,12 +45,12 @@ std::string monorepo_reference_text(std::string_view name) {
 }
 
 bool is_installable_npm_name(std::string_view name) {
-  if (!validate_npm_name(name) || catalog::trim_white_space(name) != name) return false;
+  if (!validate_npm_name(name) || text::trim_white_space(name) != name) return false;
   return !name.starts_with('-') && !name.starts_with('.');
 }
 
 bool is_installable_npm_version(std::string_view version) {
-  const std::string_view trimmed = catalog::trim_white_space(version);
+  const std::string_view trimmed = text::trim_white_space(version);
   if (trimmed.empty() || trimmed.starts_with('-')) return false;
   return std::ranges::all_of(trimmed, [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' ||
@@ -58,8 +59,8 @@ bool is_installable_npm_version(std::string_view version) {
 }
 
 std::string npm_package_argument(std::string_view name, std::optional<std::string_view> version) {
-  if (version && catalog::has_visible_text(*version)) {
-    return std::string(name) + "@" + std::string(catalog::trim_white_space(*version));
+  if (version && text::has_visible_text(*version)) {
+    return std::string(name) + "@" + std::string(text::trim_white_space(*version));
   }
   return std::string(name);
 }
@@ -68,7 +69,7 @@ std::vector<std::string> npm_install_arguments(const std::string& package, const
                                                std::string_view registry) {
   std::vector<std::string> arguments = {"install",  package,      "--prefix",           target, "--no-audit",
                                         "--no-fund", "--legacy-peer-deps", "--loglevel", "error"};
-  const std::string_view trimmed = catalog::trim_white_space(registry);
+  const std::string_view trimmed = text::trim_white_space(registry);
   if (!trimmed.empty()) {
     arguments.emplace_back("--registry");
     arguments.emplace_back(trimmed);
@@ -82,10 +83,10 @@ bool says_not_found(std::string_view failure) {
 }
 
 std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err) {
-  const std::string err_text = inventory::lossy_utf8(err);
-  const std::string out_text = inventory::lossy_utf8(out);
-  std::string_view text = catalog::trim_white_space(err_text);
-  if (text.empty()) text = catalog::trim_white_space(out_text);
+  const std::string err_text = text::lossy_utf8(err);
+  const std::string out_text = text::lossy_utf8(out);
+  std::string_view text = zyq::text::trim_white_space(err_text);
+  if (text.empty()) text = zyq::text::trim_white_space(out_text);
   if (!text.empty()) return "npm install 失败: " + std::string(last_characters(text, kKeptOutputCharacters));
   return "npm install 失败: 进程退出码 " + std::to_string(exit_code) +
          "，无任何输出（npm 缓存损坏、杀毒软件拦截或 npm 安装不完整均会导致；可尝试 npm cache clean --force 后重试）";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "catalog/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace zyq::npm {
 namespace {
@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 2> kReservedNames = {"node_modules", "fav
 }  // namespace
 
 bool validate_npm_name(std::string_view name) {
-  const std::string_view t = catalog::trim_white_space(name);
+  const std::string_view t = text::trim_white_space(name);
   if (t.empty() || t.size() > kMaxNameLength) return false;
   if (std::ranges::find(kReservedNames, t) != kReservedNames.end()) return false;
   if (!t.starts_with('@')) return is_valid_part(t);

@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "inventory/path_text.h"
 #include "platform/child_process.h"
 #include "platform/known_folders.h"
 #include "runtime/product_processes.h"
 #include "runtime/runtime_text.h"
 #include "runtime/zyq_version.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -40,12 +41,12 @@ std::optional<std::string> version_of(std::vector<std::string> argv) {
   argv.emplace_back("--version");
   const auto run = platform::run_captured(argv, kVersionLimit);
   if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
-  return trimmed_text(inventory::lossy_utf8(run->standard_output));
+  return trimmed_text(text::lossy_utf8(run->standard_output));
 }
 
 EnvCheckItem exists_row(const fs::path& path, std::string id, std::string name, std::string missing_status,
                         std::string missing_message, std::string hint) {
-  const std::string text = inventory::path_text(path);
+  const std::string text = zyq::text::path_text(path);
   if (can_examine(path)) return passed(std::move(id), std::move(name), text + " 存在");
   return failed(std::move(id), std::move(name), std::move(missing_status), missing_message, std::move(hint));
 }
@@ -76,7 +77,7 @@ std::vector<EnvCheckItem> check_environment(const AppConfig& settings, const Npm
   std::vector<EnvCheckItem> rows;
 
   rows.push_back(exists_row(product, "zyq_dir", "ZYQ 安装目录", "error",
-                            "未找到 " + inventory::path_text(product) + "，ZYQ 可能未安装",
+                            "未找到 " + text::path_text(product) + "，ZYQ 可能未安装",
                             "请先安装 ZYQ（npm i -g @quillora-ai/zyq），再重新运行本工具"));
 
   if (is_zyq_running()) {
@@ -100,10 +101,10 @@ std::vector<EnvCheckItem> check_environment(const AppConfig& settings, const Npm
   }
 
   rows.push_back(exists_row(profiles, "profiles", "ZYQ profiles 目录", "warn",
-                            "未找到 " + inventory::path_text(profiles) + "，可能从未启动过 ZYQ",
+                            "未找到 " + text::path_text(profiles) + "，可能从未启动过 ZYQ",
                             "启动一次 ZYQ 后会自动创建 profiles"));
   rows.push_back(exists_row(settings_file, "settings", "ZYQ 配置文件", "warn",
-                            "未找到 " + inventory::path_text(settings_file),
+                            "未找到 " + text::path_text(settings_file),
                             "配置缺失可能导致模型接入异常，启动 ZYQ 生成后再检查"));
 
   rows.push_back(plugin_dir_row(settings.plugin_directory));

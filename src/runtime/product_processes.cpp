@@ -1,10 +1,10 @@
 #include "runtime/product_processes.h"
 
-#include "inventory/path_text.h"
 #include "platform/detached_start.h"
 #include "platform/process_kill.h"
 #include "platform/process_table.h"
 #include "runtime/runtime_text.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -26,7 +26,7 @@ bool is_product_process_name(std::string_view name) {
 std::vector<ProcessInfo> list_zyq_processes() {
   std::vector<ProcessInfo> processes;
   for (auto& entry : product_entries(platform::ProcessDetail::Name)) {
-    processes.push_back({entry.pid, inventory::lossy_utf8(entry.name)});
+    processes.push_back({entry.pid, text::lossy_utf8(entry.name)});
   }
   return processes;
 }

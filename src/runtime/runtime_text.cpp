@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "catalog/unicode_text.h"
-#include "inventory/path_text.h"
 #include "model/updater_error.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -23,10 +23,10 @@ std::string lowered_text(std::string_view bytes) {
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return lowered;
   }
-  return catalog::lower_case(inventory::lossy_utf8(bytes));
+  return text::lower_case(text::lossy_utf8(bytes));
 }
 
-std::string trimmed_text(std::string_view text) { return std::string(catalog::trim_white_space(text)); }
+std::string trimmed_text(std::string_view text) { return std::string(text::trim_white_space(text)); }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };

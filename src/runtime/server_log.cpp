@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -32,7 +32,7 @@ std::string read_log_text(const std::filesystem::path& file, LogEnd end) {
       bytes.erase(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n') + 1);
     }
   }
-  if (!json::is_valid_utf8(bytes)) return {};
+  if (!text::is_valid_utf8(bytes)) return {};
   return bytes;
 }
 

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <limits>
 
-#include "inventory/path_text.h"
 #include "platform/port_owners.h"
 #include "platform/process_kill.h"
 #include "platform/tcp_probe.h"
 #include "runtime/product_processes.h"
 #include "runtime/runtime_text.h"
 #include "runtime/server_log.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -76,7 +76,7 @@ std::optional<ServerProcess> detect_server_process(const platform::ProcessEntry&
     });
   }
   if (!server) return std::nullopt;
-  return ServerProcess{inventory::lossy_utf8(entry.name), entry.pid, server_port_option(line), entry.start_time};
+  return ServerProcess{text::lossy_utf8(entry.name), entry.pid, server_port_option(line), entry.start_time};
 }
 
 bool is_product_server_owner(const platform::ProcessEntry& entry,

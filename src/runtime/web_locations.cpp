@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "inventory/file_text.h"
-#include "inventory/path_text.h"
-#include "json/utf8.h"
 #include "platform/program_search.h"
 #include "platform/whole_file.h"
 #include "runtime/runtime_text.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -40,7 +40,7 @@ bool has_cli(const fs::path& folder) { return can_examine(folder / "apps/cli"); 
 // A variable counts when it is set to valid UTF-8.
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !json::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -82,7 +82,7 @@ std::optional<std::string> find_web_dir(const std::optional<fs::path>& home) {
   for (const auto candidate : kHomeWebCandidates) {
     const fs::path folder = *home / candidate;
     if (!has_cli(folder)) continue;
-    const std::string text = inventory::path_text(folder);
+    const std::string text = zyq::text::path_text(folder);
     remember(*home, text);
     return text;
   }
@@ -102,7 +102,7 @@ std::vector<fs::path> node_version_dirs(const fs::path& versions) {
   for (const auto& entry : listing) {
     std::error_code entry_error;
     if (!entry.is_directory(entry_error) || entry_error) continue;
-    const std::string name = inventory::path_text(entry.path().filename());
+    const std::string name = text::path_text(entry.path().filename());
     if (name.size() >= 2 && name.starts_with("22")) folders.push_back(entry.path());
   }
   return folders;
@@ -114,12 +114,12 @@ std::string find_node_exe(const std::optional<fs::path>& home) {
     auto versions = node_version_dirs(*home / ".plovantix/binaries/node/versions");
     if (!versions.empty()) {
       const fs::path node = *std::max_element(versions.begin(), versions.end()) / "bin/node";
-      if (can_examine(node)) return inventory::path_text(node);
+      if (can_examine(node)) return text::path_text(node);
     }
   }
   if (variable("PATH")) {
     for (const auto& folder : platform::search_path_folders()) {
-      if (can_examine(folder / "node")) return inventory::path_text(folder / "node");
+      if (can_examine(folder / "node")) return text::path_text(folder / "node");
     }
   }
   for (const auto candidate : kFixedNodeCandidates) {

@@ -7,9 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/error_stream.h"
-#include "inventory/path_text.h"
-#include "json/utf8.h"
+#include "diagnostics/error_stream.h"
 #include "platform/detached_start.h"
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
@@ -18,6 +16,8 @@
 #include "runtime/server_log.h"
 #include "runtime/server_probes.h"
 #include "runtime/web_locations.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -48,7 +48,7 @@ bool belongs_to(const std::string& address, const std::string& url) {
 // quotes and control characters escaped.
 std::string debug_form(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !json::is_valid_utf8(value)) return "None";
+  if (value == nullptr || !text::is_valid_utf8(value)) return "None";
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text = "Some(\"";
   for (const char* p = value; *p != '\0'; ++p) {
@@ -106,7 +106,7 @@ std::optional<PortOwner> owner_of(std::uint16_t port) {
 }
 
 std::string held_by_other_program(std::uint16_t port, const platform::ProcessEntry& entry) {
-  return "端口 " + to_string(port) + " 被其他程序 " + inventory::lossy_utf8(entry.name) + "（PID " +
+  return "端口 " + to_string(port) + " 被其他程序 " + text::lossy_utf8(entry.name) + "（PID " +
          to_string(entry.pid) + "）占用";
 }
 
@@ -188,7 +188,7 @@ ServerStatus server_status(ServerMemory& memory, const ServerPorts& ports) {
   } else if (const auto started = memory.started(); started && still_runs(*started)) {
     if (auto now = platform::read_process(started->pid, platform::ProcessDetail::Name)) {
       status.pid = now->pid;
-      status.process_name = inventory::lossy_utf8(now->name);
+      status.process_name = text::lossy_utf8(now->name);
     }
   }
 
@@ -244,19 +244,19 @@ ServerReply start_web_server(ServerMemory& memory, std::optional<std::uint16_t> 
   const fs::path cli = fs::path(*web_dir) / "apps/cli";
 
   if (const fs::path profile = profile_web_dir(home); !fs::exists(profile, ec)) {
-    catalog::write_error_line("[server] profile 目录不存在，将由 ZYQ 自动创建: " + inventory::path_text(profile) +
+    diagnostics::write_error_line("[server] profile 目录不存在，将由 ZYQ 自动创建: " + text::path_text(profile) +
                               "\n");
   }
   const std::string node = find_node_exe(home);
 
   const auto log_file = memory.log_file_for_start();
   if (!log_file) {
-    return std::unexpected("无法创建启动日志文件 " + inventory::path_text(log_file.error().path) + "：" +
+    return std::unexpected("无法创建启动日志文件 " + text::path_text(log_file.error().path) + "：" +
                            os_error_text(log_file.error().error));
   }
   const auto log = platform::open_private_file_for_writing(*log_file);
   if (!log) {
-    return std::unexpected("无法创建启动日志文件 " + inventory::path_text(*log_file) + "：" +
+    return std::unexpected("无法创建启动日志文件 " + text::path_text(*log_file) + "：" +
                            os_error_text(log.error()));
   }
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "inventory/path_text.h"
 #include "runtime/runtime_text.h"
+#include "text/utf8.h"
 
 namespace zyq::runtime {
 namespace {
@@ -39,7 +39,7 @@ bool mentions_product(const std::string& lowered) {
 }  // namespace
 
 std::vector<ProcessInfo> parse_tasklist_csv(std::string_view output) {
-  const std::string text = inventory::lossy_utf8(output);
+  const std::string text = zyq::text::lossy_utf8(output);
   std::vector<ProcessInfo> processes;
   for_each_line(text, [&](std::string_view line) {
     if (!mentions_product(lowered_text(line))) return;
@@ -57,7 +57,7 @@ std::vector<ProcessInfo> parse_tasklist_csv(std::string_view output) {
 }
 
 std::optional<std::uint32_t> parse_netstat_port_owner(std::string_view output, std::uint16_t port) {
-  const std::string text = inventory::lossy_utf8(output);
+  const std::string text = zyq::text::lossy_utf8(output);
   const std::string suffix = ":" + std::to_string(port);
   std::optional<std::uint32_t> owner;
   for_each_line(text, [&](std::string_view line) {

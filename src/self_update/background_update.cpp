@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "catalog/error_stream.h"
+#include "diagnostics/error_stream.h"
 #include "model/byte_size.h"
 #include "model/program_version.h"
 #include "platform/known_folders.h"
@@ -16,7 +16,7 @@
 namespace zyq::self_update {
 namespace {
 
-void print(std::string_view text) { catalog::write_error_line("[auto-update] " + std::string(text) + "\n"); }
+void print(std::string_view text) { diagnostics::write_error_line("[auto-update] " + std::string(text) + "\n"); }
 
 }  // namespace
 

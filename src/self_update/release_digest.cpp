@@ -1,19 +1,10 @@
 #include "self_update/release_digest.h"
 
-#include "catalog/unicode_text.h"
+#include "text/truncate_chars.h"
+#include "text/unicode_text.h"
 
 namespace zyq::self_update {
 namespace {
-
-// The first `count` characters of UTF-8 text, or the whole text when shorter.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-    if (!continuation && seen++ == count) return text.substr(0, i);
-  }
-  return text;
-}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -21,7 +12,7 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 std::optional<std::string> expected_digest(const std::optional<std::string>& sha256) {
   if (!sha256) return std::nullopt;
-  const std::string_view trimmed = catalog::trim_white_space(*sha256);
+  const std::string_view trimmed = text::trim_white_space(*sha256);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -35,8 +26,8 @@ bool same_digest(std::string_view computed, std::string_view expected) {
 }
 
 std::string digest_mismatch_message(std::string_view expected, std::string_view computed) {
-  return "更新包校验和不符（期望 " + std::string(first_characters(expected, 16)) + "，实际 " +
-         std::string(first_characters(computed, 16)) + "），已拒绝安装";
+  return "更新包校验和不符（期望 " + std::string(text::first_characters(expected, 16)) + "，实际 " +
+         std::string(text::first_characters(computed, 16)) + "），已拒绝安装";
 }
 
 std::expected<void, std::string> check_digest(const std::filesystem::path& path, std::string_view expected) {

@@ -4,9 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "model/updater_error.h"
 #include "net/http_client.h"
+#include "net/http_status.h"
 #include "platform/known_folders.h"
 #include "platform/new_file.h"
 
@@ -41,7 +42,7 @@ std::expected<ReleaseFile, DownloadFailure> download_release(std::string_view ur
     net::DownloadHandlers handlers;
     handlers.on_head = [&](const net::HttpResponse& head) {
       head_seen = true;
-      if (catalog::is_success(head.status)) return net::AfterHead::ReadBody;
+      if (net::is_success(head.status)) return net::AfterHead::ReadBody;
       refused_status = head.status;
       return net::AfterHead::Stop;
     };
@@ -61,7 +62,7 @@ std::expected<ReleaseFile, DownloadFailure> download_release(std::string_view ur
     net::HttpResult result = client.download(request, handlers);
     if (write_error) return std::unexpected(failure(Stage::Write, system_text(write_error)));
     if (!result) return std::unexpected(failure(head_seen ? Stage::Body : Stage::Request, result.error().message));
-    if (refused_status) return std::unexpected(failure(Stage::Request, "HTTP " + catalog::status_text(*refused_status)));
+    if (refused_status) return std::unexpected(failure(Stage::Request, "HTTP " + net::status_text(*refused_status)));
     if (auto closed = file->sync_and_close(); !closed) {
       return std::unexpected(failure(Stage::Write, system_text(closed.error())));
     }

@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "catalog/bounded_fetch.h"
-#include "catalog/error_stream.h"
+#include "net/bounded_fetch.h"
+#include "diagnostics/error_stream.h"
 #include "model/program_version.h"
 #include "model/semver.h"
+#include "net/http_status.h"
 #include "self_update/release_digest.h"
 
 namespace zyq::self_update {
@@ -28,7 +29,7 @@ Lines lines_of(ManifestCaller caller) {
 }
 
 void print(const Lines& lines, std::string_view text) {
-  catalog::write_error_line(std::string(lines.tag) + std::string(text) + "\n");
+  diagnostics::write_error_line(std::string(lines.tag) + std::string(text) + "\n");
 }
 
 }  // namespace
@@ -52,15 +53,15 @@ std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureV
   request.url = std::string(url);
 
   // The client's own limit is the only one a manifest request has.
-  auto response = catalog::fetch_bounded(client, request, kMaxManifestBytes,
+  auto response = net::fetch_bounded(client, request, kMaxManifestBytes,
                                          std::chrono::steady_clock::now() + kManifestTimeout);
   if (!response) {
-    const bool sent = response.error().stage == catalog::FetchFailure::Stage::Body;
+    const bool sent = response.error().stage == net::FetchFailure::Stage::Body;
     print(lines, std::string(sent ? "读取 body 失败: " : "请求失败: ") + response.error().error.message);
     return std::nullopt;
   }
-  if (!catalog::is_success(response->status)) {
-    if (lines.report_status) print(lines, "返回非成功状态: " + catalog::status_text(response->status));
+  if (!net::is_success(response->status)) {
+    if (lines.report_status) print(lines, "返回非成功状态: " + net::status_text(response->status));
     return std::nullopt;
   }
   // Only the maker's key may announce a release: a manifest without a

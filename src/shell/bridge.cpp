@@ -1,8 +1,8 @@
 #include "shell/bridge.h"
 
+#include <fmt/format.h>
 #include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <utility>
@@ -10,6 +10,7 @@
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "app/json_text.h"
+#include "diagnostics/log.h"
 #include "net/loggable_address.h"
 #include "shell/app_context.h"
 #include "shell/main_thread.h"
@@ -102,7 +103,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
   const char* uri = webkit_web_view_get_uri(bridge->view);
   if (uri == nullptr || !is_page_origin_uri(uri)) {
-    spdlog::warn("refused a bridge call from {}", uri ? net::loggable_address(uri) : "(no page)");
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+        fmt::format("refused a bridge call from {}", uri ? net::loggable_address(uri) : "(no page)"));
     answer(std::unexpected(std::string("calls are accepted only from the page's own origin")));
     return TRUE;
   }
@@ -116,7 +118,8 @@ void on_emitted(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (error != nullptr) {
-    spdlog::debug("event delivery failed: {}", error->message);
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+        fmt::format("event delivery failed: {}", error->message));
     g_error_free(error);
   }
   if (value != nullptr) g_object_unref(value);

@@ -1,10 +1,11 @@
 #include "shell/main_window.h"
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
-#include <spdlog/spdlog.h>
 
 #include <string>
 
+#include "diagnostics/log.h"
 #include "net/loggable_address.h"
 #include "shell/bridge.h"
 #include "shell/page_origin.h"
@@ -48,7 +49,8 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(context->assets, path ? path : "");
   if (!served) {
-    spdlog::error("{}", served.error());
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Error,
+        fmt::format("{}", served.error()));
     // A response rather than an error: the page then sees a missing file,
     // not a failed load.
     respond(request, 404, "Not Found", served.error(), "text/plain");
@@ -66,7 +68,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       if (uri != nullptr && is_page_origin_uri(uri)) {
         webkit_policy_decision_use(decision);
       } else {
-        spdlog::warn("refused navigation to {}", uri ? net::loggable_address(uri) : "(none)");
+        diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+            fmt::format("refused navigation to {}", uri ? net::loggable_address(uri) : "(none)"));
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;

@@ -1,8 +1,9 @@
+#include "diagnostics/log.h"
 #include "shell/page_assets.h"
 
 #include <brotli/decode.h>
+#include <fmt/format.h>
 #include <glib.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -61,11 +62,14 @@ std::expected<const EmbeddedAsset*, std::string> find_asset(AssetTable table, st
 
   const std::string key = "/" + path;
   if (const auto* asset = lookup(table, key)) return asset;
-  spdlog::debug("Asset `{}` not found; fallback to {}.html", path, path);
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("Asset `{}` not found; fallback to {}.html", path, path));
   if (const auto* asset = lookup(table, key + ".html")) return asset;
-  spdlog::debug("Asset `{}` not found; fallback to {}/index.html", path, path);
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("Asset `{}` not found; fallback to {}/index.html", path, path));
   if (const auto* asset = lookup(table, key + "/index.html")) return asset;
-  spdlog::debug("Asset `{}` not found; fallback to index.html", path);
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+      fmt::format("Asset `{}` not found; fallback to index.html", path));
   if (const auto* asset = lookup(table, "/index.html")) return asset;
   return std::unexpected("asset not found: " + path);
 }

@@ -1,8 +1,10 @@
 #include "shell/second_launch.h"
 
-#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
 
 #include "app/json_text.h"
+#include "diagnostics/log.h"
 #include "net/loggable_address.h"
 #include "shell/deep_link.h"
 
@@ -13,7 +15,8 @@ void on_second_instance(MainWindowFront* window, EventSink& events, std::span<co
   window->restore_and_focus();
   for (const auto& argument : arguments) {
     if (auto action = launch_argument_action(argument)) {
-      spdlog::debug("[second-launch] action {}", *action);
+      diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
+          fmt::format("[second-launch] action {}", *action));
       events.emit("deep-link-action", app::json_string(*action));
     }
   }
@@ -23,7 +26,8 @@ void on_deep_link_url(MainWindowFront* window, EventSink& events, std::string_vi
   auto links = parse_deep_link_payload(payload_json);
   if (!links) return;
   for (const auto& link : *links) {
-    spdlog::info("[deep-link] action={} url={}", link.action, net::loggable_address(link.url));
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
+        fmt::format("[deep-link] action={} url={}", link.action, net::loggable_address(link.url)));
     if (window == nullptr) continue;
     window->restore_and_focus();
     events.emit("deep-link-action", app::json_string(link.action));

@@ -1,9 +1,9 @@
 #include "shell/shell_app.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +20,7 @@
 
 #include "app/json_text.h"
 #include "app/startup.h"
+#include "diagnostics/log.h"
 #include "platform/child_groups.h"
 #include "platform/file_dialog.h"
 #include "platform/instance_socket.h"
@@ -104,8 +105,12 @@ void register_url_scheme_handler(const Shell& shell) {
   } else {
     registered = std::unexpected(applications.error());
   }
-  if (!registered) spdlog::warn("[deep-link] 注册 {} 协议 command 失败: {}", kUrlScheme, registered.error());
-  spdlog::info("[deep-link] {}:// 协议已注册 -> {}", kUrlScheme, path);
+  if (!registered) {
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+        fmt::format("[deep-link] 注册 {} 协议 command 失败: {}", kUrlScheme, registered.error()));
+  }
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
+      fmt::format("[deep-link] {}:// 协议已注册 -> {}", kUrlScheme, path));
 }
 
 // Links that the desktop hands over through the application's Open method
@@ -173,12 +178,14 @@ void start_instance_socket_reader(Shell& shell) {
       pollfd waiting{shell.listener->fd(), POLLIN, 0};
       if (::poll(&waiting, 1, -1) < 0) {
         if (errno == EINTR) continue;
-        spdlog::warn("[second-launch] the instance socket failed: {}", std::strerror(errno));
+        diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+            fmt::format("[second-launch] the instance socket failed: {}", std::strerror(errno)));
         return;
       }
       auto launch = shell.listener->accept_launch();
       if (!launch) {
-        spdlog::warn("[second-launch] {}", launch.error());
+        diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+            fmt::format("[second-launch] {}", launch.error()));
         continue;
       }
       post_to_main_thread([&shell, arguments = std::move(launch->arguments)] { on_second_launch(shell, arguments); });
@@ -203,14 +210,18 @@ SocketRole use_instance_socket(Shell& shell, const std::vector<std::string>& arg
       shell.automation == Automation::On ? shell.context.identifier + "-automation" : shell.context.identifier;
   auto socket = platform::instance_socket_path(name);
   if (!socket) {
-    spdlog::warn("[second-launch] {}", socket.error());
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+        fmt::format("[second-launch] {}", socket.error()));
     return SocketRole::Primary;
   }
   const platform::SecondLaunch launch{arguments, working_dir()};
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto forwarded = platform::forward_to_running_copy(*socket, launch);
     if (forwarded && *forwarded == platform::ForwardResult::Forwarded) return SocketRole::Forwarded;
-    if (!forwarded) spdlog::warn("[second-launch] {}", forwarded.error());
+    if (!forwarded) {
+      diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+          fmt::format("[second-launch] {}", forwarded.error()));
+    }
     auto listener = platform::InstanceListener::listen(*socket);
     if (listener) {
       shell.listener.emplace(std::move(*listener));
@@ -218,7 +229,8 @@ SocketRole use_instance_socket(Shell& shell, const std::vector<std::string>& arg
       return SocketRole::Primary;
     }
     // Another copy began listening between the two steps: hand over to it.
-    spdlog::warn("[second-launch] {}", listener.error());
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+        fmt::format("[second-launch] {}", listener.error()));
   }
   return SocketRole::Primary;
 }
@@ -238,7 +250,7 @@ bool take_flag(std::vector<char*>& arguments, std::string_view flag) {
   // that they could otherwise race with. Children they wait for (npm and
   // whatever it started) end with us.
   platform::end_child_groups();
-  spdlog::default_logger()->flush();
+  diagnostics::flush_log();
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -247,7 +259,7 @@ bool take_flag(std::vector<char*>& arguments, std::string_view flag) {
 
 void run_app(int argc, char** argv, AssetTable assets, const catalog::SignatureVerifier& verifier) {
   // 1. The logger.
-  app::init_logging();
+  diagnostics::init_logging();
 
   // 2. The application and its facilities: single instance (GApplication
   // over the session bus), file dialogs, deep links (the Open method).

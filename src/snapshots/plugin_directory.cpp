@@ -1,11 +1,11 @@
 #include "snapshots/plugin_directory.h"
 
-#include "catalog/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace zyq::snapshots {
 
 Result<void> require_plugin_directory(std::string_view plugin_directory) {
-  if (!catalog::has_visible_text(plugin_directory)) {
+  if (!text::has_visible_text(plugin_directory)) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(std::string(plugin_directory)));
   }
   return {};

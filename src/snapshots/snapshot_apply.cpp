@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "catalog/unicode_text.h"
 #include "snapshots/snapshot_compare.h"
+#include "text/unicode_text.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -15,14 +15,14 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // What the result names as installed: the name, and the version as the file
 // has it when it says anything.
 std::string shown_spec(const SnapshotEntry& entry) {
-  if (!catalog::has_visible_text(entry.version)) return entry.npmName;
+  if (!text::has_visible_text(entry.version)) return entry.npmName;
   return entry.npmName + "@" + entry.version;
 }
 
 SnapshotApplyItem install_entry(const SnapshotEntry& entry, const std::string& plugin_directory,
                                 std::string_view registry, const updates::NpmInstallSettings& settings) {
   SnapshotApplyItem item{.id = entry.id, .name = entry.name};
-  if (!catalog::has_visible_text(entry.npmName)) {
+  if (!text::has_visible_text(entry.npmName)) {
     item.status = "skipped";
     item.detail = std::string(kNoNpmNameDetail);
     return item;
@@ -57,7 +57,7 @@ Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_
                                                       const updates::NpmInstallSettings& settings) {
   auto preview = compare_snapshot(plugin_directory, path);
   if (!preview) return std::unexpected(preview.error());
-  const std::string_view trimmed_registry = catalog::trim_white_space(registry);
+  const std::string_view trimmed_registry = text::trim_white_space(registry);
   std::vector<SnapshotApplyItem> items;
   items.reserve(preview->missing.size());
   for (const SnapshotEntry& entry : preview->missing) {

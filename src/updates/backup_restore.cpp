@@ -6,8 +6,9 @@
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
-#include "inventory/path_text.h"
+#include "text/path_text.h"
 #include "inventory/plugin_folder_claim.h"
+#include "text/path_text.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 #include "updates/install_lock.h"
@@ -85,7 +86,7 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
     auto lock = lock_install_target(*target, std::chrono::milliseconds(0));
     if (!lock && lock.error() == UpdaterError::io(std::make_error_code(std::errc::timed_out))) {
       return std::unexpected(
-          UpdaterError::other("安装目录正被另一个操作使用，请稍后再试: " + inventory::path_text(*target)));
+          UpdaterError::other("安装目录正被另一个操作使用，请稍后再试: " + text::path_text(*target)));
     }
     if (!lock) return std::unexpected(std::move(lock.error()));
     held = std::move(*lock);

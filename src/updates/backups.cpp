@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "catalog/unicode_text.h"
-#include "inventory/path_text.h"
 #include "platform/file_lock.h"
 #include "platform/file_times.h"
 #include "platform/folder_swap.h"
+#include "text/path_text.h"
+#include "text/unicode_text.h"
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
 
@@ -43,7 +43,7 @@ bool remove_folder(const fs::path& folder) {
 }  // namespace
 
 Result<fs::path> backup_root_for(const AppConfig& config) {
-  if (!catalog::has_visible_text(config.plugin_directory)) {
+  if (!text::has_visible_text(config.plugin_directory)) {
     return std::unexpected(UpdaterError::other("未设置插件目录，无法使用备份"));
   }
   return fs::path(config.plugin_directory) / kBackupFolderName;
@@ -73,10 +73,10 @@ Result<std::vector<BackupEntry>> list_backup_folder(const fs::path& root) {
     const fs::file_status status = it->symlink_status(entry_ec);
     if (entry_ec) return std::unexpected(UpdaterError::io(entry_ec));
     if (!fs::is_directory(status)) continue;
-    const std::string name = inventory::path_text(it->path().filename());
+    const std::string name = text::path_text(it->path().filename());
     if (name.starts_with(kPartialBackupPrefix)) continue;
     const auto created = platform::creation_time(it->path());
-    backups.push_back(BackupEntry{name, inventory::path_text(it->path()), dir_size(it->path()),
+    backups.push_back(BackupEntry{name, text::path_text(it->path()), dir_size(it->path()),
                                   created ? windows_file_time_text(*created) : std::string()});
   }
   std::ranges::sort(backups, [](const BackupEntry& a, const BackupEntry& b) { return a.name > b.name; });
@@ -92,7 +92,7 @@ Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& sou
   const std::string safe = file_safe_name(prefix);
   const std::string name = safe + "_" + local_timestamp(std::chrono::system_clock::now());
   if (!fs::is_directory(source, ec)) {
-    return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(source)));
+    return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(source)));
   }
   std::string pattern = (root / (std::string(kPartialBackupPrefix) + safe + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
@@ -113,7 +113,7 @@ Result<fs::path> backup_then_remove(const fs::path& root, const fs::path& folder
   if (!backup) return backup;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
-    return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(folder)));
+    return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(folder)));
   }
   make_removable(folder);
   if (remove_folder(folder)) return backup;
@@ -122,7 +122,7 @@ Result<fs::path> backup_then_remove(const fs::path& root, const fs::path& folder
     if (remove_folder(folder)) return backup;
   }
   return std::unexpected(
-      UpdaterError::other("目录无法删除（可能正被 ZYQ Agent 占用或权限不足）: " + inventory::path_text(folder)));
+      UpdaterError::other("目录无法删除（可能正被 ZYQ Agent 占用或权限不足）: " + text::path_text(folder)));
 }
 
 }  // namespace zyq::updates

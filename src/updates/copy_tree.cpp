@@ -9,12 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "diagnostics/log.h"
 #include "inventory/own_work_names.h"
-#include "inventory/path_text.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "platform/folder_swap.h"
-#include "updates/file_ops_log.h"
+#include "text/path_text.h"
 #include "updates/install_lock.h"
 
 namespace zyq::updates {
@@ -44,7 +44,8 @@ bool is_guarded(const std::vector<FileIdentity>& guard, const fs::path& folder) 
 }
 
 void warn_skipped(const fs::path& entry, const std::error_code& why) {
-  warn_file_ops("复制时跳过 " + inventory::path_text(entry) + ": " + why.message());
+  diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+      "复制时跳过 " + text::path_text(entry) + ": " + why.message());
 }
 
 enum class TopLevel { CopyAll, LeaveBackups };
@@ -91,7 +92,8 @@ class TreeCopy {
       case fs::file_type::directory: {
         if (is_guarded(guard_, from)) return;
         if (auto copied = folder(from, to, TopLevel::CopyAll); !copied) {
-          warn_file_ops("复制时跳过 " + inventory::path_text(from) + ": " + copied.error().payload);
+          diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+              "复制时跳过 " + text::path_text(from) + ": " + copied.error().payload);
           ++skipped_;
         }
         return;
@@ -136,7 +138,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination, TopL
   if (auto copied = copy.folder(source, destination, top); !copied) return copied;
   if (skips == CopySkips::Fail && copy.skipped_ > 0) {
     return std::unexpected(UpdaterError::other("复制不完整，有 " + std::to_string(copy.skipped_) +
-                                               " 个条目无法复制: " + inventory::path_text(source)));
+                                               " 个条目无法复制: " + text::path_text(source)));
   }
   return {};
 }
@@ -170,7 +172,8 @@ void move_backups(const fs::path& from, const fs::path& into) {
   fs::directory_iterator it(from, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (auto moved = platform::rename_no_replace(it->path(), into / it->path().filename()); !moved) {
-      warn_file_ops("备份未能移回 " + inventory::path_text(it->path()) + ": " + moved.error().message());
+      diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+          "备份未能移回 " + text::path_text(it->path()) + ": " + moved.error().message());
     }
   }
 }
@@ -205,7 +208,8 @@ void finish_half_swap(const fs::path& destination, const std::vector<fs::path>& 
     const fs::path staged = leftover.parent_path() / name.substr(0, name.size() - inventory::kMovedAsideSuffix.size());
     const fs::path& back = exists_entry(staged) ? staged : leftover;
     if (auto moved = platform::rename_no_replace(back, destination); !moved) {
-      warn_file_ops("无法完成替换 " + inventory::path_text(destination) + ": " + moved.error().message());
+      diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+          "无法完成替换 " + text::path_text(destination) + ": " + moved.error().message());
     }
     return;
   }
@@ -220,7 +224,10 @@ void recover_unlocked(const fs::path& destination) {
     }
     make_removable(leftover);
     fs::remove_all(leftover, ec);
-    if (ec) warn_file_ops("无法清理 " + inventory::path_text(leftover) + ": " + ec.message());
+    if (ec) {
+      diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+          "无法清理 " + text::path_text(leftover) + ": " + ec.message());
+    }
   }
 }
 
@@ -294,7 +301,7 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   const fs::path destination = without_trailing_separator(folder);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) {
-    return std::unexpected(UpdaterError::plugin_dir_not_found(inventory::path_text(source)));
+    return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(source)));
   }
   const fs::path parent = parent_of(destination);
   fs::create_directories(parent, ec);
@@ -331,7 +338,10 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   move_backups(*old / kBackupFolderName, destination / kBackupFolderName);
   make_removable(*old);
   fs::remove_all(*old, ec);
-  if (ec) warn_file_ops("无法清理 " + inventory::path_text(*old) + ": " + ec.message());
+  if (ec) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法清理 " + text::path_text(*old) + ": " + ec.message());
+  }
   return {};
 }
 

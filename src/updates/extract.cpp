@@ -6,12 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include "diagnostics/log.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "updates/archive_reader.h"
 #include "updates/entry_data.h"
 #include "updates/entry_path.h"
-#include "updates/file_ops_log.h"
 #include "updates/zip_directory.h"
 
 namespace zyq::updates {
@@ -86,7 +86,10 @@ class Extraction {
   }
 
   void skip(std::string_view name, bool with_record) {
-    if (with_record) warn_file_ops(std::string(log_tag(options_.format)) + "拒绝可疑路径条目并跳过: " + std::string(name));
+    if (with_record) {
+      diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+          std::string(log_tag(options_.format)) + "拒绝可疑路径条目并跳过: " + std::string(name));
+    }
     summary_.skipped.emplace_back(name);
   }
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "catalog/error_stream.h"
+#include "net/bounded_fetch.h"
+#include "diagnostics/error_stream.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
+#include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
-#include "catalog/bounded_fetch.h"
 
 namespace zyq::updates {
 namespace {
@@ -29,9 +30,9 @@ Result<GitHubRelease> fetch_release(const ApiClient& client, const net::HttpRequ
                                     std::string_view failure_prefix) {
   const net::HttpResult reply = client.client.send(request);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
-  if (!catalog::is_success(reply->status)) {
+  if (!net::is_success(reply->status)) {
     return std::unexpected(UpdaterError::other(std::string(failure_prefix) + " [" +
-                                               catalog::status_text(reply->status) +
+                                               net::status_text(reply->status) +
                                                "]: " + reply->body));
   }
   auto release = parse_github_release(reply->body);
@@ -88,7 +89,7 @@ Result<PluginInfo> check_github_release(const ApiClient& client, const std::stri
       release = std::move(*proxied);
       from_proxy = true;
     } else {
-      catalog::write_error_line("[github_proxy] proxy " + net::loggable_address(client.base_url) + " failed: " +
+      diagnostics::write_error_line("[github_proxy] proxy " + net::loggable_address(client.base_url) + " failed: " +
                                 format_updater_error(proxied.error()) + ", falling back to direct GitHub API\n");
     }
   }

@@ -2,12 +2,12 @@
 
 #include <system_error>
 
-#include "inventory/path_text.h"
+#include "text/path_text.h"
 
 namespace zyq::updates {
 
 UpdaterError lock_timeout_error(const std::filesystem::path& target) {
-  return UpdaterError::io_message("等待 " + inventory::path_text(target) + " 的文件锁超时，另一个操作正在使用它");
+  return UpdaterError::io_message("等待 " + text::path_text(target) + " 的文件锁超时，另一个操作正在使用它");
 }
 
 Result<platform::FileLock> lock_install_target(const std::filesystem::path& folder) {

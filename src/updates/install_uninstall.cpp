@@ -4,20 +4,21 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
-#include "catalog/unicode_text.h"
+#include "diagnostics/error_stream.h"
+#include "diagnostics/log.h"
 #include "inventory/find_plugin.h"
+#include "text/unicode_text.h"
 #include "inventory/folder_containment.h"
-#include "inventory/path_text.h"
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "inventory/scan_places.h"
 #include "model/api_client.h"
 #include "net/loggable_address.h"
 #include "platform/known_folders.h"
+#include "text/path_text.h"
+#include "text/unicode_text.h"
 #include "updates/backups.h"
-#include "updates/file_ops_log.h"
 #include "updates/install_lock.h"
 #include "updates/npm_records.h"
 
@@ -35,7 +36,7 @@ void emit_install_progress(EventSink& events, const std::string& name, std::stri
 }
 
 std::string folder_text(const std::optional<fs::path>& folder) {
-  return folder ? inventory::path_text(*folder) : std::string();
+  return folder ? text::path_text(*folder) : std::string();
 }
 
 bool may_remove(const AppConfig& settings, const fs::path& folder) {
@@ -61,7 +62,8 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
   const auto place = npm_place_of(folder);
   if (!place) return {};
   if (auto saved = save_npm_records(*backup, take_npm_records(*place)); !saved) {
-    warn_file_ops("无法保存 npm 记录: " + format_updater_error(saved.error()));
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法保存 npm 记录: " + format_updater_error(saved.error()));
   }
   put_npm_records(*place, nlohmann::ordered_json::object());
   return {};
@@ -78,14 +80,14 @@ PackageInstaller standard_package_installer() {
 Result<std::string> install_plugin(std::string_view install_registry, std::string_view npm_name,
                                    const std::string& target_dir, EventSink& events,
                                    const PackageInstaller& installer) {
-  const std::string name(catalog::trim_white_space(npm_name));
+  const std::string name(text::trim_white_space(npm_name));
   if (name.empty()) return std::unexpected(UpdaterError::other("npm 包名为空"));
   std::error_code ec;
   if (!fs::is_directory(target_dir, ec)) return std::unexpected(UpdaterError::plugin_dir_not_found(target_dir));
   if (!fs::is_regular_file(fs::path(target_dir) / "package.json", ec)) {
     return std::unexpected(UpdaterError::other("目标目录不是 ZYQ profile（缺少 package.json）: " + target_dir));
   }
-  const std::string registry(catalog::trim_white_space(install_registry));
+  const std::string registry(text::trim_white_space(install_registry));
   if (!registry.empty() && !registry.starts_with("http://") && !registry.starts_with("https://")) {
     return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + net::loggable_address(registry)));
   }
@@ -127,9 +129,9 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   const ApiClient api = new_api_client(settings.proxy_base_url);
   const catalog::RefreshedLookup refreshed = catalog::refresh_catalog_lookup(catalog, api.client);
   if (refreshed.sig_valid == false) {
-    catalog::write_error_line("[catalog] ⚠️ 签名验证失败，跳过目录元数据填充（防篡改元数据注入）\n");
+    diagnostics::write_error_line("[catalog] ⚠️ 签名验证失败，跳过目录元数据填充（防篡改元数据注入）\n");
   } else {
-    if (refreshed.sig_valid == true) catalog::write_error_line("[catalog] 签名验证通过\n");
+    if (refreshed.sig_valid == true) diagnostics::write_error_line("[catalog] 签名验证通过\n");
     catalog::merge_catalog_metadata(refreshed.lookup, *scanned);
   }
   return Uninstalled{std::move(*scanned)};

@@ -1,12 +1,14 @@
 #include "updates/npm_install.h"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <thread>
 
-#include "catalog/unicode_text.h"
+#include "diagnostics/log.h"
 #include "model/updater_error.h"
 #include "npm/npm_texts.h"
+#include "platform/child_process.h"
+#include "text/unicode_text.h"
 #include "updates/install_lock.h"
 
 namespace zyq::updates {
@@ -17,7 +19,7 @@ npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_vie
                                    const NpmInstallSettings& settings) {
   if (name.find('#') != std::string_view::npos) return std::unexpected(npm::monorepo_reference_text(name));
   if (!npm::is_installable_npm_name(name)) return std::unexpected("「" + std::string(name) + "」不是合法的 npm 包名");
-  if (version && catalog::has_visible_text(*version) && !npm::is_installable_npm_version(*version)) {
+  if (version && text::has_visible_text(*version) && !npm::is_installable_npm_version(*version)) {
     return std::unexpected("「" + std::string(*version) + "」不是合法的版本号");
   }
   const std::string package = npm::npm_package_argument(name, version);
@@ -34,9 +36,10 @@ npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_vie
   std::this_thread::sleep_for(settings.retry_pause);
   if (runner(package, target, registry)) return {};
 
-  const std::string_view trimmed = catalog::trim_white_space(registry);
+  const std::string_view trimmed = text::trim_white_space(registry);
   if (npm::says_not_found(first.error()) && !trimmed.empty() && trimmed != settings.public_registry) {
-    spdlog::warn("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", package);
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+        fmt::format("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", package));
     if (runner(package, target, settings.public_registry)) return {};
   }
   return first;

@@ -4,12 +4,12 @@
 #include <array>
 #include <system_error>
 
+#include "diagnostics/log.h"
 #include "inventory/file_text.h"
-#include "inventory/path_text.h"
-#include "json/utf8.h"
 #include "model/semver.h"
 #include "platform/whole_file.h"
-#include "updates/file_ops_log.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 #include "updates/version_rewrite.h"
 
 namespace zyq::updates {
@@ -52,7 +52,7 @@ std::optional<ModulesSpot> modules_spot(const fs::path& plugin_folder) {
     return std::nullopt;
   }
   // The name becomes a key of npm's files, which are UTF-8 text.
-  if (!json::is_valid_utf8(spot.name)) return std::nullopt;
+  if (!text::is_valid_utf8(spot.name)) return std::nullopt;
   if (spot.profile.empty()) spot.profile = ".";
   return spot;
 }
@@ -124,7 +124,8 @@ void write_document(const Document& document) {
   if (auto written = platform::replace_file(document.file, render(document.value, document.layout),
                                             platform::FileMode::keep, platform::AtLink::replace_link);
       !written) {
-    warn_file_ops("无法写入 " + inventory::path_text(document.file) + ": " + written.error().message());
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法写入 " + text::path_text(document.file) + ": " + written.error().message());
   }
 }
 

@@ -4,14 +4,15 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "catalog/error_stream.h"
 #include "catalog/merge_catalog_metadata.h"
-#include "catalog/unicode_text.h"
+#include "diagnostics/error_stream.h"
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
+#include "net/percent_encode.h"
 #include "npm/latest_version.h"
 #include "npm/validate_npm_name.h"
+#include "text/unicode_text.h"
 
 namespace zyq::updates {
 namespace {
@@ -57,10 +58,10 @@ std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& 
 std::optional<std::string> update_candidate_name(const PluginInfo& plugin, const catalog::CatalogLookup& lookup) {
   const std::string& id = plugin.manifest.id;
   if (id.starts_with(kProductScope)) return std::nullopt;
-  if (const auto entry = lookup.find(catalog::lower_case(id)); entry != lookup.end() && entry->second.npm) {
+  if (const auto entry = lookup.find(text::lower_case(id)); entry != lookup.end() && entry->second.npm) {
     return *entry->second.npm;
   }
-  const std::string trimmed(catalog::trim_white_space(id));
+  const std::string trimmed(text::trim_white_space(id));
   if (trimmed.size() < 4) return std::nullopt;
   const bool product_named = trimmed.starts_with("zyq-") || trimmed.find("/zyq-") != std::string::npos;
   if (!product_named || !npm::validate_npm_name(trimmed)) return std::nullopt;
@@ -79,7 +80,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
   const ApiClient api = new_api_client(settings.proxy_base_url);
   const catalog::RefreshedLookup refreshed = catalog::refresh_catalog_lookup(catalog, api.client);
   const bool catalog_usable = refreshed.sig_valid != false;
-  const catalog::Endpoints& endpoints = catalog.setup.endpoints;
+  const net::Endpoints& endpoints = catalog.setup.endpoints;
 
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < plugins.size(); ++i) {
@@ -90,7 +91,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
   if (!candidates.empty()) {
     const auto batch = ask_batch(api.client, endpoints.api_base + "/api/updater/batch-check", plugins, candidates);
     if (!batch) {
-      catalog::write_error_line("[check-updates] 官网批量检查不可用，回退本地并发查询\n");
+      diagnostics::write_error_line("[check-updates] 官网批量检查不可用，回退本地并发查询\n");
     } else {
       for (const BatchCheckResult& row : batch->results) {
         if (!row.latest) continue;
@@ -120,7 +121,7 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
   if (catalog_usable) {
     for (PluginInfo& plugin : plugins) {
       if (!plugin.manifest.github_repo.empty() || plugin.manifest.id.empty()) continue;
-      const auto entry = refreshed.lookup.find(catalog::lower_case(plugin.manifest.id));
+      const auto entry = refreshed.lookup.find(text::lower_case(plugin.manifest.id));
       if (entry == refreshed.lookup.end() || !entry->second.url) continue;
       const std::string& url = *entry->second.url;
       if (url.size() < kGitHubWebPrefix.size() || !url.starts_with(kGitHubWebPrefix)) continue;

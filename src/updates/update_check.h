@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/endpoints.h"
 #include "catalog/refresh_catalog.h"
 #include "model/app_config.h"
 #include "model/plugin_info.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace zyq::updates {

@@ -5,14 +5,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 #include "catalog/catalog_fallbacks.h"
-#include "catalog/error_stream.h"
+#include "diagnostics/error_stream.h"
+#include "diagnostics/log.h"
 #include "inventory/agent_core_entry.h"
 #include "inventory/plugin_folder_claim.h"
 #include "model/api_client.h"
 #include "model/byte_size.h"
 #include "model/update_check_records.h"
+#include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "platform/file_lock.h"
@@ -22,7 +24,6 @@
 #include "updates/digests.h"
 #include "updates/extract.h"
 #include "updates/file_names.h"
-#include "updates/file_ops_log.h"
 #include "updates/install_lock.h"
 #include "updates/interrupted_work.h"
 #include "updates/npm_records.h"
@@ -99,7 +100,7 @@ Result<void> download(const net::HttpClient& client, const std::string& url, con
   if (failure) return std::unexpected(*failure);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
   if (reply->status < 200 || reply->status > 299) {
-    return std::unexpected(UpdaterError::other("Download failed: HTTP " + catalog::status_text(reply->status)));
+    return std::unexpected(UpdaterError::other("Download failed: HTTP " + net::status_text(reply->status)));
   }
   out.flush();
   if (!out) return std::unexpected(UpdaterError::io_message("写入临时文件失败: " + file.string()));
@@ -112,16 +113,16 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
                           "&zyq_ver=" + net::percent_encode(kCompatProductVersion);
   const net::HttpResult reply = client.send({.url = url, .timeout = kCompatTimeout});
   if (!reply) {
-    catalog::write_error_line("[compat] 官网预检请求失败，跳过: " + reply.error().message + "\n");
+    diagnostics::write_error_line("[compat] 官网预检请求失败，跳过: " + reply.error().message + "\n");
     return {};
   }
   if (reply->status < 200 || reply->status > 299) {
-    catalog::write_error_line("[compat] 官网预检 HTTP " + catalog::status_text(reply->status) + "\n");
+    diagnostics::write_error_line("[compat] 官网预检 HTTP " + net::status_text(reply->status) + "\n");
     return {};
   }
   auto parsed = parse_compat_check_response(reply->body);
   if (!parsed) {
-    catalog::write_error_line("[compat] 官网预检响应解析失败: " + parsed.error() + "\n");
+    diagnostics::write_error_line("[compat] 官网预检响应解析失败: " + parsed.error() + "\n");
     return {};
   }
   return std::move(*parsed);
@@ -184,7 +185,8 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     backup = std::move(*made);
     if (auto place = npm_place_of(folder)) {
       if (auto saved = save_npm_records(*backup, take_npm_records(*place)); !saved) {
-        warn_file_ops("无法保存 npm 记录: " + format_updater_error(saved.error()));
+        diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+            "无法保存 npm 记录: " + format_updater_error(saved.error()));
       }
     }
   }

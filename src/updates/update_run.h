@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/endpoints.h"
 #include "model/app_config.h"
 #include "model/event_sink.h"
 #include "model/plugin_info.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 
 namespace zyq::updates {
 
@@ -23,7 +23,7 @@ struct UpdateRun {
   PluginInfo plugin;
   // Where the compatibility check goes, and whether archives may come over
   // loopback http.
-  catalog::Endpoints endpoints;
+  net::Endpoints endpoints;
 };
 
 // Emits `update_progress` with the plugin id, phase, percent and message.

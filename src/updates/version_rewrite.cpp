@@ -7,13 +7,13 @@
 #include <cctype>
 #include <functional>
 
-#include "inventory/path_text.h"
+#include "diagnostics/log.h"
 #include "inventory/plugin_manifest_file.h"
 #include "json/json.h"
 #include "model/semver.h"
 #include "platform/private_file.h"
 #include "platform/whole_file.h"
-#include "updates/file_ops_log.h"
+#include "text/path_text.h"
 #include "updates/install_lock.h"
 
 namespace zyq::updates {
@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxProfileFileBytes = 64ull * 1024 * 1024;
 Result<std::string> read_text_file(const fs::path& path) {
   auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
-  auto text = json::utf8_file_text(std::move(*bytes));
+  auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
   return std::move(*text);
 }
@@ -103,7 +103,8 @@ void rewrite_profile_package(const fs::path& file, std::string_view plugin_id, s
   if (auto written = platform::replace_file(file, json::write_pretty(*value), platform::FileMode::keep,
                                                platform::AtLink::replace_link);
       !written) {
-    warn_file_ops("无法写入 " + inventory::path_text(file) + ": " + written.error().message());
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法写入 " + text::path_text(file) + ": " + written.error().message());
   }
 }
 
@@ -116,7 +117,8 @@ void rewrite_profile_lock(const fs::path& file, std::string_view plugin_id, std:
   if (auto written = platform::replace_file(file, rewritten, platform::FileMode::keep,
                                                platform::AtLink::replace_link);
       !written) {
-    warn_file_ops("无法写入 " + inventory::path_text(file) + ": " + written.error().message());
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法写入 " + text::path_text(file) + ": " + written.error().message());
   }
 }
 
@@ -149,14 +151,14 @@ Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_vie
   const fs::path file = plugin_folder / "package.json";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) {
-    return std::unexpected(UpdaterError::manifest_missing(inventory::path_text(plugin_folder)));
+    return std::unexpected(UpdaterError::manifest_missing(text::path_text(plugin_folder)));
   }
   auto text = read_text_file(file);
   if (!text) return std::unexpected(text.error());
   auto value = json::read_text<nlohmann::json>(*text);
-  if (!value) return std::unexpected(UpdaterError::manifest_invalid(inventory::path_text(file) + ": " + value.error()));
+  if (!value) return std::unexpected(UpdaterError::manifest_invalid(text::path_text(file) + ": " + value.error()));
   if (!value->is_object()) {
-    return std::unexpected(UpdaterError::manifest_invalid(inventory::path_text(file) + ": 不是合法 JSON 对象"));
+    return std::unexpected(UpdaterError::manifest_invalid(text::path_text(file) + ": 不是合法 JSON 对象"));
   }
   (*value)["version"] = std::string(new_version);
   if (auto written = platform::replace_file(file, json::write_pretty(*value), platform::FileMode::keep,

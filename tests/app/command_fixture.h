@@ -42,9 +42,9 @@ struct CommandFixture {
       : services(std::move(config), closed_endpoints(), events, dialogs, main.poster()) {}
 
   // A port nobody listens on: a catalog load fails at once.
-  static catalog::Endpoints closed_endpoints() {
+  static net::Endpoints closed_endpoints() {
     const std::string closed = "http://127.0.0.1:9";
-    return catalog::Endpoints{.api_base = closed,
+    return net::Endpoints{.api_base = closed,
                               .catalog_pages_url = closed + "/api/plugins",
                               .npm_registries = {closed},
                               .downloads_base = closed,

@@ -97,7 +97,7 @@ class BundleHome {
   test::TempHome home;
   test::FakeHttpServer api;
   AppConfig settings;
-  catalog::Endpoints endpoints;
+  net::Endpoints endpoints;
   catalog::SignatureVerifier verifier;
   HookedEvents events;
   updates::NpmInstallSettings npm{.retry_pause = std::chrono::milliseconds(0)};

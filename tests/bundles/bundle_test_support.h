@@ -42,7 +42,7 @@ struct BundleWorld {
   ScopedEnv no_mcp_override{"ZYQ_MCP_PATH", std::nullopt};
   FakeHttpServer server;
   TestSigner signer;
-  catalog::Endpoints endpoints = loopback_endpoints(server);
+  net::Endpoints endpoints = loopback_endpoints(server);
   net::HttpClient client;
 
   std::filesystem::path default_cache() const { return home.config_home() / "zyq-plugin-updater" / "bundles.json"; }

@@ -6,33 +6,14 @@
 #include "bundles/install_plan.h"
 #include "bundles/install_rollback.h"
 #include "bundles/profile_files.h"
-#include "bundles/truncate_chars.h"
+#include "bundles/profile_tree.h"
 #include "json/json.h"
 #include "support/temp_home.h"
-#include "bundles/profile_tree.h"
 
 namespace zyq::bundles {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(TruncateChars, CutsByCharactersNeverInsideOne) {
-  const std::string two_hundred(200, 'a');
-  struct Case {
-    std::string text;
-    std::size_t n;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {two_hundred, 200, two_hundred},
-      {two_hundred + "b", 200, two_hundred + "…"},
-      {"安装失败了", 3, "安装失…"},
-      {"安装失败", 4, "安装失败"},
-      {"", 0, ""},
-      {"x", 0, "…"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(truncate_chars(c.text, c.n), c.expected) << c.text;
-}
 
 TEST(StatusSummary, ErrorsMakeAFailureWhateverTheCause) {
   EXPECT_EQ(bundle_status_summary({}, StopCause::Failure, "a 安装失败: x"),

@@ -169,20 +169,20 @@ TEST_F(CatalogFallbacks, PackageCatalogThatDoesNotParseEndsTheChain) {
 TEST(TarballAddress, HttpsAlwaysLoopbackHttpOnlyWhenAllowed) {
   struct Case {
     std::string url;
-    LoopbackHttp loopback;
+    net::LoopbackHttp loopback;
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"https://example.test/p.tgz", LoopbackHttp::Refused, true},
-      {"HTTPS://example.test/p.tgz", LoopbackHttp::Refused, true},
-      {"http://example.test/p.tgz", LoopbackHttp::Allowed, false},
-      {"http://127.0.0.1:4873/p.tgz", LoopbackHttp::Refused, false},
-      {"http://127.0.0.1:4873/p.tgz", LoopbackHttp::Allowed, true},
-      {"http://[::1]:4873/p.tgz", LoopbackHttp::Allowed, true},
-      {"http://127.0.0.1.example.test/p.tgz", LoopbackHttp::Allowed, false},
-      {"http://user@127.0.0.1/p.tgz", LoopbackHttp::Allowed, true},
-      {"file:///etc/passwd", LoopbackHttp::Allowed, false},
-      {"ftp://example.test/p.tgz", LoopbackHttp::Allowed, false},
+      {"https://example.test/p.tgz", net::LoopbackHttp::Refused, true},
+      {"HTTPS://example.test/p.tgz", net::LoopbackHttp::Refused, true},
+      {"http://example.test/p.tgz", net::LoopbackHttp::Allowed, false},
+      {"http://127.0.0.1:4873/p.tgz", net::LoopbackHttp::Refused, false},
+      {"http://127.0.0.1:4873/p.tgz", net::LoopbackHttp::Allowed, true},
+      {"http://[::1]:4873/p.tgz", net::LoopbackHttp::Allowed, true},
+      {"http://127.0.0.1.example.test/p.tgz", net::LoopbackHttp::Allowed, false},
+      {"http://user@127.0.0.1/p.tgz", net::LoopbackHttp::Allowed, true},
+      {"file:///etc/passwd", net::LoopbackHttp::Allowed, false},
+      {"ftp://example.test/p.tgz", net::LoopbackHttp::Allowed, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_allowed_tarball_url(c.url, c.loopback), c.allowed) << c.url;
@@ -191,7 +191,7 @@ TEST(TarballAddress, HttpsAlwaysLoopbackHttpOnlyWhenAllowed) {
 
 TEST_F(CatalogFallbacks, PlainHttpTarballIsRefusedOutsideTests) {
   CatalogSetup strict = setup();
-  strict.endpoints.tarball_http = LoopbackHttp::Refused;
+  strict.endpoints.tarball_http = net::LoopbackHttp::Refused;
   strict.endpoints.npm_registries.resize(1);
   serve_package("mirror", R"("1.0.0")", package(catalog_file({"a"})));
   server_.route("GET", "/community/plugins.json", json_reply(R"({"plugins":[]})"));

@@ -23,15 +23,15 @@ std::string TestSigner::sign_hex(std::string_view body) const {
   return hex;
 }
 
-catalog::Endpoints loopback_endpoints(const FakeHttpServer& server) {
+net::Endpoints loopback_endpoints(const FakeHttpServer& server) {
   const std::string base = server.base_url();
-  catalog::Endpoints endpoints;
+  net::Endpoints endpoints;
   endpoints.api_base = base;
   endpoints.catalog_pages_url = base + "/api/plugins?fields=full&page_size=200";
   endpoints.npm_registries = {base + "/mirror", base + "/registry"};
   endpoints.downloads_base = base;
   endpoints.community_base = base + "/community";
-  endpoints.tarball_http = catalog::LoopbackHttp::Allowed;
+  endpoints.tarball_http = net::LoopbackHttp::Allowed;
   endpoints.github_api_base = base + "/github";
   return endpoints;
 }

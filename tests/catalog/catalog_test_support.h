@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/endpoints.h"
 #include "catalog/signature.h"
+#include "net/endpoints.h"
 #include "support/fake_http_server.h"
 #include "support/recording_event_sink.h"
 
@@ -37,7 +37,7 @@ class TestSigner {
 // list at "/community/plugins.json", the update and compatibility checks at
 // the root and GitHub's REST API under "/github", all on `server`. Tarballs over loopback
 // http are allowed.
-catalog::Endpoints loopback_endpoints(const FakeHttpServer& server);
+net::Endpoints loopback_endpoints(const FakeHttpServer& server);
 
 // A catalog page of `count` items named plugin-FIRST ... with 5 downloads each
 // (so no count is asked for), and `total` when given.

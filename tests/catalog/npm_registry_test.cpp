@@ -51,7 +51,7 @@ TEST_F(NpmRegistryFallback, MirrorMissingThenTheRegistryServesThePackage) {
 TEST_F(NpmRegistryFallback, ItsPlainHttpTarballIsRefusedWithoutTheTestSwitch) {
   CatalogSetup strict = setup();
   strict.endpoints.npm_registries = {registry_.url()};
-  strict.endpoints.tarball_http = LoopbackHttp::Refused;
+  strict.endpoints.tarball_http = net::LoopbackHttp::Refused;
   server_.route("GET", "/community/plugins.json", test::json_reply(test::catalog_file({"community"})));
 
   Result<LoadedCatalog> loaded = load_catalog_fallbacks(client_, strict);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/reason_phrase.h"
+#include "net/http_status.h"
 
 namespace zyq::net {
 namespace {

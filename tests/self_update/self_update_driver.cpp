@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   NoDialogs dialogs;
   zyq::test::MainQueue main;
   // Every other address stays empty, so nothing else is asked of any host.
-  zyq::catalog::Endpoints endpoints;
+  zyq::net::Endpoints endpoints;
   endpoints.api_base = argv[2];
   zyq::app::Services services(zyq::AppConfig{}, endpoints, events, dialogs, main.poster());
   services.catalog.setup.verifier.key = *key;

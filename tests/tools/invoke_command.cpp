@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   StderrEvents events;
   NoDialogs dialogs;
   MainQueue main;
-  zyq::app::init_logging();
+  zyq::diagnostics::init_logging();
   auto services = zyq::app::start_services(events, dialogs, main.poster());
   if (!services) {
     std::fprintf(stderr, "invoke-command: %s\n", services.error().c_str());

@@ -10,9 +10,9 @@
 #include <functional>
 #include <sstream>
 
+#include "diagnostics/log.h"
 #include "support/archive_builder.h"
 #include "support/temp_home.h"
-#include "updates/file_ops_log.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::updates {
@@ -197,8 +197,8 @@ TEST_F(Extraction, RefusedPathsLeaveTheirRecordAndZipEnclosureSkipsSilently) {
   ASSERT_TRUE(extract(archive("b.zip", test::zip_bytes({test::file_entry("../x", "x"),
                                                          test::file_entry("pkg/a/../b", "b")})),
                       dest(), {.format = ArchiveFormat::Zip}));
-  spdlog::default_logger()->flush();
-  if (auto logger = spdlog::get(std::string(kFileOpsLogTarget))) logger->flush();
+  diagnostics::flush_log();
+  if (auto logger = spdlog::get(std::string(diagnostics::kFileOpsLogTarget))) logger->flush();
   EXPECT_EQ(records().str(),
             "zyq_plugin_updater::file_ops warning [tgz] 拒绝可疑路径条目并跳过: package/../../x\n"
             "zyq_plugin_updater::file_ops warning [tgz] 拒绝可疑路径条目并跳过: package/l\n"

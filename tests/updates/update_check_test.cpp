@@ -28,7 +28,7 @@ PluginInfo installed(std::string id, std::string version = "1.0.0") {
   return plugin;
 }
 
-std::unique_ptr<catalog::CatalogService> catalog_on(catalog::Endpoints endpoints, const test::TestSigner& signer) {
+std::unique_ptr<catalog::CatalogService> catalog_on(net::Endpoints endpoints, const test::TestSigner& signer) {
   auto service = std::make_unique<catalog::CatalogService>();
   service->setup.endpoints = std::move(endpoints);
   service->setup.verifier = signer.verifier();
@@ -131,7 +131,7 @@ TEST(UpdateCheckRealRegistry, FallsBackToTheRegistryForEveryCandidate) {
 
   test::FakeHttpServer maker;
   maker.route("POST", "/api/updater/batch-check", test::FakeReply{.status = 500});
-  catalog::Endpoints endpoints = test::loopback_endpoints(maker);
+  net::Endpoints endpoints = test::loopback_endpoints(maker);
   endpoints.npm_registries = {registry.url()};
   test::TestSigner signer;
   auto catalog = catalog_on(endpoints, signer);

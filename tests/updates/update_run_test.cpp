@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "catalog/catalog_test_support.h"
+#include "inventory/plugin_folder_claim.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
-#include "inventory/plugin_folder_claim.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {
@@ -133,7 +133,7 @@ TEST_F(UpdateRunTest, FailuresLeaveTheInstalledFolderUntouched) {
       {"broken archive", [&](UpdateRun& r) { r.plugin.download_url = server_.base_url() + "/dl/broken.tgz"; },
        "其他错误: 解压失败: "},
       {"plain http without a digest",
-       [&](UpdateRun& r) { r.endpoints.tarball_http = catalog::LoopbackHttp::Refused; },
+       [&](UpdateRun& r) { r.endpoints.tarball_http = net::LoopbackHttp::Refused; },
        "其他错误: 下载失败: 没有校验值的更新包只能通过 https 下载"},
       {"no address", [&](UpdateRun& r) { r.plugin.download_url.reset(); }, "其他错误: 未找到下载地址"},
       {"no version", [&](UpdateRun& r) { r.plugin.latest_version.reset(); }, "其他错误: 未获取到最新版本"},

@@ -1,4 +1,4 @@
-#include "catalog/unicode_text.h"
+#include "text/unicode_text.h"
 
 #include <cstdint>
 
@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace zyq::catalog {
+namespace zyq::text {
 
 std::string lower_case(std::string_view text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -52,4 +52,4 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool has_visible_text(std::string_view text) { return !trim_white_space(text).empty(); }
 
-}  // namespace zyq::catalog
+}  // namespace zyq::text

@@ -1,10 +1,9 @@
-#include "catalog/endpoints.h"
+#include "net/endpoints.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
-namespace zyq::catalog {
+namespace zyq::net {
 namespace {
 
 std::string without_trailing_slashes(std::string_view address) {
@@ -47,12 +46,6 @@ std::expected<std::optional<Override>, std::string> read_override(const Environm
 }
 
 }  // namespace
-
-std::optional<std::string> process_environment(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::expected<Endpoints, std::string> endpoints_from_environment(const EnvironmentLookup& lookup) {
   Endpoints endpoints = default_endpoints();
@@ -121,4 +114,4 @@ std::string url_host(std::string_view url) {
   return std::string(url.substr(0, url.find(':')));
 }
 
-}  // namespace zyq::catalog
+}  // namespace zyq::net

@@ -1,15 +1,18 @@
-#include "inventory/path_text.h"
+#include "text/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-namespace zyq::inventory {
+namespace zyq::text {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The length of the valid sequence at `i`, or the length of the maximal
-// prefix of one that is broken off (at least 1), negated.
+// prefix of one that is broken off (at least 1), negated. Both the strict
+// check and the repair decode through here, so they never disagree on what
+// counts as UTF-8.
 int sequence_at(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t lead = byte(i);
@@ -20,12 +23,12 @@ int sequence_at(std::string_view s, std::size_t i) {
     need = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xE0) low = 0xA0;  // no overlong three-byte forms
+    if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
+    if (lead == 0xF0) low = 0x90;  // no overlong four-byte forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
     return -1;
   }
@@ -39,6 +42,29 @@ int sequence_at(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // ASCII runs dominate real documents; check eight bytes at a time.
+    while (bytes.size() - i >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, bytes.data() + i, 8);
+      if ((chunk & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
+    const int n = sequence_at(bytes, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> utf8_file_text(std::string bytes) {
+  if (!is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return bytes;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -57,15 +83,4 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-
-std::filesystem::path named_components(const std::filesystem::path& path) {
-  std::filesystem::path named;
-  for (const auto& component : path) {
-    if (component.empty() || component == ".") continue;
-    named /= component;
-  }
-  return named;
-}
-
-}  // namespace zyq::inventory
+}  // namespace zyq::text

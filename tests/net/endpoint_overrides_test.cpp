@@ -1,4 +1,4 @@
-// The catalog addresses the program and invoke-command take from the
+// The addresses the program and invoke-command take from the
 // environment for runs against local servers.
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/endpoints.h"
+#include "net/endpoints.h"
 
-namespace zyq::catalog {
+namespace zyq::net {
 namespace {
 
 using Environment = std::map<std::string, std::string, std::less<>>;
@@ -101,4 +101,4 @@ TEST(EndpointOverrides, UnsafeAddressesAreRefusedByName) {
 }
 
 }  // namespace
-}  // namespace zyq::catalog
+}  // namespace zyq::net

@@ -1,40 +1,29 @@
-#include "catalog/bounded_fetch.h"
+#include "net/bounded_fetch.h"
 
 #include <algorithm>
 
-#include "net/reason_phrase.h"
+#include "net/http_status.h"
 
-namespace zyq::catalog {
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::string status_text(long status) {
-  std::string text = std::to_string(status);
-  if (const std::string_view phrase = net::standard_reason_phrase(status); !phrase.empty()) {
-    text += ' ';
-    text += phrase;
-  }
-  return text;
-}
+namespace zyq::net {
 
 std::chrono::milliseconds clipped_limit(std::chrono::milliseconds own, Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return std::clamp(left, std::chrono::milliseconds::zero(), own);
 }
 
-net::HttpError deadline_error() {
-  return net::HttpError{net::HttpError::Kind::Timeout, "the catalog load ran out of time"};
+HttpError deadline_error() {
+  return HttpError{HttpError::Kind::Timeout, "the catalog load ran out of time"};
 }
 
-net::HttpError blame_deadline(net::HttpError error, Deadline deadline) {
-  if (error.kind == net::HttpError::Kind::Timeout && std::chrono::steady_clock::now() >= deadline) {
+HttpError blame_deadline(HttpError error, Deadline deadline) {
+  if (error.kind == HttpError::Kind::Timeout && std::chrono::steady_clock::now() >= deadline) {
     return deadline_error();
   }
   return error;
 }
 
-std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClient& client,
-                                                             net::HttpRequest request, std::uint64_t max_body_bytes,
+std::expected<HttpResponse, FetchFailure> fetch_bounded(const HttpClient& client,
+                                                             HttpRequest request, std::uint64_t max_body_bytes,
                                                              Deadline deadline) {
   const auto own = request.timeout.value_or(client.options().total_timeout.value_or(std::chrono::hours(1)));
   const auto limit = clipped_limit(own, deadline);
@@ -48,9 +37,9 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
   std::string body;
 
   net::DownloadHandlers handlers;
-  handlers.on_head = [&](const net::HttpResponse& head) {
+  handlers.on_head = [&](const HttpResponse& head) {
     head_seen = true;
-    return is_success(head.status) ? net::AfterHead::ReadBody : net::AfterHead::Stop;
+    return net::is_success(head.status) ? net::AfterHead::ReadBody : net::AfterHead::Stop;
   };
   handlers.on_chunk = [&](std::string_view chunk, std::uint64_t received, std::optional<std::uint64_t> announced) {
     if (received > max_body_bytes) {
@@ -65,9 +54,9 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
 
   net::HttpResult result = client.download(request, handlers);
   if (!result) {
-    net::HttpError error = std::move(result.error());
+    HttpError error = std::move(result.error());
     if (too_large) {
-      error = net::HttpError{net::HttpError::Kind::TooLarge,
+      error = HttpError{HttpError::Kind::TooLarge,
                              "the body is larger than " + std::to_string(max_body_bytes) + " bytes"};
     } else {
       error = blame_deadline(std::move(error), deadline);
@@ -79,4 +68,4 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
   return std::move(*result);
 }
 
-}  // namespace zyq::catalog
+}  // namespace zyq::net

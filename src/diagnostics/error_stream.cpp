@@ -1,12 +1,12 @@
-#include "catalog/error_stream.h"
+#include "diagnostics/error_stream.h"
 
 #include <cstdio>
 
-namespace zyq::catalog {
+namespace zyq::diagnostics {
 
 void write_error_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-}  // namespace zyq::catalog
+}  // namespace zyq::diagnostics

@@ -1,4 +1,4 @@
-#include "net/reason_phrase.h"
+#include "net/http_status.h"
 
 namespace zyq::net {
 
@@ -67,6 +67,17 @@ std::string_view standard_reason_phrase(long status) {
     case 511: return "Network Authentication Required";
     default: return {};
   }
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string status_text(long status) {
+  std::string text = std::to_string(status);
+  if (const std::string_view phrase = standard_reason_phrase(status); !phrase.empty()) {
+    text += ' ';
+    text += phrase;
+  }
+  return text;
 }
 
 }  // namespace zyq::net

@@ -9,7 +9,7 @@
 
 #include "net/http_client.h"
 
-namespace zyq::catalog {
+namespace zyq::net {
 
 // Bodies of catalog pages, registry metadata and catalog lists.
 inline constexpr std::uint64_t kMaxListBytes = 16ull * 1024 * 1024;
@@ -24,7 +24,7 @@ struct FetchFailure {
     Body,
   };
   Stage stage = Stage::Send;
-  net::HttpError error;
+  HttpError error;
 };
 
 // The moment by which a whole catalog load must be over, on the steady clock.
@@ -34,8 +34,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // a 2xx body larger than `max_body_bytes` fails at the Body stage. The
 // request's own time limit is cut to what is left until `deadline`; with
 // nothing left, the request is not sent and fails as timed out.
-std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClient& client,
-                                                             net::HttpRequest request, std::uint64_t max_body_bytes,
+std::expected<HttpResponse, FetchFailure> fetch_bounded(const HttpClient& client,
+                                                             HttpRequest request, std::uint64_t max_body_bytes,
                                                              Deadline deadline);
 
 // What is left until `deadline` of a request's own limit: the smaller of the
@@ -43,15 +43,10 @@ std::expected<net::HttpResponse, FetchFailure> fetch_bounded(const net::HttpClie
 std::chrono::milliseconds clipped_limit(std::chrono::milliseconds own, Deadline deadline);
 
 // The failure of a request that the load's deadline cut short.
-net::HttpError deadline_error();
+HttpError deadline_error();
 
 // `error` as the caller should see it: a time-out at or past the deadline is
 // the load's deadline running out, not the request's own limit.
-net::HttpError blame_deadline(net::HttpError error, Deadline deadline);
+HttpError blame_deadline(HttpError error, Deadline deadline);
 
-bool is_success(long status);
-
-// "404 Not Found": the code and its standard reason phrase, when it has one.
-std::string status_text(long status);
-
-}  // namespace zyq::catalog
+}  // namespace zyq::net

@@ -1,8 +1,8 @@
-#include "catalog/endpoints.h"
+#include "net/endpoints.h"
 
 #include <gtest/gtest.h>
 
-namespace zyq::catalog {
+namespace zyq::net {
 namespace {
 
 TEST(UrlHost, TakesTheHostAsWritten) {
@@ -40,4 +40,4 @@ TEST(DefaultEndpoints, AreHttpsWithoutTrailingSlashesAndRefuseLoopbackHttp) {
 }
 
 }  // namespace
-}  // namespace zyq::catalog
+}  // namespace zyq::net

@@ -1,4 +1,4 @@
-// Every fixed address the catalog talks to, in one place.
+// Every fixed address the program talks to, in one place.
 //
 // The program uses default_endpoints(); tests point each address at a loopback
 // server through their own Endpoints value instead of editing the constants.
@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zyq::catalog {
+#include "platform/environment.h"
+
+namespace zyq::net {
 
 // The maker's web API; the catalog pages, the batch update and compatibility
 // checks, the program's own update manifest and its release live under it.
@@ -61,9 +63,6 @@ Endpoints default_endpoints();
 // Reads one environment variable; none when it is unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The running process's own environment.
-std::optional<std::string> process_environment(std::string_view name);
-
 // default_endpoints() with the overrides that end-to-end runs of the real
 // program use to reach local servers: ZYQ_API_BASE (the maker's web API, the
 // part before "/api/plugins" and "/api/updater/latest", also the base of the
@@ -77,10 +76,10 @@ std::optional<std::string> process_environment(std::string_view name);
 // variable. The verifying key is not an endpoint: nothing here, nor any other
 // variable, changes it.
 std::expected<Endpoints, std::string> endpoints_from_environment(
-    const EnvironmentLookup& lookup = process_environment);
+    const EnvironmentLookup& lookup = platform::process_environment);
 
 // The host of an address as written in it, without scheme, user or port:
 // "zyq.quillora.ai" for the catalog pages. Empty when there is none.
 std::string url_host(std::string_view url);
 
-}  // namespace zyq::catalog
+}  // namespace zyq::net

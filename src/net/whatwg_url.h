@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zyq::shell {
+namespace zyq::net {
 
 // A URL as the parser keeps it: its texts already percent-encoded where the
 // rules say so, the host in its written form.
@@ -37,4 +37,4 @@ std::optional<WhatwgUrl> parse_whatwg_url(std::string_view text);
 // The URL written out again, as `href` shows it in a browser.
 std::string serialize_whatwg_url(const WhatwgUrl& url);
 
-}  // namespace zyq::shell
+}  // namespace zyq::net

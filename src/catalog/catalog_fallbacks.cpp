@@ -10,6 +10,7 @@
 #include "catalog/validate_npm_name.h"
 #include "json/json.h"
 #include "net/loggable_address.h"
+#include "net/url_origin.h"
 
 namespace zyq::catalog {
 namespace {
@@ -21,16 +22,6 @@ net::HttpRequest get(std::string url) {
   request.url = std::move(url);
   request.timeout = kSourceTimeout;
   return request;
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != prefix[i]) return false;
-  }
-  return true;
 }
 
 // What one registry gave: a catalog, a failure that ends the whole chain, or
@@ -103,10 +94,11 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
 }  // namespace
 
 bool is_allowed_tarball_url(std::string_view url, LoopbackHttp loopback) {
-  if (starts_with_ascii_case(url, "https://")) return true;
-  if (loopback != LoopbackHttp::Allowed || !starts_with_ascii_case(url, "http://")) return false;
-  const std::string host = url_host(url);
-  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+  const auto origin = net::url_origin(url);
+  if (!origin) return false;
+  if (origin->scheme == "https") return true;
+  if (loopback != LoopbackHttp::Allowed || origin->scheme != "http") return false;
+  return origin->host == "127.0.0.1" || origin->host == "[::1]" || origin->host == "localhost";
 }
 
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup) {

@@ -1,5 +1,9 @@
 // URLs read by the WHATWG URL rules, the rules web browsers follow, so that a
 // link means here what it means to the page and the desktop that sent it.
+// An address that our own HTTP client fetches is judged by url_origin.h
+// instead, the way libcurl reads it: the two readings differ at the edges
+// ("http://a\@b/" names host "a" here, host "b" to libcurl), and a check
+// must read an address as the program that uses it does.
 #pragma once
 
 #include <cstdint>

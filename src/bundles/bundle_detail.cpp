@@ -5,6 +5,7 @@
 
 #include "bundles/bundle_request.h"
 #include "model/bundle_records.h"
+#include "net/http_response.h"
 #include "net/percent_encode.h"
 
 namespace zyq::bundles {
@@ -22,7 +23,7 @@ Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& 
       fetch_with_limit(client, endpoints.api_base + "/api/bundle?id=" + net::percent_encode(id), kDetailTimeout);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
   if (reply->status == 404) return std::optional<FetchedBundle>();
-  if (!catalog::is_success(reply->status)) {
+  if (!net::is_success(reply->status)) {
     return std::unexpected(UpdaterError::other("官网组合包详情 HTTP " + catalog::status_text(reply->status)));
   }
   // A definition that may have been tampered with is not even read.

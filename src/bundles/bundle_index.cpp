@@ -7,6 +7,7 @@
 #include "bundles/bundle_log.h"
 #include "bundles/bundle_request.h"
 #include "model/bundle_records.h"
+#include "net/http_response.h"
 
 namespace zyq::bundles {
 namespace {
@@ -33,7 +34,7 @@ Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const cata
     auto reply = fetch_with_limit(
         client, endpoints.api_base + "/api/bundles?page_size=200&page=" + std::to_string(page), kPageTimeout);
     if (!reply) return std::unexpected(UpdaterError::network(reply.error().error.message));
-    if (!catalog::is_success(reply->status)) {
+    if (!net::is_success(reply->status)) {
       return std::unexpected(UpdaterError::other("官网组合包索引 HTTP " + catalog::status_text(reply->status)));
     }
     // A page that may have been tampered with is not even read.

@@ -13,6 +13,7 @@
 #include "bundles/plugin_refs.h"
 #include "bundles/bundle_request.h"
 #include "catalog/error_stream.h"
+#include "net/http_response.h"
 #include "net/percent_encode.h"
 
 namespace zyq::bundles {
@@ -79,7 +80,7 @@ std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, cons
     }
     return std::nullopt;
   }
-  if (!catalog::is_success(reply->status)) {
+  if (!net::is_success(reply->status)) {
     catalog::write_error_line("[bundle] 整包预检 HTTP " + catalog::status_text(reply->status) + "，跳过\n");
     return std::nullopt;
   }

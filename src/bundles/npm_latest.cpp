@@ -6,6 +6,7 @@
 
 #include "bundles/bundle_request.h"
 #include "json/json.h"
+#include "net/http_response.h"
 #include "net/percent_encode.h"
 
 namespace zyq::bundles {
@@ -23,7 +24,7 @@ std::expected<std::string, std::string> latest_from(const net::HttpClient& clien
     }
     return std::unexpected(registry + " 请求失败: " + reply.error().error.message);
   }
-  if (!catalog::is_success(reply->status)) {
+  if (!net::is_success(reply->status)) {
     return std::unexpected(registry + " HTTP " + catalog::status_text(reply->status));
   }
   auto document = json::read_bytes<nlohmann::json>(reply->body);

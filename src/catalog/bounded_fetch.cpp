@@ -6,8 +6,6 @@
 
 namespace zyq::catalog {
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 std::string status_text(long status) {
   std::string text = std::to_string(status);
   if (const std::string_view phrase = net::standard_reason_phrase(status); !phrase.empty()) {

@@ -49,7 +49,7 @@ net::HttpError deadline_error();
 // the load's deadline running out, not the request's own limit.
 net::HttpError blame_deadline(net::HttpError error, Deadline deadline);
 
-bool is_success(long status);
+using net::is_success;
 
 // "404 Not Found": the code and its standard reason phrase, when it has one.
 std::string status_text(long status);

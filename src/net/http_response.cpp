@@ -18,4 +18,6 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
   return found->second;
 }
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
 }  // namespace zyq::net

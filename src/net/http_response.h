@@ -32,4 +32,7 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
+// Whether the status says the request succeeded: 200 to 299.
+bool is_success(long status);
+
 }  // namespace zyq::net

@@ -41,7 +41,7 @@ std::expected<ReleaseFile, DownloadFailure> download_release(std::string_view ur
     net::DownloadHandlers handlers;
     handlers.on_head = [&](const net::HttpResponse& head) {
       head_seen = true;
-      if (catalog::is_success(head.status)) return net::AfterHead::ReadBody;
+      if (net::is_success(head.status)) return net::AfterHead::ReadBody;
       refused_status = head.status;
       return net::AfterHead::Stop;
     };

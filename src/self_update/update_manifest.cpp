@@ -6,6 +6,7 @@
 #include "catalog/error_stream.h"
 #include "model/program_version.h"
 #include "model/semver.h"
+#include "net/http_response.h"
 #include "self_update/release_digest.h"
 
 namespace zyq::self_update {
@@ -59,7 +60,7 @@ std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureV
     print(lines, std::string(sent ? "读取 body 失败: " : "请求失败: ") + response.error().error.message);
     return std::nullopt;
   }
-  if (!catalog::is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     if (lines.report_status) print(lines, "返回非成功状态: " + catalog::status_text(response->status));
     return std::nullopt;
   }

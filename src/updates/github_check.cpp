@@ -5,6 +5,7 @@
 #include "catalog/error_stream.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
+#include "net/http_response.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "catalog/bounded_fetch.h"
@@ -29,7 +30,7 @@ Result<GitHubRelease> fetch_release(const ApiClient& client, const net::HttpRequ
                                     std::string_view failure_prefix) {
   const net::HttpResult reply = client.client.send(request);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
-  if (!catalog::is_success(reply->status)) {
+  if (!net::is_success(reply->status)) {
     return std::unexpected(UpdaterError::other(std::string(failure_prefix) + " [" +
                                                catalog::status_text(reply->status) +
                                                "]: " + reply->body));

@@ -11,6 +11,7 @@
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
+#include "net/http_response.h"
 #include "net/percent_encode.h"
 
 namespace zyq::updates {
@@ -41,7 +42,7 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 }
 
 std::optional<NpmLatest> read_latest(const net::HttpResult& result) {
-  if (!result || result->status < 200 || result->status > 299) return std::nullopt;
+  if (!result || !net::is_success(result->status)) return std::nullopt;
   const nlohmann::json body = nlohmann::json::parse(result->body, nullptr, false);
   auto version = text_member(body, "version");
   if (!version) return std::nullopt;
@@ -67,7 +68,7 @@ std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& 
                            .body = nlohmann::ordered_json{{"items", items}}.dump(),
                            .timeout = kBatchTimeout};
   const net::HttpResult reply = client.send(request);
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  if (!reply || !net::is_success(reply->status)) return std::nullopt;
   auto parsed = parse_batch_check_response(reply->body);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);

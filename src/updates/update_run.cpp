@@ -13,6 +13,7 @@
 #include "model/api_client.h"
 #include "model/byte_size.h"
 #include "model/update_check_records.h"
+#include "net/http_response.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "platform/file_lock.h"
@@ -74,7 +75,7 @@ Result<void> download(const net::HttpClient& client, const std::string& url, con
   std::optional<UpdaterError> failure;
   net::DownloadHandlers handlers;
   handlers.on_head = [&](const net::HttpResponse& head) {
-    if (head.status < 200 || head.status > 299) return net::AfterHead::Stop;
+    if (!net::is_success(head.status)) return net::AfterHead::Stop;
     out.open(file, std::ios::binary | std::ios::trunc);
     if (!out) {
       failure = UpdaterError::io_message("无法创建临时文件: " + file.string());
@@ -98,7 +99,7 @@ Result<void> download(const net::HttpClient& client, const std::string& url, con
   const net::HttpResult reply = client.download({.url = url}, handlers);
   if (failure) return std::unexpected(*failure);
   if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
-  if (reply->status < 200 || reply->status > 299) {
+  if (!net::is_success(reply->status)) {
     return std::unexpected(UpdaterError::other("Download failed: HTTP " + catalog::status_text(reply->status)));
   }
   out.flush();
@@ -115,7 +116,7 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
     catalog::write_error_line("[compat] 官网预检请求失败，跳过: " + reply.error().message + "\n");
     return {};
   }
-  if (reply->status < 200 || reply->status > 299) {
+  if (!net::is_success(reply->status)) {
     catalog::write_error_line("[compat] 官网预检 HTTP " + catalog::status_text(reply->status) + "\n");
     return {};
   }

@@ -5,6 +5,7 @@
 
 #include "bundles/bundle_request.h"
 #include "model/bundle_records.h"
+#include "net/http_response.h"
 #include "net/http_status.h"
 #include "net/percent_encode.h"
 

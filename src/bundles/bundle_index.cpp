@@ -7,6 +7,7 @@
 #include "bundles/bundle_request.h"
 #include "diagnostics/log.h"
 #include "model/bundle_records.h"
+#include "net/http_response.h"
 #include "net/http_status.h"
 
 namespace zyq::bundles {

@@ -11,6 +11,7 @@
 #include "net/http_status.h"
 #include "net/endpoints.h"
 #include "net/loggable_address.h"
+#include "net/url_origin.h"
 #include "npm/latest_version.h"
 #include "npm/tarball_fetch.h"
 #include "npm/validate_npm_name.h"
@@ -25,16 +26,6 @@ net::HttpRequest get(std::string url) {
   request.url = std::move(url);
   request.timeout = kSourceTimeout;
   return request;
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != prefix[i]) return false;
-  }
-  return true;
 }
 
 // What one registry gave: a catalog, a failure that ends the whole chain, or
@@ -96,10 +87,11 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
 }  // namespace
 
 bool is_allowed_tarball_url(std::string_view url, net::LoopbackHttp loopback) {
-  if (starts_with_ascii_case(url, "https://")) return true;
-  if (loopback != net::LoopbackHttp::Allowed || !starts_with_ascii_case(url, "http://")) return false;
-  const std::string host = net::url_host(url);
-  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+  const auto origin = net::url_origin(url);
+  if (!origin) return false;
+  if (origin->scheme == "https") return true;
+  if (loopback != net::LoopbackHttp::Allowed || origin->scheme != "http") return false;
+  return origin->host == "127.0.0.1" || origin->host == "[::1]" || origin->host == "localhost";
 }
 
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup) {
@@ -132,7 +124,7 @@ Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, cons
     } else {
       return LoadedCatalog{
           .entries = npm::clear_invalid_npm_name(std::move(file->plugins)),
-          .source = net::url_host(community),
+          .source = net::written_host(community),
           .loaded_at = setup.clock(),
           .sig_valid = std::nullopt,
       };

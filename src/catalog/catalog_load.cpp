@@ -59,7 +59,7 @@ Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogS
   }
   return LoadedCatalog{
       .entries = std::move(entries),
-      .source = net::url_host(setup.endpoints.catalog_pages_url),
+      .source = net::written_host(setup.endpoints.catalog_pages_url),
       .loaded_at = setup.clock(),
       .sig_valid = pages->sig_valid,
   };

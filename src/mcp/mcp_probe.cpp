@@ -9,6 +9,8 @@
 #include "mcp/mcp_entry.h"
 #include "mcp/mcp_files.h"
 #include "model/api_client.h"
+#include "net/http_response.h"
+#include "net/http_status.h"
 #include "platform/process_group_child.h"
 #include "text/unicode_text.h"
 
@@ -23,7 +25,7 @@ std::uint64_t milliseconds_since(Clock::time_point start) {
 
 McpProbeResult verdict_for_status(long status, std::uint64_t latency_ms) {
   const std::string code = std::to_string(status);
-  if (status >= 200 && status <= 299) return {true, "HTTP " + code + "，MCP 端点可达", latency_ms};
+  if (net::is_success(status)) return {true, "HTTP " + code + "，MCP 端点可达", latency_ms};
   if (status == 401 || status == 403) {
     return {true, "HTTP " + code + "，端点存在但需要鉴权（在配置中补全鉴权头/令牌）", latency_ms};
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+
+#include "net/url_origin.h"
 
 namespace zyq::net {
 namespace {
@@ -9,13 +12,6 @@ namespace {
 std::string without_trailing_slashes(std::string_view address) {
   while (!address.empty() && address.back() == '/') address.remove_suffix(1);
   return std::string(address);
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]"; }
@@ -32,11 +28,12 @@ std::expected<std::optional<Override>, std::string> read_override(const Environm
   std::optional<std::string> value = lookup(variable);
   if (!value || value->empty()) return std::nullopt;
   Override read{.variable = variable, .value = without_trailing_slashes(*value)};
-  read.plain_http = starts_with_ascii_case(read.value, "http://");
-  if (!read.plain_http && !starts_with_ascii_case(read.value, "https://")) {
+  const auto scheme = net::url_scheme(read.value);
+  read.plain_http = scheme == "http";
+  if (!read.plain_http && scheme != "https") {
     return std::unexpected(std::string(variable) + ": only http and https addresses are accepted: " + *value);
   }
-  const std::string host = url_host(read.value);
+  const std::string host = written_host(read.value);
   if (host.empty()) return std::unexpected(std::string(variable) + ": the address has no host: " + *value);
   read.loopback = is_loopback_host(host);
   if (read.plain_http && !read.loopback) {
@@ -101,17 +98,6 @@ Endpoints default_endpoints() {
   return endpoints;
 }
 
-std::string url_host(std::string_view url) {
-  if (const auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
-    url.remove_prefix(scheme_end + 3);
-  }
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  if (url.starts_with('[')) {
-    // An IPv6 literal keeps its brackets; only a port after them goes.
-    return std::string(url.substr(0, url.find(']') + 1));
-  }
-  return std::string(url.substr(0, url.find(':')));
-}
+std::string written_host(std::string_view url) { return url_host(url).value_or(""); }
 
 }  // namespace zyq::net

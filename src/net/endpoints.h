@@ -80,6 +80,6 @@ std::expected<Endpoints, std::string> endpoints_from_environment(
 
 // The host of an address as written in it, without scheme, user or port:
 // "zyq.quillora.ai" for the catalog pages. Empty when there is none.
-std::string url_host(std::string_view url);
+std::string written_host(std::string_view url);
 
 }  // namespace zyq::net

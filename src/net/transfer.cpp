@@ -61,20 +61,20 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 // libcurl would guess "http" for an address without a scheme; a caller's
 // address must say what it means.
 std::expected<void, HttpError> check_scheme(std::string_view url) {
-  const auto end = url.find("://");
-  if (end == std::string_view::npos || end == 0) {
+  const auto scheme = url_scheme(url);
+  if (!scheme) {
     return std::unexpected(HttpError{HttpError::Kind::InvalidRequest,
                                      "the address \"" + loggable_address(url) + "\" does not start with http:// or https://"});
   }
-  const auto scheme = url.substr(0, end);
-  if (!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) {
+  if (*scheme != "http" && *scheme != "https") {
     return std::unexpected(
-        HttpError{HttpError::Kind::UnsupportedScheme, "the scheme \"" + std::string(scheme) + "\" is not supported"});
+        HttpError{HttpError::Kind::UnsupportedScheme,
+                  "the scheme \"" + std::string(url.substr(0, scheme->size())) + "\" is not supported"});
   }
   return {};
 }
 
-bool is_https(std::string_view url) { return url.size() >= 8 && ascii_iequals(url.substr(0, 8), "https://"); }
+bool is_https(std::string_view url) { return url_scheme(url) == "https"; }
 
 std::optional<std::uint64_t> parse_length(std::string_view text) {
   std::uint64_t value = 0;

@@ -32,6 +32,9 @@ std::string lower(std::string text) {
   return text;
 }
 
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_scheme_char(char c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
 }  // namespace
 
 std::optional<UrlOrigin> url_origin(std::string_view address) {
@@ -42,6 +45,22 @@ std::optional<UrlOrigin> url_origin(std::string_view address) {
   auto port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   return UrlOrigin{lower(std::move(*scheme)), lower(std::move(*host)), std::move(*port)};
+}
+
+std::optional<std::string> url_scheme(std::string_view address) {
+  const auto end = address.find("://");
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  const std::string_view scheme = address.substr(0, end);
+  if (!is_alpha(scheme.front()) || !std::ranges::all_of(scheme, is_scheme_char)) return std::nullopt;
+  return lower(std::string(scheme));
+}
+
+std::optional<std::string> url_host(std::string_view address) {
+  const UrlHandle url = parsed(address);
+  if (!url) return std::nullopt;
+  auto host = part(url.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return std::nullopt;
+  return host;
 }
 
 std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference) {

@@ -1,5 +1,6 @@
 #include "runtime/open_external.h"
 
+#include "net/address_prefix.h"
 #include "platform/open_uri.h"
 #include "runtime/runtime_text.h"
 
@@ -7,7 +8,7 @@ namespace zyq::runtime {
 
 Result<std::string> checked_external_url(std::string_view url) {
   std::string trimmed = trimmed_text(url);
-  if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) {
+  if (!net::starts_with_http_scheme(trimmed)) {
     return std::unexpected(UpdaterError::other("仅允许打开 http(s) 链接"));
   }
   return trimmed;

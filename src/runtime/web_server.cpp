@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "diagnostics/error_stream.h"
+#include "net/address_prefix.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 #include "platform/detached_start.h"
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
@@ -35,14 +38,6 @@ constexpr milliseconds kRestartPause{300};
 constexpr std::size_t kLogTailLines = 8;
 
 std::string url_of(std::uint16_t port) { return "http://127.0.0.1:" + to_string(port); }
-
-// The announced address belongs to `url` when the port ends where `url`
-// does: "http://127.0.0.1:30810/" is no address of port 3081.
-bool belongs_to(const std::string& address, const std::string& url) {
-  if (!address.starts_with(url)) return false;
-  const std::string_view rest = std::string_view(address).substr(url.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 // The variable as a debug literal: None, or Some("...") with backslashes,
 // quotes and control characters escaped.
@@ -204,7 +199,7 @@ ServerStatus server_status(ServerMemory& memory, const ServerPorts& ports) {
   if (status.port_open) memory.remember_port(status.port);
   status.running = status.port_open || status.pid != 0;
   status.url = url_of(status.port);
-  if (std::string address = read_auth_url_from_log(memory.log_file()); belongs_to(address, status.url)) {
+  if (std::string address = read_auth_url_from_log(memory.log_file()); net::is_under_address(address, status.url)) {
     status.auth_url = std::move(address);
   }
 

@@ -6,6 +6,7 @@
 
 #include "net/bounded_fetch.h"
 #include "model/updater_error.h"
+#include "net/file_download.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "platform/known_folders.h"
@@ -36,34 +37,29 @@ std::expected<ReleaseFile, DownloadFailure> download_release(std::string_view ur
     auto file = platform::ExclusiveFile::create(release.path, std::filesystem::perms::owner_all);
     if (!file) return std::unexpected(failure(Stage::Create, system_text(file.error())));
 
-    bool head_seen = false;
-    std::optional<long> refused_status;
-    std::error_code write_error;
-    net::DownloadHandlers handlers;
-    handlers.on_head = [&](const net::HttpResponse& head) {
-      head_seen = true;
-      if (net::is_success(head.status)) return net::AfterHead::ReadBody;
-      refused_status = head.status;
-      return net::AfterHead::Stop;
-    };
-    handlers.on_chunk = [&](std::string_view chunk, std::uint64_t received, std::optional<std::uint64_t> total) {
-      if (auto written = file->write(chunk); !written) {
-        write_error = written.error();
-        return false;
-      }
-      if (progress) progress(received, total.value_or(0));
-      return true;
-    };
-
+    net::DownloadFile target{.path = release.path, .file = std::move(*file)};
     const net::HttpClient client(
         net::ClientOptions{.total_timeout = std::nullopt, .connect_timeout = std::nullopt, .max_body_bytes = std::nullopt});
     net::HttpRequest request;
     request.url = std::string(url);
-    net::HttpResult result = client.download(request, handlers);
-    if (write_error) return std::unexpected(failure(Stage::Write, system_text(write_error)));
-    if (!result) return std::unexpected(failure(head_seen ? Stage::Body : Stage::Request, result.error().message));
-    if (refused_status) return std::unexpected(failure(Stage::Request, "HTTP " + net::status_text(*refused_status)));
-    if (auto closed = file->sync_and_close(); !closed) {
+    const auto on_piece = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+      if (progress) progress(received, total.value_or(0));
+    };
+    if (auto fetched = net::download_to_file(client, request, target, on_piece); !fetched) {
+      const net::FileDownloadFailure& why = fetched.error();
+      switch (why.stage) {
+        case net::FileDownloadFailure::Stage::Create:
+        case net::FileDownloadFailure::Stage::Write:
+          return std::unexpected(failure(Stage::Write, system_text(why.error)));
+        case net::FileDownloadFailure::Stage::Status:
+          return std::unexpected(failure(Stage::Request, "HTTP " + net::status_text(why.status)));
+        case net::FileDownloadFailure::Stage::Body:
+          return std::unexpected(failure(Stage::Body, why.message));
+        case net::FileDownloadFailure::Stage::Request:
+          return std::unexpected(failure(Stage::Request, why.message));
+      }
+    }
+    if (auto closed = target.file->sync_and_close(); !closed) {
       return std::unexpected(failure(Stage::Write, system_text(closed.error())));
     }
     return {};

@@ -6,6 +6,7 @@
 #include "diagnostics/error_stream.h"
 #include "model/program_version.h"
 #include "model/semver.h"
+#include "net/http_response.h"
 #include "net/http_status.h"
 #include "self_update/release_digest.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/whatwg_url.h"
+#include "net/whatwg_url.h"
 
 namespace zyq::shell {
 
@@ -18,9 +18,9 @@ std::optional<std::string> launch_argument_action(std::string_view argument) {
 namespace {
 
 std::optional<DeepLinkUrl> parse_url(const std::string& text) {
-  auto url = parse_whatwg_url(text);
+  auto url = net::parse_whatwg_url(text);
   if (!url) return std::nullopt;
-  return DeepLinkUrl{.action = url->host.value_or(""), .url = serialize_whatwg_url(*url)};
+  return DeepLinkUrl{.action = url->host.value_or(""), .url = net::serialize_whatwg_url(*url)};
 }
 
 }  // namespace

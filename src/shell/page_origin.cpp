@@ -1,11 +1,9 @@
 #include "shell/page_origin.h"
 
+#include "net/address_prefix.h"
+
 namespace zyq::shell {
 
-bool is_page_origin_uri(std::string_view uri) {
-  if (!uri.starts_with(kPageOrigin)) return false;
-  std::string_view rest = uri.substr(kPageOrigin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
+bool is_page_origin_uri(std::string_view uri) { return net::is_under_address(uri, kPageOrigin); }
 
 }  // namespace zyq::shell

@@ -6,6 +6,7 @@
 #include "diagnostics/error_stream.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
+#include "net/http_response.h"
 #include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"

@@ -14,6 +14,7 @@
 #include "inventory/plugin_scan.h"
 #include "inventory/scan_places.h"
 #include "model/api_client.h"
+#include "net/address_prefix.h"
 #include "net/loggable_address.h"
 #include "platform/known_folders.h"
 #include "text/path_text.h"
@@ -88,7 +89,7 @@ Result<std::string> install_plugin(std::string_view install_registry, std::strin
     return std::unexpected(UpdaterError::other("目标目录不是 ZYQ profile（缺少 package.json）: " + target_dir));
   }
   const std::string registry(text::trim_white_space(install_registry));
-  if (!registry.empty() && !registry.starts_with("http://") && !registry.starts_with("https://")) {
+  if (!registry.empty() && !net::starts_with_http_scheme(registry)) {
     return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + net::loggable_address(registry)));
   }
   emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");

@@ -9,6 +9,8 @@
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
+#include "net/http_response.h"
+#include "net/http_status.h"
 #include "net/percent_encode.h"
 #include "npm/latest_version.h"
 #include "npm/validate_npm_name.h"
@@ -47,7 +49,7 @@ std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& 
                            .body = nlohmann::ordered_json{{"items", items}}.dump(),
                            .timeout = kBatchTimeout};
   const net::HttpResult reply = client.send(request);
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  if (!reply || !net::is_success(reply->status)) return std::nullopt;
   auto parsed = parse_batch_check_response(reply->body);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);

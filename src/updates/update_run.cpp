@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "net/bounded_fetch.h"
@@ -14,6 +13,8 @@
 #include "model/api_client.h"
 #include "model/byte_size.h"
 #include "model/update_check_records.h"
+#include "net/file_download.h"
+#include "net/http_response.h"
 #include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
@@ -71,40 +72,31 @@ class PrivateFolder {
 
 Result<void> download(const net::HttpClient& client, const std::string& url, const fs::path& file,
                       EventSink& events, const std::string& id) {
-  std::ofstream out;
-  std::optional<UpdaterError> failure;
-  net::DownloadHandlers handlers;
-  handlers.on_head = [&](const net::HttpResponse& head) {
-    if (head.status < 200 || head.status > 299) return net::AfterHead::Stop;
-    out.open(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      failure = UpdaterError::io_message("无法创建临时文件: " + file.string());
-      return net::AfterHead::Stop;
-    }
-    return net::AfterHead::ReadBody;
-  };
-  handlers.on_chunk = [&](std::string_view chunk, std::uint64_t received, std::optional<std::uint64_t> total) {
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) {
-      failure = UpdaterError::io_message("写入临时文件失败: " + file.string());
-      return false;
-    }
+  const auto progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
     const std::uint64_t whole = total.value_or(0);
     double percent = whole == 0 ? 40.0 : 10.0 + 60.0 * static_cast<double>(received) / static_cast<double>(whole);
     percent = std::clamp(percent, 0.0, 255.0);
     emit_update_progress(events, id, "download", static_cast<std::uint8_t>(percent),
                          "下载中... " + format_byte_size(received) + "/" + format_byte_size(whole));
-    return true;
   };
-  const net::HttpResult reply = client.download({.url = url}, handlers);
-  if (failure) return std::unexpected(*failure);
-  if (!reply) return std::unexpected(UpdaterError::network(reply.error().message));
-  if (reply->status < 200 || reply->status > 299) {
-    return std::unexpected(UpdaterError::other("Download failed: HTTP " + net::status_text(reply->status)));
+  // The file is closed when the download is over, before anything reads it.
+  net::DownloadFile target{.path = file};
+  const auto fetched = net::download_to_file(client, {.url = url}, target, progress);
+  if (fetched) return {};
+  using Stage = net::FileDownloadFailure::Stage;
+  switch (fetched.error().stage) {
+    case Stage::Create:
+      return std::unexpected(UpdaterError::io_message("无法创建临时文件: " + file.string()));
+    case Stage::Write:
+      return std::unexpected(UpdaterError::io_message("写入临时文件失败: " + file.string()));
+    case Stage::Status:
+      return std::unexpected(
+          UpdaterError::other("Download failed: HTTP " + net::status_text(fetched.error().status)));
+    case Stage::Request:
+    case Stage::Body:
+      break;
   }
-  out.flush();
-  if (!out) return std::unexpected(UpdaterError::io_message("写入临时文件失败: " + file.string()));
-  return {};
+  return std::unexpected(UpdaterError::network(fetched.error().message));
 }
 
 CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::string& api_base,
@@ -116,7 +108,7 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
     diagnostics::write_error_line("[compat] 官网预检请求失败，跳过: " + reply.error().message + "\n");
     return {};
   }
-  if (reply->status < 200 || reply->status > 299) {
+  if (!net::is_success(reply->status)) {
     diagnostics::write_error_line("[compat] 官网预检 HTTP " + net::status_text(reply->status) + "\n");
     return {};
   }

@@ -181,6 +181,10 @@ TEST(TarballAddress, HttpsAlwaysLoopbackHttpOnlyWhenAllowed) {
       {"http://[::1]:4873/p.tgz", net::LoopbackHttp::Allowed, true},
       {"http://127.0.0.1.example.test/p.tgz", net::LoopbackHttp::Allowed, false},
       {"http://user@127.0.0.1/p.tgz", net::LoopbackHttp::Allowed, true},
+      {"HTTP://LOCALHOST:4873/p.tgz", net::LoopbackHttp::Allowed, true},
+      // The HTTP client connects to the host after the "@", whatever a
+      // browser would make of the backslash.
+      {"http://127.0.0.1\\@example.test/p.tgz", net::LoopbackHttp::Allowed, false},
       {"file:///etc/passwd", net::LoopbackHttp::Allowed, false},
       {"ftp://example.test/p.tgz", net::LoopbackHttp::Allowed, false},
   };

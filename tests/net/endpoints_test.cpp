@@ -15,14 +15,14 @@ TEST(UrlHost, TakesTheHostAsWritten) {
       {"https://host#fragment", "host"},
       {"", ""},
   };
-  for (const auto& [url, host] : cases) EXPECT_EQ(url_host(url), host) << url;
+  for (const auto& [url, host] : cases) EXPECT_EQ(written_host(url), host) << url;
 }
 
 TEST(DefaultEndpoints, AreHttpsWithoutTrailingSlashesAndRefuseLoopbackHttp) {
   const Endpoints endpoints = default_endpoints();
-  EXPECT_EQ(url_host(endpoints.catalog_pages_url).size(), 15u);
-  EXPECT_EQ(url_host(endpoints.api_base), url_host(endpoints.catalog_pages_url));
-  EXPECT_EQ(url_host(endpoints.community_base).size(), 22u);
+  EXPECT_EQ(written_host(endpoints.catalog_pages_url).size(), 15u);
+  EXPECT_EQ(written_host(endpoints.api_base), written_host(endpoints.catalog_pages_url));
+  EXPECT_EQ(written_host(endpoints.community_base).size(), 22u);
   ASSERT_EQ(endpoints.npm_registries.size(), 2u);
   EXPECT_TRUE(endpoints.npm_registries[0].ends_with("/npm"));
   std::vector<std::string> addresses = endpoints.npm_registries;
@@ -31,7 +31,7 @@ TEST(DefaultEndpoints, AreHttpsWithoutTrailingSlashesAndRefuseLoopbackHttp) {
   addresses.push_back(endpoints.downloads_base);
   addresses.push_back(endpoints.community_base);
   addresses.push_back(endpoints.github_api_base);
-  EXPECT_EQ(url_host(endpoints.api_base), url_host(endpoints.catalog_pages_url));
+  EXPECT_EQ(written_host(endpoints.api_base), written_host(endpoints.catalog_pages_url));
   for (const std::string& address : addresses) {
     EXPECT_TRUE(address.starts_with("https://")) << address;
     EXPECT_FALSE(address.ends_with("/")) << address;

@@ -180,6 +180,8 @@ TEST_F(HttpClientTest, RejectsRequestsThatCouldNotBeSentAsGiven) {
   };
   const Case cases[] = {
       {"no scheme", {.url = "127.0.0.1:" + std::to_string(server_.port()) + "/x"}},
+      {"no scheme, an address in the query",
+       {.url = "127.0.0.1:" + std::to_string(server_.port()) + "/x?next=http://127.0.0.1/"}},
       {"empty address", {.url = ""}},
       {"line break in a header value", {.url = url("/x"), .headers = {{"X-A", "1\r\nX-Injected: 2"}}}},
       {"blank in a header name", {.url = url("/x"), .headers = {{"X A", "1"}}}},

@@ -1,5 +1,9 @@
 // URLs read by the WHATWG URL rules, the rules web browsers follow, so that a
 // link means here what it means to the page and the desktop that sent it.
+// An address that our own HTTP client fetches is judged by url_origin.h
+// instead, the way libcurl reads it: the two readings differ at the edges
+// ("http://a\@b/" names host "a" here, host "b" to libcurl), and a check
+// must read an address as the program that uses it does.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zyq::shell {
+namespace zyq::net {
 
 // A URL as the parser keeps it: its texts already percent-encoded where the
 // rules say so, the host in its written form.
@@ -37,4 +41,4 @@ std::optional<WhatwgUrl> parse_whatwg_url(std::string_view text);
 // The URL written out again, as `href` shows it in a browser.
 std::string serialize_whatwg_url(const WhatwgUrl& url);
 
-}  // namespace zyq::shell
+}  // namespace zyq::net

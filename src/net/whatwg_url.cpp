@@ -1,4 +1,4 @@
-#include "shell/whatwg_url.h"
+#include "net/whatwg_url.h"
 
 #include <glib.h>
 
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace zyq::shell {
+namespace zyq::net {
 
 namespace {
 
@@ -746,4 +746,4 @@ std::string serialize_whatwg_url(const WhatwgUrl& url) {
   return out;
 }
 
-}  // namespace zyq::shell
+}  // namespace zyq::net

@@ -18,7 +18,7 @@ namespace zyq {
 // One conflict of a plugin; camel-case keys, read from the compatibility
 // reply and written into the precheck reply.
 struct BundleConflictInfo {
-  std::string conflictWith;
+  std::string conflict_with;
   std::optional<std::string> reason;
   std::optional<std::string> severity;
 
@@ -76,7 +76,7 @@ template <>
 struct zyq::json::Record<zyq::BundleConflictInfo> {
   using S = zyq::BundleConflictInfo;
   static constexpr std::string_view name = "BundleConflictInfo";
-  static constexpr auto fields = std::make_tuple(required("conflictWith", &S::conflictWith),
+  static constexpr auto fields = std::make_tuple(required("conflictWith", &S::conflict_with),
                                                  optional("reason", &S::reason, Flag::required_in_array),
                                                  optional("severity", &S::severity, Flag::required_in_array));
 };

@@ -95,7 +95,7 @@ void attach_conflicts(std::vector<BundlePrecheckItem>& items, const BundleCompat
   for (BundlePrecheckItem& item : items) {
     const auto found = std::ranges::find_if(
         compat.items, [&](const BundleCompatItem& verdict) { return verdict.plugin_ref == item.plugin_ref; });
-    if (found != compat.items.end()) item.conflicts = clone_bundle_conflicts(found->conflicts);
+    if (found != compat.items.end()) item.conflicts = found->conflicts;
   }
 }
 
@@ -126,8 +126,8 @@ Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const
       result.has_blocking_conflict = compat->has_blocking_conflict;
     }
   }
-  result.mcp_servers = clone_bundle_mcp_server_defs(fetched->bundle.mcp_servers);
-  result.skills = clone_bundle_skill_defs(fetched->bundle.skills);
+  result.mcp_servers = fetched->bundle.mcp_servers;
+  result.skills = fetched->bundle.skills;
   result.bundle = std::move(*fetched);
   return result;
 }

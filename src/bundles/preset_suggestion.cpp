@@ -65,8 +65,8 @@ PresetSuggestion suggestion_of(const BundleDef& bundle) {
   suggestion.recommend_preset = bundle.recommend_preset;
   suggestion.generated_at = utc_timestamp();
   for (const BundlePluginRef& plugin : bundle.plugins) suggestion.plugins.push_back(plugin.plugin_ref);
-  suggestion.mcp_servers = clone_bundle_mcp_server_defs(bundle.mcp_servers);
-  suggestion.skills = clone_bundle_skill_defs(bundle.skills);
+  suggestion.mcp_servers = bundle.mcp_servers;
+  suggestion.skills = bundle.skills;
   return suggestion;
 }
 

@@ -65,13 +65,6 @@ struct BundleDef {
   bool operator==(const BundleDef&) const = default;
 };
 
-inline std::vector<BundleMcpServerDef> clone_bundle_mcp_server_defs(const std::vector<BundleMcpServerDef>& servers) {
-  return servers;
-}
-inline std::vector<BundleSkillDef> clone_bundle_skill_defs(const std::vector<BundleSkillDef>& skills) {
-  return skills;
-}
-
 }  // namespace zyq
 
 template <>

@@ -64,10 +64,6 @@ std::expected<std::vector<BundleDef>, std::string> read_bundle_def_list(std::str
 // for none.
 std::string bundle_list_to_json(const std::vector<BundleDef>& bundles);
 
-inline std::vector<BundleConflictInfo> clone_bundle_conflicts(const std::vector<BundleConflictInfo>& conflicts) {
-  return conflicts;
-}
-
 }  // namespace zyq
 
 // The array form needs all three elements although `reason` and `severity`

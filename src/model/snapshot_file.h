@@ -53,8 +53,6 @@ std::expected<SnapshotFile, std::string> parse_snapshot_file(std::string_view te
 // The reply of `snapshot_apply`: a compact array, "[]" for none.
 std::string snapshot_apply_results_to_json(const std::vector<SnapshotApplyItem>& results);
 
-inline std::vector<SnapshotEntry> clone_snapshot_entries(const std::vector<SnapshotEntry>& entries) { return entries; }
-
 }  // namespace zyq
 
 template <>

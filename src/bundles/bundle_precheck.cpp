@@ -45,19 +45,19 @@ BundlePrecheckItem precheck_item(const net::HttpClient& client, const net::Endpo
                                  const std::string& target, UsablePluginRef ref) {
   BundlePrecheckItem item;
   item.installed = package_installed(target, ref.name);
-  item.currentVersion = installed_package_version(target, ref.name);
+  item.current_version = installed_package_version(target, ref.name);
   std::optional<std::string> latest;
   if (item.installed) {
     if (auto found = npm::npm_latest_version(client, endpoints.npm_registries, ref.name)) latest = std::move(*found);
   }
   if (!item.installed) {
     item.action = "install";
-  } else if (item.currentVersion && latest && *item.currentVersion == *latest) {
+  } else if (item.current_version && latest && *item.current_version == *latest) {
     item.action = "skip";
   } else {
     item.action = "overwrite";
   }
-  item.pluginRef = std::move(ref.name);
+  item.plugin_ref = std::move(ref.name);
   item.required = ref.required;
   return item;
 }
@@ -70,7 +70,7 @@ std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, cons
   for (const BundlePrecheckItem& item : items) {
     if (!item.installed) continue;
     if (!installed.empty()) installed += ',';
-    installed += item.pluginRef;
+    installed += item.plugin_ref;
   }
   auto reply = fetch_with_limit(client,
                                 endpoints.api_base + "/api/bundles/compat/check?id=" + net::percent_encode(id) +
@@ -99,8 +99,8 @@ std::optional<BundleCompatResp> check_compat(const net::HttpClient& client, cons
 void attach_conflicts(std::vector<BundlePrecheckItem>& items, const BundleCompatResp& compat) {
   for (BundlePrecheckItem& item : items) {
     const auto found = std::ranges::find_if(
-        compat.items, [&](const BundleCompatItem& verdict) { return verdict.plugin_ref == item.pluginRef; });
-    if (found != compat.items.end()) item.conflicts = clone_bundle_conflicts(found->conflicts);
+        compat.items, [&](const BundleCompatItem& verdict) { return verdict.plugin_ref == item.plugin_ref; });
+    if (found != compat.items.end()) item.conflicts = found->conflicts;
   }
 }
 
@@ -116,23 +116,23 @@ Result<BundlePrecheckResult> preview_bundle(const net::HttpClient& client, const
   if (!refs) return std::unexpected(std::move(refs.error()));
   // The preview offers what the install would merge; a server the merge
   // refuses refuses the bundle here.
-  if (auto ids = check_bundle_server_ids(fetched->bundle.mcpServers); !ids) return std::unexpected(ids.error());
+  if (auto ids = check_bundle_server_ids(fetched->bundle.mcp_servers); !ids) return std::unexpected(ids.error());
 
   BundlePrecheckResult result;
-  result.targetDir = bundle_target_dir(settings);
+  result.target_dir = bundle_target_dir(settings);
   for (UsablePluginRef& ref : *refs) {
-    result.items.push_back(precheck_item(client, endpoints, result.targetDir, std::move(ref)));
+    result.items.push_back(precheck_item(client, endpoints, result.target_dir, std::move(ref)));
   }
   const bool any_installed = std::ranges::any_of(result.items, &BundlePrecheckItem::installed);
   if (any_installed) {
     if (std::optional<BundleCompatResp> compat = check_compat(client, endpoints, id, result.items)) {
       attach_conflicts(result.items, *compat);
-      result.compatAllCompatible = compat->all_compatible;
-      result.hasBlockingConflict = compat->has_blocking_conflict;
+      result.compat_all_compatible = compat->all_compatible;
+      result.has_blocking_conflict = compat->has_blocking_conflict;
     }
   }
-  result.mcpServers = clone_bundle_mcp_server_defs(fetched->bundle.mcpServers);
-  result.skills = clone_bundle_skill_defs(fetched->bundle.skills);
+  result.mcp_servers = fetched->bundle.mcp_servers;
+  result.skills = fetched->bundle.skills;
   result.bundle = std::move(*fetched);
   return result;
 }

@@ -19,10 +19,10 @@
 namespace zyq::bundles {
 
 struct BundlePrecheckItem {
-  std::string pluginRef;
+  std::string plugin_ref;
   bool required = false;
   bool installed = false;
-  std::optional<std::string> currentVersion;
+  std::optional<std::string> current_version;
   // "install", "overwrite" or "skip".
   std::string action;
   std::vector<BundleConflictInfo> conflicts;
@@ -30,12 +30,12 @@ struct BundlePrecheckItem {
 
 struct BundlePrecheckResult {
   FetchedBundle bundle;
-  std::string targetDir;
+  std::string target_dir;
   std::vector<BundlePrecheckItem> items;
-  std::vector<BundleMcpServerDef> mcpServers;
+  std::vector<BundleMcpServerDef> mcp_servers;
   std::vector<BundleSkillDef> skills;
-  std::optional<bool> compatAllCompatible;
-  std::optional<bool> hasBlockingConflict;
+  std::optional<bool> compat_all_compatible;
+  std::optional<bool> has_blocking_conflict;
 };
 
 // The body of `preview_bundle`. Fails with Other "组合包不存在: {id}" when the
@@ -52,8 +52,8 @@ template <>
 struct zyq::json::Record<zyq::bundles::BundlePrecheckItem> {
   using S = zyq::bundles::BundlePrecheckItem;
   static constexpr auto fields =
-      std::make_tuple(required("pluginRef", &S::pluginRef), required("required", &S::required),
-                      required("installed", &S::installed), optional("currentVersion", &S::currentVersion),
+      std::make_tuple(required("pluginRef", &S::plugin_ref), required("required", &S::required),
+                      required("installed", &S::installed), optional("currentVersion", &S::current_version),
                       required("action", &S::action), required("conflicts", &S::conflicts));
 };
 
@@ -61,8 +61,8 @@ template <>
 struct zyq::json::Record<zyq::bundles::BundlePrecheckResult> {
   using S = zyq::bundles::BundlePrecheckResult;
   static constexpr auto fields = std::make_tuple(
-      required("bundle", &S::bundle), required("targetDir", &S::targetDir), required("items", &S::items),
-      required("mcpServers", &S::mcpServers), required("skills", &S::skills),
-      optional("compatAllCompatible", &S::compatAllCompatible),
-      optional("hasBlockingConflict", &S::hasBlockingConflict));
+      required("bundle", &S::bundle), required("targetDir", &S::target_dir), required("items", &S::items),
+      required("mcpServers", &S::mcp_servers), required("skills", &S::skills),
+      optional("compatAllCompatible", &S::compat_all_compatible),
+      optional("hasBlockingConflict", &S::has_blocking_conflict));
 };

@@ -60,7 +60,7 @@ Result<void> append_install_record(const fs::path& profile, std::string_view bun
                              std::string(version), std::string(result), plugins};
   if (backups) {
     record.backups = backups->plugins;
-    record.profileBackup = backups->profile;
+    record.profile_backup = backups->profile;
   }
   auto appended = platform::append_durably(journal_path(profile), install_record_line(record));
   if (!appended) return std::unexpected(UpdaterError::io(appended.error()));

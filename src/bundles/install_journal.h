@@ -39,13 +39,13 @@ struct RunBackupNames {
 // One line as an install run writes it.
 struct BundleInstallRecord {
   std::string time;
-  std::string bundleId;
+  std::string bundle_id;
   std::string version;
   std::string result;
   std::vector<BundlePluginResult> plugins;
   // Only in "running" records written after the backups were made.
   std::optional<std::map<std::string, std::string>> backups;
-  std::optional<std::string> profileBackup;
+  std::optional<std::string> profile_backup;
 };
 
 // The backup root of a profile: its ".updater_backups" folder.
@@ -76,8 +76,8 @@ struct zyq::json::Record<zyq::bundles::BundleInstallRecord> {
   using S = zyq::bundles::BundleInstallRecord;
   static constexpr std::string_view name = "BundleInstallRecord";
   static constexpr auto fields =
-      std::make_tuple(required("time", &S::time), required("bundleId", &S::bundleId), required("version", &S::version),
+      std::make_tuple(required("time", &S::time), required("bundleId", &S::bundle_id), required("version", &S::version),
                       required("result", &S::result), required("plugins", &S::plugins),
                       optional("backups", &S::backups, Flag::omit_if_none),
-                      optional("profileBackup", &S::profileBackup, Flag::omit_if_none));
+                      optional("profileBackup", &S::profile_backup, Flag::omit_if_none));
 };

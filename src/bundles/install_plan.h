@@ -40,7 +40,7 @@ struct BundlePlanEntry {
 
 // One plugin as the page and the install journal see it.
 struct BundlePluginResult {
-  std::string pluginRef;
+  std::string plugin_ref;
   std::string status;
   // Always empty.
   std::string detail;
@@ -52,14 +52,14 @@ std::vector<BundlePluginResult> bundle_plugin_results(const std::vector<BundlePl
 
 // The reply of install_bundle.
 struct BundleInstallResult {
-  std::string taskId;
-  std::string bundleId;
+  std::string task_id;
+  std::string bundle_id;
   // "committed" or "cancelled"; every other end of a run is an error.
   std::string status;
   std::string message;
   std::vector<BundlePluginResult> plugins;
   // Only when a preset suggestion was written; the key is left out otherwise.
-  std::optional<std::string> presetSuggestionPath;
+  std::optional<std::string> preset_suggestion_path;
 
   bool operator==(const BundleInstallResult&) const = default;
 };
@@ -70,7 +70,7 @@ template <>
 struct zyq::json::Record<zyq::bundles::BundlePluginResult> {
   using S = zyq::bundles::BundlePluginResult;
   static constexpr std::string_view name = "BundlePluginResult";
-  static constexpr auto fields = std::make_tuple(required("pluginRef", &S::pluginRef), required("status", &S::status),
+  static constexpr auto fields = std::make_tuple(required("pluginRef", &S::plugin_ref), required("status", &S::status),
                                                  required("detail", &S::detail));
 };
 
@@ -79,7 +79,7 @@ struct zyq::json::Record<zyq::bundles::BundleInstallResult> {
   using S = zyq::bundles::BundleInstallResult;
   static constexpr std::string_view name = "BundleInstallResult";
   static constexpr auto fields = std::make_tuple(
-      required("taskId", &S::taskId), required("bundleId", &S::bundleId), required("status", &S::status),
+      required("taskId", &S::task_id), required("bundleId", &S::bundle_id), required("status", &S::status),
       required("message", &S::message), required("plugins", &S::plugins),
-      optional("presetSuggestionPath", &S::presetSuggestionPath, Flag::omit_if_none));
+      optional("presetSuggestionPath", &S::preset_suggestion_path, Flag::omit_if_none));
 };

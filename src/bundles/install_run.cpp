@@ -60,8 +60,8 @@ Result<BundleDef> load_definition(std::string_view bundle_id, const net::HttpCli
 // Only the lowest version is checked; an unknown or unparsable version skips
 // the check.
 Result<void> check_runtime(const BundleDef& bundle, const AppConfig& settings) {
-  if (!bundle.minZyqVersion) return {};
-  const std::string minimum(text::trim_white_space(*bundle.minZyqVersion));
+  if (!bundle.min_zyq_version) return {};
+  const std::string minimum(text::trim_white_space(*bundle.min_zyq_version));
   if (minimum.empty() || minimum == "*") return {};
   const auto current = runtime::get_zyq_version(settings.plugin_directory);
   if (!current) {
@@ -306,7 +306,7 @@ BundleInstallResult Run::finish(std::size_t installed) {
           "[bundle] 预设建议写入失败（不影响安装结果）: " + format_updater_error(written.error()));
       message += "；预设模式：建议生成失败，MCP/Skill 未写入";
     }
-  } else if (auto merged = merge_bundle_mcp_servers(bundle_.mcpServers); !merged) {
+  } else if (auto merged = merge_bundle_mcp_servers(bundle_.mcp_servers); !merged) {
     // The plugins are installed either way, but the user must learn that the
     // servers are not in the product's MCP file.
     diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
@@ -315,7 +315,7 @@ BundleInstallResult Run::finish(std::size_t installed) {
   }
   emit("commit", 100, message);
   BundleInstallResult done = result("committed", std::move(message));
-  done.presetSuggestionPath = std::move(suggestion);
+  done.preset_suggestion_path = std::move(suggestion);
   return done;
 }
 

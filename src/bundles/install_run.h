@@ -34,8 +34,8 @@ struct BundleRunServices {
 
 // The payload of "bundle_progress".
 struct BundleProgressPayload {
-  std::string taskId;
-  std::string bundleId;
+  std::string task_id;
+  std::string bundle_id;
   std::string stage;
   std::uint8_t percent = 0;
   std::string message;
@@ -59,6 +59,6 @@ template <>
 struct zyq::json::Record<zyq::bundles::BundleProgressPayload> {
   using S = zyq::bundles::BundleProgressPayload;
   static constexpr auto fields =
-      std::make_tuple(required("taskId", &S::taskId), required("bundleId", &S::bundleId), required("stage", &S::stage),
+      std::make_tuple(required("taskId", &S::task_id), required("bundleId", &S::bundle_id), required("stage", &S::stage),
                       required("percent", &S::percent), required("message", &S::message));
 };

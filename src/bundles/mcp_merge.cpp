@@ -31,7 +31,7 @@ nlohmann::json entry_of(const BundleMcpServerDef& server) {
     entry["args"] = server.args;
   }
   nlohmann::json env = nlohmann::json::object();
-  for (const std::string& key : server.envKeys) env[key] = "";
+  for (const std::string& key : server.env_keys) env[key] = "";
   entry["env"] = std::move(env);
   entry["description"] = server.description;
   return entry;
@@ -41,7 +41,7 @@ nlohmann::json entry_of(const BundleMcpServerDef& server) {
 
 Result<void> check_bundle_server_ids(const std::vector<BundleMcpServerDef>& servers) {
   for (const BundleMcpServerDef& server : servers) {
-    const std::string_view id = text::trim_white_space(server.serverId);
+    const std::string_view id = text::trim_white_space(server.server_id);
     if (std::ranges::find(kReservedIds, id) != std::ranges::end(kReservedIds)) {
       return std::unexpected(UpdaterError::other("组合包 MCP 服务 id 无效（保留名）: " + std::string(id)));
     }
@@ -68,7 +68,7 @@ Result<void> merge_bundle_mcp_servers(const std::vector<BundleMcpServerDef>& ser
   }
   std::size_t added = 0;
   for (const BundleMcpServerDef& server : servers) {
-    const std::string id(text::trim_white_space(server.serverId));
+    const std::string id(text::trim_white_space(server.server_id));
     if (id.empty() || listed.contains(id)) continue;
     listed[id] = entry_of(server);
     ++added;

@@ -53,8 +53,8 @@ bool end_recorded_npm_group(const fs::path& profile) {
   const auto boot = platform::current_boot_id();
   bool ended = true;
   // Another boot's group is long gone, and its ids mean nothing now.
-  if (record && record->group > 1 && boot && *boot == record->bootId) {
-    ended = platform::kill_process_group(record->group, record->startTime, kGroupEndWait);
+  if (record && record->group > 1 && boot && *boot == record->boot_id) {
+    ended = platform::kill_process_group(record->group, record->start_time, kGroupEndWait);
     if (!ended) {
       diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
           fmt::format("[half-installed] 上次安装遗留的 npm 进程组 {} 未能结束", record->group));

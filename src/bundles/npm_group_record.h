@@ -22,8 +22,8 @@ struct NpmGroupRecord {
   std::uint32_t group = 0;
   // The group leader's start in clock ticks since boot, and the boot: with
   // them a reused id is never taken for npm's group.
-  std::uint64_t startTime = 0;
-  std::string bootId;
+  std::uint64_t start_time = 0;
+  std::string boot_id;
 };
 
 std::filesystem::path npm_group_path(const std::filesystem::path& profile);
@@ -46,6 +46,6 @@ template <>
 struct zyq::json::Record<zyq::bundles::NpmGroupRecord> {
   using S = zyq::bundles::NpmGroupRecord;
   static constexpr std::string_view name = "NpmGroupRecord";
-  static constexpr auto fields = std::make_tuple(required("group", &S::group), required("startTime", &S::startTime),
-                                                 required("bootId", &S::bootId));
+  static constexpr auto fields = std::make_tuple(required("group", &S::group), required("startTime", &S::start_time),
+                                                 required("bootId", &S::boot_id));
 };

@@ -8,7 +8,7 @@ namespace zyq::bundles {
 Result<std::vector<UsablePluginRef>> usable_plugin_refs(const BundleDef& bundle) {
   std::vector<UsablePluginRef> refs;
   for (const BundlePluginRef& ref : bundle.plugins) {
-    const std::string_view name = text::trim_white_space(ref.pluginRef);
+    const std::string_view name = text::trim_white_space(ref.plugin_ref);
     if (name.empty()) continue;
     // The name becomes a folder under node_modules and an npm argument.
     if (!npm::is_installable_npm_name(name)) {

@@ -18,13 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct PresetSuggestion {
-  std::string bundleId;
+  std::string bundle_id;
   std::string name;
   std::string version;
-  std::optional<std::string> recommendPreset;
-  std::string generatedAt;
+  std::optional<std::string> recommend_preset;
+  std::string generated_at;
   std::vector<std::string> plugins;
-  std::vector<BundleMcpServerDef> mcpServers;
+  std::vector<BundleMcpServerDef> mcp_servers;
   std::vector<BundleSkillDef> skills;
 };
 
@@ -35,9 +35,9 @@ template <>
 struct zyq::json::Record<zyq::bundles::PresetSuggestion> {
   using S = zyq::bundles::PresetSuggestion;
   static constexpr auto fields = std::make_tuple(
-      required("bundleId", &S::bundleId), required("name", &S::name), required("version", &S::version),
-      optional("recommendPreset", &S::recommendPreset), required("generatedAt", &S::generatedAt),
-      required("plugins", &S::plugins), required("mcpServers", &S::mcpServers), required("skills", &S::skills));
+      required("bundleId", &S::bundle_id), required("name", &S::name), required("version", &S::version),
+      optional("recommendPreset", &S::recommend_preset), required("generatedAt", &S::generated_at),
+      required("plugins", &S::plugins), required("mcpServers", &S::mcp_servers), required("skills", &S::skills));
 };
 
 namespace zyq::bundles {
@@ -59,14 +59,14 @@ bool is_plain_file_name(std::string_view id) {
 
 PresetSuggestion suggestion_of(const BundleDef& bundle) {
   PresetSuggestion suggestion;
-  suggestion.bundleId = bundle.id;
+  suggestion.bundle_id = bundle.id;
   suggestion.name = bundle.name;
   suggestion.version = bundle.version.value_or("");
-  suggestion.recommendPreset = bundle.recommendPreset;
-  suggestion.generatedAt = utc_timestamp();
-  for (const BundlePluginRef& plugin : bundle.plugins) suggestion.plugins.push_back(plugin.pluginRef);
-  suggestion.mcpServers = clone_bundle_mcp_server_defs(bundle.mcpServers);
-  suggestion.skills = clone_bundle_skill_defs(bundle.skills);
+  suggestion.recommend_preset = bundle.recommend_preset;
+  suggestion.generated_at = utc_timestamp();
+  for (const BundlePluginRef& plugin : bundle.plugins) suggestion.plugins.push_back(plugin.plugin_ref);
+  suggestion.mcp_servers = bundle.mcp_servers;
+  suggestion.skills = bundle.skills;
   return suggestion;
 }
 

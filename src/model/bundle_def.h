@@ -14,7 +14,7 @@ namespace zyq {
 
 struct BundlePluginRef {
   // How the precheck and the install run find and install the plugin.
-  std::string pluginRef;
+  std::string plugin_ref;
   // False for a plugin the bundle lists as optional.
   bool required = true;
 
@@ -22,14 +22,14 @@ struct BundlePluginRef {
 };
 
 struct BundleMcpServerDef {
-  std::string serverId;
+  std::string server_id;
   std::string name;
   // "stdio" or "streamable-http".
   std::string transport;
   std::string command;
   std::vector<std::string> args;
   // Names only; the record carries no values for them.
-  std::vector<std::string> envKeys;
+  std::vector<std::string> env_keys;
   bool optional = false;
   std::string description;
 
@@ -37,7 +37,7 @@ struct BundleMcpServerDef {
 };
 
 struct BundleSkillDef {
-  std::string skillId;
+  std::string skill_id;
   std::string name;
   std::string source;
   std::string scope;
@@ -53,24 +53,17 @@ struct BundleDef {
   std::vector<std::string> tags;
   // "preset" (after trimming) selects preset mode; anything else is ordinary.
   std::string mode;
-  std::optional<std::string> minZyqVersion;
-  std::optional<std::string> maxZyqVersion;
-  std::optional<std::string> recommendPreset;
+  std::optional<std::string> min_zyq_version;
+  std::optional<std::string> max_zyq_version;
+  std::optional<std::string> recommend_preset;
   std::optional<std::string> version;
-  std::optional<std::string> createTime;
+  std::optional<std::string> create_time;
   std::vector<BundlePluginRef> plugins;
-  std::vector<BundleMcpServerDef> mcpServers;
+  std::vector<BundleMcpServerDef> mcp_servers;
   std::vector<BundleSkillDef> skills;
 
   bool operator==(const BundleDef&) const = default;
 };
-
-inline std::vector<BundleMcpServerDef> clone_bundle_mcp_server_defs(const std::vector<BundleMcpServerDef>& servers) {
-  return servers;
-}
-inline std::vector<BundleSkillDef> clone_bundle_skill_defs(const std::vector<BundleSkillDef>& skills) {
-  return skills;
-}
 
 }  // namespace zyq
 
@@ -79,7 +72,7 @@ struct zyq::json::Record<zyq::BundlePluginRef> {
   using S = zyq::BundlePluginRef;
   static constexpr std::string_view name = "BundlePluginRef";
   static constexpr auto fields =
-      std::make_tuple(with_default("pluginRef", &S::pluginRef), with_default("required", &S::required));
+      std::make_tuple(with_default("pluginRef", &S::plugin_ref), with_default("required", &S::required));
 };
 
 template <>
@@ -87,9 +80,9 @@ struct zyq::json::Record<zyq::BundleMcpServerDef> {
   using S = zyq::BundleMcpServerDef;
   static constexpr std::string_view name = "BundleMcpServerDef";
   static constexpr auto fields = std::make_tuple(
-      with_default("serverId", &S::serverId), with_default("name", &S::name),
+      with_default("serverId", &S::server_id), with_default("name", &S::name),
       with_default("transport", &S::transport), with_default("command", &S::command), with_default("args", &S::args),
-      with_default("envKeys", &S::envKeys), with_default("optional", &S::optional),
+      with_default("envKeys", &S::env_keys), with_default("optional", &S::optional),
       with_default("description", &S::description));
 };
 
@@ -98,7 +91,7 @@ struct zyq::json::Record<zyq::BundleSkillDef> {
   using S = zyq::BundleSkillDef;
   static constexpr std::string_view name = "BundleSkillDef";
   static constexpr auto fields =
-      std::make_tuple(with_default("skillId", &S::skillId), with_default("name", &S::name),
+      std::make_tuple(with_default("skillId", &S::skill_id), with_default("name", &S::name),
                       with_default("source", &S::source), with_default("scope", &S::scope),
                       with_default("optional", &S::optional));
 };
@@ -109,9 +102,9 @@ struct zyq::json::Record<zyq::BundleDef> {
   static constexpr std::string_view name = "BundleDef";
   static constexpr auto fields = std::make_tuple(
       with_default("id", &S::id), with_default("name", &S::name), with_default("description", &S::description),
-      with_default("tags", &S::tags), with_default("mode", &S::mode), optional("minZyqVersion", &S::minZyqVersion),
-      optional("maxZyqVersion", &S::maxZyqVersion), optional("recommendPreset", &S::recommendPreset),
-      optional("version", &S::version), optional("createTime", &S::createTime),
-      with_default("plugins", &S::plugins), with_default("mcpServers", &S::mcpServers),
+      with_default("tags", &S::tags), with_default("mode", &S::mode), optional("minZyqVersion", &S::min_zyq_version),
+      optional("maxZyqVersion", &S::max_zyq_version), optional("recommendPreset", &S::recommend_preset),
+      optional("version", &S::version), optional("createTime", &S::create_time),
+      with_default("plugins", &S::plugins), with_default("mcpServers", &S::mcp_servers),
       with_default("skills", &S::skills));
 };

@@ -18,7 +18,7 @@ namespace zyq {
 // One conflict of a plugin; camel-case keys, read from the compatibility
 // reply and written into the precheck reply.
 struct BundleConflictInfo {
-  std::string conflictWith;
+  std::string conflict_with;
   std::optional<std::string> reason;
   std::optional<std::string> severity;
 
@@ -64,10 +64,6 @@ std::expected<std::vector<BundleDef>, std::string> read_bundle_def_list(std::str
 // for none.
 std::string bundle_list_to_json(const std::vector<BundleDef>& bundles);
 
-inline std::vector<BundleConflictInfo> clone_bundle_conflicts(const std::vector<BundleConflictInfo>& conflicts) {
-  return conflicts;
-}
-
 }  // namespace zyq
 
 // The array form needs all three elements although `reason` and `severity`
@@ -76,7 +72,7 @@ template <>
 struct zyq::json::Record<zyq::BundleConflictInfo> {
   using S = zyq::BundleConflictInfo;
   static constexpr std::string_view name = "BundleConflictInfo";
-  static constexpr auto fields = std::make_tuple(required("conflictWith", &S::conflictWith),
+  static constexpr auto fields = std::make_tuple(required("conflictWith", &S::conflict_with),
                                                  optional("reason", &S::reason, Flag::required_in_array),
                                                  optional("severity", &S::severity, Flag::required_in_array));
 };

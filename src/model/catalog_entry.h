@@ -32,8 +32,6 @@ struct CatalogEntry {
   bool operator==(const CatalogEntry&) const = default;
 };
 
-inline std::vector<CatalogEntry> clone_catalog_entries(const std::vector<CatalogEntry>& entries) { return entries; }
-
 }  // namespace zyq
 
 template <>

@@ -52,11 +52,6 @@ std::string plugin_info_to_json(const PluginInfo& plugin);
 // `check_updates`.
 std::string plugin_list_to_json(const std::vector<PluginInfo>& plugins);
 
-// Records are plain values: these are deep copies, for taking a record or the
-// list out of the application state and putting one back.
-inline PluginInfo clone_plugin_info(const PluginInfo& plugin) { return plugin; }
-inline std::vector<PluginInfo> clone_plugin_list(const std::vector<PluginInfo>& plugins) { return plugins; }
-
 }  // namespace zyq
 
 template <>

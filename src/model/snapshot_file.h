@@ -18,8 +18,8 @@ struct SnapshotEntry {
   std::string id;
   std::string name;
   std::string version;
-  std::string npmName;
-  std::string githubRepo;
+  std::string npm_name;
+  std::string github_repo;
 
   bool operator==(const SnapshotEntry&) const = default;
 };
@@ -27,9 +27,9 @@ struct SnapshotEntry {
 struct SnapshotFile {
   // Any value in range reads; whether it is one the program understands is
   // the caller's question.
-  std::uint32_t formatVersion = 0;
-  std::string exportedAt;
-  std::string sourceDir;
+  std::uint32_t format_version = 0;
+  std::string exported_at;
+  std::string source_dir;
   std::vector<SnapshotEntry> entries;
 
   bool operator==(const SnapshotFile&) const = default;
@@ -53,8 +53,6 @@ std::expected<SnapshotFile, std::string> parse_snapshot_file(std::string_view te
 // The reply of `snapshot_apply`: a compact array, "[]" for none.
 std::string snapshot_apply_results_to_json(const std::vector<SnapshotApplyItem>& results);
 
-inline std::vector<SnapshotEntry> clone_snapshot_entries(const std::vector<SnapshotEntry>& entries) { return entries; }
-
 }  // namespace zyq
 
 template <>
@@ -63,7 +61,7 @@ struct zyq::json::Record<zyq::SnapshotEntry> {
   static constexpr std::string_view name = "SnapshotEntry";
   static constexpr auto fields =
       std::make_tuple(required("id", &S::id), required("name", &S::name), required("version", &S::version),
-                      with_default("npmName", &S::npmName), with_default("githubRepo", &S::githubRepo));
+                      with_default("npmName", &S::npm_name), with_default("githubRepo", &S::github_repo));
 };
 
 template <>
@@ -71,8 +69,8 @@ struct zyq::json::Record<zyq::SnapshotFile> {
   using S = zyq::SnapshotFile;
   static constexpr std::string_view name = "SnapshotFile";
   static constexpr auto fields =
-      std::make_tuple(required("formatVersion", &S::formatVersion), required("exportedAt", &S::exportedAt),
-                      required("sourceDir", &S::sourceDir), required("entries", &S::entries));
+      std::make_tuple(required("formatVersion", &S::format_version), required("exportedAt", &S::exported_at),
+                      required("sourceDir", &S::source_dir), required("entries", &S::entries));
 };
 
 template <>

@@ -15,19 +15,19 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // What the result names as installed: the name, and the version as the file
 // has it when it says anything.
 std::string shown_spec(const SnapshotEntry& entry) {
-  if (!text::has_visible_text(entry.version)) return entry.npmName;
-  return entry.npmName + "@" + entry.version;
+  if (!text::has_visible_text(entry.version)) return entry.npm_name;
+  return entry.npm_name + "@" + entry.version;
 }
 
 SnapshotApplyItem install_entry(const SnapshotEntry& entry, const std::string& plugin_directory,
                                 std::string_view registry, const updates::NpmInstallSettings& settings) {
   SnapshotApplyItem item{.id = entry.id, .name = entry.name};
-  if (!text::has_visible_text(entry.npmName)) {
+  if (!text::has_visible_text(entry.npm_name)) {
     item.status = "skipped";
     item.detail = std::string(kNoNpmNameDetail);
     return item;
   }
-  auto installed = updates::install_npm_package(entry.npmName, std::filesystem::path(plugin_directory), registry,
+  auto installed = updates::install_npm_package(entry.npm_name, std::filesystem::path(plugin_directory), registry,
                                                 entry.version, settings);
   if (installed) {
     item.status = "installed";

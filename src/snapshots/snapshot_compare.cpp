@@ -13,9 +13,9 @@ Result<SnapshotPreview> compare_snapshot(const std::string& plugin_directory, co
   if (!text) return std::unexpected(text.error());
   auto file = parse_snapshot_file(*text);
   if (!file) return std::unexpected(UpdaterError::other("快照文件格式无效: " + file.error()));
-  if (file->formatVersion != 1) {
+  if (file->format_version != 1) {
     return std::unexpected(
-        UpdaterError::other("不支持的快照版本: " + std::to_string(file->formatVersion) + "（当前支持 1）"));
+        UpdaterError::other("不支持的快照版本: " + std::to_string(file->format_version) + "（当前支持 1）"));
   }
   if (auto usable = require_plugin_directory(plugin_directory); !usable) return std::unexpected(usable.error());
   auto current = scan_snapshot_entries(plugin_directory);
@@ -26,16 +26,16 @@ Result<SnapshotPreview> compare_snapshot(const std::string& plugin_directory, co
   for (const SnapshotEntry& entry : *current) installed[entry.id] = &entry;
 
   SnapshotPreview preview;
-  preview.currentCount = current->size();
-  preview.snapshotCount = file->entries.size();
+  preview.current_count = current->size();
+  preview.snapshot_count = file->entries.size();
   for (const SnapshotEntry& wanted : file->entries) {
     auto found = installed.find(wanted.id);
     if (found == installed.end()) {
       preview.missing.push_back(wanted);
     } else if (found->second->version != wanted.version) {
-      preview.versionMismatch.push_back(wanted);
+      preview.version_mismatch.push_back(wanted);
     } else {
-      ++preview.okCount;
+      ++preview.ok_count;
     }
   }
   return preview;

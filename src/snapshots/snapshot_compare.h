@@ -12,15 +12,15 @@
 
 namespace zyq::snapshots {
 
-// The reply of `snapshot_preview`. okCount plus the two lists' lengths is
-// always snapshotCount; installed plugins the snapshot does not name are
+// The reply of `snapshot_preview`. ok_count plus the two lists' lengths is
+// always snapshot_count; installed plugins the snapshot does not name are
 // not reported.
 struct SnapshotPreview {
-  std::vector<SnapshotEntry> missing;          // no installed plugin has the id
-  std::vector<SnapshotEntry> versionMismatch;  // installed at another version
-  std::uint64_t okCount = 0;
-  std::uint64_t currentCount = 0;
-  std::uint64_t snapshotCount = 0;
+  std::vector<SnapshotEntry> missing;           // no installed plugin has the id
+  std::vector<SnapshotEntry> version_mismatch;  // installed at another version
+  std::uint64_t ok_count = 0;
+  std::uint64_t current_count = 0;
+  std::uint64_t snapshot_count = 0;
 
   bool operator==(const SnapshotPreview&) const = default;
 };
@@ -36,7 +36,7 @@ template <>
 struct zyq::json::Record<zyq::snapshots::SnapshotPreview> {
   using S = zyq::snapshots::SnapshotPreview;
   static constexpr auto fields =
-      std::make_tuple(required("missing", &S::missing), required("versionMismatch", &S::versionMismatch),
-                      required("okCount", &S::okCount), required("currentCount", &S::currentCount),
-                      required("snapshotCount", &S::snapshotCount));
+      std::make_tuple(required("missing", &S::missing), required("versionMismatch", &S::version_mismatch),
+                      required("okCount", &S::ok_count), required("currentCount", &S::current_count),
+                      required("snapshotCount", &S::snapshot_count));
 };

@@ -34,8 +34,8 @@ SnapshotEntry snapshot_entry_from_plugin(const PluginInfo& plugin) {
       .id = plugin.manifest.id,
       .name = plugin.manifest.name,
       .version = plugin.manifest.current_version,
-      .npmName = package_name(fs::path(plugin.install_path)),
-      .githubRepo = plugin.manifest.github_repo,
+      .npm_name = package_name(fs::path(plugin.install_path)),
+      .github_repo = plugin.manifest.github_repo,
   };
 }
 
@@ -57,9 +57,9 @@ Result<SnapshotExportResult> export_snapshot(const std::string& plugin_directory
   if (!entries) return std::unexpected(entries.error());
   const std::uint64_t count = entries->size();
   const SnapshotFile file{
-      .formatVersion = 1,
-      .exportedAt = utc_timestamp(when),
-      .sourceDir = plugin_directory,
+      .format_version = 1,
+      .exported_at = utc_timestamp(when),
+      .source_dir = plugin_directory,
       .entries = std::move(*entries),
   };
   const std::string text = snapshot_file_text(file);

@@ -27,7 +27,7 @@ struct SnapshotExportResult {
 Result<std::vector<SnapshotEntry>> scan_snapshot_entries(const std::string& plugin_directory);
 
 // The plugin's manifest fields, and the "name" of its folder's package.json
-// as `npmName` (empty when that file is missing, unreadable or says no name).
+// as `npm_name` (empty when that file is missing, unreadable or says no name).
 SnapshotEntry snapshot_entry_from_plugin(const PluginInfo& plugin);
 
 // The snapshot file's exact text: pretty, keys in record order, no final
@@ -36,7 +36,7 @@ std::string snapshot_file_text(const SnapshotFile& file);
 
 // Writes the snapshot of `plugin_directory` to `path` through `path`.tmp and
 // a rename, so a failed export never leaves a cut file under the chosen
-// name. The folder of `path` must exist. `exportedAt` is `when` in UTC.
+// name. The folder of `path` must exist. `exported_at` is `when` in UTC.
 Result<SnapshotExportResult> export_snapshot(
     const std::string& plugin_directory, const std::string& path,
     std::chrono::system_clock::time_point when = std::chrono::system_clock::now());

@@ -25,7 +25,7 @@ TEST_F(BundleDetail, ReadsTheBundleAndTellsWhetherItWasSigned) {
   auto fetched = fetch("b1");
   ASSERT_TRUE(fetched.has_value() && fetched->has_value());
   EXPECT_EQ((*fetched)->bundle.id, "b1");
-  EXPECT_EQ((*fetched)->bundle.plugins.at(0).pluginRef, "left-pad");
+  EXPECT_EQ((*fetched)->bundle.plugins.at(0).plugin_ref, "left-pad");
   EXPECT_EQ((*fetched)->signature, BundleSignature::Verified);
 
   answer(test::json_reply(body + "\r\n\t "));

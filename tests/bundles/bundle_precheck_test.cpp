@@ -87,7 +87,7 @@ TEST_F(BundlePrecheck, PlansEachPluginFromWhatIsInstalledAndWhatNpmHas) {
 
   auto result = preview("b1");
   ASSERT_TRUE(result.has_value()) << format_updater_error(result.error());
-  EXPECT_EQ(result->targetDir, profile().string());
+  EXPECT_EQ(result->target_dir, profile().string());
   EXPECT_EQ(json::write_compact(result->items),
             R"([{"pluginRef":"fresh","required":true,"installed":false,"currentVersion":null,"action":"install","conflicts":[]},)"
             R"({"pluginRef":"same","required":true,"installed":true,"currentVersion":"1.2.0","action":"skip","conflicts":[{"conflictWith":"zyq@<1.0","reason":null,"severity":"blocking"}]},)"
@@ -100,8 +100,8 @@ TEST_F(BundlePrecheck, PlansEachPluginFromWhatIsInstalledAndWhatNpmHas) {
             R"({"pluginRef":"mirrorfails","required":true,"installed":true,"currentVersion":"1.0.0","action":"skip","conflicts":[]},)"
             R"({"pluginRef":"spaced","required":true,"installed":false,"currentVersion":null,"action":"install","conflicts":[]},)"
             R"({"pluginRef":"folderonly","required":true,"installed":false,"currentVersion":null,"action":"install","conflicts":[]}])");
-  EXPECT_EQ(result->compatAllCompatible, false);
-  EXPECT_EQ(result->hasBlockingConflict, std::nullopt);
+  EXPECT_EQ(result->compat_all_compatible, false);
+  EXPECT_EQ(result->has_blocking_conflict, std::nullopt);
 
   const auto compat = requests_to("/api/bundles/compat/check");
   ASSERT_EQ(compat.size(), 1u);
@@ -123,11 +123,11 @@ TEST_F(BundlePrecheck, NothingInstalledAsksNoCompatibilityAndCopiesServersAndSki
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->items.size(), 2u);
   for (const auto& item : result->items) EXPECT_EQ(item.action, "install");
-  EXPECT_EQ(result->compatAllCompatible, std::nullopt);
-  EXPECT_EQ(result->hasBlockingConflict, std::nullopt);
+  EXPECT_EQ(result->compat_all_compatible, std::nullopt);
+  EXPECT_EQ(result->has_blocking_conflict, std::nullopt);
   EXPECT_TRUE(requests_to("/api/bundles/compat/check").empty());
-  ASSERT_EQ(result->mcpServers.size(), 1u);
-  EXPECT_EQ(result->mcpServers[0].envKeys, std::vector<std::string>{"TOKEN"});
+  ASSERT_EQ(result->mcp_servers.size(), 1u);
+  EXPECT_EQ(result->mcp_servers[0].env_keys, std::vector<std::string>{"TOKEN"});
   ASSERT_EQ(result->skills.size(), 1u);
   EXPECT_TRUE(result->skills[0].optional);
 
@@ -166,8 +166,8 @@ TEST_F(BundlePrecheck, AFailedCompatibilityCheckLeavesRowsWithoutConflictsAndSay
     EXPECT_TRUE(err.ends_with("\n")) << c.name;
     EXPECT_EQ(result->items.at(0).action, "overwrite") << c.name;
     EXPECT_TRUE(result->items.at(0).conflicts.empty()) << c.name;
-    EXPECT_EQ(result->compatAllCompatible, std::nullopt) << c.name;
-    EXPECT_EQ(result->hasBlockingConflict, std::nullopt) << c.name;
+    EXPECT_EQ(result->compat_all_compatible, std::nullopt) << c.name;
+    EXPECT_EQ(result->has_blocking_conflict, std::nullopt) << c.name;
   }
 }
 

@@ -45,8 +45,8 @@ TEST(BundleSigning, AStrippedDetailAfterASignedIndexNeverReachesTheInstall) {
 
   const auto preview = preview_bundle(client, h.endpoints, h.verifier, h.settings, "b1");
   ASSERT_TRUE(preview) << format_updater_error(preview.error());
-  ASSERT_EQ(preview->mcpServers.size(), 1u);
-  EXPECT_EQ(preview->mcpServers[0].serverId, "docs");
+  ASSERT_EQ(preview->mcp_servers.size(), 1u);
+  EXPECT_EQ(preview->mcp_servers[0].server_id, "docs");
 
   const auto installed = h.install(stripped);
   ASSERT_TRUE(installed) << format_updater_error(installed.error());
@@ -59,7 +59,7 @@ TEST(BundleSigning, AStrippedDetailAfterASignedIndexNeverReachesTheInstall) {
   h.api.route("GET", "/api/bundle", test::signed_reply(signer, stripped.dump()));
   const auto signed_detail = fetch_bundle_detail(client, h.endpoints, "b1", cached_index_signing(), h.verifier);
   ASSERT_TRUE(signed_detail && *signed_detail);
-  EXPECT_EQ((*signed_detail)->bundle.mcpServers.size(), 2u);
+  EXPECT_EQ((*signed_detail)->bundle.mcp_servers.size(), 2u);
 }
 
 }  // namespace

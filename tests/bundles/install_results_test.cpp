@@ -31,7 +31,7 @@ TEST(InstallResult, WrittenWithThePresetPathOnlyWhenThereIsOne) {
   EXPECT_EQ(json::write_compact(result),
             R"({"taskId":"bundle-20260301091502512","bundleId":"b1","status":"committed","message":"done",)"
             R"("plugins":[{"pluginRef":"a","status":"ok","detail":""},{"pluginRef":"@s/b","status":"skipped","detail":""}]})");
-  result.presetSuggestionPath = "/p/b1.json";
+  result.preset_suggestion_path = "/p/b1.json";
   EXPECT_TRUE(json::write_compact(result).ends_with(R"(],"presetSuggestionPath":"/p/b1.json"})"));
 }
 

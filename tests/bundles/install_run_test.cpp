@@ -138,7 +138,7 @@ TEST_F(BundleRunNoNpm, NothingToInstallStillMergesOrWritesThePresetSuggestion) {
   const std::string path = h_.home.path("presets/b1.json").string();
   EXPECT_EQ(preset->message,
             "组合包「组合」安装完成（0 个插件）；预设模式：MCP/Skill 建议已生成（" + path + "），未写入全局配置");
-  EXPECT_EQ(preset->presetSuggestionPath, path);
+  EXPECT_EQ(preset->preset_suggestion_path, path);
   EXPECT_EQ(preset->plugins, (std::vector<BundlePluginResult>{{"demo", "skipped", ""}, {"@s/pkg", "skipped", ""}}));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_FALSE(fs::exists(h_.home.path("home/.zyq/zyq-mcp.json"))) << "preset mode merges nothing";
@@ -151,7 +151,7 @@ TEST_F(BundleRunNoNpm, NothingToInstallStillMergesOrWritesThePresetSuggestion) {
   auto merged = h_.install(bundle_with(plugins, {{"mode", "Preset"}, {"mcpServers", servers}}));
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->message, "组合包「组合」安装完成（0 个插件）");
-  EXPECT_FALSE(merged->presetSuggestionPath);
+  EXPECT_FALSE(merged->preset_suggestion_path);
   EXPECT_TRUE(json::parse(h_.home.read("home/.zyq/zyq-mcp.json"))["mcpServers"].contains("srv"));
 
   // A merge that fails is part of the reply, not only of the log.

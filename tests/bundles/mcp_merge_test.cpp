@@ -16,8 +16,8 @@ using nlohmann::json;
 
 BundleMcpServerDef server(std::string id, std::string transport = "stdio") {
   BundleMcpServerDef made;
-  made.serverId = std::move(id);
-  made.name = "Name " + made.serverId;
+  made.server_id = std::move(id);
+  made.name = "Name " + made.server_id;
   made.transport = std::move(transport);
   made.command = "npx";
   made.args = {"-y", "pkg"};
@@ -47,7 +47,7 @@ TEST_F(McpMerge, AddsNewServersAndLeavesExistingOnesAlone) {
   world.home.write("home/.config/zyq-plugin-updater/mcp-disabled.json", R"({"off":{"command":"x"}})");
 
   BundleMcpServerDef with_env = server(" new ");
-  with_env.envKeys = {"A", "B", "A"};
+  with_env.env_keys = {"A", "B", "A"};
   BundleMcpServerDef second_new = server("new");
   second_new.command = "other";
   BundleMcpServerDef replaced_keep = server("keep", "streamable-http");

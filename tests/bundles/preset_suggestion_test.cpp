@@ -38,14 +38,14 @@ TEST_F(PresetSuggestion, ListsTheWholeBundleInItsOwnOrder) {
   bundle.id = "b1";
   bundle.name = "名字";
   bundle.version = "1.0";
-  bundle.recommendPreset = "coder";
+  bundle.recommend_preset = "coder";
   bundle.mode = "preset";
   bundle.plugins = {{" a ", true}, {"b", false}};
   BundleMcpServerDef server;
-  server.serverId = "s";
+  server.server_id = "s";
   server.optional = true;
-  bundle.mcpServers = {server};
-  bundle.skills = {BundleSkillDef{.skillId = "k", .name = "K", .source = "src", .scope = "global", .optional = true}};
+  bundle.mcp_servers = {server};
+  bundle.skills = {BundleSkillDef{.skill_id = "k", .name = "K", .source = "src", .scope = "global", .optional = true}};
 
   auto path = write_preset_suggestion(bundle);
   ASSERT_TRUE(path.has_value()) << format_updater_error(path.error());

@@ -81,18 +81,18 @@ TEST(BundleDef, ReadsBackWhatItWrites) {
   bundle.description = "a \"b\"\n";
   bundle.tags = {"x", "y"};
   bundle.mode = "preset";
-  bundle.minZyqVersion = "1.2.0";
-  bundle.createTime = "2024-01-01";
-  bundle.plugins = {{.pluginRef = "a", .required = true}, {.pluginRef = "@s/b", .required = false}};
-  bundle.mcpServers = {{.serverId = "fs",
+  bundle.min_zyq_version = "1.2.0";
+  bundle.create_time = "2024-01-01";
+  bundle.plugins = {{.plugin_ref = "a", .required = true}, {.plugin_ref = "@s/b", .required = false}};
+  bundle.mcp_servers = {{.server_id = "fs",
                         .name = "Files",
                         .transport = "stdio",
                         .command = "npx",
                         .args = {"-y", "server"},
-                        .envKeys = {"TOKEN"},
+                        .env_keys = {"TOKEN"},
                         .optional = true,
                         .description = "d"}};
-  bundle.skills = {{.skillId = "k", .name = "K", .source = "s", .scope = "user", .optional = true}};
+  bundle.skills = {{.skill_id = "k", .name = "K", .source = "s", .scope = "user", .optional = true}};
   const std::string text = json::write_compact(bundle);
   EXPECT_EQ(text,
             R"({"id":"dev","name":"开发套件","description":"a \"b\"\n","tags":["x","y"],"mode":"preset",)"
@@ -110,7 +110,7 @@ TEST(BundleDef, ReadsBackWhatItWrites) {
 }
 
 TEST(BundleDef, ServersAndSkillsHaveAPrettyForm) {
-  const BundleMcpServerDef server{.serverId = "fs", .command = "npx", .args = {"-y", "server"}};
+  const BundleMcpServerDef server{.server_id = "fs", .command = "npx", .args = {"-y", "server"}};
   EXPECT_EQ(json::write_pretty(server),
             "{\n"
             "  \"serverId\": \"fs\",\n"
@@ -125,7 +125,7 @@ TEST(BundleDef, ServersAndSkillsHaveAPrettyForm) {
             "  \"optional\": false,\n"
             "  \"description\": \"\"\n"
             "}");
-  const BundleSkillDef skill{.skillId = "k", .optional = true};
+  const BundleSkillDef skill{.skill_id = "k", .optional = true};
   EXPECT_EQ(json::write_pretty(skill),
             "{\n"
             "  \"skillId\": \"k\",\n"

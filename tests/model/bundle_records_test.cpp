@@ -92,7 +92,7 @@ TEST(BundleCompatResp, RefusesBadBodies) {
 }
 
 TEST(BundleConflictInfo, IsWrittenWithNullsForMissingTexts) {
-  EXPECT_EQ(json::write_compact(BundleConflictInfo{.conflictWith = "x"}),
+  EXPECT_EQ(json::write_compact(BundleConflictInfo{.conflict_with = "x"}),
             R"({"conflictWith":"x","reason":null,"severity":null})");
 }
 
@@ -117,7 +117,7 @@ TEST(BundleDefList, ReadsTheCacheText) {
 
 TEST(BundleDefList, IsWrittenAsOneCompactArray) {
   EXPECT_EQ(bundle_list_to_json({}), "[]");
-  const std::vector<BundleDef> two = {{.id = "a"}, {.id = "b", .plugins = {{.pluginRef = "p"}}}};
+  const std::vector<BundleDef> two = {{.id = "a"}, {.id = "b", .plugins = {{.plugin_ref = "p"}}}};
   EXPECT_EQ(bundle_list_to_json(two), "[" + json::write_compact(two[0]) + "," + json::write_compact(two[1]) + "]");
   auto read = read_bundle_def_list(bundle_list_to_json(two));
   ASSERT_TRUE(read) << read.error();

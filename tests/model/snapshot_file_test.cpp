@@ -67,10 +67,10 @@ TEST(SnapshotFile, RefusesWhatTheFormatDoesNotAllow) {
 }
 
 TEST(SnapshotFile, ThePrettyFormKeepsTheKeyOrder) {
-  const SnapshotFile file{.formatVersion = 1,
-                          .exportedAt = "2026-03-01T01:15:02Z",
-                          .sourceDir = "/插件",
-                          .entries = {{.id = "a", .name = "A", .version = "1.0.0", .npmName = "a-npm"}}};
+  const SnapshotFile file{.format_version = 1,
+                          .exported_at = "2026-03-01T01:15:02Z",
+                          .source_dir = "/插件",
+                          .entries = {{.id = "a", .name = "A", .version = "1.0.0", .npm_name = "a-npm"}}};
   const std::string text = json::write_pretty(file);
   EXPECT_EQ(text,
             "{\n"

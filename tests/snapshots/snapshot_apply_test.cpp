@@ -50,15 +50,15 @@ TEST_F(SnapshotApply, InstallsWhatIsMissingAndReportsEachEntry) {
   home_.write("plugins/kept/plugin.manifest.json",
               test::manifest_json("kept", "Kept", R"("current_version": "2.0.0")"));
   const std::vector<SnapshotEntry> entries = {
-      {.id = "absent", .name = "Absent", .version = "9.9.9", .npmName = "zyq-demo"},
-      {.id = "@zyq-test/scoped", .name = "Scoped", .version = "1.2.3", .npmName = "@zyq-test/scoped"},
-      {.id = "kept", .name = "Kept", .version = "1.0.0", .npmName = "zyq-demo"},
-      {.id = "local", .name = "Local", .version = "1.0.0", .npmName = "  "},
-      {.id = "zyq-demo", .name = "Demo", .version = "", .npmName = "zyq-demo"},
-      {.id = "option", .name = "Option", .version = "1.0.0", .npmName = "--global"},
-      {.id = "joined", .name = "Joined", .version = "1.0.0 --prefix=/tmp/x", .npmName = "zyq-demo"},
+      {.id = "absent", .name = "Absent", .version = "9.9.9", .npm_name = "zyq-demo"},
+      {.id = "@zyq-test/scoped", .name = "Scoped", .version = "1.2.3", .npm_name = "@zyq-test/scoped"},
+      {.id = "kept", .name = "Kept", .version = "1.0.0", .npm_name = "zyq-demo"},
+      {.id = "local", .name = "Local", .version = "1.0.0", .npm_name = "  "},
+      {.id = "zyq-demo", .name = "Demo", .version = "", .npm_name = "zyq-demo"},
+      {.id = "option", .name = "Option", .version = "1.0.0", .npm_name = "--global"},
+      {.id = "joined", .name = "Joined", .version = "1.0.0 --prefix=/tmp/x", .npm_name = "zyq-demo"},
   };
-  home_.write("s.json", json::write_pretty(SnapshotFile{.formatVersion = 1, .exportedAt = "t", .sourceDir = "x", .entries = entries}));
+  home_.write("s.json", json::write_pretty(SnapshotFile{.format_version = 1, .exported_at = "t", .source_dir = "x", .entries = entries}));
   const updates::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
 
   auto items = apply_snapshot(home_.path("plugins").string(), home_.path("s.json").string(), " " + registry_.url() + " ", settings);

@@ -17,11 +17,11 @@ std::string installed(std::string_view id, std::string_view version, std::string
 }
 
 SnapshotEntry entry(std::string id, std::string version) {
-  return SnapshotEntry{.id = std::move(id), .name = "N", .version = std::move(version), .npmName = "n", .githubRepo = ""};
+  return SnapshotEntry{.id = std::move(id), .name = "N", .version = std::move(version), .npm_name = "n", .github_repo = ""};
 }
 
 std::string snapshot_text(const std::vector<SnapshotEntry>& entries, std::uint32_t format = 1) {
-  return json::write_pretty(SnapshotFile{.formatVersion = format, .exportedAt = "t", .sourceDir = "/elsewhere", .entries = entries});
+  return json::write_pretty(SnapshotFile{.format_version = format, .exported_at = "t", .source_dir = "/elsewhere", .entries = entries});
 }
 
 TEST(CompareSnapshot, ClassifiesEveryEntryById) {
@@ -43,12 +43,12 @@ TEST(CompareSnapshot, ClassifiesEveryEntryById) {
   auto preview = compare_snapshot(home.path("plugins").string(), home.path("s.json").string());
   ASSERT_TRUE(preview.has_value()) << format_updater_error(preview.error());
   EXPECT_EQ(preview->missing, (std::vector{entry("unknown", "1.0.0"), entry("case", "1.0.0")}));
-  EXPECT_EQ(preview->versionMismatch,
+  EXPECT_EQ(preview->version_mismatch,
             (std::vector{entry("older", "2.0.0"), entry("newer", "1.0.0"), entry("spelled", "1.0.0")}));
-  EXPECT_EQ(preview->okCount, 3u);
-  EXPECT_EQ(preview->currentCount, 8u);
-  EXPECT_EQ(preview->snapshotCount, 8u);
-  EXPECT_EQ(json::write_compact(SnapshotPreview{.missing = {entry("x", "1")}, .okCount = 1, .currentCount = 2, .snapshotCount = 2}),
+  EXPECT_EQ(preview->ok_count, 3u);
+  EXPECT_EQ(preview->current_count, 8u);
+  EXPECT_EQ(preview->snapshot_count, 8u);
+  EXPECT_EQ(json::write_compact(SnapshotPreview{.missing = {entry("x", "1")}, .ok_count = 1, .current_count = 2, .snapshot_count = 2}),
             R"({"missing":[{"id":"x","name":"N","version":"1","npmName":"n","githubRepo":""}],"versionMismatch":[],)"
             R"("okCount":1,"currentCount":2,"snapshotCount":2})");
 }
@@ -83,7 +83,7 @@ TEST(CompareSnapshot, TheFileIsJudgedBeforeTheFolder) {
   }
   auto empty = compare_snapshot(plugins, home.path("empty.json").string());
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, (SnapshotPreview{.currentCount = 1}));
+  EXPECT_EQ(*empty, (SnapshotPreview{.current_count = 1}));
 }
 
 TEST(TailChars, CountsUnicodeCharactersNotBytes) {

@@ -23,7 +23,7 @@ TEST(UtcTimestamp, WholeSecondsWithTheLetters) {
   EXPECT_EQ(utc_timestamp(kWhen + std::chrono::milliseconds(999)), "2026-03-01T01:15:02Z");
 }
 
-// A plugin directory whose plugins cover every way npmName is found or not.
+// A plugin directory whose plugins cover every way npm_name is found or not.
 test::TempHome fixture_tree() {
   return test::TempHome(test::FileTable{
       {"plugins/beta/plugin.manifest.json", manifest_json("zyq-beta", "Beta", R"("current_version": "2.0.0", "github_repo": "o/beta")")},
@@ -100,7 +100,7 @@ TEST(ExportSnapshot, WritesTheExactFileForAFixtureTree) {
   auto entries = scan_snapshot_entries(dir);
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(read_back->entries, *entries);
-  EXPECT_EQ(read_back->sourceDir, dir);
+  EXPECT_EQ(read_back->source_dir, dir);
 }
 
 TEST(ExportSnapshot, AnEmptyFolderGivesAnEmptyList) {

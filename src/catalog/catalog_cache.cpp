@@ -1,24 +1,21 @@
 #include "catalog/catalog_cache.h"
 
 #include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <system_error>
 
 #include "json/json.h"
 #include "platform/known_folders.h"
+#include "platform/whole_file.h"
 
 namespace zyq::catalog {
 namespace {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
-}
+// A load accepts at most 30 pages of at most 16 MiB each; the cache written
+// from it stays well below this, and a larger file is none of ours.
+constexpr std::uint64_t kMaxCacheBytes = 1024ull * 1024 * 1024;
 
 // Unique per writer, so two loads saving at once never share a temporary file.
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
@@ -85,7 +82,7 @@ std::optional<std::filesystem::path> catalog_cache_path() { return program_data_
 std::optional<std::vector<CatalogEntry>> load_catalog_cache() {
   const std::optional<std::filesystem::path> path = catalog_cache_path();
   if (!path) return std::nullopt;
-  std::optional<std::string> bytes = read_whole_file(*path);
+  auto bytes = platform::read_whole_file(*path, kMaxCacheBytes);
   if (!bytes) return std::nullopt;
   auto text = json::utf8_file_text(std::move(*bytes));
   if (!text) return std::nullopt;

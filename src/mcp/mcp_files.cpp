@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
+#include "platform/whole_file.h"
 
 namespace zyq::mcp {
 namespace {
@@ -32,7 +33,7 @@ bool metadata_readable(const fs::path& path) {
 // The file's text; nothing when its metadata cannot be read.
 Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
   if (!metadata_readable(path)) return std::optional<std::string>();
-  auto bytes = platform::read_regular_file(path, kMaxMcpFileBytes);
+  auto bytes = platform::read_whole_file(path, kMaxMcpFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
   auto text = json::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));

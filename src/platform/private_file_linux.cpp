@@ -13,18 +13,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class FileShapeCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "file shape"; }
-  std::string message(int value) const override {
-    switch (static_cast<FileShapeError>(value)) {
-      case FileShapeError::not_regular:
-        return "not a regular file";
-    }
-    return "unexpected kind of file";
-  }
-};
-
 std::error_code write_fresh_private_file(const std::filesystem::path& path, std::string_view bytes) {
   // A leftover of an earlier failed write, or a link planted at this name,
   // goes first: O_EXCL then guarantees a new file that only we can read.
@@ -44,44 +32,6 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-const std::error_category& file_shape_category() {
-  static const FileShapeCategory category;
-  return category;
-}
-
-std::error_code make_error_code(FileShapeError error) { return {static_cast<int>(error), file_shape_category()}; }
-
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                              std::uint64_t max_bytes) {
-  // O_NONBLOCK keeps the open from waiting for a writer when a FIFO stands here.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return std::unexpected(last_error());
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(FileShapeError::not_regular));
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  }
-  std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) break;
-    // The file may grow while it is read.
-    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
-}
 
 std::expected<void, std::error_code> replace_private_file(const std::filesystem::path& target,
                                                           const std::filesystem::path& temporary,

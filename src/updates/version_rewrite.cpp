@@ -11,7 +11,6 @@
 #include "inventory/plugin_manifest_file.h"
 #include "json/json.h"
 #include "model/semver.h"
-#include "platform/private_file.h"
 #include "platform/whole_file.h"
 #include "updates/file_ops_log.h"
 #include "updates/install_lock.h"
@@ -25,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxProfileFileBytes = 64ull * 1024 * 1024;
 
 Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
+  auto bytes = platform::read_whole_file(path, kMaxProfileFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
   auto text = json::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));

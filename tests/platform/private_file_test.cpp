@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -51,24 +50,6 @@ TEST_F(PrivateFile, AFailedReplacementKeepsTheTargetAndRemovesTheTemporaryFile) 
   ASSERT_FALSE(replaced);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_FALSE(fs::exists(temporary));
-}
-
-TEST_F(PrivateFile, ReadsOnlyRegularFilesOfBoundedSize) {
-  const fs::path file = root_ / "f.json";
-  std::ofstream(file) << "0123456789";
-  EXPECT_EQ(read_regular_file(file, 10).value_or("failed"), "0123456789");
-  EXPECT_EQ(read_regular_file(file, 9).error(), std::errc::file_too_large);
-  EXPECT_EQ(read_regular_file(root_, 10).error(), std::errc::is_a_directory);
-  EXPECT_EQ(read_regular_file(root_ / "missing", 10).error(), std::errc::no_such_file_or_directory);
-
-  const fs::path fifo = root_ / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
-  auto read = read_regular_file(fifo, 10);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), FileShapeError::not_regular);
-  EXPECT_EQ(read.error().message(), "not a regular file");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -71,14 +72,14 @@ TEST_F(WholeFile, ReadsOnlyRegularFilesUpToTheLimit) {
     SCOPED_TRACE(name);
     const auto read = read_whole_file(root_ / name);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), WholeFileError::not_regular);
+    EXPECT_EQ(read.error(), FileReadError::not_regular);
     EXPECT_EQ(read.error().message(), "not a regular file");
   }
   for (const char* name : {"over-limit", "to-over-limit"}) {
     SCOPED_TRACE(name);
     const auto read = read_whole_file(root_ / name);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), WholeFileError::too_large);
+    EXPECT_EQ(read.error(), FileReadError::too_large);
     EXPECT_EQ(read.error().message(), "file is larger than 16 MiB");
   }
   EXPECT_EQ(read_whole_file(root_ / "at-limit").value().size(), kWholeFileLimit);
@@ -144,6 +145,24 @@ TEST_F(WholeFile, FailedReplaceLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(replace_file(root_ / "dir", "x", FileMode::keep, AtLink::write_through).error(), std::errc::is_a_directory);
   EXPECT_EQ(entries(), 1u);
   EXPECT_EQ(replace_file(root_ / "none" / "f", "x", FileMode::keep, AtLink::write_through).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(WholeFile, ReadsOnlyRegularFilesUpToTheCallersLimit) {
+  const fs::path file = root_ / "f.json";
+  std::ofstream(file) << "0123456789";
+  EXPECT_EQ(read_whole_file(file, 10).value_or("failed"), "0123456789");
+  EXPECT_EQ(read_whole_file(file, 9).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_whole_file(root_, 10).error(), std::errc::is_a_directory);
+  EXPECT_EQ(read_whole_file(root_ / "missing", 10).error(), std::errc::no_such_file_or_directory);
+
+  const fs::path fifo = root_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto read = read_whole_file(fifo, 10);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), FileReadError::not_regular);
+  EXPECT_EQ(read.error().message(), "not a regular file");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace

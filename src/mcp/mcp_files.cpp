@@ -12,7 +12,6 @@
 #include "catalog/environment_path.h"
 #include "json/json.h"
 #include "platform/known_folders.h"
-#include "platform/private_file.h"
 #include "platform/whole_file.h"
 
 namespace zyq::mcp {
@@ -50,7 +49,10 @@ Result<void> create_parent_folder(const fs::path& path) {
 
 Result<void> replace_file(const fs::path& path, const std::string& text) {
   if (auto folder = create_parent_folder(path); !folder) return folder;
-  auto written = platform::replace_private_file(path, temporary_path_for(path), text);
+  auto written = platform::replace_file(path, text,
+                                        {.mode = platform::FileMode::owner_only,
+                                         .folder = platform::FolderSync::after_rename,
+                                         .temporary = temporary_path_for(path)});
   if (!written) return std::unexpected(UpdaterError::io(written.error()));
   return {};
 }

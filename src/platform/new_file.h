@@ -16,7 +16,8 @@ std::expected<std::filesystem::path, std::error_code> make_private_folder(const 
                                                                           std::string_view prefix);
 
 // Flushes a folder's entries to the device, so that a rename into it
-// survives a crash.
+// survives a crash. An empty path is the working folder, where a bare file
+// name lives.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
 
 class ExclusiveFile {

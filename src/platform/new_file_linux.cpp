@@ -27,12 +27,9 @@ std::expected<std::filesystem::path, std::error_code> make_private_folder(const 
 }
 
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  std::error_code failure;
-  if (::fsync(fd) != 0) failure = last_error();
-  ::close(fd);
-  if (failure) return std::unexpected(failure);
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 

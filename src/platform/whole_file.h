@@ -44,12 +44,32 @@ enum class AtLink {
   write_through,
 };
 
+enum class FolderSync {
+  // The new name may still be lost in a crash; the file is either the old or
+  // the new one after it.
+  skip,
+  // The folder is flushed after the rename, so the new content survives a
+  // crash that comes after the call.
+  after_rename,
+};
+
+struct ReplaceOptions {
+  FileMode mode = FileMode::keep;
+  AtLink link = AtLink::replace_link;
+  FolderSync folder = FolderSync::skip;
+  // Empty: a unique hidden name beside the file replaced, so two writers
+  // never share a temporary file. Otherwise the one name the file's format
+  // gives its temporary file, in the same folder; whatever stands at that
+  // name (a leftover of a failed write, a link) is removed first.
+  std::filesystem::path temporary;
+};
+
 // Replaces the content of `path` with `bytes` in one step: the bytes go to a
-// temporary file of a unique name in the same folder as the file replaced,
-// are flushed to the device, and the temporary file is renamed over it, so a
-// reader sees the old or the new content, never a mix, and two writers never
-// share a temporary file. The temporary file is removed on every failure.
+// new temporary file (never one that exists, never through a link), are
+// flushed to the device, and the temporary file is renamed over the file, so
+// a reader sees the old or the new content, never a mix. The temporary file
+// is removed on every failure, and the file keeps its old content.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                                  FileMode mode, AtLink link);
+                                                  const ReplaceOptions& options);
 
 }  // namespace zyq::platform

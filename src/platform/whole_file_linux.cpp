@@ -13,6 +13,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/new_file.h"
 #include "platform/unique_fd.h"
 
 namespace zyq::platform {
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 // The kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinkHops = 40;
 constexpr int kTemporaryNameAttempts = 100;
+// A temporary file is always new: never one that exists, never through a link.
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -72,11 +75,21 @@ std::expected<Temporary, std::error_code> create_temporary_beside(const fs::path
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
     fs::path candidate = target.parent_path() / ("." + target.filename().native() + "." + hex + ".tmp");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return Temporary{std::move(candidate), UniqueFd(fd)};
+    UniqueFd fd(::open(candidate.c_str(), kNewFileFlags, mode));
+    if (fd) return Temporary{std::move(candidate), std::move(fd)};
     if (errno != EEXIST) return std::unexpected(last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// The temporary file under the one name the file's format gives it. A
+// leftover of an earlier failed write, or a link planted at that name, goes
+// first: O_EXCL then guarantees a new file of our own.
+std::expected<Temporary, std::error_code> create_temporary_at(const fs::path& name, mode_t mode) {
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  UniqueFd fd(::open(name.c_str(), kNewFileFlags, mode));
+  if (!fd) return std::unexpected(last_error());
+  return Temporary{name, std::move(fd)};
 }
 
 // The permission bits the new content gets: 0600 for owner-only files; else
@@ -117,13 +130,15 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
   return content;
 }
 
-std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes, FileMode mode,
-                                                  AtLink link) {
-  const auto target = link == AtLink::write_through ? final_target(path) : path;
+std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes,
+                                                  const ReplaceOptions& options) {
+  const auto target = options.link == AtLink::write_through ? final_target(path) : path;
   if (!target) return std::unexpected(target.error());
-  const auto bits = wanted_mode(*target, mode);
+  const auto bits = wanted_mode(*target, options.mode);
   if (!bits) return std::unexpected(bits.error());
-  auto temporary = create_temporary_beside(*target, bits->value_or(0666));
+  const mode_t creation_mode = bits->value_or(0666);
+  auto temporary = options.temporary.empty() ? create_temporary_beside(*target, creation_mode)
+                                             : create_temporary_at(options.temporary, creation_mode);
   if (!temporary) return std::unexpected(temporary.error());
   UniqueFd& fd = temporary->fd;
   std::error_code failure;
@@ -137,6 +152,9 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, std::str
     ::unlink(temporary->path.c_str());
     return std::unexpected(failure);
   }
+  // The content is in place either way; a folder that cannot be flushed
+  // only leaves the new name less sure to survive a crash.
+  if (options.folder == FolderSync::after_rename) (void)sync_folder(target->parent_path());
   return {};
 }
 

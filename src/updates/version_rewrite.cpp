@@ -99,8 +99,7 @@ void rewrite_profile_package(const fs::path& file, std::string_view plugin_id, s
   if (!is_plain_version_range(entry->get_ref<const std::string&>())) return;
   if (!is_semver(old_version) || !is_semver(new_version)) return;
   *entry = "^" + std::string(new_version);
-  if (auto written = platform::replace_file(file, json::write_pretty(*value), platform::FileMode::keep,
-                                               platform::AtLink::replace_link);
+  if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
       !written) {
     warn_file_ops("无法写入 " + inventory::path_text(file) + ": " + written.error().message());
   }
@@ -112,8 +111,7 @@ void rewrite_profile_lock(const fs::path& file, std::string_view plugin_id, std:
   if (!text) return;
   if (old_version.empty() || new_version.empty() || old_version == new_version) return;
   const std::string rewritten = rewrite_lock_text(*text, plugin_id, old_version, new_version);
-  if (auto written = platform::replace_file(file, rewritten, platform::FileMode::keep,
-                                               platform::AtLink::replace_link);
+  if (auto written = platform::replace_file(file, rewritten, {.mode = platform::FileMode::keep});
       !written) {
     warn_file_ops("无法写入 " + inventory::path_text(file) + ": " + written.error().message());
   }
@@ -158,8 +156,7 @@ Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_vie
     return std::unexpected(UpdaterError::manifest_invalid(inventory::path_text(file) + ": 不是合法 JSON 对象"));
   }
   (*value)["version"] = std::string(new_version);
-  if (auto written = platform::replace_file(file, json::write_pretty(*value), platform::FileMode::keep,
-                                               platform::AtLink::replace_link);
+  if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
       !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }

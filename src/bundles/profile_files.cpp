@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/new_file.h"
+#include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"

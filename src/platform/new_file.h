@@ -1,5 +1,5 @@
-// Files and folders this process creates for itself: never one that already
-// exists taken over, always close-on-exec, flushed to the device on request.
+// Files this process creates for itself: never one that already exists taken
+// over, always close-on-exec, flushed to the device on request.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,6 @@
 #include <system_error>
 
 namespace zyq::platform {
-
-// A folder with a fresh name "{prefix}XXXXXX" under `parent` that only this
-// user can enter (mode 0700).
-std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
-                                                                          std::string_view prefix);
 
 // Flushes a folder's entries to the device, so that a rename into it
 // survives a crash. An empty path is the working folder, where a bare file

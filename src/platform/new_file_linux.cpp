@@ -18,14 +18,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
-                                                                          std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
-  return std::filesystem::path(pattern);
-}
-
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());

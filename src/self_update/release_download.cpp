@@ -9,6 +9,7 @@
 #include "net/http_client.h"
 #include "platform/known_folders.h"
 #include "platform/new_file.h"
+#include "platform/private_files.h"
 
 namespace zyq::self_update {
 namespace {

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 
@@ -25,12 +28,8 @@ class ExclusiveFile {
   static std::expected<ExclusiveFile, std::error_code> create_unique(const std::filesystem::path& folder,
                                                                std::string_view stem);
 
-  ExclusiveFile(ExclusiveFile&& other) noexcept;
-  ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
-  ExclusiveFile(const ExclusiveFile&) = delete;
-  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-  // Closes the file if it is still open; never removes it.
-  ~ExclusiveFile();
+  // Moving hands the open file over; the last owner closes it if it is
+  // still open, and never removes it.
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -46,10 +45,10 @@ class ExclusiveFile {
   std::expected<void, std::error_code> sync_and_close();
 
  private:
-  ExclusiveFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ExclusiveFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace zyq::platform

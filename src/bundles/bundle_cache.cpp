@@ -30,8 +30,7 @@ std::optional<std::vector<BundleDef>> load_bundles_cache() {
 void save_bundles_cache(const std::vector<BundleDef>& bundles) {
   const std::optional<std::filesystem::path> path = bundles_cache_path();
   if (!path) return;
-  (void)platform::replace_file(*path, bundle_list_to_json(bundles), platform::FileMode::keep,
-                               platform::AtLink::replace_link);
+  (void)platform::replace_file(*path, bundle_list_to_json(bundles), {.mode = platform::FileMode::keep});
 }
 
 std::optional<BundleDef> find_cached_bundle(std::string_view id) {

@@ -261,7 +261,7 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   }
   std::string rewritten;
   for (const Line& line : lines) rewritten += line.text + "\n";
-  (void)platform::replace_file(path, rewritten, platform::FileMode::keep, platform::AtLink::replace_link);
+  (void)platform::replace_file(path, rewritten, {.mode = platform::FileMode::keep});
   return actions;
 }
 

@@ -33,7 +33,7 @@ void record_npm_group(const fs::path& profile, pid_t group) {
   std::error_code ec;
   fs::create_directories(backup_root_of(profile), ec);
   if (auto written = platform::replace_file(npm_group_path(profile), json::write_compact(record),
-                                            platform::FileMode::keep, platform::AtLink::replace_link);
+                                            {.mode = platform::FileMode::keep});
       !written) {
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
         fmt::format("[bundle] npm 进程组记录写入失败: {}", written.error().message()));

@@ -83,7 +83,7 @@ Result<fs::path> write_preset_suggestion(const BundleDef& bundle) {
   if (ec) return std::unexpected(UpdaterError::io(ec));
   const fs::path path = *folder / (bundle.id + ".json");
   const std::string text = json::write_pretty(suggestion_of(bundle));
-  auto written = platform::replace_file(path, text, platform::FileMode::keep, platform::AtLink::replace_link);
+  auto written = platform::replace_file(path, text, {.mode = platform::FileMode::keep});
   if (!written) return std::unexpected(UpdaterError::io(written.error()));
   return path;
 }

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/new_file.h"
+#include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
@@ -92,7 +92,7 @@ Result<void> restore_profile_files(const fs::path& backup, const fs::path& profi
     if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
     fs::create_directories(live.parent_path(), ec);
     if (ec) return std::unexpected(UpdaterError::io(ec));
-    auto written = platform::replace_file(live, *bytes, platform::FileMode::keep, platform::AtLink::replace_link);
+    auto written = platform::replace_file(live, *bytes, {.mode = platform::FileMode::keep});
     if (!written) return std::unexpected(UpdaterError::io(written.error()));
   }
   return {};

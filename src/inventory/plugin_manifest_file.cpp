@@ -48,8 +48,7 @@ fs::path manifest_destination(const fs::path& folder) {
 Result<void> write_plugin_manifest(const fs::path& folder, const PluginManifest& manifest) {
   const std::string text = serialize_plugin_manifest(manifest);
   // A file that its owner made read-only to others stays so.
-  if (auto written = platform::replace_file(manifest_destination(folder), text, platform::FileMode::keep,
-                                            platform::AtLink::replace_link);
+  if (auto written = platform::replace_file(manifest_destination(folder), text, {.mode = platform::FileMode::keep});
       !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }

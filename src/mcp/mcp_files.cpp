@@ -12,7 +12,7 @@
 #include "json/json.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
-#include "platform/private_file.h"
+#include "platform/whole_file.h"
 
 namespace zyq::mcp {
 namespace {
@@ -32,7 +32,7 @@ bool metadata_readable(const fs::path& path) {
 // The file's text; nothing when its metadata cannot be read.
 Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
   if (!metadata_readable(path)) return std::optional<std::string>();
-  auto bytes = platform::read_regular_file(path, kMaxMcpFileBytes);
+  auto bytes = platform::read_whole_file(path, kMaxMcpFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
   auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
@@ -49,7 +49,10 @@ Result<void> create_parent_folder(const fs::path& path) {
 
 Result<void> replace_file(const fs::path& path, const std::string& text) {
   if (auto folder = create_parent_folder(path); !folder) return folder;
-  auto written = platform::replace_private_file(path, temporary_path_for(path), text);
+  auto written = platform::replace_file(path, text,
+                                        {.mode = platform::FileMode::owner_only,
+                                         .folder = platform::FolderSync::after_rename,
+                                         .temporary = temporary_path_for(path)});
   if (!written) return std::unexpected(UpdaterError::io(written.error()));
   return {};
 }

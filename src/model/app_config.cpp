@@ -29,8 +29,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 void keep_bad_copy(const fs::path& path, const std::optional<std::string>& bytes) {
   const fs::path bad = with_suffix(path, ".bad");
   if (bytes) {
-    (void)platform::replace_file(bad, *bytes, platform::FileMode::owner_only,
-                                              platform::AtLink::replace_link);
+    (void)platform::replace_file(bad, *bytes, {.mode = platform::FileMode::owner_only});
     return;
   }
   const fs::path staging = with_suffix(path, ".bad.tmp");
@@ -103,8 +102,7 @@ Result<void> save_config_to(const AppConfig& config, const fs::path& path) {
     return std::unexpected(UpdaterError::io(lock.error()));
   }
   // The settings may hold a proxy address with its credentials.
-  if (auto replaced = platform::replace_file(path, text, platform::FileMode::owner_only,
-                                              platform::AtLink::replace_link); !replaced) {
+  if (auto replaced = platform::replace_file(path, text, {.mode = platform::FileMode::owner_only}); !replaced) {
     return std::unexpected(UpdaterError::io(replaced.error()));
   }
   return {};

@@ -36,7 +36,7 @@ std::expected<void, std::error_code> append_durably(const std::filesystem::path&
   if (::fsync(file.get()) != 0) return std::unexpected(last_error());
   if (auto closed = file.close()) return std::unexpected(closed);
   if (created) {
-    if (auto synced = sync_folder(path.parent_path().empty() ? "." : path.parent_path()); !synced) {
+    if (auto synced = sync_folder(path.parent_path()); !synced) {
       return std::unexpected(synced.error());
     }
   }

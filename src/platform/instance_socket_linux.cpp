@@ -18,6 +18,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
+#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 
@@ -29,21 +30,6 @@ constexpr char kAck = 'k';
 std::string os_error(std::string_view what, int error_number) {
   return std::string(what) + ": " + std::strerror(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -147,7 +133,7 @@ std::expected<ForwardResult, std::string> forward_to_running_copy(const std::fil
                                                                   const SecondLaunch& launch) {
   auto address = socket_address(socket);
   if (!address) return std::unexpected(address.error());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(os_error("socket", errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return ForwardResult::NoRunningCopy;
@@ -173,14 +159,14 @@ std::expected<ForwardResult, std::string> forward_to_running_copy(const std::fil
 std::expected<InstanceListener, std::string> InstanceListener::listen(const std::filesystem::path& socket) {
   auto address = socket_address(socket);
   if (!address) return std::unexpected(address.error());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return std::unexpected(os_error("socket", errno));
 
   const mode_t old_mask = ::umask(077);
   int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   if (bound != 0 && errno == EADDRINUSE) {
     // Left behind by a copy that died, unless someone still answers on it.
-    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
       ::umask(old_mask);
       return std::unexpected("another copy listens on " + socket.native());
@@ -217,7 +203,7 @@ InstanceListener::~InstanceListener() {
 }
 
 std::expected<SecondLaunch, std::string> InstanceListener::accept_launch() {
-  Fd peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
   if (peer.get() < 0) return std::unexpected(os_error("accept", errno));
   if (!peer_is_us(peer.get())) return std::unexpected(std::string("refused a launch from another user"));
   const auto deadline = Clock::now() + kMessageDeadline;

@@ -1,5 +1,5 @@
-// Files and folders this process creates for itself: never one that already
-// exists taken over, always close-on-exec, flushed to the device on request.
+// Files this process creates for itself: never one that already exists taken
+// over, always close-on-exec, flushed to the device on request.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,15 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 
-// A folder with a fresh name "{prefix}XXXXXX" under `parent` that only this
-// user can enter (mode 0700).
-std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
-                                                                          std::string_view prefix);
-
 // Flushes a folder's entries to the device, so that a rename into it
-// survives a crash.
+// survives a crash. An empty path is the working folder, where a bare file
+// name lives.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
 
 class ExclusiveFile {
@@ -29,12 +28,8 @@ class ExclusiveFile {
   static std::expected<ExclusiveFile, std::error_code> create_unique(const std::filesystem::path& folder,
                                                                std::string_view stem);
 
-  ExclusiveFile(ExclusiveFile&& other) noexcept;
-  ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
-  ExclusiveFile(const ExclusiveFile&) = delete;
-  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-  // Closes the file if it is still open; never removes it.
-  ~ExclusiveFile();
+  // Moving hands the open file over; the last owner closes it if it is
+  // still open, and never removes it.
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -50,10 +45,10 @@ class ExclusiveFile {
   std::expected<void, std::error_code> sync_and_close();
 
  private:
-  ExclusiveFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ExclusiveFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace zyq::platform

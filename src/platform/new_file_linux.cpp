@@ -18,80 +18,55 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
-                                                                          std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
-  return std::filesystem::path(pattern);
-}
-
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  std::error_code failure;
-  if (::fsync(fd) != 0) failure = last_error();
-  ::close(fd);
-  if (failure) return std::unexpected(failure);
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 
 std::expected<ExclusiveFile, std::error_code> ExclusiveFile::create(const std::filesystem::path& path,
                                                         std::filesystem::perms mode) {
   // O_EXCL with O_CREAT also refuses a link of that name, dangling or not.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(last_error());
-  return ExclusiveFile(path, fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) return std::unexpected(last_error());
+  return ExclusiveFile(path, std::move(fd));
 }
 
 std::expected<ExclusiveFile, std::error_code> ExclusiveFile::create_unique(const std::filesystem::path& folder,
                                                                std::string_view stem) {
   std::string pattern = (folder / (std::string(stem) + "XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  return ExclusiveFile(std::filesystem::path(pattern), fd);
-}
-
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ExclusiveFile::~ExclusiveFile() {
-  if (fd_ >= 0) ::close(fd_);
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return ExclusiveFile(std::filesystem::path(pattern), std::move(fd));
 }
 
 std::expected<void, std::error_code> ExclusiveFile::write(std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  if (auto failure = write_all(fd_, bytes)) return std::unexpected(failure);
+  if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (auto failure = write_all(fd_.get(), bytes)) return std::unexpected(failure);
   return {};
 }
 
 std::expected<void, std::error_code> ExclusiveFile::write_at(std::uint64_t offset, std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  if (auto failure = write_all_at(fd_, offset, bytes)) return std::unexpected(failure);
+  if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (auto failure = write_all_at(fd_.get(), offset, bytes)) return std::unexpected(failure);
   return {};
 }
 
 std::expected<void, std::error_code> ExclusiveFile::set_mode(std::filesystem::perms mode) {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  if (::fchmod(fd_, static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0) {
+  if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0) {
     return std::unexpected(last_error());
   }
   return {};
 }
 
 std::expected<void, std::error_code> ExclusiveFile::sync_and_close() {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   std::error_code failure;
-  if (::fsync(fd_) != 0) failure = last_error();
-  if (::close(std::exchange(fd_, -1)) != 0 && !failure) failure = last_error();
+  if (::fsync(fd_.get()) != 0) failure = last_error();
+  const std::error_code closed = fd_.close();
+  if (!failure) failure = closed;
   if (failure) return std::unexpected(failure);
   return {};
 }

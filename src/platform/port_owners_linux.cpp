@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/port_owners.h"
+#include "platform/unique_fd.h"
 #include "platform/whole_file.h"
 
 namespace zyq::platform {
@@ -55,13 +56,12 @@ std::optional<std::uint64_t> socket_inode(std::string_view link) {
 }
 
 bool holds_any(int proc, const std::string& pid_text, const std::vector<std::uint64_t>& inodes) {
-  const int fd_dir = ::openat(proc, (pid_text + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_dir < 0) return false;
-  std::unique_ptr<DIR, DirCloser> fds(::fdopendir(fd_dir));
-  if (!fds) {
-    ::close(fd_dir);
-    return false;
-  }
+  UniqueFd folder(::openat(proc, (pid_text + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
+  std::unique_ptr<DIR, DirCloser> fds(::fdopendir(folder.get()));
+  if (!fds) return false;
+  // The listing owns the descriptor from here on and closes it.
+  const int fd_dir = folder.release();
   char target[64];
   while (const dirent* item = ::readdir(fds.get())) {
     if (item->d_name[0] == '.') continue;

@@ -16,9 +16,10 @@ namespace zyq::platform {
 // path is refused.
 std::expected<UniqueFd, std::error_code> open_private_file_for_writing(const std::filesystem::path& path);
 
-// A new folder with mode 0700 and a unique name beginning with `prefix`
-// in the temporary-files folder.
-std::expected<std::filesystem::path, std::error_code> make_private_temp_dir(std::string_view prefix);
+// A folder with a fresh name "{prefix}XXXXXX" under `parent` that only this
+// user can enter (mode 0700); never one that existed before.
+std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
+                                                                          std::string_view prefix);
 
 // A real folder (not a link) of this user whose mode is 0700 exactly.
 bool is_private_folder(const std::filesystem::path& folder);

@@ -43,9 +43,13 @@ std::expected<UniqueFd, std::error_code> open_private_file_for_writing(const std
   return fd;
 }
 
-std::expected<std::filesystem::path, std::error_code> make_private_temp_dir(std::string_view prefix) {
-  std::string pattern = (temp_dir() / prefix).string() + "XXXXXX";
+std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
+                                                                          std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  // mkdtemp never reuses an existing name; the creation mask may still take
+  // bits from its 0700 that the owner needs to use the folder.
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
+  if (::chmod(pattern.c_str(), 0700) != 0) return std::unexpected(last_error());
   return std::filesystem::path(pattern);
 }
 
@@ -79,9 +83,7 @@ std::expected<std::filesystem::path, std::error_code> shared_private_folder(cons
   const std::filesystem::path usual = base / per_user_stem(name);
   if (::mkdir(usual.c_str(), 0700) == 0) ::chmod(usual.c_str(), 0700);
   if (auto existing = existing_shared_private_folder(base, name)) return *existing;
-  std::string name_template = (base / (per_user_stem(name) + "-XXXXXX")).native();
-  if (::mkdtemp(name_template.data()) == nullptr) return std::unexpected(last_error());
-  ::chmod(name_template.c_str(), 0700);
+  if (auto made = make_private_folder(base, per_user_stem(name) + "-"); !made) return std::unexpected(made.error());
   if (auto made = existing_shared_private_folder(base, name)) return *made;
   return std::unexpected(std::make_error_code(std::errc::permission_denied));
 }

@@ -1,15 +1,21 @@
 #include "platform/url_scheme.h"
 
 #include <glib.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <string>
 #include <system_error>
 
 #include "platform/known_folders.h"
+#include "platform/whole_file.h"
 
 namespace zyq::platform {
+namespace {
 
+std::string error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+}  // namespace
 
 std::expected<std::string, std::string> quote_desktop_exec_argument(std::string_view argument) {
   if (!g_utf8_validate_len(argument.data(), argument.size(), nullptr)) return std::unexpected(std::string("path is not UTF-8"));
@@ -56,26 +62,13 @@ std::expected<std::filesystem::path, std::string> register_url_scheme(const std:
 
   std::error_code ec;
   std::filesystem::create_directories(applications_dir, ec);
-  if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return std::unexpected(error_text(ec));
 
   const auto target = applications_dir / (std::string(app_id) + ".desktop");
-  const auto temporary = applications_dir / ("." + std::string(app_id) + ".desktop." + std::to_string(::getpid()));
-  // Rewritten on every start, so it needs no flush to the device: the rename
-  // alone keeps readers from seeing half a file.
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << *entry;
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, ec);
-      return std::unexpected("cannot write " + temporary.string());
-    }
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  // Rewritten on every start, so the folder needs no flush: the rename alone
+  // keeps readers from seeing half a file.
+  if (auto written = replace_file(target, *entry, {.mode = FileMode::keep}); !written) {
+    return std::unexpected(error_text(written.error()));
   }
   return target;
 }

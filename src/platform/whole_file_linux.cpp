@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <span>
 #include <utility>
 
+#include "platform/new_file.h"
 #include "platform/unique_fd.h"
 
 namespace zyq::platform {
@@ -22,20 +24,17 @@ namespace fs = std::filesystem;
 // The kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinkHops = 40;
 constexpr int kTemporaryNameAttempts = 100;
+// A temporary file is always new: never one that exists, never through a link.
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class WholeFileCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "whole file"; }
-  std::string message(int value) const override {
-    switch (static_cast<WholeFileError>(value)) {
-      case WholeFileError::not_regular: return "not a regular file";
-      case WholeFileError::too_large: return "file is larger than 16 MiB";
-    }
-    return "unknown file error";
-  }
-};
+// The usual limit has a text of its own, which names it; a limit of the
+// caller's own is reported as the system reports a file too large to handle.
+std::error_code too_large_for(std::uint64_t max_bytes) {
+  if (max_bytes == kWholeFileLimit) return make_error_code(FileReadError::too_large);
+  return std::make_error_code(std::errc::file_too_large);
+}
 
 // Writes all of `bytes` and flushes them to the device.
 std::error_code write_all_synced(int fd, std::string_view bytes) {
@@ -76,11 +75,21 @@ std::expected<Temporary, std::error_code> create_temporary_beside(const fs::path
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
     fs::path candidate = target.parent_path() / ("." + target.filename().native() + "." + hex + ".tmp");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return Temporary{std::move(candidate), UniqueFd(fd)};
+    UniqueFd fd(::open(candidate.c_str(), kNewFileFlags, mode));
+    if (fd) return Temporary{std::move(candidate), std::move(fd)};
     if (errno != EEXIST) return std::unexpected(last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// The temporary file under the one name the file's format gives it. A
+// leftover of an earlier failed write, or a link planted at that name, goes
+// first: O_EXCL then guarantees a new file of our own.
+std::expected<Temporary, std::error_code> create_temporary_at(const fs::path& name, mode_t mode) {
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  UniqueFd fd(::open(name.c_str(), kNewFileFlags, mode));
+  if (!fd) return std::unexpected(last_error());
+  return Temporary{name, std::move(fd)};
 }
 
 // The permission bits the new content gets: 0600 for owner-only files; else
@@ -98,51 +107,38 @@ std::expected<std::optional<mode_t>, std::error_code> wanted_mode(const fs::path
 
 }  // namespace
 
-const std::error_category& whole_file_category() {
-  static const WholeFileCategory category;
-  return category;
-}
-
-std::error_code make_error_code(WholeFileError error) { return {static_cast<int>(error), whole_file_category()}; }
-
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(WholeFileError::not_regular));
-  if (static_cast<std::uintmax_t>(info.st_size) > kWholeFileLimit) {
-    return std::unexpected(make_error_code(WholeFileError::too_large));
-  }
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto reader = FileReader::open_regular(path);
+  if (!reader) return std::unexpected(reader.error());
+  const auto size = reader->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > max_bytes) return std::unexpected(too_large_for(max_bytes));
   // One byte beyond the size shows a file that grew while being read.
-  std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::string content(static_cast<std::size_t>(*size) + 1, '\0');
   std::size_t used = 0;
   while (true) {
     if (used == content.size()) {
-      if (used > kWholeFileLimit) return std::unexpected(make_error_code(WholeFileError::too_large));
-      content.resize(std::min(content.size() * 2, kWholeFileLimit + 1));
+      if (used > max_bytes) return std::unexpected(too_large_for(max_bytes));
+      content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size() * 2, max_bytes + 1)));
     }
-    const ssize_t got = ::read(fd.get(), content.data() + used, content.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    const auto got = reader->read(std::span(content).subspan(used));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    used += *got;
   }
   content.resize(used);
   return content;
 }
 
-std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes, FileMode mode,
-                                                  AtLink link) {
-  const auto target = link == AtLink::write_through ? final_target(path) : path;
+std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes,
+                                                  const ReplaceOptions& options) {
+  const auto target = options.link == AtLink::write_through ? final_target(path) : path;
   if (!target) return std::unexpected(target.error());
-  const auto bits = wanted_mode(*target, mode);
+  const auto bits = wanted_mode(*target, options.mode);
   if (!bits) return std::unexpected(bits.error());
-  auto temporary = create_temporary_beside(*target, bits->value_or(0666));
+  const mode_t creation_mode = bits->value_or(0666);
+  auto temporary = options.temporary.empty() ? create_temporary_beside(*target, creation_mode)
+                                             : create_temporary_at(options.temporary, creation_mode);
   if (!temporary) return std::unexpected(temporary.error());
   UniqueFd& fd = temporary->fd;
   std::error_code failure;
@@ -156,6 +152,9 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, std::str
     ::unlink(temporary->path.c_str());
     return std::unexpected(failure);
   }
+  // The content is in place either way; a folder that cannot be flushed
+  // only leaves the new name less sure to survive a crash.
+  if (options.folder == FolderSync::after_rename) (void)sync_folder(target->parent_path());
   return {};
 }
 

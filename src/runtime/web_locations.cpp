@@ -47,8 +47,7 @@ std::optional<std::string> variable(const char* name) {
 void remember(const fs::path& home, std::string_view folder) {
   std::error_code ec;
   fs::create_directories(home / ".zyq", ec);
-  (void)platform::replace_file(home / ".zyq" / "web-dir", folder, platform::FileMode::keep,
-                               platform::AtLink::replace_link);
+  (void)platform::replace_file(home / ".zyq" / "web-dir", folder, {.mode = platform::FileMode::keep});
 }
 
 enum class Remembered { Found, NotThere, Unreadable };

@@ -11,6 +11,7 @@
 #include "net/http_status.h"
 #include "platform/known_folders.h"
 #include "platform/new_file.h"
+#include "platform/private_files.h"
 
 namespace zyq::self_update {
 namespace {

@@ -8,7 +8,7 @@
 #include "inventory/plugin_scan.h"
 #include "json/json.h"
 #include "model/utc_timestamp.h"
-#include "platform/private_file.h"
+#include "platform/whole_file.h"
 #include "snapshots/plugin_directory.h"
 #include "updates/file_names.h"
 
@@ -65,7 +65,11 @@ Result<SnapshotExportResult> export_snapshot(const std::string& plugin_directory
   const std::string text = snapshot_file_text(file);
   // Written to "{target}.tmp" and renamed, so a failed write never leaves a
   // cut file under the chosen name.
-  if (auto written = platform::replace_private_file(path, temporary_path_for(path), text); !written) {
+  if (auto written = platform::replace_file(path, text,
+                                            {.mode = platform::FileMode::owner_only,
+                                             .folder = platform::FolderSync::after_rename,
+                                             .temporary = temporary_path_for(path)});
+      !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }
   return SnapshotExportResult{.path = path, .count = count};

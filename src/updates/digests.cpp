@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace zyq::updates {
 namespace {
 
@@ -15,18 +17,14 @@ struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-struct FdClose {
-  void operator()(const int* fd) const { ::close(*fd); }
-};
-
 // One small buffer streams the file; it is never held whole.
 constexpr std::size_t kChunk = 8 * 1024;
 
 // The digest's raw bytes.
 Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(UpdaterError::io_from_errno(errno));
-  std::unique_ptr<const int, FdClose> closer(&fd);
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(UpdaterError::io_from_errno(errno));
+  const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());

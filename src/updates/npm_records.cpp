@@ -122,7 +122,7 @@ std::optional<Document> read_document(const fs::path& file) {
 void write_document(const Document& document) {
   if (document.value == document.before) return;
   if (auto written = platform::replace_file(document.file, render(document.value, document.layout),
-                                            platform::FileMode::keep, platform::AtLink::replace_link);
+                                            {.mode = platform::FileMode::keep});
       !written) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
         "无法写入 " + text::path_text(document.file) + ": " + written.error().message());
@@ -324,7 +324,7 @@ fs::path npm_records_file_of(const fs::path& backup) {
 
 Result<void> save_npm_records(const fs::path& backup, const Json& records) {
   if (auto written = platform::replace_file(npm_records_file_of(backup), records.dump(2) + "\n",
-                                            platform::FileMode::keep, platform::AtLink::replace_link);
+                                            {.mode = platform::FileMode::keep});
       !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }

@@ -19,6 +19,7 @@
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "platform/file_lock.h"
+#include "platform/known_folders.h"
 #include "platform/private_files.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
@@ -188,7 +189,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (!run.plugin.sha256 && !catalog::is_allowed_tarball_url(url, run.endpoints.tarball_http)) {
     return std::unexpected(UpdaterError::other("下载失败: 没有校验值的更新包只能通过 https 下载: " + net::loggable_address(url)));
   }
-  auto temp = platform::make_private_temp_dir(kUpdateDownloadPrefix);
+  auto temp = platform::make_private_folder(platform::temp_dir(), kUpdateDownloadPrefix);
   if (!temp) return std::unexpected(other("下载失败: ", UpdaterError::io(temp.error())));
   const PrivateFolder workspace(*temp);
   const fs::path archive = workspace.path() / ("zyq_update_" + file_safe_name(id) + "." + archive_extension(url));

@@ -11,7 +11,6 @@
 #include "inventory/plugin_manifest_file.h"
 #include "json/json.h"
 #include "model/semver.h"
-#include "platform/private_file.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 #include "updates/install_lock.h"
@@ -25,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxProfileFileBytes = 64ull * 1024 * 1024;
 
 Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = platform::read_regular_file(path, kMaxProfileFileBytes);
+  auto bytes = platform::read_whole_file(path, kMaxProfileFileBytes);
   if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
   auto text = zyq::text::utf8_file_text(std::move(*bytes));
   if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
@@ -100,8 +99,7 @@ void rewrite_profile_package(const fs::path& file, std::string_view plugin_id, s
   if (!is_plain_version_range(entry->get_ref<const std::string&>())) return;
   if (!is_semver(old_version) || !is_semver(new_version)) return;
   *entry = "^" + std::string(new_version);
-  if (auto written = platform::replace_file(file, json::write_pretty(*value), platform::FileMode::keep,
-                                               platform::AtLink::replace_link);
+  if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
       !written) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
         "无法写入 " + text::path_text(file) + ": " + written.error().message());
@@ -114,8 +112,7 @@ void rewrite_profile_lock(const fs::path& file, std::string_view plugin_id, std:
   if (!text) return;
   if (old_version.empty() || new_version.empty() || old_version == new_version) return;
   const std::string rewritten = rewrite_lock_text(*text, plugin_id, old_version, new_version);
-  if (auto written = platform::replace_file(file, rewritten, platform::FileMode::keep,
-                                               platform::AtLink::replace_link);
+  if (auto written = platform::replace_file(file, rewritten, {.mode = platform::FileMode::keep});
       !written) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
         "无法写入 " + text::path_text(file) + ": " + written.error().message());
@@ -161,8 +158,7 @@ Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_vie
     return std::unexpected(UpdaterError::manifest_invalid(text::path_text(file) + ": 不是合法 JSON 对象"));
   }
   (*value)["version"] = std::string(new_version);
-  if (auto written = platform::replace_file(file, json::write_pretty(*value), platform::FileMode::keep,
-                                               platform::AtLink::replace_link);
+  if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
       !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }

@@ -1,6 +1,12 @@
 #include "catalog/catalog_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +62,24 @@ TEST(CatalogCache, ContentThatIsNoCatalogLoadsAsNone) {
     const test::TempHome home({{std::string(kCacheFile), content}});
     EXPECT_EQ(load_catalog_cache(), std::nullopt);
   }
+}
+
+// Anything that is not a regular file in the cache's place reads as no cache
+// at once: a FIFO must not stall the catalog load waiting for a writer.
+TEST(CatalogCache, AFifoInTheCachesPlaceLoadsAsNoneWithoutWaiting) {
+  const test::TempHome home;
+  const auto path = catalog_cache_path();
+  ASSERT_TRUE(path.has_value());
+  ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
+  auto loaded = std::async(std::launch::async, [] { return load_catalog_cache(); });
+  const bool at_once = loaded.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!at_once) {
+    // Lets a reader that waits for a writer go on, so the test ends.
+    const int writer = ::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_TRUE(at_once);
+  EXPECT_EQ(loaded.get(), std::nullopt);
 }
 
 TEST(CatalogCache, SkipsUnknownKeysAndReadsNulls) {

@@ -12,7 +12,7 @@ namespace zyq::inventory {
 // name is still listed rather than dropped.
 std::string path_text(const std::filesystem::path& path);
 
-// The same repair for any byte string.
+// The same repair for any byte string (json::lossy_utf8).
 std::string lossy_utf8(std::string_view bytes);
 
 // The path without its "." components and trailing separators, so that its

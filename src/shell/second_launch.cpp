@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/json_text.h"
+#include "json/writer.h"
 #include "net/loggable_address.h"
 #include "shell/deep_link.h"
 
@@ -14,7 +14,7 @@ void on_second_instance(MainWindowFront* window, EventSink& events, std::span<co
   for (const auto& argument : arguments) {
     if (auto action = launch_argument_action(argument)) {
       spdlog::debug("[second-launch] action {}", *action);
-      events.emit("deep-link-action", app::json_string(*action));
+      events.emit("deep-link-action", json::quoted_text(*action));
     }
   }
 }
@@ -26,7 +26,7 @@ void on_deep_link_url(MainWindowFront* window, EventSink& events, std::string_vi
     spdlog::info("[deep-link] action={} url={}", link.action, net::loggable_address(link.url));
     if (window == nullptr) continue;
     window->restore_and_focus();
-    events.emit("deep-link-action", app::json_string(link.action));
+    events.emit("deep-link-action", json::quoted_text(link.action));
   }
 }
 

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     ours.push_back(time_ms([&] { found = zyq::runtime::list_zyq_processes().size(); }));
     theirs.push_back(time_ms([&] {
       const auto run = zyq::platform::run_captured({"ps", "-e", "-o", "pid=,comm="}, std::chrono::seconds(30));
-      lines = run ? static_cast<std::size_t>(std::count(run->standard_output.begin(), run->standard_output.end(), '\n'))
+      lines = run ? static_cast<std::size_t>(std::count(run->out.begin(), run->out.end(), '\n'))
                   : 0;
     }));
   }

@@ -50,7 +50,7 @@ inline void run_tool(std::vector<std::string> argv, const fs::path& folder = {})
   if (!folder.empty()) request.working_dir = folder;
   auto done = platform::run_child(request);
   if (!done) throw std::runtime_error("cannot start " + argv.front() + ": " + done.error().message());
-  if (done->end != platform::ChildEnd::Exited || done->code != 0) {
+  if (!done->status.succeeded()) {
     throw std::runtime_error(argv.front() + " failed: " + done->err);
   }
 }

@@ -118,7 +118,7 @@ void check_theirs(const std::string& registry, const fs::path& package_json, std
                                       .time_limit = std::chrono::minutes(5)};
   auto done = zyq::platform::run_child(request);
   if (!done) throw std::runtime_error("cannot start node: " + done.error().message());
-  if (done->end != zyq::platform::ChildEnd::Exited || done->code != 0) {
+  if (!done->status.succeeded()) {
     throw std::runtime_error("ncu failed: " + done->err);
   }
   const nlohmann::json upgraded = nlohmann::json::parse(done->out, nullptr, false);

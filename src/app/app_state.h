@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/guarded.h"
 #include "app/operation_gate.h"
 #include "model/app_config.h"
 #include "model/auto_update_state.h"
 #include "model/catalog_trust.h"
+#include "model/guarded.h"
 #include "model/plugin_info.h"
 
 namespace zyq::app {

@@ -11,6 +11,7 @@
 #include "bundles/npm_group_record.h"
 #include "bundles/profile_files.h"
 #include "bundles/run_backups.h"
+#include "json/json.h"
 #include "npm/validate_npm_name.h"
 #include "text/path_text.h"
 #include "text/unicode_text.h"
@@ -67,7 +68,7 @@ bool is_running(const Line& line) {
 // compare by their JSON form.
 std::string bundle_key(const json& record) {
   const auto it = record.find("bundleId");
-  return it == record.end() ? std::string("<none>") : it->dump();
+  return it == record.end() ? std::string("<none>") : zyq::json::write_compact(*it);
 }
 
 const json& plugins_of(const json& record) {
@@ -257,7 +258,7 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   std::vector<std::string> actions;
   for (const auto& run : runs) {
     repair_run(profile, *lines[run.front()].value, *lines[run.back()].value, actions);
-    for (std::size_t index : run) lines[index].text = repaired(*lines[index].value).dump();
+    for (std::size_t index : run) lines[index].text = zyq::json::write_compact(repaired(*lines[index].value));
   }
   std::string rewritten;
   for (const Line& line : lines) rewritten += line.text + "\n";

@@ -5,24 +5,22 @@
 namespace zyq::catalog {
 
 std::optional<LoadedCatalog> CatalogSlot::copy() const {
-  std::lock_guard lock(mutex_);
-  return catalog_;
+  return held_.with([](const Held& held) { return held.catalog; });
 }
 
 void CatalogSlot::store(LoadedCatalog catalog) {
-  std::lock_guard lock(mutex_);
-  catalog_ = std::move(catalog);
-  failure_.reset();
+  held_.with([&](Held& held) {
+    held.catalog = std::move(catalog);
+    held.failure.reset();
+  });
 }
 
 std::optional<FailedLoad> CatalogSlot::last_failure() const {
-  std::lock_guard lock(mutex_);
-  return failure_;
+  return held_.with([](const Held& held) { return held.failure; });
 }
 
 void CatalogSlot::store_failure(FailedLoad failure) {
-  std::lock_guard lock(mutex_);
-  failure_ = std::move(failure);
+  held_.with([&](Held& held) { held.failure = std::move(failure); });
 }
 
 Result<LoadedCatalog> refresh_catalog(CatalogService& catalog, const net::HttpClient& client,

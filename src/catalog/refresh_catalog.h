@@ -1,12 +1,12 @@
 // The process-wide catalog: loaded on demand, reused while it is fresh.
 #pragma once
 
-#include <mutex>
 #include <optional>
 
 #include "catalog/catalog_lookup.h"
 #include "catalog/catalog_setup.h"
 #include "catalog/loaded_catalog.h"
+#include "model/guarded.h"
 #include "model/updater_error.h"
 #include "net/http_client.h"
 
@@ -33,10 +33,12 @@ class CatalogSlot {
   void store_failure(FailedLoad failure);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<LoadedCatalog> catalog_;
-  // Cleared by the next successful load.
-  std::optional<FailedLoad> failure_;
+  struct Held {
+    std::optional<LoadedCatalog> catalog;
+    // Cleared by the next successful load.
+    std::optional<FailedLoad> failure;
+  };
+  Guarded<Held> held_;
 };
 
 // One per process, shared by every command that needs the catalog.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/float_format.h"
+#include "text/utf8.h"
 
 namespace zyq::json {
 
@@ -35,6 +36,16 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   out.append(text.data() + start, text.size() - start);
   out += '"';
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  if (text::is_valid_utf8(text)) {
+    append_quoted(out, text);
+  } else {
+    append_quoted(out, text::lossy_utf8(text));
+  }
+  return out;
 }
 
 void Writer::indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }

@@ -33,6 +33,8 @@ class Writer {
   void string(std::string_view value);
   // A generic value; object keys come out in ascending byte order.
   void json(const nlohmann::json& value);
+  // A value that is JSON text already, such as a command's reply, as is.
+  void raw(std::string_view json_text) { out_ += json_text; }
 
   std::string take() { return std::move(out_); }
 
@@ -47,5 +49,9 @@ class Writer {
 // JSON string escaping: \" \\ \b \t \n \f \r, other bytes below 0x20 as
 // \u00xx; everything else, '/', U+007F and non-ASCII text included, as is.
 void append_quoted(std::string& out, std::string_view text);
+
+// `text` as a JSON string, its bytes that are not UTF-8 shown as U+FFFD
+// (lossy_utf8): for texts from outside that must still reach the page.
+std::string quoted_text(std::string_view text);
 
 }  // namespace zyq::json

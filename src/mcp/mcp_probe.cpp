@@ -79,8 +79,8 @@ McpProbeResult probe_stdio(const std::string& command, std::vector<std::string> 
   child->end_group();
   if (!ended) return {false, "进程状态读取失败: " + UpdaterError::io(ended.error()).payload, latency_ms};
   if (!*ended) return {true, "进程正常拉起（探活后已终止）", latency_ms};
-  if ((*ended)->code == 0) return {true, "命令可执行（已正常退出）", latency_ms};
-  return {false, "进程启动后立即退出（code=" + std::to_string((*ended)->code) + "），检查命令与参数", latency_ms};
+  if ((*ended)->succeeded()) return {true, "命令可执行（已正常退出）", latency_ms};
+  return {false, "进程启动后立即退出（code=" + std::to_string((*ended)->shell_code()) + "），检查命令与参数", latency_ms};
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ NpmResult run_npm_install(const std::string& package, const fs::path& target, st
 
   auto outcome = platform::run_child(request);
   if (!outcome) return std::unexpected(npm_start_failure_text(UpdaterError::io(outcome.error()).payload));
-  switch (outcome->end) {
+  switch (outcome->status.end) {
     case platform::ChildEnd::TimedOut: return std::unexpected(std::string(kNpmTimeoutText));
     case platform::ChildEnd::Signalled: return std::unexpected(npm_exit_failure_text(-1, outcome->out, outcome->err));
     case platform::ChildEnd::Exited:
-      if (outcome->code == 0) return {};
-      return std::unexpected(npm_exit_failure_text(outcome->code, outcome->out, outcome->err));
+      if (outcome->status.code == 0) return {};
+      return std::unexpected(npm_exit_failure_text(outcome->status.code, outcome->out, outcome->err));
   }
   return {};
 }

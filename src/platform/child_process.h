@@ -13,12 +13,10 @@
 #include <system_error>
 #include <vector>
 
-namespace zyq::platform {
+#include "platform/child_tree.h"
+#include "platform/exit_status.h"
 
-enum class ProgramLookup {
-  ExactPath,   // `program` is started as given
-  SearchPath,  // a bare name is looked up in the folders of PATH
-};
+namespace zyq::platform {
 
 struct ChildRequest {
   std::filesystem::path program;
@@ -32,12 +30,8 @@ struct ChildRequest {
   std::function<void(pid_t)> on_started;
 };
 
-enum class ChildEnd { Exited, Signalled, TimedOut };
-
 struct ChildOutcome {
-  ChildEnd end = ChildEnd::Exited;
-  // The exit status, or the signal's number when the child was signalled.
-  int code = 0;
+  ExitStatus status;
   std::string out;
   std::string err;
 };
@@ -52,16 +46,8 @@ struct ChildOutcome {
 // reason the program could not be started.
 std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& request);
 
-struct CapturedRun {
-  // Nothing when a signal ended the program, the time limit's included.
-  std::optional<int> exit_code;
-  bool timed_out = false;
-  std::string standard_output;
-  std::string standard_error;
-};
-
 // run_child for a command line whose first word is looked up on PATH.
-std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string>& argv,
-                                                         std::chrono::milliseconds limit);
+std::expected<ChildOutcome, std::error_code> run_captured(const std::vector<std::string>& argv,
+                                                          std::chrono::milliseconds limit);
 
 }  // namespace zyq::platform

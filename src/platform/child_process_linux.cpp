@@ -14,24 +14,9 @@
 #include <utility>
 
 #include "platform/child_tree.h"
-#include "platform/program_search.h"
-#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-std::expected<Pipe, std::error_code> make_pipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -41,33 +26,21 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& request) {
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return std::unexpected(out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return std::unexpected(err_pipe.error());
-
-  std::filesystem::path program = request.program;
-  if (request.lookup == ProgramLookup::SearchPath) {
-    auto found = find_program(request.program.string());
-    if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-    program = std::move(*found);
-  }
   std::vector<std::string> argv{request.program.string()};
   argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
-  auto started = start_child_tree({.program = program,
+  auto started = start_child_tree({.program = request.program,
+                                   .lookup = request.lookup,
                                    .argv = std::move(argv),
                                    .working_dir = request.working_dir,
-                                   .output = out_pipe->write.get(),
-                                   .error = err_pipe->write.get()});
+                                   .output = ChildStream::Pipe,
+                                   .error = ChildStream::Pipe});
   if (!started) return std::unexpected(started.error());
   const pid_t keeper = started->keeper;
-  out_pipe->write.reset();
-  err_pipe->write.reset();
   const auto deadline = std::chrono::steady_clock::now() + request.time_limit;
   if (request.on_started) request.on_started(started->program);
 
   ChildOutcome outcome;
-  std::array<pollfd, 2> streams{pollfd{out_pipe->read.get(), POLLIN, 0}, pollfd{err_pipe->read.get(), POLLIN, 0}};
+  std::array<pollfd, 2> streams{pollfd{started->output.get(), POLLIN, 0}, pollfd{started->error.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
   bool timed_out = false;
   char buffer[16384];
@@ -101,9 +74,7 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& reque
       siginfo_t info{};
       const int looked = ::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOHANG | WNOWAIT);
       if (looked == 0 && info.si_pid == keeper) {
-        const int status = reap_child_tree(keeper);
-        outcome.end = WIFSIGNALED(status) ? ChildEnd::Signalled : ChildEnd::Exited;
-        outcome.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+        outcome.status = reap_child_tree(keeper);
         return outcome;
       }
       if (looked < 0 && errno != EINTR) break;
@@ -115,23 +86,17 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& reque
   // the program's group, and ends only when all of it is reaped.
   end_child_tree(keeper);
   reap_child_tree(keeper);
-  outcome.end = ChildEnd::TimedOut;
+  outcome.status = {.end = ChildEnd::TimedOut};
   return outcome;
 }
 
-std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string>& argv,
-                                                         std::chrono::milliseconds limit) {
+std::expected<ChildOutcome, std::error_code> run_captured(const std::vector<std::string>& argv,
+                                                          std::chrono::milliseconds limit) {
   if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  auto outcome = run_child({.program = argv.front(),
-                            .lookup = ProgramLookup::SearchPath,
-                            .arguments = {argv.begin() + 1, argv.end()},
-                            .time_limit = limit});
-  if (!outcome) return std::unexpected(outcome.error());
-  CapturedRun run{.timed_out = outcome->end == ChildEnd::TimedOut,
-                  .standard_output = std::move(outcome->out),
-                  .standard_error = std::move(outcome->err)};
-  if (outcome->end == ChildEnd::Exited) run.exit_code = outcome->code;
-  return run;
+  return run_child({.program = argv.front(),
+                    .lookup = ProgramLookup::SearchPath,
+                    .arguments = {argv.begin() + 1, argv.end()},
+                    .time_limit = limit});
 }
 
 }  // namespace zyq::platform

@@ -15,20 +15,33 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/exit_status.h"
+#include "platform/unique_fd.h"
+
 namespace zyq::platform {
 
+enum class ProgramLookup {
+  ExactPath,   // `program` is started as given
+  SearchPath,  // a name without a '/' is looked up in the folders of PATH
+};
+
+// What one of the program's standard streams is joined to.
+enum class ChildStream {
+  Null,  // /dev/null
+  Pipe,  // a pipe whose other end the caller gets
+};
+
 struct ChildTreeStart {
-  // Started as given, never through a shell.
+  // Started from the argument list, never through a shell.
   std::filesystem::path program;
-  // The program's arguments, its own name first.
+  ProgramLookup lookup = ProgramLookup::ExactPath;
+  // The program's arguments, its own name first; empty: just the program.
   std::vector<std::string> argv;
   // The program's working folder; the caller's when absent.
   std::optional<std::filesystem::path> working_dir;
-  // The program's standard input, output and error; -1 is /dev/null. The
-  // descriptors stay the caller's.
-  int input = -1;
-  int output = -1;
-  int error = -1;
+  ChildStream input = ChildStream::Null;
+  ChildStream output = ChildStream::Null;
+  ChildStream error = ChildStream::Null;
 };
 
 struct ChildTree {
@@ -37,14 +50,22 @@ struct ChildTree {
   pid_t keeper = -1;
   // The program, which leads a process group of its own.
   pid_t program = -1;
+  // Our ends of the streams started as pipes (the write end of the
+  // program's input, the read ends of its output and error), close-on-exec.
+  UniqueFd input;
+  UniqueFd output;
+  UniqueFd error;
 };
 
-// Starts the program below a new keeper, with the caller's environment, the
-// default signal handling, and no descriptor besides the standard three.
+// Every child that this program waits for starts here (run_child,
+// ProcessGroupChild); start_detached shares only the exec step. Starts the
+// program below a new keeper, with the caller's environment, the default signal handling, and no
+// descriptor besides the standard three.
 // The program dies with the keeper, and the keeper ends the program's whole
 // tree when the thread that called this goes. The keeper is listed for
 // end_child_groups() until reap_child_tree(). The error is why the program
-// could not start (the keeper is reaped then).
+// could not start: not found on PATH, or the system's reason (the keeper is
+// reaped then).
 std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart& start);
 
 // Asks the keeper to kill the program and every process below it, reaping
@@ -53,7 +74,7 @@ std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart&
 void end_child_tree(pid_t keeper);
 
 // Takes the keeper off the list of end_child_groups(), then waits for it
-// and returns its wait status.
-int reap_child_tree(pid_t keeper);
+// and returns how the program ended (SIGKILL for one ended on request).
+ExitStatus reap_child_tree(pid_t keeper);
 
 }  // namespace zyq::platform

@@ -13,23 +13,32 @@
 #include <cstring>
 
 #include "platform/child_groups.h"
+#include "platform/program_exec.h"
+#include "platform/program_search.h"
 #include "platform/start_report.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace zyq::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+enum class Flow { ToProgram, FromProgram };
+
+// Makes the pipe of one piped stream: `theirs` becomes the program's end,
+// `ours` the caller's.
+std::error_code join_stream(ChildStream kind, Flow flow, UniqueFd& theirs, UniqueFd& ours) {
+  if (kind == ChildStream::Null) return {};
+  auto made = make_pipe();
+  if (!made) return made.error();
+  theirs = std::move(flow == Flow::ToProgram ? made->read : made->write);
+  ours = std::move(flow == Flow::ToProgram ? made->write : made->read);
+  return {};
+}
+
 struct Plan {
-  const char* program;
-  char* const* argv;
-  const char* working_dir;  // nullptr: the caller's
-  int input;
-  int output;
-  int error;
+  const PreparedExec& exec;
+  ExecStreams streams;
   int report;
   pid_t parent;
 };
@@ -46,39 +55,11 @@ sigset_t keeper_signals() {
   return set;
 }
 
-void default_signal_handling() {
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
-}
-
 [[noreturn]] void run_program(const Plan& plan, pid_t keeper) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != keeper) ::_exit(127);
-  default_signal_handling();
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  int failure = 0;
-  if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
-      ::dup2(plan.error, STDERR_FILENO) < 0) {
-    failure = errno;
-  }
-  // Keep only the report pipe (close-on-exec) beside the standard three:
-  // descriptors the caller opened without close-on-exec (a lock file, a
-  // socket) must not outlive us in the child.
-  int out = plan.report;
-  if (failure == 0 && out != 3) out = ::dup3(plan.report, 3, O_CLOEXEC) < 0 ? plan.report : 3;
-  ::close_range(out + 1, ~0U, 0);
-  if (out > 3) ::close_range(3, out - 1, 0);
-  if (failure == 0 && plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) failure = errno;
-  if (failure == 0) {
-    ::execve(plan.program, plan.argv, environ);
-    failure = errno;
-  }
-  send_start_report(out, StartReport::Failed, failure);
-  ::_exit(127);
+  exec_prepared(plan.exec, plan.streams, plan.report);
 }
 
 // The parent's id in /proc/PID/stat, or -1. The name field may hold any
@@ -240,7 +221,7 @@ void end_everything_below(pid_t self, pid_t program, int& status) {
   // A killed program does not leave its children's children running.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != plan.parent) ::_exit(127);
-  default_signal_handling();
+  default_signal_handlers();
   ::sigprocmask(SIG_SETMASK, &ends, nullptr);
   // Orphans below the keeper come to it, not to init: a process that left
   // the program's group or session is still ours to end.
@@ -266,28 +247,26 @@ void end_everything_below(pid_t self, pid_t program, int& status) {
 }  // namespace
 
 std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart& start) {
-  std::vector<std::string> argv_text = start.argv;
-  if (argv_text.empty()) argv_text.push_back(start.program.string());
-  std::vector<char*> argv;
-  for (std::string& argument : argv_text) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const std::string program_text = start.program.string();
-  const std::string working_text = start.working_dir ? start.working_dir->string() : std::string();
+  std::filesystem::path program = start.program;
+  if (start.lookup == ProgramLookup::SearchPath) {
+    auto found = find_program(start.program.string());
+    if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    program = std::move(*found);
+  }
+  const PreparedExec exec(program, start.argv, start.working_dir);
 
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return std::unexpected(last_error());
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  UniqueFd report_read(pipe_fds[0]), report_write(pipe_fds[1]);
-  const auto or_null = [&](int fd) { return fd >= 0 ? fd : null_fd.get(); };
-  const Plan plan{program_text.c_str(),
-                  argv.data(),
-                  start.working_dir ? working_text.c_str() : nullptr,
-                  or_null(start.input),
-                  or_null(start.output),
-                  or_null(start.error),
-                  report_write.get(),
-                  ::getpid()};
+  // The program's ends of its pipes; ours go into the tree.
+  ChildTree tree;
+  UniqueFd input, output, error;
+  if (auto failed = join_stream(start.input, Flow::ToProgram, input, tree.input)) return std::unexpected(failed);
+  if (auto failed = join_stream(start.output, Flow::FromProgram, output, tree.output)) return std::unexpected(failed);
+  if (auto failed = join_stream(start.error, Flow::FromProgram, error, tree.error)) return std::unexpected(failed);
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  const auto or_null = [&](const UniqueFd& fd) { return fd ? fd.get() : null_fd.get(); };
+  const Plan plan{exec, {or_null(input), or_null(output), or_null(error)}, report->write.get(), ::getpid()};
 
   // No handler of ours may run in the keeper before it has set up its own
   // signal handling.
@@ -301,12 +280,13 @@ std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart&
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (keeper < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
   remember_child_group(keeper);
-  report_write.reset();
+  report->write.reset();
 
   // The pipe closes once the program runs (close-on-exec) or it and the
   // keeper have given up.
-  const StartOutcome outcome = read_start_reports(report_read.get());
-  const ChildTree tree{.keeper = keeper, .program = outcome.started};
+  const StartOutcome outcome = read_start_reports(report->read.get());
+  tree.keeper = keeper;
+  tree.program = outcome.started;
   int failure = outcome.error;
   if (failure == 0 && tree.program <= 0) failure = ECHILD;
   if (failure != 0) {
@@ -320,12 +300,12 @@ void end_child_tree(pid_t keeper) {
   if (keeper > 0) ::kill(keeper, SIGTERM);
 }
 
-int reap_child_tree(pid_t keeper) {
+ExitStatus reap_child_tree(pid_t keeper) {
   forget_child_group(keeper);
   int status = 0;
   while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
   }
-  return status;
+  return exit_status_from_wait(status);
 }
 
 }  // namespace zyq::platform

@@ -6,12 +6,14 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "platform/child_tree.h"
+#include "platform/exit_status.h"
 
 namespace zyq::platform {
 
@@ -33,32 +35,21 @@ class ProcessGroupChild {
   // Ends the group as end_group() does.
   ~ProcessGroupChild();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return tree_.program; }
 
-  struct Ended {
-    // The exit code, or 128 plus the signal's number for a child that a
-    // signal ended (the shells' convention).
-    int code = 0;
-  };
-
-  // Whether the child has ended, without waiting; it counts as ended once
-  // nothing it started runs any more. Nothing is reaped here, so the ids
-  // cannot be reused before end_group().
-  std::expected<std::optional<Ended>, std::error_code> poll() const;
+  // How the child ended, or nothing while it runs, without waiting; it
+  // counts as ended once nothing it started runs any more. Nothing is reaped
+  // here, so the ids cannot be reused before end_group().
+  std::expected<std::optional<ExitStatus>, std::error_code> poll() const;
 
   // Kills the child and every process below it, those that left its group
   // included, reaps them and closes the pipes.
   void end_group();
 
  private:
-  ProcessGroupChild(ChildTree tree, int stdin_fd, int stdout_fd)
-      : pid_(tree.program), keeper_(tree.keeper), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
-  void release();
+  explicit ProcessGroupChild(ChildTree tree) : tree_(std::move(tree)) {}
 
-  pid_t pid_ = -1;
-  pid_t keeper_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
+  ChildTree tree_;
 };
 
 }  // namespace zyq::platform

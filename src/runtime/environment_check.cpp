@@ -40,8 +40,8 @@ std::optional<std::string> version_of(std::vector<std::string> argv) {
   if (argv.empty()) return std::nullopt;
   argv.emplace_back("--version");
   const auto run = platform::run_captured(argv, kVersionLimit);
-  if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
-  return trimmed_text(text::lossy_utf8(run->standard_output));
+  if (!run || !run->status.succeeded()) return std::nullopt;
+  return trimmed_text(text::lossy_utf8(run->out));
 }
 
 EnvCheckItem exists_row(const fs::path& path, std::string id, std::string name, std::string missing_status,

@@ -15,33 +15,27 @@ constexpr const char* kPrivateFolderName = "zyq-plugin-updater-server";
 }  // namespace
 
 std::optional<std::uint16_t> ServerMemory::port() const {
-  std::lock_guard lock(mutex_);
-  return port_;
+  return remembered_.with([](const Remembered& remembered) { return remembered.port; });
 }
 
 void ServerMemory::remember_port(std::uint16_t port) {
-  std::lock_guard lock(mutex_);
-  port_ = port;
+  remembered_.with([&](Remembered& remembered) { remembered.port = port; });
 }
 
 void ServerMemory::forget_port() {
-  std::lock_guard lock(mutex_);
-  port_.reset();
+  remembered_.with([](Remembered& remembered) { remembered.port.reset(); });
 }
 
 std::optional<StartedServer> ServerMemory::started() const {
-  std::lock_guard lock(mutex_);
-  return started_;
+  return remembered_.with([](const Remembered& remembered) { return remembered.started; });
 }
 
 void ServerMemory::remember_started(StartedServer server) {
-  std::lock_guard lock(mutex_);
-  started_ = server;
+  remembered_.with([&](Remembered& remembered) { remembered.started = server; });
 }
 
 std::optional<StartedServer> ServerMemory::take_started() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(started_, std::nullopt);
+  return remembered_.with([](Remembered& remembered) { return std::exchange(remembered.started, std::nullopt); });
 }
 
 std::optional<std::filesystem::path> ServerMemory::log_file() const {

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <system_error>
+
+#include "model/guarded.h"
 
 namespace zyq::runtime {
 
@@ -37,9 +38,10 @@ class ServerMemory {
   // locked, so no stop can clear it half-way.
   template <class IsOpen>
   std::optional<std::uint16_t> open_remembered_port(IsOpen is_open) const {
-    std::lock_guard lock(mutex_);
-    if (port_ && is_open(*port_)) return port_;
-    return std::nullopt;
+    return remembered_.with([&](const Remembered& remembered) -> std::optional<std::uint16_t> {
+      if (remembered.port && is_open(*remembered.port)) return remembered.port;
+      return std::nullopt;
+    });
   }
 
   std::optional<StartedServer> started() const;
@@ -57,9 +59,11 @@ class ServerMemory {
   std::optional<std::filesystem::path> log_file() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::uint16_t> port_;
-  std::optional<StartedServer> started_;
+  struct Remembered {
+    std::optional<std::uint16_t> port;
+    std::optional<StartedServer> started;
+  };
+  Guarded<Remembered> remembered_;
 };
 
 }  // namespace zyq::runtime

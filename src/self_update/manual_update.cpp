@@ -33,7 +33,7 @@ UpdaterError self_update(const UpdateSource& source, EventSink& events, const Be
   emit_self_update_progress(events, "verify", 60, "正在校验更新包完整性...");
   if (auto checked = check_digest(release->path, *expected); !checked) {
     discard_release(*release);
-    return UpdaterError::self_update(std::move(checked.error()));
+    return std::move(checked.error());
   }
 
   emit_self_update_progress(events, "launch", 80, "正在启动更新进程...");

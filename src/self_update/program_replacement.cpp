@@ -59,15 +59,15 @@ std::expected<void, std::error_code> rename_over(const fs::path& copy, const fs:
 
 }  // namespace
 
-std::expected<void, std::string> install_release(const fs::path& release, std::string_view expected_sha256,
-                                                 const fs::path& executable) {
+Result<void> install_release(const fs::path& release, std::string_view expected_sha256, const fs::path& executable) {
+  const auto failed = [](std::string message) { return std::unexpected(UpdaterError::self_update(std::move(message))); };
   std::error_code ec;
   const fs::perms mode = fs::status(executable, ec).permissions();
-  if (ec) return std::unexpected("无法读取程序文件: " + system_text(ec));
+  if (ec) return failed("无法读取程序文件: " + system_text(ec));
   auto source = platform::FileReader::open(release);
-  if (!source) return std::unexpected("复制新版本失败: " + system_text(source.error()));
+  if (!source) return failed("复制新版本失败: " + system_text(source.error()));
   auto copy = write_beside(executable, *source, mode);
-  if (!copy) return std::unexpected("复制新版本失败: " + system_text(copy.error()));
+  if (!copy) return failed("复制新版本失败: " + system_text(copy.error()));
   // The bytes about to become the program are the ones checked, as they lie
   // on the disk beside it.
   if (auto checked = check_digest(*copy, expected_sha256); !checked) {
@@ -75,7 +75,7 @@ std::expected<void, std::string> install_release(const fs::path& release, std::s
     return std::unexpected(std::move(checked.error()));
   }
   if (auto renamed = rename_over(*copy, executable); !renamed) {
-    return std::unexpected("替换程序文件失败: " + system_text(renamed.error()));
+    return failed("替换程序文件失败: " + system_text(renamed.error()));
   }
   return {};
 }
@@ -93,7 +93,7 @@ std::string install_and_restart(const fs::path& release, std::string_view expect
   if (ec) return "无法读取程序文件: " + system_text(ec);
 
   if (auto installed = install_release(release, expected_sha256, executable); !installed) {
-    return std::move(installed.error());
+    return std::move(installed.error().payload);
   }
   if (before_restart) before_restart();
 

@@ -30,10 +30,14 @@ std::string digest_mismatch_message(std::string_view expected, std::string_view 
          std::string(text::first_characters(computed, 16)) + "），已拒绝安装";
 }
 
-std::expected<void, std::string> check_digest(const std::filesystem::path& path, std::string_view expected) {
+Result<void> check_digest(const std::filesystem::path& path, std::string_view expected) {
   auto computed = sha256_file(path);
-  if (!computed) return std::unexpected("校验和计算失败: " + format_updater_error(computed.error()));
-  if (!same_digest(*computed, expected)) return std::unexpected(digest_mismatch_message(expected, *computed));
+  if (!computed) {
+    return std::unexpected(UpdaterError::self_update("校验和计算失败: " + format_updater_error(computed.error())));
+  }
+  if (!same_digest(*computed, expected)) {
+    return std::unexpected(UpdaterError::self_update(digest_mismatch_message(expected, *computed)));
+  }
   return {};
 }
 

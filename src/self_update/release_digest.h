@@ -26,8 +26,9 @@ bool same_digest(std::string_view computed, std::string_view expected);
 // characters of each digest.
 std::string digest_mismatch_message(std::string_view expected, std::string_view computed);
 
-// Checks the file against `expected`: the mismatch message above, or the
-// message "校验和计算失败: {}" when the digest cannot be computed.
-std::expected<void, std::string> check_digest(const std::filesystem::path& path, std::string_view expected);
+// Checks the file against `expected`: a self-update error carrying the
+// mismatch message above, or "校验和计算失败: {}" when the digest cannot be
+// computed.
+Result<void> check_digest(const std::filesystem::path& path, std::string_view expected);
 
 }  // namespace zyq::self_update

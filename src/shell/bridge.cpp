@@ -9,8 +9,8 @@
 
 #include "app/command_args.h"
 #include "app/dispatcher.h"
-#include "app/json_text.h"
 #include "diagnostics/log.h"
+#include "json/writer.h"
 #include "net/loggable_address.h"
 #include "shell/app_context.h"
 #include "shell/main_thread.h"
@@ -161,7 +161,7 @@ void handle_page_message(app::CommandContext& commands, PageEvents& events, std:
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
   if (name == "__app_version") {
-    reply(app::json_string(kAppVersion));
+    reply(json::quoted_text(kAppVersion));
   } else if (name == "__listen" || name == "__unlisten") {
     reply(listen_operation(events, args, name == "__listen"));
   } else {

@@ -1,12 +1,25 @@
 #include "shell/reply_envelope.h"
 
-#include "app/json_text.h"
+#include "json/writer.h"
 
 namespace zyq::shell {
 
 std::string reply_envelope(const app::CommandReply& reply) {
-  if (reply) return "{\"ok\":true,\"value\":" + *reply + "}";
-  return "{\"ok\":false,\"error\":" + app::json_string(reply.error()) + "}";
+  json::Writer out(json::Layout::compact);
+  out.open('{');
+  out.item(true);
+  out.key("ok");
+  out.boolean(reply.has_value());
+  out.item(false);
+  if (reply) {
+    out.key("value");
+    out.raw(*reply);
+  } else {
+    out.key("error");
+    out.raw(json::quoted_text(reply.error()));
+  }
+  out.close('}', false);
+  return out.take();
 }
 
 }  // namespace zyq::shell

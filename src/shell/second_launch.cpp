@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "app/json_text.h"
 #include "diagnostics/log.h"
+#include "json/writer.h"
 #include "net/loggable_address.h"
 #include "shell/deep_link.h"
 
@@ -17,7 +17,7 @@ void on_second_instance(MainWindowFront* window, EventSink& events, std::span<co
     if (auto action = launch_argument_action(argument)) {
       diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
           fmt::format("[second-launch] action {}", *action));
-      events.emit("deep-link-action", app::json_string(*action));
+      events.emit("deep-link-action", json::quoted_text(*action));
     }
   }
 }
@@ -30,7 +30,7 @@ void on_deep_link_url(MainWindowFront* window, EventSink& events, std::string_vi
         fmt::format("[deep-link] action={} url={}", link.action, net::loggable_address(link.url)));
     if (window == nullptr) continue;
     window->restore_and_focus();
-    events.emit("deep-link-action", app::json_string(link.action));
+    events.emit("deep-link-action", json::quoted_text(link.action));
   }
 }
 

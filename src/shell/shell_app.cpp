@@ -18,9 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/json_text.h"
 #include "app/startup.h"
 #include "diagnostics/log.h"
+#include "json/json.h"
+#include "text/utf8.h"
 #include "platform/child_groups.h"
 #include "platform/file_dialog.h"
 #include "platform/instance_socket.h"
@@ -120,12 +121,10 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
   std::vector<std::string> urls;
   for (gint i = 0; i < count; ++i) {
     gchar* uri = g_file_get_uri(files[i]);
-    urls.emplace_back(uri);
+    urls.push_back(text::lossy_utf8(uri));
     g_free(uri);
   }
-  std::string payload = "[";
-  for (std::size_t i = 0; i < urls.size(); ++i) payload += (i ? "," : "") + app::json_string(urls[i]);
-  payload += "]";
+  const std::string payload = json::write_compact(urls);
   on_deep_link_url(shell->window.window != nullptr ? shell->front.get() : nullptr, shell->events, payload);
 }
 

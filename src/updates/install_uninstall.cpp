@@ -13,6 +13,7 @@
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "inventory/scan_places.h"
+#include "json/json.h"
 #include "model/api_client.h"
 #include "net/address_prefix.h"
 #include "net/loggable_address.h"
@@ -30,10 +31,9 @@ namespace fs = std::filesystem;
 
 void emit_install_progress(EventSink& events, const std::string& name, std::string_view phase,
                            const std::string& message) {
-  // Keys in sorted order, as a generic object writes them.
-  events.emit("install_progress", "{\"message\":" + nlohmann::json(message).dump() +
-                                      ",\"npm_name\":" + nlohmann::json(name).dump() + ",\"phase\":\"" +
-                                      std::string(phase) + "\"}");
+  // A generic object: its keys come out in sorted order.
+  events.emit("install_progress",
+              json::write_compact(nlohmann::json{{"message", message}, {"npm_name", name}, {"phase", std::string(phase)}}));
 }
 
 std::string folder_text(const std::optional<fs::path>& folder) {

@@ -6,6 +6,7 @@
 
 #include "catalog/merge_catalog_metadata.h"
 #include "diagnostics/error_stream.h"
+#include "json/json.h"
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "model/update_check_records.h"
@@ -38,7 +39,7 @@ struct Candidate {
 // Sends the batch request; none when the service cannot be used.
 std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& url, const std::vector<PluginInfo>& plugins,
                               const std::vector<Candidate>& candidates) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  nlohmann::json items = nlohmann::json::array();
   for (const Candidate& candidate : candidates) {
     const PluginManifest& manifest = plugins[candidate.index].manifest;
     items.push_back({{"id", manifest.id}, {"npm", candidate.npm}, {"version", manifest.current_version}});
@@ -46,7 +47,7 @@ std::optional<Resp> ask_batch(const net::HttpClient& client, const std::string& 
   net::HttpRequest request{.method = "POST",
                            .url = url,
                            .headers = {{"Content-Type", "application/json"}},
-                           .body = nlohmann::ordered_json{{"items", items}}.dump(),
+                           .body = json::write_compact(nlohmann::json{{"items", std::move(items)}}),
                            .timeout = kBatchTimeout};
   const net::HttpResult reply = client.send(request);
   if (!reply || !net::is_success(reply->status)) return std::nullopt;

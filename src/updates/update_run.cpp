@@ -10,6 +10,7 @@
 #include "diagnostics/log.h"
 #include "inventory/agent_core_entry.h"
 #include "inventory/plugin_folder_claim.h"
+#include "json/json.h"
 #include "model/api_client.h"
 #include "model/byte_size.h"
 #include "model/update_check_records.h"
@@ -39,8 +40,6 @@ namespace fs = std::filesystem;
 // The product version the compatibility service is asked about.
 constexpr std::string_view kCompatProductVersion = "0.1.1-rc.2";
 constexpr std::chrono::seconds kCompatTimeout{20};
-
-std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
 UpdaterError other(std::string_view prefix, const UpdaterError& inner) {
   return UpdaterError::other(std::string(prefix) + format_updater_error(inner));
@@ -221,9 +220,10 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   }
   if (answer.note && !answer.conflicts.empty()) {
     // Sorted keys, as the service's warning has always been written.
-    events.emit("update_progress", "{\"message\":" + json_text("存在已知冲突: " + *answer.note) +
-                                       ",\"percent\":73,\"phase\":\"compat_warn\",\"plugin_id\":" + json_text(id) +
-                                       "}");
+    events.emit("update_progress", json::write_compact(nlohmann::json{{"message", "存在已知冲突: " + *answer.note},
+                                                                      {"percent", 73},
+                                                                      {"phase", "compat_warn"},
+                                                                      {"plugin_id", id}}));
   }
   emit_update_progress(events, id, "compat", 74, "兼容检查通过");
 

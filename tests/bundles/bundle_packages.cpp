@@ -40,9 +40,9 @@ void make_profile_before(const test::LocalNpmRegistry& registry, const fs::path&
   auto installed = platform::run_captured({"npm", "install", "--prefix", profile.string(), "--registry",
                                            registry.url(), "zyq-good@1.0.0", "zyq-broken@1.0.0"},
                                           std::chrono::seconds(120));
-  if (!installed || installed->exit_code != 0) {
+  if (!installed || !installed->status.succeeded()) {
     throw std::runtime_error("npm install of the profile failed: " +
-                             (installed ? installed->standard_error : installed.error().message()));
+                             (installed ? installed->err : installed.error().message()));
   }
 }
 

@@ -84,6 +84,32 @@ TEST(JsonWriter, StringEscaping) {
   }
 }
 
+// Texts from outside (errors, links) reach the page even when some of their
+// bytes are not UTF-8: each broken-off sequence becomes one U+FFFD and the
+// byte that broke it is read again.
+TEST(JsonWriter, QuotedTextShowsBrokenBytesAsReplacement) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"plain \"q\"\n", R"("plain \"q\"\n")"},
+      {"a\xff", "\"a\uFFFD\""},
+      {"\x80\x80", "\"\uFFFD\uFFFD\""},
+      {"\xe2\x82" "A", "\"\uFFFDA\""},
+      {"\xe0\x80", "\"\uFFFD\uFFFD\""},
+      {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98", "\"\U0001F600\uFFFD\""},
+      {"\x01\xc3", "\"\\u0001\uFFFD\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted_text(c.text), c.written) << c.text;
+    // The same bytes as a generic value that skipped the repair would hold.
+    EXPECT_EQ(quoted_text(c.text),
+              json(std::string(c.text)).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+}
+
 TEST(JsonWriter, GenericObjectsSortTheirKeys) {
   json payload = json::object();
   payload["phase"] = "compat_warn";

@@ -28,8 +28,8 @@ ChildRequest shell(std::string script, std::chrono::milliseconds limit = 10s) {
 TEST(ChildProcess, CollectsBothStreamsAndTheExitCode) {
   auto done = run_child(shell("printf out; printf err >&2; exit 3"));
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->end, ChildEnd::Exited);
-  EXPECT_EQ(done->code, 3);
+  EXPECT_EQ(done->status.end, ChildEnd::Exited);
+  EXPECT_EQ(done->status.code, 3);
   EXPECT_EQ(done->out, "out");
   EXPECT_EQ(done->err, "err");
 }
@@ -62,7 +62,7 @@ TEST(ChildProcess, TheLimitKillsTheWholeGroup) {
   auto done = run_child(shell("sleep 30 & echo $! > " + pid_file.string() + "; wait", 500ms));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->end, ChildEnd::TimedOut);
+  EXPECT_EQ(done->status.end, ChildEnd::TimedOut);
   EXPECT_LT(took, 5s);
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
@@ -99,7 +99,7 @@ TEST(ChildProcess, TheLimitKillsEveryDescendant) {
     std::filesystem::remove(pid_file);
     auto done = run_child(shell(script, 500ms));
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->end, ChildEnd::TimedOut);
+    EXPECT_EQ(done->status.end, ChildEnd::TimedOut);
     const pid_t descendant = read_pid(pid_file);
     ASSERT_GT(descendant, 0);
     EXPECT_TRUE(test::wait_until_ended(descendant, 2s));
@@ -148,7 +148,7 @@ TEST(ChildProcess, EndingTheChildGroupsEndsEveryRunningChildAndItsChildren) {
   std::filesystem::remove(pid_file);
   ASSERT_GT(grandchild, 0);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->end, ChildEnd::Signalled);
+  EXPECT_EQ(done->status.end, ChildEnd::Signalled);
   EXPECT_TRUE(test::wait_until_ended(grandchild));
 }
 
@@ -184,10 +184,10 @@ TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
 TEST(CapturedRun, KeepsBothStreamsAndTheExitCode) {
   const auto run = run_captured({"sh", "-c", "printf 'v1.2\\n'; printf 'oops' >&2; exit 3"}, 5s);
   ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(run->exit_code, 3);
-  EXPECT_FALSE(run->timed_out);
-  EXPECT_EQ(run->standard_output, "v1.2\n");
-  EXPECT_EQ(run->standard_error, "oops");
+  EXPECT_EQ(run->status.exit_code(), 3);
+  EXPECT_NE(run->status.end, ChildEnd::TimedOut);
+  EXPECT_EQ(run->out, "v1.2\n");
+  EXPECT_EQ(run->err, "oops");
 }
 
 TEST(CapturedRun, AMissingProgramIsAnError) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "model/scratch_folder.h"
+#include "platform/child_process.h"
 #include "support/process_probe.h"
 
 namespace zyq::platform {
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<ProcessGroupChild::Ended> wait_for_end(const ProcessGroupChild& child) {
+std::optional<ExitStatus> wait_for_end(const ProcessGroupChild& child) {
   for (int i = 0; i < 200; ++i) {
     auto ended = child.poll();
     if (!ended) return std::nullopt;
@@ -49,7 +50,7 @@ TEST(ProcessGroupChildTest, StartsWithPipesAndNothingInherited) {
   ASSERT_TRUE(child);
   auto ended = wait_for_end(*child);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(ended->shell_code(), 0);
 
   std::ifstream in(report);
   std::map<int, std::string> targets;
@@ -86,11 +87,31 @@ TEST(ProcessGroupChildTest, ReportsHowTheChildEnded) {
     ASSERT_TRUE(child);
     auto ended = wait_for_end(*child);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->code, code);
+    EXPECT_EQ(ended->shell_code(), code);
   }
   auto missing = ProcessGroupChild::start({"/nonexistent/program"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// A child run to its end and a child watched while it runs tell how it
+// ended in the same terms.
+TEST(ProcessGroupChildTest, ReportsTheEndAsRunChildDoes) {
+  const std::pair<std::string, ExitStatus> cases[] = {
+      {"exit 0", {.end = ChildEnd::Exited, .code = 0}},
+      {"exit 7", {.end = ChildEnd::Exited, .code = 7}},
+      {"kill -KILL $$", {.end = ChildEnd::Signalled, .code = 9}},
+      {"kill -TERM $$", {.end = ChildEnd::Signalled, .code = 15}},
+  };
+  for (const auto& [script, status] : cases) {
+    SCOPED_TRACE(script);
+    auto watched = ProcessGroupChild::start({"sh", "-c", script});
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(wait_for_end(*watched), status);
+    auto run = run_child({.program = "/bin/sh", .arguments = {"-c", script}, .time_limit = 10s});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, status);
+  }
 }
 
 TEST(ProcessGroupChildTest, EndingTheGroupEndsARunningChild) {

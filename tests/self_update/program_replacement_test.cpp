@@ -43,7 +43,7 @@ class ProgramReplacement : public ::testing::Test {
 
 TEST_F(ProgramReplacement, TheCheckedCopyTakesTheProgramsNameAndPermissions) {
   auto installed = install_release(release_, test::sha256_hex(kNewProgram), executable_);
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().payload;
   EXPECT_EQ(test::ScratchDir::read(executable_), kNewProgram);
   EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0751));
   EXPECT_EQ(test::ScratchDir::names(executable_.parent_path()), std::vector<std::string>{"updater"});
@@ -71,7 +71,7 @@ TEST_F(ProgramReplacement, AnyFailureLeavesTheOldProgramAlone) {
   for (const auto& c : cases) {
     auto installed = install_release(c.release, c.digest, executable_);
     ASSERT_FALSE(installed) << c.name;
-    EXPECT_EQ(installed.error(), c.error) << c.name;
+    EXPECT_EQ(installed.error().payload, c.error) << c.name;
     expect_old_program_alone();
   }
 }
@@ -80,7 +80,7 @@ TEST_F(ProgramReplacement, AProgramThatIsNotThereIsNotCreated) {
   fs::remove(executable_);
   auto installed = install_release(release_, test::sha256_hex(kNewProgram), executable_);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "无法读取程序文件: No such file or directory (os error 2)");
+  EXPECT_EQ(installed.error().payload, "无法读取程序文件: No such file or directory (os error 2)");
   EXPECT_TRUE(test::ScratchDir::names(executable_.parent_path()).empty());
 }
 
@@ -93,7 +93,7 @@ TEST_F(ProgramReplacement, ACopyCutShortByTheFileSizeLimitLeavesTheOldProgram) {
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto installed = install_release(release_, test::sha256_hex(kNewProgram), executable_);
-    ::_exit(!installed && installed.error() == "复制新版本失败: File too large (os error 27)" ? 0 : 1);
+    ::_exit(!installed && installed.error().payload == "复制新版本失败: File too large (os error 27)" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -46,10 +46,10 @@ TEST(CheckDigest, NamesTheFirstSixteenCharactersOfEachDigest) {
   test::ScratchDir dir;
   const auto file = dir.write("abc", "abc");
   EXPECT_TRUE(check_digest(file, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
-  EXPECT_EQ(check_digest(file, "00112233445566778899").error(),
+  EXPECT_EQ(check_digest(file, "00112233445566778899").error().payload,
             "更新包校验和不符（期望 0011223344556677，实际 ba7816bf8f01cfea），已拒绝安装");
-  EXPECT_EQ(check_digest(file, "短摘要").error(), "更新包校验和不符（期望 短摘要，实际 ba7816bf8f01cfea），已拒绝安装");
-  EXPECT_EQ(check_digest(dir.path() / "missing", "00").error(),
+  EXPECT_EQ(check_digest(file, "短摘要").error().payload, "更新包校验和不符（期望 短摘要，实际 ba7816bf8f01cfea），已拒绝安装");
+  EXPECT_EQ(check_digest(dir.path() / "missing", "00").error().payload,
             "校验和计算失败: IO错误: No such file or directory (os error 2)");
 }
 

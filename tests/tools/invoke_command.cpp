@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/json_text.h"
 #include "app/startup.h"
+#include "json/writer.h"
 #include "model/event_sink.h"
 #include "platform/child_groups.h"
 #include "platform/file_dialog.h"
@@ -36,7 +36,7 @@ class StderrEvents final : public zyq::EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "{\"event\":%s,\"payload\":%s}\n", zyq::app::json_string(event).c_str(),
+    std::fprintf(stderr, "{\"event\":%s,\"payload\":%s}\n", zyq::json::quoted_text(event).c_str(),
                  payload_json.empty() ? "null" : payload_json.c_str());
     std::fflush(stderr);
   }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     if (*reply) {
       std::printf("%s\n", reply->value().c_str());
     } else {
-      std::printf("%s\n", zyq::app::json_string(reply->error()).c_str());
+      std::printf("%s\n", zyq::json::quoted_text(reply->error()).c_str());
       status = 1;
     }
     std::fflush(stdout);

@@ -45,7 +45,7 @@ class ArchiveTools : public testing::Test {
     // folder of src/.
     argv.push_back("package");
     const auto made = run(argv, home_.path("src"));
-    EXPECT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(made.status.code, 0) << made.err;
     return archive;
   }
 
@@ -86,18 +86,18 @@ TEST_F(ArchiveTools, RealArchivesExtractToTheirContentWithoutLinks) {
 TEST_F(ArchiveTools, TheToolPrintsNothingOnSuccessAndTheErrorTextOnFailure) {
   const fs::path archive = make({"tar", "-czf", "p.tgz"});
   const auto ok = run({EXTRACT_ARCHIVE_TOOL, archive.string(), home_.path("dest").string()}, home_.root());
-  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.status.code, 0);
   EXPECT_EQ(ok.out, "");
   EXPECT_EQ(tree_of(home_.path("dest")), expected(true));
 
   home_.write("out/broken.zip", "not a zip");
   const auto broken = run({EXTRACT_ARCHIVE_TOOL, home_.path("out/broken.zip").string(), home_.path("d2").string()},
                           home_.root());
-  EXPECT_EQ(broken.code, 1);
+  EXPECT_EQ(broken.status.code, 1);
   EXPECT_TRUE(broken.out.starts_with("Zip解压错误: ")) << broken.out;
 
   const auto usage = run({EXTRACT_ARCHIVE_TOOL}, home_.root());
-  EXPECT_EQ(usage.code, 2);
+  EXPECT_EQ(usage.status.code, 2);
 }
 
 TEST_F(ArchiveTools, EncryptedZipEntriesFailAsZipErrors) {

@@ -1,10 +1,11 @@
-// A value behind its own lock, used for the parts of AppState.
+// A value behind its own lock: the shared state of the program (the parts
+// of AppState, the catalog in memory, what the server commands remember).
 #pragma once
 
 #include <mutex>
 #include <utility>
 
-namespace zyq::app {
+namespace zyq {
 
 // Callers lock, copy out or swap in, and unlock; nothing hands out a
 // reference that outlives the lock, so no lock is held across a wait.
@@ -35,9 +36,17 @@ class Guarded {
     return std::forward<F>(f)(value_);
   }
 
+  // Runs `f` on the value, read only, with the lock held: for reading one
+  // part of a large value without copying the rest.
+  template <class F>
+  decltype(auto) with(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(std::as_const(value_));
+  }
+
  private:
   mutable std::mutex mutex_;
   T value_{};
 };
 
-}  // namespace zyq::app
+}  // namespace zyq

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "model/scratch_folder.h"
 #include "platform/whole_file.h"
+#include "support/temp_home.h"
 
 namespace zyq::platform {
 namespace {
@@ -24,8 +24,8 @@ class PrivateFile : public ::testing::Test {
     return info.st_mode & 0777;
   }
 
-  model_test::ScratchFolder scratch_;
-  const fs::path root_ = scratch_.path();
+  test::TempHome scratch_;
+  const fs::path root_ = scratch_.root();
 };
 
 TEST_F(PrivateFile, ReplacesTheTargetWithAPrivateFile) {

@@ -9,10 +9,12 @@ function(zyq_library name)
   target_link_libraries(zyq_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# zyq_test(NAME SOURCES... DEPS... [LABELS ...]) adds one GoogleTest executable
-# registered with ctest under the given labels (unit by default).
+# zyq_test(NAME [NPM_REGISTRY] SOURCES... DEPS... [LABELS ...]) adds one
+# GoogleTest executable registered with ctest under the given labels (unit by
+# default). NPM_REGISTRY gives its tests one registry host for the whole run
+# (tests/support/npm_registry/registry_host.js) instead of a verdaccio per test.
 function(zyq_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NPM_REGISTRY" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -26,5 +28,27 @@ function(zyq_test name)
   else()
     set(limit 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${limit})
+  set(shared_properties)
+  if(ARG_NPM_REGISTRY)
+    zyq_npm_registry_host(${name} "${ARG_LABELS}")
+    set(shared_properties FIXTURES_REQUIRED ${name}_npm_registry
+        ENVIRONMENT "ZYQ_TEST_NPM_REGISTRY_HOST=${CMAKE_CURRENT_BINARY_DIR}/${name}.npm-registry")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${limit} ${shared_properties})
+endfunction()
+
+# The registry host of the test program NAME: started before its first test
+# and stopped after its last one, as a ctest fixture. A test reaches it through
+# the state file that ZYQ_TEST_NPM_REGISTRY_HOST names.
+function(zyq_npm_registry_host name labels)
+  find_program(ZYQ_NODE node REQUIRED)
+  set(host ${CMAKE_SOURCE_DIR}/tests/support/npm_registry/registry_host.js)
+  set(state ${CMAKE_CURRENT_BINARY_DIR}/${name}.npm-registry)
+  add_test(NAME ${name}_npm_registry_start COMMAND ${ZYQ_NODE} ${host} start ${state})
+  add_test(NAME ${name}_npm_registry_stop COMMAND ${ZYQ_NODE} ${host} stop ${state})
+  set_tests_properties(${name}_npm_registry_start PROPERTIES
+    FIXTURES_SETUP ${name}_npm_registry LABELS "${labels}" TIMEOUT 120)
+  set_tests_properties(${name}_npm_registry_stop PROPERTIES
+    FIXTURES_CLEANUP ${name}_npm_registry LABELS "${labels}" TIMEOUT 120)
 endfunction()

@@ -17,6 +17,7 @@
 #include "inventory/file_text.h"
 #include "inventory/plugin_scan.h"
 #include "json/json.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -76,12 +77,8 @@ int main(int argc, char** argv) {
   const int plugins = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
 
-  std::string pattern = (fs::temp_directory_path() / "inventory-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path base(pattern);
+  const zyq::test::TempHome scratch;
+  const fs::path base = scratch.root();
   const fs::path root = make_profile(base, plugins);
 
   std::vector<fs::path> package_files;
@@ -101,9 +98,6 @@ int main(int argc, char** argv) {
       if (text && zyq::json::read_text<nlohmann::json>(*text)) ++parsed;
     }
   });
-
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
 
   std::printf("plugins found by the scan:        %zu\n", found);
   std::printf("scan of the product root:         %8.2f ms\n", scan * 1e3);

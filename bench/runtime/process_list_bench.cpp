@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/pid_namespace.h"
-#include "platform/stand_in.h"
+#include "support/pid_namespace.h"
+#include "support/stand_in.h"
 #include "runtime/product_processes.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   const int processes = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 30;
 
-  const auto folder = std::filesystem::temp_directory_path() / ("process-list-bench-" + std::to_string(::getpid()));
+  const zyq::test::TempHome scratch;
+  const auto folder = scratch.path("stand-ins");
   for (int i = 0; i < kProductProcesses; ++i) zyq::test::start_stand_in(folder, "ZYQDesktop");
   for (int i = kProductProcesses; i < processes; ++i) {
     const pid_t child = ::fork();
@@ -68,7 +70,6 @@ int main(int argc, char** argv) {
                   : 0;
     }));
   }
-  std::filesystem::remove_all(folder);
   if (found != kProductProcesses || lines < static_cast<std::size_t>(processes)) {
     std::fprintf(stderr, "unexpected table: %zu product processes listed, ps printed %zu lines\n", found, lines);
     return 1;

@@ -16,49 +16,24 @@ so a run never reaches the maker's real server.
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import threading
 import urllib.error
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# The journeys' loopback stand-in for the maker's site.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from support.sites import start_catalog_site  # noqa: E402
+from support.window import free_port  # noqa: E402
 
 FIRST_PAINT = ("const e = performance.getEntriesByName('first-contentful-paint')[0];"
                "return e ? performance.timeOrigin + e.startTime : null;")
 # Time after the first paint for the page's start-up work to finish before
 # memory is read.
 SETTLE_SECONDS = 3
-
-
-class CatalogSite(BaseHTTPRequestHandler):
-    """The maker's API on loopback: one empty catalog page, 404 for the rest."""
-
-    PAGE = json.dumps({"total": 0, "plugins": []}).encode()
-
-    def do_GET(self):
-        self.server.requests += 1
-        if self.path.startswith("/api/plugins?"):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(self.PAGE)))
-            self.end_headers()
-            self.wfile.write(self.PAGE)
-        else:
-            self.send_error(404)
-
-    def log_message(self, *args):
-        pass
-
-
-def start_catalog_site():
-    site = ThreadingHTTPServer(("127.0.0.1", 0), CatalogSite)
-    site.requests = 0
-    threading.Thread(target=site.serve_forever, daemon=True).start()
-    return site
 
 
 def children_by_parent():
@@ -97,12 +72,6 @@ def tree_pss_mib(driver_pid):
         total += pss_kib(pid)
         pending.extend(tree.get(pid, []))
     return total / 1024
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def request(base, method, path, body=None, timeout=60):
@@ -148,7 +117,7 @@ def main():
     program, bare = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     work = tempfile.mkdtemp(prefix="first-paint-")
-    site = start_catalog_site()
+    site = start_catalog_site({"total": 0, "plugins": []}, signature=None)
     local = f"http://127.0.0.1:{site.server_address[1]}"
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
     env.update(HOME=work, XDG_CONFIG_HOME=f"{work}/.config", XDG_DATA_HOME=f"{work}/.local/share",
@@ -171,7 +140,7 @@ def main():
             print(f"{name:20s} PSS median {memory[name]:7.1f} MiB  ({', '.join(f'{m:.0f}' for m in sizes)})")
         print(f"ratio program / bare: first paint {paint['zyq-plugin-updater'] / paint['bare WebKitGTK']:.2f}, "
               f"PSS {memory['zyq-plugin-updater'] / memory['bare WebKitGTK']:.2f}")
-        print(f"requests served by the loopback catalog server: {site.requests}")
+        print(f"requests served by the loopback catalog server: {len(site.paths)}")
     finally:
         site.shutdown()
         shutil.rmtree(work, ignore_errors=True)

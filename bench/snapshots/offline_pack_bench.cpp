@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   try {
-    const fs::path base = zyq::bench::scratch_folder("offline-pack-bench");
+    const zyq::test::TempHome scratch;
+    const fs::path base = scratch.root();
     const fs::path plugins = base / "plugins";
     make_plugins(plugins, megabytes * 1024 * 1024, files);
     const fs::path ours = base / "ours.zip";
@@ -70,7 +71,6 @@ int main(int argc, char** argv) {
     std::printf("  zip -r -6:       %8.1f ms, %.1f MB\n", zip * 1e3,
                 static_cast<double>(fs::file_size(theirs)) / (1024.0 * 1024.0));
     std::printf("  ratio:           %8.2f (goal: at most 1.20)\n", pack / zip);
-    fs::remove_all(base);
     return status;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

@@ -1,8 +1,6 @@
-// What the update engine's benchmarks share: a scratch folder, timing and
-// running the standard tool they are measured against.
+// What the update engine's benchmarks share: timing and running the standard
+// tool they are measured against. Their scratch folder is the tests' TempHome.
 #pragma once
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,16 +14,11 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/temp_home.h"
 
 namespace zyq::bench {
 
 namespace fs = std::filesystem;
-
-inline fs::path scratch_folder(const char* name) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 // Text-like content that compresses about as well as JavaScript does.
 inline std::string file_content(std::size_t size, std::mt19937& random) {

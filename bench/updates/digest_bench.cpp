@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   try {
-    const fs::path base = zyq::bench::scratch_folder("digest-bench");
+    const zyq::test::TempHome scratch;
+    const fs::path base = scratch.root();
     const fs::path file = base / "archive.bin";
     {
       std::mt19937_64 random(3);
@@ -38,7 +39,6 @@ int main(int argc, char** argv) {
     std::printf("  sha256_file: %8.1f MB/s\n", size / ours);
     std::printf("  sha256sum:   %8.1f MB/s\n", size / theirs);
     std::printf("  speed ratio: %8.2f (goal: at least 0.95)\n", theirs / ours);
-    fs::remove_all(base);
     return digest.empty() ? 1 : 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   try {
-    const fs::path base = zyq::bench::scratch_folder("extract-bench");
+    const zyq::test::TempHome scratch;
+    const fs::path base = scratch.root();
     make_tree(base / "tree", megabytes * 1024 * 1024, files);
     run_tool({"bsdtar", "-czf", (base / "plugin.tgz").string(), "package"}, base / "tree");
     run_tool({"bsdtar", "--format", "zip", "-cf", (base / "plugin.zip").string(), "package"}, base / "tree");
@@ -68,7 +69,6 @@ int main(int argc, char** argv) {
       std::printf("  bsdtar -xf:      %8.1f ms\n", bsdtar * 1e3);
       std::printf("  ratio:           %8.2f (goal: at most 1.20)\n", engine / bsdtar);
     }
-    fs::remove_all(base);
     return status;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/command_fixture.h"
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "updates/update_run.h"
 
 namespace zyq::app {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/command_fixture.h"
-#include "self_update/scratch_dir.h"
 #include "self_update/update_server.h"
+#include "support/temp_home.h"
 
 namespace zyq::app {
 namespace {
@@ -31,7 +31,7 @@ class SelfUpdateCommands : public ::testing::Test {
     return lines;
   }
 
-  bool temp_folder_empty() const { return test::ScratchDir::names(fixture_.home.tmp_dir()).empty(); }
+  bool temp_folder_empty() const { return test::folder_names(fixture_.home.tmp_dir()).empty(); }
 
   test::UpdateServer api_;
   test::CommandFixture fixture_;

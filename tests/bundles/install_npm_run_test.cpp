@@ -10,6 +10,7 @@
 #include "bundles/bundle_packages.h"
 #include "bundles/profile_tree.h"
 #include "bundles/run_backups.h"
+#include "support/temp_home.h"
 
 namespace zyq::bundles {
 namespace {
@@ -20,8 +21,8 @@ using nlohmann::json;
 class BundleRunNpm : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "bundle-npm-XXXXXX").string();
-    root_ = new fs::path(::mkdtemp(pattern.data()));
+    scratch_ = new test::TempHome();
+    root_ = new fs::path(scratch_->root());
     registry_ = new test::LocalNpmRegistry(*root_ / "registry");
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
     for (const auto& [name, value] : registry_->npm_client_settings()) {
@@ -32,8 +33,8 @@ class BundleRunNpm : public testing::Test {
   }
   static void TearDownTestSuite() {
     delete registry_;
-    fs::remove_all(*root_);
     delete root_;
+    delete scratch_;
   }
 
   BundleRunNpm() {
@@ -53,12 +54,14 @@ class BundleRunNpm : public testing::Test {
     return json::parse(h_.home.read(fs::relative(file, h_.home.root()).string()))["version"];
   }
 
+  static test::TempHome* scratch_;
   static fs::path* root_;
   static test::LocalNpmRegistry* registry_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
   bundles_test::BundleHome h_;
 };
 
+test::TempHome* BundleRunNpm::scratch_ = nullptr;
 fs::path* BundleRunNpm::root_ = nullptr;
 test::LocalNpmRegistry* BundleRunNpm::registry_ = nullptr;
 

@@ -27,9 +27,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (PROGRAM, TIMEOUT, check, end_journey, program_environment, save_screenshot,  # noqa: E402
-                        start_window, write_json)
+from support.namespaces import Display, enter_test_namespaces  # noqa: E402
+from support.window import (PROGRAM, TIMEOUT, check, end_journey, program_environment, save_screenshot,  # noqa: E402
+                            start_window, write_json)
 
 RELEASE_VERSION = "9.0.0"
 FLOAT = "document.querySelector('[data-testid=auto-update-float]')"

@@ -25,9 +25,10 @@ import time
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (PROGRAM, TIMEOUT, check, end_journey, invoke, program_environment,  # noqa: E402
-                        start_site, start_window, write_json)
+from support.namespaces import Display, enter_test_namespaces  # noqa: E402
+from support.sites import start_site  # noqa: E402
+from support.window import (PROGRAM, TIMEOUT, check, end_journey, invoke, program_environment, start_window,  # noqa: E402
+                            write_json)
 
 ROUNDS = 2
 BURST = 16

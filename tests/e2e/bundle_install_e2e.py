@@ -23,10 +23,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from local_npm_registry import LocalNpmRegistry, write_files  # noqa: E402
-from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (STORES, check, end_journey, program_environment, save_screenshot,  # noqa: E402
-                        start_maker_site, start_window, write_json)
+from support.local_npm_registry import LocalNpmRegistry, write_files  # noqa: E402
+from support.namespaces import Display, enter_test_namespaces  # noqa: E402
+from support.sites import start_maker_site  # noqa: E402
+from support.window import (STORES, check, end_journey, program_environment, save_screenshot, start_window,  # noqa: E402
+                            write_json)
 
 PLUGINS = {"zyq-bundle-alpha": "1.2.0", "@zyq-test/bundle-beta": "0.4.1"}
 SERVER = {"serverId": "bundle-files", "name": "Bundle Files", "transport": "stdio", "command": "node",

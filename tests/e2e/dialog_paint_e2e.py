@@ -21,10 +21,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from namespaces import Display, enter_test_namespaces  # noqa: E402
-from screen_pixels import Picture  # noqa: E402
-from window_e2e import (check, click_button, end_journey, program_environment,  # noqa: E402
-                        save_screenshot, start_maker_site, start_window, write_json)
+from support.namespaces import Display, enter_test_namespaces  # noqa: E402
+from support.screen_pixels import Picture  # noqa: E402
+from support.sites import start_maker_site  # noqa: E402
+from support.window import (check, click_button, end_journey, program_environment, save_screenshot,  # noqa: E402
+                            start_window, write_json)
 
 BUNDLE = {"id": "starter-kit", "name": "Starter Kit", "description": "two plugins and a server",
           "tags": ["starter"], "mode": "", "plugins": [{"pluginRef": "zyq-bundle-alpha", "required": True}],

@@ -18,10 +18,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from local_npm_registry import LocalNpmRegistry, write_files  # noqa: E402
-from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (STORES, check, click_button, end_journey, program_environment,  # noqa: E402
-                        save_screenshot, start_catalog_site, start_window, write_json)
+from support.local_npm_registry import LocalNpmRegistry, write_files  # noqa: E402
+from support.namespaces import Display, enter_test_namespaces  # noqa: E402
+from support.sites import start_catalog_site  # noqa: E402
+from support.window import (STORES, check, click_button, end_journey, program_environment, save_screenshot,  # noqa: E402
+                            start_window, write_json)
 
 PLUGIN = "[data-plugin=zyq-weather]"
 

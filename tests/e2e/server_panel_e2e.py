@@ -17,10 +17,10 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from local_npm_registry import write_files  # noqa: E402
-from namespaces import Display, enter_test_namespaces  # noqa: E402
-from window_e2e import (check, click_button, end_journey, program_environment, save_screenshot,  # noqa: E402
-                        start_window, write_json)
+from support.local_npm_registry import write_files  # noqa: E402
+from support.namespaces import Display, enter_test_namespaces  # noqa: E402
+from support.window import (check, click_button, end_journey, program_environment, save_screenshot,  # noqa: E402
+                            start_window, write_json)
 
 CLOSED = "http://127.0.0.1:9"
 PORT = 3081

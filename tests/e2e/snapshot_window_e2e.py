@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import check, save_screenshot, start_window, stop_window, write_json  # noqa: E402
+from support.window import check, save_screenshot, start_window, stop_window, write_json  # noqa: E402
 
 
 # Answers pick_file and pick_save_file with window.__pickedPath and hands

@@ -15,7 +15,8 @@ import re
 import shutil
 import tempfile
 
-from window_e2e import TIMEOUT, check, click_button, invoke, program_environment, save_screenshot, start_window, stop_window, write_json
+from support.window import (TIMEOUT, check, click_button, invoke, program_environment, save_screenshot,
+                            start_window, stop_window, write_json)
 
 CLOSED = "http://127.0.0.1:9"
 

@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "model/scratch_folder.h"
 #include "platform/file_lock.h"
+#include "support/temp_home.h"
 
 namespace zyq {
 namespace {
@@ -79,7 +79,7 @@ class Settings : public ::testing::Test {
     if (const char* home = std::getenv("HOME")) {
       saved_home_ = home;
     }
-    ::setenv("HOME", scratch_.path().c_str(), 1);
+    ::setenv("HOME", scratch_.root().c_str(), 1);
   }
   void TearDown() override {
     if (saved_home_) {
@@ -89,17 +89,17 @@ class Settings : public ::testing::Test {
     }
   }
 
-  fs::path settings_path() const { return scratch_.path() / ".zyq" / "plugin-updater-config.json"; }
-  fs::path bad_path() const { return scratch_.path() / ".zyq" / "plugin-updater-config.json.bad"; }
+  fs::path settings_path() const { return scratch_.root() / ".zyq" / "plugin-updater-config.json"; }
+  fs::path bad_path() const { return scratch_.root() / ".zyq" / "plugin-updater-config.json.bad"; }
 
-  model_test::ScratchFolder scratch_;
+  test::TempHome scratch_;
   std::optional<std::string> saved_home_;
 };
 
 TEST_F(Settings, FilePathLiesInTheHomeFolderOrTheWorkingFolder) {
   EXPECT_EQ(config_file_path(), settings_path());
   EXPECT_EQ(config_file_path_for(std::nullopt), fs::path("./.zyq/plugin-updater-config.json"));
-  EXPECT_FALSE(fs::exists(scratch_.path() / ".zyq"));
+  EXPECT_FALSE(fs::exists(scratch_.root() / ".zyq"));
 }
 
 TEST_F(Settings, MissingFileGivesTheDefaultRecordAndCreatesNothing) {
@@ -109,7 +109,7 @@ TEST_F(Settings, MissingFileGivesTheDefaultRecordAndCreatesNothing) {
   EXPECT_EQ(config.server_port, 22);
   EXPECT_TRUE(config.auto_check_updates);
   EXPECT_TRUE(config.backup_before_update);
-  EXPECT_FALSE(fs::exists(scratch_.path() / ".zyq"));
+  EXPECT_FALSE(fs::exists(scratch_.root() / ".zyq"));
 }
 
 TEST_F(Settings, LoadReadsGoodFiles) {
@@ -192,13 +192,13 @@ TEST_F(Settings, BadCopySurvivesTheNextSave) {
   ASSERT_TRUE(save_config(loaded));
   EXPECT_EQ(load_app_config(), AppConfig{});
   EXPECT_EQ(read_all(bad_path()), broken);
-  EXPECT_FALSE(fs::exists(scratch_.path() / ".zyq" / "plugin-updater-config.json.bad.tmp"));
+  EXPECT_FALSE(fs::exists(scratch_.root() / ".zyq" / "plugin-updater-config.json.bad.tmp"));
 }
 
 TEST_F(Settings, SaveWritesThePrettyFormExactly) {
   ASSERT_TRUE(save_config(sample_config()));
   EXPECT_EQ(read_all(settings_path()), kSampleFile);
-  EXPECT_FALSE(fs::exists(scratch_.path() / ".zyq" / "plugin-updater-config.json.tmp"));
+  EXPECT_FALSE(fs::exists(scratch_.root() / ".zyq" / "plugin-updater-config.json.tmp"));
   EXPECT_EQ(load_app_config(), sample_config());
 }
 
@@ -224,8 +224,8 @@ TEST_F(Settings, SaveFailuresAreIoErrorsAndLoseNothing) {
   changed.server_host = "changed";
 
   // The settings folder cannot be created under a file.
-  const fs::path blocked = scratch_.path() / "file" / ".zyq" / "plugin-updater-config.json";
-  write_all(scratch_.path() / "file", "x");
+  const fs::path blocked = scratch_.root() / "file" / ".zyq" / "plugin-updater-config.json";
+  write_all(scratch_.root() / "file", "x");
   auto failed = save_config_to(changed, blocked);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, UpdaterError::Kind::Io);
@@ -295,7 +295,7 @@ TEST_F(Settings, SavedFileIsPrivateToItsOwner) {
 // fill the memory; it loads as an unreadable file does.
 TEST_F(Settings, FileThatIsNoRegularFileGivesDefaults) {
   fs::create_directories(settings_path().parent_path());
-  const fs::path fifo = scratch_.path() / "fifo";
+  const fs::path fifo = scratch_.root() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const fs::path& target : {fifo, fs::path("/dev/zero")}) {
     SCOPED_TRACE(target.string());
@@ -320,10 +320,10 @@ TEST_F(Settings, SaveIntoReadOnlyFolderFails) {
 
 TEST_F(Settings, WithoutHomeTheFileLiesUnderTheWorkingFolder) {
   const fs::path previous = fs::current_path();
-  fs::current_path(scratch_.path());
+  fs::current_path(scratch_.root());
   const fs::path path = config_file_path_for(std::nullopt);
   ASSERT_TRUE(save_config_to(sample_config(), path));
-  EXPECT_EQ(read_all(scratch_.path() / ".zyq" / "plugin-updater-config.json"), kSampleFile);
+  EXPECT_EQ(read_all(scratch_.root() / ".zyq" / "plugin-updater-config.json"), kSampleFile);
   EXPECT_EQ(load_app_config_from(path), sample_config());
   fs::current_path(previous);
 }

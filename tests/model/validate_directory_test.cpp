@@ -6,7 +6,7 @@
 #include <fstream>
 #include <optional>
 
-#include "model/scratch_folder.h"
+#include "support/temp_home.h"
 
 namespace zyq {
 namespace {
@@ -23,8 +23,8 @@ class ValidateDirectory : public ::testing::Test {
     fs::create_symlink(root_ / "gone", root_ / "dangling");
   }
 
-  model_test::ScratchFolder scratch_;
-  const fs::path root_ = scratch_.path();
+  test::TempHome scratch_;
+  const fs::path root_ = scratch_.root();
 };
 
 TEST_F(ValidateDirectory, TellsFoldersFromEverythingElse) {

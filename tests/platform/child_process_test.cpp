@@ -15,6 +15,7 @@
 #include "platform/child_groups.h"
 #include "platform/program_restart.h"
 #include "support/process_probe.h"
+#include "support/temp_home.h"
 
 namespace zyq::platform {
 namespace {
@@ -56,8 +57,8 @@ TEST(ChildProcess, RunsInItsOwnProcessGroupAndWorkingFolder) {
 }
 
 TEST(ChildProcess, TheLimitKillsTheWholeGroup) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("child-process-test-" + std::to_string(::getpid()));
+  const test::TempHome home;
+  const std::filesystem::path pid_file = home.path("child.pid");
   const auto started = std::chrono::steady_clock::now();
   auto done = run_child(shell("sleep 30 & echo $! > " + pid_file.string() + "; wait", 500ms));
   const auto took = std::chrono::steady_clock::now() - started;
@@ -86,8 +87,8 @@ pid_t read_pid(const std::filesystem::path& file) {
 // orphans whose parent already ended are killed with the program all the
 // same: the limit leaves nothing behind.
 TEST(ChildProcess, TheLimitKillsEveryDescendant) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("child-process-tree-" + std::to_string(::getpid()));
+  const test::TempHome home;
+  const std::filesystem::path pid_file = home.path("child.pid");
   // Writes down its own id, then sleeps under it.
   const std::string escape = "sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 30'";
   const std::pair<const char*, std::string> cases[] = {
@@ -111,8 +112,8 @@ TEST(ChildProcess, TheLimitKillsEveryDescendant) {
 // The child, what it started in its group and what left the group all end
 // with a program that is killed.
 TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("child-process-death-" + std::to_string(::getpid()));
+  const test::TempHome home;
+  const std::filesystem::path pid_file = home.path("child.pid");
   const std::pair<const char*, std::string> cases[] = {
       {"the child", "echo $$ > " + pid_file.string() + "; exec sleep 30"},
       {"its child", "sleep 30 & echo $! > " + pid_file.string() + "; wait"},
@@ -137,8 +138,8 @@ TEST(ChildProcess, TheChildEndsWhenTheProgramIsKilled) {
 }
 
 TEST(ChildProcess, EndingTheChildGroupsEndsEveryRunningChildAndItsChildren) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("child-process-groups-" + std::to_string(::getpid()));
+  const test::TempHome home;
+  const std::filesystem::path pid_file = home.path("child.pid");
   std::filesystem::remove(pid_file);
   std::expected<ChildOutcome, std::error_code> done;
   std::thread waiter([&] { done = run_child(shell("sleep 30 & echo $! > " + pid_file.string() + "; wait", 60s)); });
@@ -155,8 +156,8 @@ TEST(ChildProcess, EndingTheChildGroupsEndsEveryRunningChildAndItsChildren) {
 // A restart replaces the program: what a waiting run started ends first,
 // the children of its child included.
 TEST(ChildProcess, ARestartEndsEveryRunningChildAndItsChildren) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("child-process-restart-" + std::to_string(::getpid()));
+  const test::TempHome home;
+  const std::filesystem::path pid_file = home.path("child.pid");
   std::filesystem::remove(pid_file);
   const pid_t program = ::fork();
   if (program == 0) {

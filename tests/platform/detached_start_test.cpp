@@ -11,7 +11,7 @@
 
 #include "platform/private_files.h"
 #include "platform/process_table.h"
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "support/temp_home.h"
 
 namespace zyq::platform {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "model/scratch_folder.h"
 #include "support/scoped_env.h"
+#include "support/temp_home.h"
 
 namespace zyq::platform {
 namespace {
@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 class FileLockTest : public ::testing::Test {
  protected:
-  model_test::ScratchFolder scratch_;
-  const fs::path root_ = scratch_.path();
+  test::TempHome scratch_;
+  const fs::path root_ = scratch_.root();
 };
 
 // Another process that takes a lock with `take` and keeps it for `hold`;

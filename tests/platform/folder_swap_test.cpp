@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_home.h"
+
 namespace zyq::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(FolderSwap, ExchangeAndNoReplace) {
-  const fs::path dir = fs::temp_directory_path() / ("folder-swap-test-" + std::to_string(::getpid()));
+  const test::TempHome home;
+  const fs::path dir = home.path("swap");
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   std::ofstream(dir / "a" / "from-a").put('a');
@@ -29,7 +32,6 @@ TEST(FolderSwap, ExchangeAndNoReplace) {
   EXPECT_TRUE(fs::exists(dir / "c" / "from-b"));
 
   EXPECT_FALSE(exchange_paths(dir / "c", dir / "missing"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "support/temp_home.h"
 
 namespace zyq::platform {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "platform/tcp_probe.h"
 #include "support/temp_home.h"
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "model/scratch_folder.h"
 #include "platform/child_process.h"
 #include "support/process_probe.h"
+#include "support/temp_home.h"
 
 namespace zyq::platform {
 namespace {
@@ -36,8 +36,8 @@ std::optional<ExitStatus> wait_for_end(const ProcessGroupChild& child) {
 // stdout are pipes, stderr is /dev/null, and a descriptor this process
 // opened without close-on-exec does not leak into it.
 TEST(ProcessGroupChildTest, StartsWithPipesAndNothingInherited) {
-  model_test::ScratchFolder scratch;
-  const fs::path root = scratch.path();
+  test::TempHome scratch;
+  const fs::path root = scratch.root();
   const fs::path report = root / "fds";
   const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
   ASSERT_GE(leaked, 0);
@@ -128,8 +128,8 @@ TEST(ProcessGroupChildTest, EndingTheGroupEndsARunningChild) {
 // What the child started in a session of its own, still running or left
 // as an orphan, ends with the group too.
 TEST(ProcessGroupChildTest, EndingTheGroupEndsWhatLeftTheGroup) {
-  model_test::ScratchFolder scratch;
-  const fs::path pid_file = scratch.path() / "pid";
+  test::TempHome scratch;
+  const fs::path pid_file = scratch.root() / "pid";
   // Writes down its own id, then sleeps under it.
   const std::string escape = "sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 30'";
   const std::pair<const char*, std::string> cases[] = {

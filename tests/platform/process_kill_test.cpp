@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/process_table.h"
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "support/temp_home.h"
 
 namespace zyq::platform {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "support/temp_home.h"
 
 namespace zyq::platform {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_home.h"
+
 namespace zyq::platform {
 namespace {
 
@@ -16,12 +18,7 @@ namespace fs = std::filesystem;
 
 class WholeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "platform-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_); }
 
   void put(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
   std::string get(const fs::path& file) { return read_whole_file(file).value(); }
@@ -32,7 +29,8 @@ class WholeFile : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
-  fs::path root_;
+  test::TempHome home_;
+  const fs::path root_ = home_.path("files");
 };
 
 TEST_F(WholeFile, WritesTruncatesAndReadsBack) {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 

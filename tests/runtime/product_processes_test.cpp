@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 

@@ -14,7 +14,7 @@
 
 #include "platform/detached_start.h"
 #include "platform/process_table.h"
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 #include "runtime/server_probes.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "self_update/scratch_dir.h"
 #include "self_update/update_server.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -134,7 +133,7 @@ TEST_F(BackgroundUpdate, ANewerReleaseIsDownloadedCheckedAndAnnouncedStepByStep)
   EXPECT_EQ(file.filename(), "zyq-updater-1.15.0.exe");
   EXPECT_EQ(file.parent_path().parent_path(), home_.tmp_dir());
   EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(test::ScratchDir::read(file), kRelease);
+  EXPECT_EQ(test::read_file(file), kRelease);
 }
 
 TEST_F(BackgroundUpdate, AReleaseThatIsNotNewerIsAnnouncedButNotFetched) {
@@ -184,7 +183,7 @@ TEST_F(BackgroundUpdate, AReleaseWithoutADigestIsNeverFetched) {
   }
   EXPECT_EQ(recorder_.after_each().back(), after_check("1.15.0", false));
   EXPECT_EQ(api_.requested_paths(), (std::vector<std::string>{"/api/updater/latest", "/api/updater/latest"}));
-  EXPECT_TRUE(test::ScratchDir::names(home_.tmp_dir()).empty());
+  EXPECT_TRUE(test::folder_names(home_.tmp_dir()).empty());
 }
 
 TEST_F(BackgroundUpdate, ADigestMismatchDropsTheFileAndStopsAtTheLastPiece) {
@@ -197,7 +196,7 @@ TEST_F(BackgroundUpdate, ADigestMismatchDropsTheFileAndStopsAtTheLastPiece) {
   EXPECT_EQ(last.download_percent, 100);
   EXPECT_FALSE(last.is_downloaded);
   EXPECT_EQ(last.temp_path, std::nullopt);
-  EXPECT_TRUE(test::ScratchDir::names(home_.tmp_dir()).empty());
+  EXPECT_TRUE(test::folder_names(home_.tmp_dir()).empty());
 }
 
 TEST_F(BackgroundUpdate, AResponseWithoutALengthShowsHalfway) {
@@ -230,7 +229,7 @@ TEST_F(BackgroundUpdate, AFailedDownloadLeavesNoFileAndNoCompletion) {
     EXPECT_TRUE(printed.starts_with(c.line_prefix)) << c.name << ": " << printed;
     EXPECT_NE(event_names().back(), "auto_update_done") << c.name;
     EXPECT_FALSE(recorder_.after_each().back().is_downloaded) << c.name;
-    EXPECT_TRUE(test::ScratchDir::names(home_.tmp_dir()).empty()) << c.name;
+    EXPECT_TRUE(test::folder_names(home_.tmp_dir()).empty()) << c.name;
   }
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "self_update/scratch_dir.h"
 #include "self_update/update_server.h"
+#include "support/temp_home.h"
 
 namespace zyq::self_update {
 namespace {
@@ -31,12 +31,12 @@ class ProgramReplacement : public ::testing::Test {
         release_(dir_.write("download/release", kNewProgram, fs::perms(0600))) {}
 
   void expect_old_program_alone() const {
-    EXPECT_EQ(test::ScratchDir::read(executable_), kOldProgram);
-    EXPECT_EQ(test::ScratchDir::names(executable_.parent_path()), std::vector<std::string>{"updater"});
+    EXPECT_EQ(test::read_file(executable_), kOldProgram);
+    EXPECT_EQ(test::folder_names(executable_.parent_path()), std::vector<std::string>{"updater"});
     EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0751));
   }
 
-  test::ScratchDir dir_;
+  test::TempHome dir_;
   fs::path executable_;
   fs::path release_;
 };
@@ -44,11 +44,11 @@ class ProgramReplacement : public ::testing::Test {
 TEST_F(ProgramReplacement, TheCheckedCopyTakesTheProgramsNameAndPermissions) {
   auto installed = install_release(release_, test::sha256_hex(kNewProgram), executable_);
   ASSERT_TRUE(installed) << installed.error().payload;
-  EXPECT_EQ(test::ScratchDir::read(executable_), kNewProgram);
+  EXPECT_EQ(test::read_file(executable_), kNewProgram);
   EXPECT_EQ(fs::status(executable_).permissions(), fs::perms(0751));
-  EXPECT_EQ(test::ScratchDir::names(executable_.parent_path()), std::vector<std::string>{"updater"});
+  EXPECT_EQ(test::folder_names(executable_.parent_path()), std::vector<std::string>{"updater"});
   // The download stays where it was.
-  EXPECT_EQ(test::ScratchDir::read(release_), kNewProgram);
+  EXPECT_EQ(test::read_file(release_), kNewProgram);
 }
 
 TEST_F(ProgramReplacement, AnyFailureLeavesTheOldProgramAlone) {
@@ -59,11 +59,11 @@ TEST_F(ProgramReplacement, AnyFailureLeavesTheOldProgramAlone) {
     std::string digest;
     std::string error;
   } cases[] = {
-      {"release gone", dir_.path() / "download/missing", right,
+      {"release gone", dir_.root() / "download/missing", right,
        "复制新版本失败: No such file or directory (os error 2)"},
       // Opens, then fails at the first read: the copy beside the program
       // has been made by then and must go again.
-      {"release is a folder", dir_.path() / "download", right, "复制新版本失败: Is a directory (os error 21)"},
+      {"release is a folder", dir_.root() / "download", right, "复制新版本失败: Is a directory (os error 21)"},
       {"other bytes", release_, test::sha256_hex("something else"),
        "更新包校验和不符（期望 " + test::sha256_hex("something else").substr(0, 16) + "，实际 " + right.substr(0, 16) +
            "），已拒绝安装"},
@@ -81,7 +81,7 @@ TEST_F(ProgramReplacement, AProgramThatIsNotThereIsNotCreated) {
   auto installed = install_release(release_, test::sha256_hex(kNewProgram), executable_);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().payload, "无法读取程序文件: No such file or directory (os error 2)");
-  EXPECT_TRUE(test::ScratchDir::names(executable_.parent_path()).empty());
+  EXPECT_TRUE(test::folder_names(executable_.parent_path()).empty());
 }
 
 TEST_F(ProgramReplacement, ACopyCutShortByTheFileSizeLimitLeavesTheOldProgram) {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "self_update/scratch_dir.h"
 #include "self_update/update_server.h"
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -54,11 +54,11 @@ struct Finished {
 class ProgramRestart : public ::testing::Test {
  public:
   ProgramRestart()
-      : program_(dir_.path() / "bin" / "updater"),
-        driver_bytes_(test::ScratchDir::read(SELF_UPDATE_DRIVER)),
-        release_bytes_(test::ScratchDir::read(RELEASE_MARKER)) {
+      : program_(dir_.root() / "bin" / "updater"),
+        driver_bytes_(test::read_file(SELF_UPDATE_DRIVER)),
+        release_bytes_(test::read_file(RELEASE_MARKER)) {
     dir_.write("bin/updater", driver_bytes_, fs::perms(0755));
-    fs::create_directories(dir_.path() / "tmp");
+    fs::create_directories(dir_.root() / "tmp");
   }
 
   std::vector<std::string> arguments(std::string mode) const {
@@ -67,12 +67,12 @@ class ProgramRestart : public ::testing::Test {
 
   // Runs the copy with `arguments` and waits for it, at most 60 seconds.
   Finished run_program(const std::vector<std::string>& arguments) {
-    const fs::path out = dir_.path() / "out.txt";
+    const fs::path out = dir_.root() / "out.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> environment = {"SELF_UPDATE_MARKER=" + marker().string(),
-                                            "TMPDIR=" + (dir_.path() / "tmp").string()};
+                                            "TMPDIR=" + (dir_.root() / "tmp").string()};
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
       if (!text.starts_with("TMPDIR=") && !text.starts_with("SELF_UPDATE_MARKER=")) environment.emplace_back(text);
@@ -101,18 +101,18 @@ class ProgramRestart : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = test::ScratchDir::read(out);
+    result.out = test::read_file(out);
     return result;
   }
 
-  fs::path marker() const { return dir_.path() / "marker.txt"; }
+  fs::path marker() const { return dir_.root() / "marker.txt"; }
 
   void serve_release(const std::string& bytes) {
     api_.serve_manifest(test::manifest_body({.version = "1.15.0", .sha256 = test::sha256_hex(bytes)}));
     api_.serve_release(bytes);
   }
 
-  test::ScratchDir dir_;
+  test::TempHome dir_;
   test::UpdateServer api_;
   fs::path program_;
   std::string driver_bytes_;
@@ -125,12 +125,12 @@ TEST_F(ProgramRestart, TheManualUpdateReplacesTheProgramAndStartsItWithTheSameAr
   const Finished finished = run_program(args);
   ASSERT_EQ(finished.exit_status, 0) << finished.out;
 
-  EXPECT_EQ(lines_of(test::ScratchDir::read(marker())), args);
-  EXPECT_EQ(test::ScratchDir::read(program_), release_bytes_);
+  EXPECT_EQ(lines_of(test::read_file(marker())), args);
+  EXPECT_EQ(test::read_file(program_), release_bytes_);
   EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0755));
-  EXPECT_EQ(test::ScratchDir::names(program_.parent_path()), std::vector<std::string>{"updater"});
+  EXPECT_EQ(test::folder_names(program_.parent_path()), std::vector<std::string>{"updater"});
   // The download has served its purpose once the new program is in place.
-  EXPECT_TRUE(test::ScratchDir::names(dir_.path() / "tmp").empty());
+  EXPECT_TRUE(test::folder_names(dir_.root() / "tmp").empty());
   EXPECT_EQ(lines_of(finished.out),
             (std::vector<std::string>{
                 R"({"event":"self_update_progress","payload":{"message":"正在下载新版本...","percent":10,"phase":"download"}})",
@@ -145,15 +145,15 @@ TEST_F(ProgramRestart, TheBackgroundDownloadIsInstalledAndStartedOnLaunch) {
   const Finished finished = run_program(args);
   ASSERT_EQ(finished.exit_status, 0) << finished.out;
 
-  EXPECT_EQ(lines_of(test::ScratchDir::read(marker())), args);
-  EXPECT_EQ(test::ScratchDir::read(program_), release_bytes_);
-  EXPECT_EQ(test::ScratchDir::names(program_.parent_path()), std::vector<std::string>{"updater"});
-  EXPECT_TRUE(test::ScratchDir::names(dir_.path() / "tmp").empty());
+  EXPECT_EQ(lines_of(test::read_file(marker())), args);
+  EXPECT_EQ(test::read_file(program_), release_bytes_);
+  EXPECT_EQ(test::folder_names(program_.parent_path()), std::vector<std::string>{"updater"});
+  EXPECT_TRUE(test::folder_names(dir_.root() / "tmp").empty());
   const std::vector<std::string> events = lines_of(finished.out);
   ASSERT_GE(events.size(), 3u);
   EXPECT_TRUE(events.front().starts_with(R"({"event":"auto_update_check","payload":{"available":true,)"));
   EXPECT_TRUE(events.back().starts_with(R"({"event":"auto_update_done","payload":{"temp_path":")" +
-                                        (dir_.path() / "tmp").string() + "/zyq-updater-"));
+                                        (dir_.root() / "tmp").string() + "/zyq-updater-"));
 }
 
 TEST_F(ProgramRestart, ANewProgramThatCannotStartIsTakenBackOut) {
@@ -162,9 +162,9 @@ TEST_F(ProgramRestart, ANewProgramThatCannotStartIsTakenBackOut) {
   const Finished finished = run_program(arguments("manual"));
   EXPECT_EQ(finished.exit_status, 1);
   EXPECT_EQ(lines_of(finished.out).back(), "reply: 自我更新失败: 启动新版本失败: Exec format error (os error 8)");
-  EXPECT_EQ(test::ScratchDir::read(program_), driver_bytes_);
+  EXPECT_EQ(test::read_file(program_), driver_bytes_);
   EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0755));
-  EXPECT_EQ(test::ScratchDir::names(program_.parent_path()), std::vector<std::string>{"updater"});
+  EXPECT_EQ(test::folder_names(program_.parent_path()), std::vector<std::string>{"updater"});
   EXPECT_FALSE(fs::exists(marker()));
 }
 
@@ -174,9 +174,9 @@ TEST_F(ProgramRestart, AReleaseThatFailsItsDigestNeverReachesTheProgram) {
   const Finished finished = run_program(arguments("background"));
   EXPECT_EQ(finished.exit_status, 1);
   EXPECT_EQ(lines_of(finished.out).back(), "reply: nothing was downloaded");
-  EXPECT_EQ(test::ScratchDir::read(program_), driver_bytes_);
+  EXPECT_EQ(test::read_file(program_), driver_bytes_);
   EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_TRUE(test::ScratchDir::names(dir_.path() / "tmp").empty());
+  EXPECT_TRUE(test::folder_names(dir_.root() / "tmp").empty());
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "self_update/scratch_dir.h"
+#include "support/temp_home.h"
 
 namespace zyq::self_update {
 namespace {
 
 TEST(Sha256File, DigestsTheWholeFileInLowerCaseHex) {
-  test::ScratchDir dir;
+  test::TempHome dir;
   EXPECT_EQ(sha256_file(dir.write("abc", "abc")).value(),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_file(dir.write("empty", "")).value(),
@@ -18,9 +18,9 @@ TEST(Sha256File, DigestsTheWholeFileInLowerCaseHex) {
   // Longer than one block, not a multiple of it.
   EXPECT_EQ(sha256_file(dir.write("long", std::string(20000, 'a'))).value(),
             "cc17faaad36649c4603dda4d8ff97cb149722af0bcac0746305a2134ad2d0b97");
-  EXPECT_EQ(format_updater_error(sha256_file(dir.path() / "missing").error()),
+  EXPECT_EQ(format_updater_error(sha256_file(dir.root() / "missing").error()),
             "IO错误: No such file or directory (os error 2)");
-  EXPECT_EQ(format_updater_error(sha256_file(dir.path()).error()), "IO错误: Is a directory (os error 21)");
+  EXPECT_EQ(format_updater_error(sha256_file(dir.root()).error()), "IO错误: Is a directory (os error 21)");
 }
 
 TEST(ExpectedDigest, IsTheTrimmedTextWhenThereIsOne) {
@@ -43,13 +43,13 @@ TEST(SameDigest, IgnoresOnlyAsciiLetterCase) {
 }
 
 TEST(CheckDigest, NamesTheFirstSixteenCharactersOfEachDigest) {
-  test::ScratchDir dir;
+  test::TempHome dir;
   const auto file = dir.write("abc", "abc");
   EXPECT_TRUE(check_digest(file, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
   EXPECT_EQ(check_digest(file, "00112233445566778899").error().payload,
             "更新包校验和不符（期望 0011223344556677，实际 ba7816bf8f01cfea），已拒绝安装");
   EXPECT_EQ(check_digest(file, "短摘要").error().payload, "更新包校验和不符（期望 短摘要，实际 ba7816bf8f01cfea），已拒绝安装");
-  EXPECT_EQ(check_digest(dir.path() / "missing", "00").error().payload,
+  EXPECT_EQ(check_digest(dir.root() / "missing", "00").error().payload,
             "校验和计算失败: IO错误: No such file or directory (os error 2)");
 }
 

@@ -3,18 +3,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "net/http_client.h"
-#include "support/loopback_port.h"
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -24,13 +26,6 @@ namespace {
 // verdaccio and its lock file live in npm_registry/ beside this source;
 // scripts/setup installs them.
 const std::filesystem::path kRegistryPackage = TEST_NPM_REGISTRY_DIR;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::pair<std::string, std::string>> client_settings(const std::filesystem::path& root) {
   return {{"npm_config_cache", (root / "npm-cache").string()},
@@ -91,46 +86,75 @@ int wait_for_exit(pid_t pid) {
 
 }  // namespace
 
-LocalNpmRegistry::LocalNpmRegistry(std::filesystem::path root) : root_(std::move(root)) {
-  const std::filesystem::path verdaccio = kRegistryPackage / "node_modules" / "verdaccio" / "bin" / "verdaccio";
-  if (!std::filesystem::exists(verdaccio)) {
+LocalNpmRegistry::LocalNpmRegistry(std::filesystem::path root) : root_(std::filesystem::absolute(root)) {
+  std::filesystem::create_directories(root_);
+  std::ofstream(root_ / "user.npmrc").flush();
+  const char* host = std::getenv("ZYQ_TEST_NPM_REGISTRY_HOST");
+  if (host != nullptr && *host != '\0') {
+    open_from_host(host);
+  } else {
+    start_own();
+  }
+}
+
+void LocalNpmRegistry::open_from_host(const std::filesystem::path& state_file) {
+  std::string socket_path;
+  std::getline(std::ifstream(state_file), socket_path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.empty() || socket_path.size() >= sizeof(address.sun_path)) {
+    throw std::runtime_error("no npm registry host is running for " + state_file.string());
+  }
+  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  host_connection_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (host_connection_ < 0 ||
+      ::connect(host_connection_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    stop();
+    throw std::runtime_error("cannot reach the npm registry host at " + socket_path);
+  }
+
+  const std::string request = root_.string() + "\n";
+  std::string reply;
+  bool sent = ::send(host_connection_, request.data(), request.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(request.size());
+  char buffer[256];
+  while (sent && !reply.ends_with('\n')) {
+    const ssize_t got = ::recv(host_connection_, buffer, sizeof(buffer), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (reply.starts_with("port ")) {
+    port_ = std::stoi(reply.substr(5));
+    return;
+  }
+  stop();
+  throw std::runtime_error("the npm registry host gave no registry: " + reply);
+}
+
+// A host of this object's own, for this one registry: the same code that
+// serves a whole test run, so both give the same registry.
+void LocalNpmRegistry::start_own() {
+  if (!std::filesystem::exists(kRegistryPackage / "node_modules" / "verdaccio")) {
     throw std::runtime_error("verdaccio is not installed in " + kRegistryPackage.string() + "; run scripts/setup");
   }
-  std::filesystem::create_directories(root_ / "storage");
-  std::ofstream(root_ / "user.npmrc").flush();
-  port_ = free_loopback_port();
-  const std::filesystem::path config = root_ / "verdaccio.yaml";
-  std::ofstream(config) << "storage: ./storage\n"
-                           "uplinks: {}\n"
-                           "packages:\n"
-                           "  '**':\n"
-                           "    access: $all\n"
-                           "    publish: $anonymous\n"
-                           "web:\n"
-                           "  enable: false\n"
-                           "listen: 127.0.0.1:"
-                        << port_ << "\nlog: { type: stdout, format: pretty, level: warn }\n";
-
-  const std::filesystem::path log = root_ / "verdaccio.log";
-  pid_ = spawn({"node", verdaccio.string(), "--config", config.string()}, npm_environment(root_), root_, log);
-
-  net::HttpClient client;
-  net::HttpRequest ping;
-  ping.url = url() + "/-/ping";
-  ping.timeout = std::chrono::seconds(2);
+  const std::filesystem::path state = root_ / "registry-host";
+  const std::filesystem::path log = root_ / "registry-host.log";
+  pid_ = spawn({"node", (kRegistryPackage / "registry_host.js").string(), "serve", state.string(),
+                std::to_string(::getpid())},
+               npm_environment(root_), root_, log);
   // Start-up, not a measured limit: a registry that never answers fails the test.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
-    if (auto reply = client.send(ping); reply && reply->status == 200) return;
+    if (std::filesystem::exists(state)) return open_from_host(state);
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const std::string output = read_file(log);
   stop();
-  throw std::runtime_error("verdaccio did not start:\n" + output);
+  throw std::runtime_error("verdaccio did not start:\n" + read_file(log));
 }
 
 LocalNpmRegistry::~LocalNpmRegistry() { stop(); }
@@ -140,6 +164,10 @@ std::vector<std::pair<std::string, std::string>> LocalNpmRegistry::npm_client_se
 }
 
 void LocalNpmRegistry::stop() {
+  if (host_connection_ >= 0) {
+    ::close(host_connection_);
+    host_connection_ = -1;
+  }
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
   wait_for_exit(pid_);

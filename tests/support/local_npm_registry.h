@@ -1,5 +1,8 @@
 // A real npm registry (verdaccio) on 127.0.0.1 for one test, with its own
-// storage and npm cache, stopped by its process id when the object goes.
+// storage and npm cache. Under ctest the registry comes from the test
+// program's registry host (ZYQ_TEST_NPM_REGISTRY_HOST names its state file)
+// and closes when the object goes; run by hand, the object starts a host of
+// its own for this one registry and stops it by its process id.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +15,7 @@ namespace zyq::test {
 
 class LocalNpmRegistry {
  public:
-  // Starts the registry with everything it keeps under `root` and waits until
+  // Opens the registry with everything it keeps under `root` and waits until
   // it answers. Throws std::runtime_error with the registry's log when it does not.
   explicit LocalNpmRegistry(std::filesystem::path root);
   ~LocalNpmRegistry();
@@ -32,11 +35,16 @@ class LocalNpmRegistry {
   std::vector<std::pair<std::string, std::string>> npm_client_settings() const;
 
  private:
+  void start_own();
+  void open_from_host(const std::filesystem::path& state_file);
   void stop();
 
   std::filesystem::path root_;
   int port_ = 0;
   pid_t pid_ = -1;
+  // The connection to the registry host; the host closes this registry when
+  // it closes.
+  int host_connection_ = -1;
 };
 
 }  // namespace zyq::test

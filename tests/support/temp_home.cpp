@@ -45,8 +45,16 @@ TempHome::TempHome(const FileTable& files) : root_(make_unique_folder()) {
 
 TempHome::~TempHome() {
   while (!env_.empty()) env_.pop_back();
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  std::error_code ec;
+  // A folder without write permission would keep its entries, and so the
+  // whole tree, on the disk: give every folder its owner's rights back first.
+  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(root_, ec);
 }
 
 fs::path TempHome::path(std::string_view relative) const {
@@ -58,18 +66,32 @@ fs::path TempHome::path(std::string_view relative) const {
   return root_ / rel;
 }
 
-void TempHome::write(std::string_view relative, std::string_view content) const {
+fs::path TempHome::write(std::string_view relative, std::string_view content, std::optional<fs::perms> mode) const {
   const fs::path target = path(relative);
   fs::create_directories(target.parent_path());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
   if (!out) throw std::runtime_error("cannot write " + target.string());
+  if (mode) fs::permissions(target, *mode);
+  return target;
 }
 
 std::string TempHome::read(std::string_view relative) const {
   std::ifstream in(path(relative), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + std::string(relative));
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename());
+  return found;
 }
 
 }  // namespace zyq::test

@@ -18,44 +18,47 @@ const toastsSettled = (page) =>
 const served = servePageForJourneys()
 
 describe('start-up journey', () => {
-  for (const locale of ['zh', 'en']) {
-    for (const theme of ['dark', 'light']) {
+  // One page walks the start-up in every size, language and theme: each look
+  // is a fresh load of the same page, so the start-up runs again each time.
+  it('finds nothing, then scans from the empty state, in every look and size', async () => {
+    const shell = scenario({ auto_scan_plugins: { value: [] } })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
+    try {
       for (const [size, viewport] of Object.entries(BREAKPOINTS)) {
-        it(`finds nothing, then scans from the empty state (${locale}, ${theme}, ${size})`, async () => {
-          const shell = scenario({ auto_scan_plugins: { value: [] } })
-          const { page, problems, close } = await openPage(served.browser, served.url, { shell, locale, theme, viewport })
-          try {
-            const t = TEXTS[locale]
-            const empty = page.getByTestId('empty')
-            await empty.getByText(t.emptyTitle).waitFor()
-            assert.equal(await page.locator('.header-bar__title').textContent(), t.title)
-            assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme)
-            assert.equal(await page.evaluate(() => document.documentElement.lang), DOCUMENT_LANGUAGE[locale])
-            assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), PAGE_BACKGROUND[theme])
-            const padding = await page.locator('.app-content').evaluate((el) => getComputedStyle(el).paddingLeft)
-            assert.equal(padding, viewport.width >= 768 ? '24px' : '16px')
-            assert.deepEqual(
-              (await commands(page)).filter((c) => !c.startsWith('listen:') && c !== '__app_version'),
-              ['get_config', 'list_catalog_plugins', 'get_auto_update_state', 'get_catalog_trust', 'auto_scan_plugins', 'get_config'],
-            )
-            // The entrance animation leaves the content in place.
-            await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
-            await screenshot(page, `startup-empty-${locale}-${theme}-${size}`)
-            assert.deepEqual(await accessibilityProblems(page), [])
+        await page.setViewportSize(viewport)
+        await inEveryLook(page, async ({ locale, theme, look }) => {
+          const where = `${look}, ${size}`
+          const t = TEXTS[locale]
+          const empty = page.getByTestId('empty')
+          await empty.getByText(t.emptyTitle).waitFor()
+          assert.equal(await page.locator('.header-bar__title').textContent(), t.title, where)
+          assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme, where)
+          assert.equal(await page.evaluate(() => document.documentElement.lang), DOCUMENT_LANGUAGE[locale], where)
+          assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), PAGE_BACKGROUND[theme], where)
+          const padding = await page.locator('.app-content').evaluate((el) => getComputedStyle(el).paddingLeft)
+          assert.equal(padding, viewport.width >= 768 ? '24px' : '16px', where)
+          assert.deepEqual(
+            (await commands(page)).filter((c) => !c.startsWith('listen:') && c !== '__app_version'),
+            ['get_config', 'list_catalog_plugins', 'get_auto_update_state', 'get_catalog_trust', 'auto_scan_plugins', 'get_config'],
+            where,
+          )
+          // The entrance animation leaves the content in place.
+          await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-content')).opacity === '1')
+          await screenshot(page, `startup-empty-${locale}-${theme}-${size}`)
+          assert.deepEqual(await accessibilityProblems(page), [], where)
 
-            await empty.getByRole('button', { name: t.autoScan }).click()
-            await toastShown(page, 'success', t.autoDone)
-            await toastsSettled(page)
-            await screenshot(page, `startup-rescan-toast-${locale}-${theme}-${size}`)
-            assert.deepEqual(await accessibilityProblems(page), [])
-            assert.deepEqual(problems, [])
-          } finally {
-            await close()
-          }
+          await empty.getByRole('button', { name: t.autoScan }).click()
+          await toastShown(page, 'success', t.autoDone)
+          await toastsSettled(page)
+          await screenshot(page, `startup-rescan-toast-${locale}-${theme}-${size}`)
+          assert.deepEqual(await accessibilityProblems(page), [], where)
         })
       }
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
     }
-  }
+  })
 
   it('scans, checks and subscribes to deep links when plugins are found', async () => {
     const shell = scenario({

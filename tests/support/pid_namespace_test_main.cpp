@@ -2,7 +2,7 @@
 // inside namespaces of the test's own (see pid_namespace.h).
 #include <gtest/gtest.h>
 
-#include "platform/pid_namespace.h"
+#include "support/pid_namespace.h"
 
 int main(int argc, char** argv) {
   zyq::test::enter_test_namespaces(argc, argv);

@@ -12,7 +12,7 @@ import time
 import urllib.error
 import urllib.request
 
-REGISTRY_PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "npm_registry")
+REGISTRY_PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "npm_registry")
 
 
 def _free_port():

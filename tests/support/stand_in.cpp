@@ -1,4 +1,4 @@
-#include "platform/stand_in.h"
+#include "support/stand_in.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "platform/pid_namespace.h"
+#include "support/pid_namespace.h"
 
 #include <net/if.h>
 #include <sys/ioctl.h>

@@ -1,0 +1,1 @@
+"""Helpers that the real-window journeys share."""

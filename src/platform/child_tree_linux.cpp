@@ -69,11 +69,13 @@ pid_t parent_of(const char* pid_name) {
   std::size_t length = std::strlen(path);
   for (const char* c = pid_name; *c != '\0' && length < sizeof path - 8; ++c) path[length++] = *c;
   std::memcpy(path + length, "/stat", 6);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  ssize_t got = -1;
   char text[1024];
-  const ssize_t got = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
+  {
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
+    got = ::read(fd.get(), text, sizeof text - 1);
+  }
   if (got <= 0) return -1;
   text[got] = '\0';
   const char* after_name = std::strrchr(text, ')');
@@ -110,12 +112,12 @@ bool kill_listed_children(pid_t self) {
   char path[64] = "/proc/self/task/";
   std::size_t length = put_number(path, std::strlen(path), self);
   std::memcpy(path + length, "/children", 10);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char text[4096];
   pid_t pid = 0;
   while (true) {
-    const ssize_t got = ::read(fd, text, sizeof text);
+    const ssize_t got = ::read(fd.get(), text, sizeof text);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t i = 0; i < got; ++i) {
@@ -128,7 +130,6 @@ bool kill_listed_children(pid_t self) {
     }
   }
   if (pid > 0) ::kill(pid, SIGKILL);
-  ::close(fd);
   return true;
 }
 
@@ -136,11 +137,11 @@ bool kill_listed_children(pid_t self) {
 // them, so none of their ids can have passed to another process.
 void kill_children_of(pid_t self) {
   if (kill_listed_children(self)) return;
-  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
+  const UniqueFd dir(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
   alignas(8) char entries[8192];
   while (true) {
-    const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    const long got = ::syscall(SYS_getdents64, dir.get(), entries, sizeof entries);
     if (got <= 0) break;
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const DirectoryEntry*>(entries + at);
@@ -151,7 +152,6 @@ void kill_children_of(pid_t self) {
       if (parent_of(entry->name) == self) ::kill(pid, SIGKILL);
     }
   }
-  ::close(dir);
 }
 
 // Waits until the program has ended (true, `status` set) or someone asks

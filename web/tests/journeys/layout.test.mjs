@@ -2,7 +2,7 @@ import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { accessibilityProblems } from './support/accessibility.mjs'
 import { plugin, scenario } from './support/fakeShell.mjs'
-import { BREAKPOINTS, openPage, screenshot, servePageForJourneys } from './support/page.mjs'
+import { BREAKPOINTS, openPage, screenshot, servePageForJourneys, settled } from './support/page.mjs'
 
 const served = servePageForJourneys()
 
@@ -48,6 +48,8 @@ describe('layout journeys', () => {
       await button.focus()
       await page.keyboard.press('Enter')
       await page.getByRole('dialog').waitFor()
+      // The tip fades out; judge it once the fades have ended.
+      await settled(page)
       assert.equal(await tip.evaluate((el) => getComputedStyle(el).visibility), 'hidden')
       assert.deepEqual(problems, [])
     } finally {

@@ -91,7 +91,7 @@ Endpoints default_endpoints() {
   Endpoints endpoints;
   endpoints.api_base = std::string(kMakerApiBase);
   endpoints.catalog_pages_url = std::string(kMakerApiBase) + std::string(kMakerCatalogPagesPath);
-  endpoints.npm_registries = {std::string(kNpmMirrorRegistry), without_trailing_slashes(ZYQ_NPM_REGISTRY)};
+  endpoints.npm_registries = {std::string(kNpmMirrorRegistry), public_npm_registry()};
   endpoints.downloads_base = std::string(kNpmDownloadsBase);
   endpoints.community_base = std::string(kCommunityListBase);
   endpoints.github_api_base = std::string(kGitHubApiBase);
@@ -99,5 +99,7 @@ Endpoints default_endpoints() {
 }
 
 std::string written_host(std::string_view url) { return url_host(url).value_or(""); }
+
+std::string public_npm_registry() { return without_trailing_slashes(ZYQ_NPM_REGISTRY); }
 
 }  // namespace zyq::net

@@ -82,4 +82,7 @@ std::expected<Endpoints, std::string> endpoints_from_environment(
 // "zyq.quillora.ai" for the catalog pages. Empty when there is none.
 std::string written_host(std::string_view url);
 
+// The public npm registry as learned by the build, without a trailing "/".
+std::string public_npm_registry();
+
 }  // namespace zyq::net

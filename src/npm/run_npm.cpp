@@ -9,18 +9,8 @@
 #include "platform/child_process.h"
 
 namespace zyq::npm {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::string without_trailing_slashes(std::string_view address) {
-  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
-  return std::string(address);
-}
-
-}  // namespace
-
-std::string public_npm_registry() { return without_trailing_slashes(ZYQ_NPM_REGISTRY); }
 
 NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
                           std::chrono::milliseconds time_limit, const NpmStarted& on_started) {

@@ -15,9 +15,6 @@ namespace zyq::npm {
 // Success, or the failure text shown to the user.
 using NpmResult = std::expected<void, std::string>;
 
-// The public npm registry as learned by the build, without a trailing "/".
-std::string public_npm_registry();
-
 // Told the process id of each npm right after it started; the id is also
 // its process group's.
 using NpmStarted = std::function<void(pid_t group)>;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/endpoints.h"
 #include "npm/run_npm.h"
 
 namespace zyq::updates {
@@ -24,7 +25,7 @@ struct NpmInstallSettings {
   std::chrono::milliseconds time_limit{300'000};
   std::chrono::milliseconds retry_pause{800};
   // Where a package that a configured registry does not have is looked for.
-  std::string public_registry = npm::public_npm_registry();
+  std::string public_registry = net::public_npm_registry();
   TargetLock target_lock = TargetLock::Take;
   npm::NpmStarted on_started;
 };

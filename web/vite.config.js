@@ -27,11 +27,34 @@ function npmDefaultRegistry() {
   }
 }
 
+// The entry paints the HTML's first frame and then imports the page. The
+// page's module starts loading with the HTML, so that it is ready once that
+// frame has been drawn; it is only run when imported.
+function preloadPage() {
+  return {
+    name: 'zyq-preload-page',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, { bundle }) {
+        if (!bundle) return html
+        const pages = Object.values(bundle).filter(
+          (item) => item.type === 'chunk' && item.isDynamicEntry && item.facadeModuleId?.endsWith('/src/main.js'),
+        )
+        return pages.map((chunk) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` },
+          injectTo: 'head',
+        }))
+      },
+    },
+  }
+}
+
 // The shell serves the page under a strict content-security policy (no inline
 // script, no eval), so the build emits only external module scripts and style
 // sheets.
 export default defineConfig(({ mode }) => ({
-  plugins: [vue()],
+  plugins: [vue(), preloadPage()],
   base: '/',
   define: {
     // Tests use a fixed address of their own.
@@ -41,6 +64,9 @@ export default defineConfig(({ mode }) => ({
     outDir: 'dist',
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    // One style sheet, linked from the HTML: the first frame and the page
+    // it gives way to are drawn with every rule already there.
+    cssCodeSplit: false,
     assetsInlineLimit: 0,
   },
   test: {

@@ -106,12 +106,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 WebKitWebContext* make_web_context(const AppContext& context, Automation automation) {
-  // The page is a small tool page: the web process draws it with the CPU.
-  // Drawing it through GL keeps texture and glyph caches alive that cost the
-  // window tens of megabytes (more still where GL itself runs in software),
-  // for no visible gain. The web process reads this when it starts; a value
-  // the user set is kept.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   WebKitWebContext* web_context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
@@ -123,6 +117,18 @@ WebKitWebContext* make_web_context(const AppContext& context, Automation automat
 }
 
 }  // namespace
+
+void set_web_process_environment() {
+  // The page is a small tool page. Drawing it through GL keeps texture and
+  // glyph caches alive that cost the window tens of megabytes (more still
+  // where GL itself runs in software), for no visible gain.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Its script is small and mostly waits on the program: the interpreter
+  // runs it fast enough, while the compiling tiers cost about 14 MiB of
+  // code and compiled code, and compile work on other threads while the
+  // window starts.
+  g_setenv("JSC_useJIT", "false", FALSE);
+}
 
 MainWindow create_main_window(GtkApplication* application, const AppContext& context, app::CommandContext& commands,
                               PageEvents& events, Automation automation) {

@@ -18,6 +18,12 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
+// Sets how the web process that draws the page runs: with the CPU drawing
+// it and JavaScript interpreted, not compiled. The web process reads these
+// from the environment when it starts; values the user set are kept. Call it
+// before any other thread starts, since it changes the environment.
+void set_web_process_environment();
+
 // Creates the window from the context's window settings and loads the page
 // from the embedded assets on zyq://localhost. The view never leaves that
 // origin and opens no other window. With automation on, a WebDriver session

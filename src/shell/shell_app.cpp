@@ -257,7 +257,9 @@ bool take_flag(std::vector<char*>& arguments, std::string_view flag) {
 }  // namespace
 
 void run_app(int argc, char** argv, AssetTable assets, const catalog::SignatureVerifier& verifier) {
-  // 1. The logger.
+  // 1. The environment the web process will start with, while this is the
+  // only thread, and the logger.
+  set_web_process_environment();
   diagnostics::init_logging();
 
   // 2. The application and its facilities: single instance (GApplication

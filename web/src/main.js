@@ -1,16 +1,9 @@
-import './kit/styles/weui-parts.css'
-import './kit/styles/tokens.css'
-import './kit/styles/base.css'
-import './kit/styles/kit.css'
+// Builds the page in place of the HTML's first frame.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import './i18n/locale.js'
 import { useTheme } from './kit/theme.js'
 import App from './components/App.vue'
-
-// Diagnostics only: nothing here is shown to the user.
-window.addEventListener('error', (event) => console.error('[Global Error]', event.error ?? event.message))
-window.addEventListener('unhandledrejection', (event) => console.error('[Unhandled Rejection]', event.reason))
 
 const { theme, applyTheme } = useTheme()
 applyTheme(theme.value)

@@ -76,6 +76,10 @@ export const AGENT_CORE = 'agent-core'
 export const MARKET_PAGE_SIZE = 48
 export const ENTRANCE_LIMIT = 48
 
+// The page is built once the HTML's first frame has been painted, or after
+// this long when no frame comes.
+export const FIRST_FRAME_WAIT_MS = 100
+
 // The update flow's waits: after a plain kill of the product's processes,
 // and between the checks that follow an elevated kill (about 40 seconds).
 export const KILL_SETTLE_MS = 800

@@ -1,16 +1,7 @@
 import { ref, watch } from 'vue'
+import { STORAGE_KEY, applyTheme, readStoredTheme } from './documentTheme.js'
 
-const STORAGE_KEY = 'zyq-updater-theme'
-const THEMES = ['light', 'dark', 'auto']
-
-export function readStoredTheme() {
-  try {
-    const value = globalThis.localStorage?.getItem(STORAGE_KEY)
-    return THEMES.includes(value) ? value : 'dark'
-  } catch {
-    return 'dark'
-  }
-}
+export { applyTheme, readStoredTheme }
 
 function systemPrefersDark() {
   try {
@@ -18,20 +9,6 @@ function systemPrefersDark() {
   } catch {
     return false
   }
-}
-
-// Writes a theme to the document: the CSS kit's care mode always, its theme
-// marker for light and dark (none for auto, so the kit follows the system),
-// and data-theme on the root element for the page's own tokens.
-export function applyTheme(value) {
-  if (typeof document === 'undefined') return
-  const body = document.body
-  if (body) {
-    body.setAttribute('data-weui-mode', 'care')
-    if (value === 'auto') body.removeAttribute('data-weui-theme')
-    else body.setAttribute('data-weui-theme', value)
-  }
-  document.documentElement.setAttribute('data-theme', value)
 }
 
 const theme = ref(readStoredTheme())

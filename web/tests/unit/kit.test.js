@@ -3,6 +3,7 @@ import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import { errorText } from '../../src/api/errorText.js'
 import { ICON_NAMES, WButton, WConfirmHost, WDialog, WIcon, placeMenu, useActionSheet, useConfirm, useTheme, useToast } from '../../src/kit/index.js'
+import { afterFirstFrame } from '../../src/kit/firstFrame.js'
 import { preferReducedMotion } from './support/fakeShell.js'
 
 const mounted = []
@@ -227,6 +228,34 @@ describe('theme', () => {
     vi.resetModules()
     const { readStoredTheme } = await import('../../src/kit/theme.js')
     expect(readStoredTheme()).toBe(['light', 'dark', 'auto'].includes(stored) ? stored : 'dark')
+  })
+})
+
+describe('first frame', () => {
+  // Runs the work with the page shown or not, and animation frames coming or
+  // not, and reports when it ran (in ms of fake time) and how often.
+  async function runs({ visible, frames }) {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame', 'Date'] })
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(visible ? 'visible' : 'hidden')
+    if (!frames) vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0)
+    const at = []
+    const start = Date.now()
+    afterFirstFrame(() => at.push(Date.now() - start), 100)
+    const ranAtOnce = at.length
+    await vi.advanceTimersByTimeAsync(500)
+    vi.restoreAllMocks()
+    return { ranAtOnce, at }
+  }
+
+  it.each([
+    ['a hidden page builds at once', { visible: false, frames: false }, 1, (at) => expect(at).toEqual([0])],
+    ['a shown page builds after its first frame', { visible: true, frames: true }, 0, (at) => expect(at[0]).toBeLessThan(100)],
+    ['without frames the build waits only so long', { visible: true, frames: false }, 0, (at) => expect(at).toEqual([100])],
+  ])('%s, once', async (_, page, atOnce, when) => {
+    const { ranAtOnce, at } = await runs(page)
+    expect(ranAtOnce).toBe(atOnce)
+    expect(at).toHaveLength(1)
+    when(at)
   })
 })
 

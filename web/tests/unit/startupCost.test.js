@@ -7,7 +7,8 @@ import { describe, expect, it } from 'vitest'
 // imports is parsed and matched before anything paints, and every backdrop
 // blur is a layer of its own, redrawn in software on these machines.
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
-const entry = join(web, 'src/main.js')
+const html = readFileSync(join(web, 'index.html'), 'utf8')
+const entry = join(web, html.match(/<script type="module" src="\/([^"]+)"/)[1])
 
 function globalStylesheets() {
   const imports = [...readFileSync(entry, 'utf8').matchAll(/^import '([^']+\.css)'/gm)].map((m) => m[1])
@@ -26,6 +27,16 @@ describe('start-up cost of the page styles', () => {
     expect(files.length).toBeGreaterThan(0)
     const bytes = files.reduce((sum, file) => sum + readFileSync(file).length, 0)
     expect(bytes).toBeLessThan(40 * 1024)
+  })
+
+  // The window shows the HTML's own first frame while the page's script
+  // loads; the entry imports the page only once that frame is painted.
+  it('draws a first frame from the HTML before any of the page is built', () => {
+    const app = new DOMParser().parseFromString(html, 'text/html').getElementById('app')
+    expect(app.querySelector('svg path')).not.toBeNull()
+    const source = readFileSync(entry, 'utf8')
+    expect(source).toMatch(/afterFirstFrame\(\(\) => import\('\.\/main\.js'\)/)
+    expect(source).not.toMatch(/^import .*(vue|main\.js|App\.vue)/m)
   })
 
   it('blurs what lies behind only on the automatic-update card', () => {

@@ -7,8 +7,8 @@ Each run starts the binary through WebKitWebDriver (which launches it with
 --automation) and reads the page's first-contentful-paint time; the start is
 the moment the session was requested. Once the window has settled, the
 proportional set size (PSS) of the binary and every process it started (the
-WebKit web and network processes) is added up. Prints the median of each and
-the ratios program / bare.
+WebKit web and network processes) is added up. The two binaries take turns,
+run by run. Prints the median of each and the ratios program / bare.
 
 Every address of the catalog points at a small loopback server started here,
 so a run never reaches the maker's real server.
@@ -132,9 +132,15 @@ def main():
                    "backup_before_update": True}, f)
     try:
         paint, memory = {}, {}
-        for name, binary in (("bare WebKitGTK", bare), ("zyq-plugin-updater", program)):
-            samples = [one_run(binary, env) for _ in range(runs)]
-            times, sizes = [t for t, _ in samples], [m for _, m in samples]
+        binaries = (("bare WebKitGTK", bare), ("zyq-plugin-updater", program))
+        # The two take turns, so that a machine that speeds up or slows down
+        # during the run (caches warming, other work) weighs on both alike.
+        samples = {name: [] for name, _ in binaries}
+        for _ in range(runs):
+            for name, binary in binaries:
+                samples[name].append(one_run(binary, env))
+        for name, _ in binaries:
+            times, sizes = [t for t, _ in samples[name]], [m for _, m in samples[name]]
             paint[name], memory[name] = statistics.median(times), statistics.median(sizes)
             print(f"{name:20s} first paint median {paint[name]:7.1f} ms  ({', '.join(f'{t:.0f}' for t in times)})")
             print(f"{name:20s} PSS median {memory[name]:7.1f} MiB  ({', '.join(f'{m:.0f}' for m in sizes)})")

@@ -123,6 +123,9 @@ void set_web_process_environment() {
   // glyph caches alive that cost the window tens of megabytes (more still
   // where GL itself runs in software), for no visible gain.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // One painting thread draws it in time; every further thread keeps its
+  // own scratch memory, about a megabyte each.
+  g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", FALSE);
   // Its script is small and mostly waits on the program: the interpreter
   // runs it fast enough, while the compiling tiers cost about 14 MiB of
   // code and compiled code, and compile work on other threads while the

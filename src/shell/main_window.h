@@ -19,7 +19,7 @@ struct MainWindow {
 };
 
 // Sets how the web process that draws the page runs: with the CPU drawing
-// it and JavaScript interpreted, not compiled. The web process reads these
+// it on one painting thread, and JavaScript interpreted, not compiled. The web process reads these
 // from the environment when it starts; values the user set are kept. Call it
 // before any other thread starts, since it changes the environment.
 void set_web_process_environment();

@@ -19,9 +19,10 @@ struct MainWindow {
 };
 
 // Sets how the web process that draws the page runs: with the CPU drawing
-// it on one painting thread, and JavaScript interpreted, not compiled. The web process reads these
-// from the environment when it starts; values the user set are kept. Call it
-// before any other thread starts, since it changes the environment.
+// it on one painting thread, and JavaScript interpreted, not compiled. The
+// web process reads these from the environment when it starts; values the
+// user set are kept. Call it before any other thread starts, since it changes
+// the environment.
 void set_web_process_environment();
 
 // Creates the window from the context's window settings and loads the page

@@ -68,28 +68,31 @@ export async function screenshot(page, name) {
 // it: once it has come in, it must be what lies on top at its centre. A toast
 // in the document but under a dialog or its mask counts as not shown. Toasts
 // let the pointer through, so the hit test lets them take it for that moment.
+// The search and the judgement poll inside the page, with timers rather than
+// animation frames (a page the browser throttles still answers), so a toast
+// that lives two seconds is judged however slowly the test itself is
+// scheduled; one that never comes fails the wait instead of holding it.
 export async function toastShown(page, kind, text) {
-  const all = page.locator(`.w-toast--${kind}`)
-  const toast = (text === undefined ? all : all.filter({ hasText: text })).first()
-  await toast.waitFor()
-  const cover = await toast.evaluate(
-    (el) =>
-      new Promise((resolve) => {
-        const until = performance.now() + 3000
-        const look = () => {
-          // Timers, not animation frames: a page the browser throttles still answers.
-          if (getComputedStyle(el).opacity !== '1' && performance.now() < until) return setTimeout(look, 20)
-          const box = el.getBoundingClientRect()
-          const lifted = [el, el.parentElement].map((node) => [node, node.style.pointerEvents])
-          for (const [node] of lifted) node.style.pointerEvents = 'auto'
-          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
-          for (const [node, value] of lifted) node.style.pointerEvents = value
-          if (el.contains(hit)) resolve('')
-          else resolve(hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing')
-        }
-        look()
-      }),
+  const verdict = await page.waitForFunction(
+    ({ kind, text }) => {
+      const flat = (value) => value.replace(/\s+/g, ' ').trim()
+      const toast = [...document.querySelectorAll(`.w-toast--${kind}`)].find((el) => text === undefined || flat(el.textContent).includes(flat(text)))
+      if (!toast) return false
+      const seen = (window.__toastSeen ??= new WeakMap())
+      if (!seen.has(toast)) seen.set(toast, performance.now())
+      if (getComputedStyle(toast).opacity !== '1' && performance.now() - seen.get(toast) < 3000) return false
+      const box = toast.getBoundingClientRect()
+      const lifted = [toast, toast.parentElement].filter(Boolean).map((node) => [node, node.style.pointerEvents])
+      for (const [node] of lifted) node.style.pointerEvents = 'auto'
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+      for (const [node, value] of lifted) node.style.pointerEvents = value
+      if (toast.contains(hit)) return { cover: '' }
+      return { cover: hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing' }
+    },
+    { kind, text },
+    { polling: 20 },
   )
+  const { cover } = await verdict.jsonValue()
   assert.equal(cover, '', `the ${kind} toast "${text ?? ''}" lies under ${cover}`)
 }
 

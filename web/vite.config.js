@@ -1,8 +1,9 @@
 import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { defineConfig } from 'vite'
+import { build, defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
 // npm's default registry address is never written in the source. CMake passes
@@ -27,34 +28,70 @@ function npmDefaultRegistry() {
   }
 }
 
-// The entry paints the HTML's first frame and then imports the page. The
-// page's module starts loading with the HTML, so that it is ready once that
-// frame has been drawn; it is only run when imported.
-function preloadPage() {
-  return {
-    name: 'zyq-preload-page',
-    transformIndexHtml: {
-      order: 'post',
-      handler(html, { bundle }) {
-        if (!bundle) return html
-        const pages = Object.values(bundle).filter(
-          (item) => item.type === 'chunk' && item.isDynamicEntry && item.facadeModuleId?.endsWith('/src/main.js'),
-        )
-        return pages.map((chunk) => ({
-          tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` },
-          injectTo: 'head',
-        }))
+// The HTML's entry is a plain script: it paints the first frame, then imports
+// the page's module. The build makes the page's module the HTML's module entry
+// (so its style sheet is linked from the HTML), builds the entry on its own as
+// one plain script that knows the module's file, and puts it in the module's
+// place: the module is not loaded until the entry imports it.
+const ENTRY_SOURCE = '/src/boot.js'
+const PAGE_SOURCE = '/src/main.js'
+
+async function buildPlainEntry(pageFile) {
+  const [output] = await build({
+    configFile: false,
+    root: import.meta.dirname,
+    logLevel: 'warn',
+    define: { __PAGE_MODULE__: JSON.stringify(`/${pageFile}`) },
+    build: {
+      write: false,
+      lib: { entry: join(import.meta.dirname, ENTRY_SOURCE), formats: ['iife'], name: 'zyqEntry' },
+    },
+  })
+  return output.output.find((item) => item.type === 'chunk').code
+}
+
+function plainScriptEntry() {
+  const files = {}
+  return [
+    {
+      name: 'zyq-page-module-entry',
+      apply: 'build',
+      transformIndexHtml: {
+        order: 'pre',
+        handler: (html) => html.replace(`src="${ENTRY_SOURCE}"`, `src="${PAGE_SOURCE}"`),
+      },
+      generateBundle: {
+        order: 'pre',
+        async handler(_options, bundle) {
+          const page = Object.values(bundle).find((item) => item.type === 'chunk' && item.isEntry && item.moduleIds.some((id) => id.endsWith(PAGE_SOURCE)))
+          if (!page) this.error(`the build has no chunk for ${PAGE_SOURCE}`)
+          const code = await buildPlainEntry(page.fileName)
+          const hash = createHash('sha256').update(code).digest('base64url').slice(0, 8)
+          files.page = page.fileName
+          files.entry = `assets/entry-${hash}.js`
+          this.emitFile({ type: 'asset', fileName: files.entry, source: code })
+        },
       },
     },
-  }
+    {
+      name: 'zyq-plain-script-entry',
+      apply: 'build',
+      transformIndexHtml: {
+        order: 'post',
+        handler(html) {
+          const tag = new RegExp(`<script type="module" crossorigin src="/${files.page}"></script>`)
+          if (!tag.test(html)) throw new Error(`the HTML does not load /${files.page}`)
+          return html.replace(tag, `<script defer src="/${files.entry}"></script>`)
+        },
+      },
+    },
+  ]
 }
 
 // The shell serves the page under a strict content-security policy (no inline
-// script, no eval), so the build emits only external module scripts and style
-// sheets.
+// script, no eval), so the build emits only external scripts and style sheets.
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), preloadPage()],
+  plugins: [vue(), plainScriptEntry()],
   base: '/',
   define: {
     // Tests use a fixed address of their own.

@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { setTimeout as sleep } from 'node:timers/promises'
 import { launchBrowser } from './browser.mjs'
 import { fakeShellScript } from './fakeShell.mjs'
 import { startStaticServer } from './staticServer.mjs'
@@ -64,36 +65,45 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: false })
 }
 
-// Waits for a toast of `kind` holding `text` (any text when none is given) and asserts that the user sees
+// Where a toast of `kind` holding `text` (any text when none is given) lies:
+// absent, still coming in, or judged by what is on top at its centre (an
+// empty cover when it is the toast itself). Toasts let the pointer through,
+// so the hit test lets them take it for that moment.
+function lookAtToast({ kind, text, judgeNow }) {
+  const flat = (value) => value.replace(/\s+/g, ' ').trim()
+  const toast = [...document.querySelectorAll(`.w-toast--${kind}`)].find((el) => text === undefined || flat(el.textContent).includes(flat(text)))
+  if (!toast) return { present: false }
+  if (getComputedStyle(toast).opacity !== '1' && !judgeNow) return { present: true }
+  const box = toast.getBoundingClientRect()
+  const lifted = [toast, toast.parentElement].filter(Boolean).map((node) => [node, node.style.pointerEvents])
+  for (const [node] of lifted) node.style.pointerEvents = 'auto'
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+  for (const [node, value] of lifted) node.style.pointerEvents = value
+  if (toast.contains(hit)) return { present: true, cover: '' }
+  return { present: true, cover: hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing' }
+}
+
+// Waits for a toast of `kind` holding `text` and asserts that the user sees
 // it: once it has come in, it must be what lies on top at its centre. A toast
-// in the document but under a dialog or its mask counts as not shown. Toasts
-// let the pointer through, so the hit test lets them take it for that moment.
-// The search and the judgement poll inside the page, with timers rather than
-// animation frames (a page the browser throttles still answers), so a toast
-// that lives two seconds is judged however slowly the test itself is
-// scheduled; one that never comes fails the wait instead of holding it.
+// in the document but under a dialog or its mask counts as not shown. The
+// test asks the page every 20 ms, each look a plain synchronous call, so
+// neither a page whose timers and frames the browser holds back nor a toast
+// that leaves early can stall it; a toast still coming in after a second is
+// judged where it stands.
 export async function toastShown(page, kind, text) {
-  const verdict = await page.waitForFunction(
-    ({ kind, text }) => {
-      const flat = (value) => value.replace(/\s+/g, ' ').trim()
-      const toast = [...document.querySelectorAll(`.w-toast--${kind}`)].find((el) => text === undefined || flat(el.textContent).includes(flat(text)))
-      if (!toast) return false
-      const seen = (window.__toastSeen ??= new WeakMap())
-      if (!seen.has(toast)) seen.set(toast, performance.now())
-      if (getComputedStyle(toast).opacity !== '1' && performance.now() - seen.get(toast) < 3000) return false
-      const box = toast.getBoundingClientRect()
-      const lifted = [toast, toast.parentElement].filter(Boolean).map((node) => [node, node.style.pointerEvents])
-      for (const [node] of lifted) node.style.pointerEvents = 'auto'
-      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
-      for (const [node, value] of lifted) node.style.pointerEvents = value
-      if (toast.contains(hit)) return { cover: '' }
-      return { cover: hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing' }
-    },
-    { kind, text },
-    { polling: 20 },
-  )
-  const { cover } = await verdict.jsonValue()
-  assert.equal(cover, '', `the ${kind} toast "${text ?? ''}" lies under ${cover}`)
+  const deadline = Date.now() + 30000
+  let firstSeen
+  for (;;) {
+    const judgeNow = firstSeen !== undefined && Date.now() - firstSeen >= 1000
+    const look = await page.evaluate(lookAtToast, { kind, text, judgeNow })
+    if (look.cover !== undefined) {
+      assert.equal(look.cover, '', `the ${kind} toast "${text ?? ''}" lies under ${look.cover}`)
+      return
+    }
+    if (look.present) firstSeen ??= Date.now()
+    if (Date.now() > deadline) assert.fail(`no ${kind} toast "${text ?? ''}" came within 30 s`)
+    await sleep(20)
+  }
 }
 
 // Asserts that the dialog named `name` is what lies on top at its centre.

@@ -79,8 +79,8 @@ function plainScriptEntry() {
       transformIndexHtml: {
         order: 'post',
         handler(html) {
-          const tag = new RegExp(`<script type="module" crossorigin src="/${files.page}"></script>`)
-          if (!tag.test(html)) throw new Error(`the HTML does not load /${files.page}`)
+          const tag = `<script type="module" crossorigin src="/${files.page}"></script>`
+          if (!html.includes(tag)) throw new Error(`the HTML does not load /${files.page}`)
           return html.replace(tag, `<script defer src="/${files.entry}"></script>`)
         },
       },

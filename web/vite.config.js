@@ -1,5 +1,4 @@
 import { execFileSync } from 'node:child_process'
-import { createHash } from 'node:crypto'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -65,11 +64,9 @@ function plainScriptEntry() {
         async handler(_options, bundle) {
           const page = Object.values(bundle).find((item) => item.type === 'chunk' && item.isEntry && item.moduleIds.some((id) => id.endsWith(PAGE_SOURCE)))
           if (!page) this.error(`the build has no chunk for ${PAGE_SOURCE}`)
-          const code = await buildPlainEntry(page.fileName)
-          const hash = createHash('sha256').update(code).digest('base64url').slice(0, 8)
+          const source = await buildPlainEntry(page.fileName)
           files.page = page.fileName
-          files.entry = `assets/entry-${hash}.js`
-          this.emitFile({ type: 'asset', fileName: files.entry, source: code })
+          files.entry = this.getFileName(this.emitFile({ type: 'asset', name: 'entry.js', source }))
         },
       },
     },

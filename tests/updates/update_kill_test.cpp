@@ -218,7 +218,9 @@ TEST_F(UpdateKillPoints, ThePluginFolderIsOldOrNewAtEveryKillPoint) {
     SCOPED_TRACE("killed after event " + std::to_string(point.event) + " + " + std::to_string(point.pause.count()) + " us");
     write_old_tree();
     const Outcome cut = run_update(args(), point);
-    EXPECT_TRUE(cut.killed) << "the run ended before the kill";
+    // After one of the last two events the run may end within the pause
+    // before the kill lands; the folder must hold all the same.
+    if (point.event < full.events - 2) EXPECT_TRUE(cut.killed) << "the run ended before the kill";
     const Tree now = tree_of(folder());
     EXPECT_TRUE(now == old_tree || now == new_tree) << "a mix of old and new";
     if (now == old_tree || now == new_tree) ++held;

@@ -139,6 +139,31 @@ TEST_F(OfflineUnpack, TheUpdatersOwnStateIsNeverTakenFromAPack) {
   }
 }
 
+// Plugins carry dot-files of their own whose names only resemble the ones
+// the updater makes (a replace's staging copy is ".NAME.replace-" and six
+// letters or digits); those are plugin content and unpack like any file.
+TEST_F(OfflineUnpack, NamesThatOnlyResembleTheUpdatersOwnAreUnpacked) {
+  const std::vector<std::string> names = {
+      "p/.eslintrc.replace-me",
+      "p/.eslintrc.replace-me.old",
+      "p/.a.replace-Ab12C",
+      "p/.a.replace-Ab12Cde",
+      "p/.a.replace-Ab_2Cd",
+      "p/.replace-Ab12Cd",
+      "p/.a.replace-Ab12Cd.bak",
+      "p/.a.replace.locked",
+      "p/.replace.lock",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(target());
+    fs::create_directories(target());
+    auto count = extract_offline_pack(pack(test::zip_bytes({file_entry(name, "rules")})), target().string());
+    ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+    EXPECT_EQ(landed(), (Tree{{"p", "dir 755"}, {name, "file 644 rules"}}));
+  }
+}
+
 TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   fs::create_symlink(outside(), target() / "sub");
   auto through = extract_offline_pack(pack(test::zip_bytes({file_entry("sub/x", "x")})), target().string());

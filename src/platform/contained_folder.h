@@ -44,10 +44,23 @@ class NewFile {
   std::uint64_t end_ = 0;  // the furthest byte written
 };
 
+// Whether the folder given to ContainedFolder::open may be reached through
+// a link at its own name.
+enum class RootLink {
+  // A link there fails with ENOTDIR: for folders of our own making, where a
+  // link can only have been planted.
+  refuse,
+  // The link is resolved once, as the folder is opened; everything below
+  // it is then contained as usual. For a folder the user chose, who may
+  // keep it elsewhere and link it in.
+  resolve,
+};
+
 class ContainedFolder {
  public:
-  // The folder must exist and must not itself be a link.
-  static std::expected<ContainedFolder, std::error_code> open(const std::filesystem::path& root);
+  // The folder must exist.
+  static std::expected<ContainedFolder, std::error_code> open(const std::filesystem::path& root,
+                                                              RootLink root_link = RootLink::refuse);
 
   ContainedFolder(ContainedFolder&&) noexcept;
   ContainedFolder& operator=(ContainedFolder&&) noexcept;

@@ -47,8 +47,10 @@ ContainedFolder::ContainedFolder(ContainedFolder&&) noexcept = default;
 ContainedFolder& ContainedFolder::operator=(ContainedFolder&&) noexcept = default;
 ContainedFolder::~ContainedFolder() = default;
 
-std::expected<ContainedFolder, std::error_code> ContainedFolder::open(const std::filesystem::path& root) {
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+std::expected<ContainedFolder, std::error_code> ContainedFolder::open(const std::filesystem::path& root,
+                                                                     RootLink root_link) {
+  const int no_follow = root_link == RootLink::refuse ? O_NOFOLLOW : 0;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   auto state = std::make_unique<State>();
   state->root = fd;

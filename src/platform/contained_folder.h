@@ -18,6 +18,9 @@ namespace zyq::platform {
 // Names are single path components: never empty, ".", ".." or holding "/".
 using RelativeNames = std::span<const std::string>;
 
+// A file being written under a temporary name beside its own; it takes its
+// own name only when finished, so a file of that name keeps its old content
+// whole until then.
 class NewFile {
  public:
   NewFile(NewFile&& other) noexcept;
@@ -30,24 +33,41 @@ class NewFile {
 
   // Writes at an offset; archives may leave holes between their blocks.
   std::expected<void, std::error_code> write_at(std::uint64_t offset, std::string_view bytes);
-  // Gives the file its final length (holes at the end) and closes it.
+  // Gives the file its final length (holes at the end), closes it and
+  // renames it to its own name, replacing what is there (a link itself,
+  // never what it leads to). Content that replaces a file is flushed to the
+  // device first. On failure the temporary file is removed.
   std::expected<void, std::error_code> finish(std::uint64_t length);
   // Closes and removes the file.
   void abandon();
 
  private:
   friend class ContainedFolder;
-  NewFile(int folder_fd, std::string name, int fd);
+  NewFile(int folder_fd, std::string name, std::string temporary, int fd);
   int folder_fd_ = -1;  // a duplicate, owned
   std::string name_;
+  std::string temporary_;  // the name it is written under
   int fd_ = -1;
   std::uint64_t end_ = 0;  // the furthest byte written
 };
 
+// Whether the folder given to ContainedFolder::open may be reached through
+// a link at its own name.
+enum class RootLink {
+  // A link there fails with ENOTDIR: for folders of our own making, where a
+  // link can only have been planted.
+  refuse,
+  // The link is resolved once, as the folder is opened; everything below
+  // it is then contained as usual. For a folder the user chose, who may
+  // keep it elsewhere and link it in.
+  resolve,
+};
+
 class ContainedFolder {
  public:
-  // The folder must exist and must not itself be a link.
-  static std::expected<ContainedFolder, std::error_code> open(const std::filesystem::path& root);
+  // The folder must exist.
+  static std::expected<ContainedFolder, std::error_code> open(const std::filesystem::path& root,
+                                                              RootLink root_link = RootLink::refuse);
 
   ContainedFolder(ContainedFolder&&) noexcept;
   ContainedFolder& operator=(ContainedFolder&&) noexcept;
@@ -57,10 +77,12 @@ class ContainedFolder {
   // a folder (a file or a link) fails with ENOTDIR or ELOOP.
   std::expected<void, std::error_code> make_folders(RelativeNames names);
 
-  // Creates the file's missing parent folders and the file itself with
-  // `mode` (before the umask). An existing file or link of that name is
-  // removed first, so the new file never writes through an old link or into
-  // another name of an old file; an existing folder fails with EISDIR.
+  // Creates the file's missing parent folders and the new file with `mode`
+  // (before the umask), under temporary_name_beside(its name) until it is
+  // finished. An existing file or link of that name stays as it is until
+  // then and is replaced whole, so the new file never writes through an old
+  // link or into another name of an old file, and a write cut short never
+  // costs the old content; an existing folder fails with EISDIR.
   std::expected<NewFile, std::error_code> create_file(RelativeNames names, unsigned mode);
 
  private:

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/temporary_name.h"
 #include "platform/unique_fd.h"
 
 namespace zyq::platform {
@@ -25,6 +26,8 @@ int open_folder_at(int parent, const std::string& name) {
 // open spares re-walking the path for every file. The bound keeps a wide
 // archive from exhausting descriptors.
 constexpr std::size_t kOpenFolderLimit = 64;
+
+constexpr int kTemporaryNameAttempts = 100;
 
 }  // namespace
 
@@ -47,8 +50,10 @@ ContainedFolder::ContainedFolder(ContainedFolder&&) noexcept = default;
 ContainedFolder& ContainedFolder::operator=(ContainedFolder&&) noexcept = default;
 ContainedFolder::~ContainedFolder() = default;
 
-std::expected<ContainedFolder, std::error_code> ContainedFolder::open(const std::filesystem::path& root) {
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+std::expected<ContainedFolder, std::error_code> ContainedFolder::open(const std::filesystem::path& root,
+                                                                     RootLink root_link) {
+  const int no_follow = root_link == RootLink::refuse ? O_NOFOLLOW : 0;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   auto state = std::make_unique<State>();
   state->root = fd;
@@ -94,31 +99,37 @@ std::expected<NewFile, std::error_code> ContainedFolder::create_file(RelativeNam
   auto parent = folder_fd(names.first(names.size() - 1));
   if (!parent) return std::unexpected(parent.error());
   const std::string& name = names.back();
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(*parent, name.c_str(), flags, mode);
-  if (fd < 0 && errno == EEXIST) {
-    if (::unlinkat(*parent, name.c_str(), 0) != 0) {
-      // unlinkat reports a folder as EISDIR, which is what the caller sees.
-      return std::unexpected(last_error());
-    }
-    fd = ::openat(*parent, name.c_str(), flags, mode);
+  // A folder in the file's place fails before anything is written; the
+  // rename would refuse it anyway.
+  struct stat existing {};
+  if (::fstatat(*parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
+    temporary = temporary_name_beside(name);
+    fd = ::openat(*parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected(last_error());
   const int folder = ::fcntl(*parent, F_DUPFD_CLOEXEC, 0);
   if (folder < 0) {
     const std::error_code failure = last_error();
     ::close(fd);
-    ::unlinkat(*parent, name.c_str(), 0);
+    ::unlinkat(*parent, temporary.c_str(), 0);
     return std::unexpected(failure);
   }
-  return NewFile(folder, name, fd);
+  return NewFile(folder, name, std::move(temporary), fd);
 }
 
-NewFile::NewFile(int folder_fd, std::string name, int fd) : folder_fd_(folder_fd), name_(std::move(name)), fd_(fd) {}
+NewFile::NewFile(int folder_fd, std::string name, std::string temporary, int fd)
+    : folder_fd_(folder_fd), name_(std::move(name)), temporary_(std::move(temporary)), fd_(fd) {}
 
 NewFile::NewFile(NewFile&& other) noexcept
     : folder_fd_(std::exchange(other.folder_fd_, -1)),
       name_(std::move(other.name_)),
+      temporary_(std::move(other.temporary_)),
       fd_(std::exchange(other.fd_, -1)),
       end_(other.end_) {}
 
@@ -127,6 +138,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     abandon();
     folder_fd_ = std::exchange(other.folder_fd_, -1);
     name_ = std::move(other.name_);
+    temporary_ = std::move(other.temporary_);
     fd_ = std::exchange(other.fd_, -1);
     end_ = other.end_;
   }
@@ -142,25 +154,29 @@ std::expected<void, std::error_code> NewFile::write_at(std::uint64_t offset, std
 }
 
 std::expected<void, std::error_code> NewFile::finish(std::uint64_t length) {
-  if (end_ < length && ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-    return std::unexpected(last_error());
-  }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) {
+  const auto fail = [this]() -> std::unexpected<std::error_code> {
     const std::error_code failure = last_error();
-    ::unlinkat(folder_fd_, name_.c_str(), 0);
+    abandon();
     return std::unexpected(failure);
-  }
+  };
+  if (end_ < length && ::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail();
+  // Only a replacement is flushed: a crash of the machine must not leave the
+  // old name with neither content, while a file that is new anyway needs
+  // no such care and an unpack of thousands of them stays quick.
+  struct stat existing {};
+  if (::fstatat(folder_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && ::fsync(fd_) != 0) return fail();
+  if (::close(std::exchange(fd_, -1)) != 0) return fail();
+  if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, name_.c_str()) != 0) return fail();
   ::close(std::exchange(folder_fd_, -1));
   return {};
 }
 
 void NewFile::abandon() {
-  if (fd_ >= 0) {
-    ::close(std::exchange(fd_, -1));
-    ::unlinkat(folder_fd_, name_.c_str(), 0);
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (folder_fd_ >= 0) {
+    ::unlinkat(folder_fd_, temporary_.c_str(), 0);
+    ::close(std::exchange(folder_fd_, -1));
   }
-  if (folder_fd_ >= 0) ::close(std::exchange(folder_fd_, -1));
 }
 
 }  // namespace zyq::platform

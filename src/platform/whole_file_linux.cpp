@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
-#include <random>
 #include <span>
 #include <utility>
 
 #include "platform/new_file.h"
+#include "platform/temporary_name.h"
 #include "platform/unique_fd.h"
 
 namespace zyq::platform {
@@ -69,12 +68,8 @@ struct Temporary {
 // A new file beside `target` under a name no other writer picks: hidden,
 // named after the target, with a random part.
 std::expected<Temporary, std::error_code> create_temporary_beside(const fs::path& target, mode_t mode) {
-  std::random_device random;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::uint64_t token = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
-    fs::path candidate = target.parent_path() / ("." + target.filename().native() + "." + hex + ".tmp");
+    fs::path candidate = target.parent_path() / temporary_name_beside(target.filename().native());
     UniqueFd fd(::open(candidate.c_str(), kNewFileFlags, mode));
     if (fd) return Temporary{std::move(candidate), std::move(fd)};
     if (errno != EEXIST) return std::unexpected(last_error());

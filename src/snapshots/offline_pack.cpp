@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "diagnostics/log.h"
 #include "inventory/plugin_scan.h"
 #include "platform/file_reader.h"
 #include "platform/new_file.h"
 #include "snapshots/plugin_directory.h"
 #include "snapshots/zip_writer.h"
+#include "text/path_text.h"
 #include "updates/file_names.h"
 
 namespace zyq::snapshots {
@@ -36,18 +39,59 @@ struct PackedPlugin {
   fs::path folder;
 };
 
-// Every regular file below `root`, relative to it. Folders are entered
-// through their own names only: a link (to a folder or anything else) is
-// neither followed nor packed, so a link loop cannot trap the walk, and
-// pipes, sockets and devices are left out too (reading a pipe could block
-// for ever).
-Result<std::vector<fs::path>> regular_files(const fs::path& root) {
-  std::vector<fs::path> files;
+// A file of a plugin: its name in the pack, relative to the plugin folder,
+// and where its bytes are read from (a link's target for a link).
+struct PackedFile {
+  fs::path relative;
+  fs::path source;
+};
+
+void log_left_out_link(const fs::path& link, std::string_view why) {
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+                        "[offline_pack] 略过链接 " + text::path_text(link) + " (" + std::string(why) + ")");
+}
+
+// Whether `path` is `folder` or lies below it; both are resolved paths.
+bool lies_within(const fs::path& folder, const fs::path& path) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// What a link inside the plugin folder packs as: the file it leads to when
+// that file lies inside the same folder (npm's node_modules/.bin entries);
+// nothing otherwise, with a log record. A link to a folder is never
+// followed, so a link loop cannot trap the walk.
+std::optional<fs::path> linked_file(const fs::path& real_root, const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(link, ec);
+  if (ec) {
+    log_left_out_link(link, "无法解析: " + ec.message());
+    return std::nullopt;
+  }
+  if (!lies_within(real_root, target)) {
+    log_left_out_link(link, "指向插件文件夹之外: " + text::path_text(target));
+    return std::nullopt;
+  }
+  const fs::file_status status = fs::status(target, ec);
+  if (ec || !fs::is_regular_file(status)) {
+    log_left_out_link(link, "不是文件: " + text::path_text(target));
+    return std::nullopt;
+  }
+  return target;
+}
+
+// Every file below `root`, relative to it. Folders are entered through
+// their own names only; a link is packed as the file it leads to when that
+// lies inside the folder (linked_file). Pipes, sockets and devices are left
+// out (reading a pipe could block for ever).
+Result<std::vector<PackedFile>> plugin_files(const fs::path& root) {
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::unexpected(UpdaterError::io(ec));
+  std::vector<PackedFile> files;
   std::vector<fs::path> pending{fs::path()};
   while (!pending.empty()) {
     const fs::path relative = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
     fs::directory_iterator it(root / relative, ec);
     if (ec) return std::unexpected(UpdaterError::io(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -57,22 +101,24 @@ Result<std::vector<fs::path>> regular_files(const fs::path& root) {
       if (fs::is_directory(status)) {
         pending.push_back(entry);
       } else if (fs::is_regular_file(status)) {
-        files.push_back(entry);
+        files.push_back({entry, root / entry});
+      } else if (fs::is_symlink(status)) {
+        if (auto target = linked_file(real_root, it->path())) files.push_back({entry, std::move(*target)});
       }
     }
     if (ec) return std::unexpected(UpdaterError::io(ec));
   }
   // Component by component, each compared byte-wise.
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), [](const PackedFile& a, const PackedFile& b) { return a.relative < b.relative; });
   return files;
 }
 
 Result<void> pack_plugin(ZipWriter& zip, const PackedPlugin& plugin) {
-  auto files = regular_files(plugin.folder);
+  auto files = plugin_files(plugin.folder);
   if (!files) return std::unexpected(files.error());
-  for (const fs::path& relative : *files) {
-    const std::string name = plugin.name + "/" + with_forward_slashes(relative.generic_string());
-    auto source = platform::FileReader::open_regular(plugin.folder / relative);
+  for (const PackedFile& file : *files) {
+    const std::string name = plugin.name + "/" + with_forward_slashes(file.relative.generic_string());
+    auto source = platform::FileReader::open_regular(file.source);
     if (!source) return std::unexpected(UpdaterError::io(source.error()));
     auto read = [&](std::span<char> buffer) { return source->read(buffer); };
     if (auto added = zip.add_file(name, read); !added) return added;

@@ -29,9 +29,10 @@ std::string pack_name(std::string_view plugin_directory, std::string_view plugin
 // Packs every plugin the scan finds, in scan order, each folder's regular
 // files sorted by path, into `path` (written under a fresh name beside it,
 // then renamed over it, so the finished archive is private to the user). The
-// walk never follows a link and packs none; a plugin whose pack name is
-// empty (the product's own entry, whose folder holds all the others) is
-// left out.
+// walk never follows a link to a folder; a link to a file inside the same
+// plugin folder packs as that file, and every other link is left out and
+// logged. A plugin whose pack name is empty (the product's own entry, whose
+// folder holds all the others) is left out.
 Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path);
 
 }  // namespace zyq::snapshots

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "snapshots/plugin_directory.h"
+#include "text/path_text.h"
 #include "updates/archive_reader.h"
 #include "updates/entry_data.h"
 #include "updates/entry_path.h"
@@ -32,6 +34,36 @@ UpdaterError unreadable_entry(archive* reader) {
   return UpdaterError::other("离线包条目读取失败: " + archive_message(reader));
 }
 
+// A write below the target stops with one of these where a folder on its
+// way is a link.
+bool may_be_a_link(const std::error_code& error) {
+  return error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels;
+}
+
+// The first of `folders` below `target` that is a link, if any.
+std::optional<fs::path> linked_folder_on_the_way(const fs::path& target, std::span<const std::string> folders) {
+  fs::path at = target;
+  for (const std::string& name : folders) {
+    at /= name;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return at;
+  }
+  return std::nullopt;
+}
+
+// A folder link inside the target (a plugin linked in from its working
+// copy) is never written through; the user learns which one stopped the
+// unpack rather than a bare "Not a directory".
+UpdaterError write_failure(const fs::path& target, std::span<const std::string> folders, const std::error_code& error) {
+  if (may_be_a_link(error)) {
+    if (auto link = linked_folder_on_the_way(target, folders)) {
+      return UpdaterError::io_message("插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " +
+                                      text::path_text(*link));
+    }
+  }
+  return UpdaterError::io(error);
+}
+
 bool names_a_folder(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
 // Links and special files carry a Unix type in their attributes; an entry
@@ -44,8 +76,9 @@ bool is_plain_file(archive_entry* entry) {
 class Unpack {
  public:
   // `names` are the pack's names as its directory stores them, in full.
-  Unpack(const updates::ExtractLimits& limits, platform::ContainedFolder folder, updates::ZipEntryNames names)
-      : folder_(std::move(folder)), names_(std::move(names)), budget_(limits, "离线包") {}
+  Unpack(const updates::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
+         updates::ZipEntryNames names)
+      : target_(std::move(target)), folder_(std::move(folder)), names_(std::move(names)), budget_(limits, "离线包") {}
 
   // `entry` is the first entry's header, already read.
   Result<std::uint64_t> run(archive* reader, archive_entry* entry) {
@@ -75,7 +108,9 @@ class Unpack {
       return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
     }
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
-      if (auto made = folder_.make_folders(*names); !made) return std::unexpected(UpdaterError::io(made.error()));
+      if (auto made = folder_.make_folders(*names); !made) {
+        return std::unexpected(write_failure(target_, *names, made.error()));
+      }
       return {};
     }
     if (!is_plain_file(entry)) return {};
@@ -84,7 +119,7 @@ class Unpack {
       if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
     }
     auto file = folder_.create_file(*names, 0666);
-    if (!file) return std::unexpected(UpdaterError::io(file.error()));
+    if (!file) return std::unexpected(write_failure(target_, std::span(*names).first(names->size() - 1), file.error()));
     return copy(reader, name, *file);
   }
 
@@ -98,6 +133,7 @@ class Unpack {
     return {};
   }
 
+  fs::path target_;
   platform::ContainedFolder folder_;
   updates::ZipEntryNames names_;
   updates::EntryBudget budget_;
@@ -146,10 +182,11 @@ Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, cons
 
   auto lock = updates::lock_install_target(target);
   if (!lock) return std::unexpected(lock.error());
-  auto folder = platform::ContainedFolder::open(target);
+  // The configured folder may be a link to where the profile really lives.
+  auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
   if (status == ARCHIVE_EOF) return std::uint64_t{0};
-  Unpack unpack(limits, std::move(*folder), updates::ZipEntryNames(std::move(*directory)));
+  Unpack unpack(limits, fs::path(target), std::move(*folder), updates::ZipEntryNames(std::move(*directory)));
   return unpack.run(reader.get(), first);
 }
 

@@ -27,8 +27,12 @@ std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name
 
 // Writes every file of the pack at `archive` beneath `target` (created when
 // missing) and returns how many. Only regular files and folders are made;
-// link and special-file entries are left out; no link on disk is followed,
-// and files already there that the pack does not name are kept. A refused
+// link and special-file entries are left out; files already there that the
+// pack does not name are kept. `target` may be a link to the real folder;
+// below it no link on disk is followed, and a folder link on an entry's way
+// (a plugin linked in from its working copy) ends the unpack with a text
+// that names it. Each file is written beside its name and renamed into
+// place, so an unpack cut short leaves every file old or new. A refused
 // path, or one that names the updater's own state (backups, journal, locks),
 // ends the unpack ("离线包内存在非法路径"); what was written before it stays.
 Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,

@@ -26,11 +26,9 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
 }
 
 bool is_updater_control_name(std::string_view name) {
-  if (name == kBackupFolderName || name.starts_with(kPartialBackupPrefix) || inventory::is_own_work_name(name)) {
-    return true;
-  }
-  // Anything shaped like a replace's staging copy, whatever its unique part.
-  return name.starts_with('.') && name.find(inventory::kReplaceInfix) != std::string_view::npos;
+  // Only the exact shapes we make: plugins ship dot-files of their own that
+  // merely resemble them (".eslintrc.replace-me").
+  return name == kBackupFolderName || name.starts_with(kPartialBackupPrefix) || inventory::is_own_work_name(name);
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

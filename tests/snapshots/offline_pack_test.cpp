@@ -7,6 +7,7 @@
 
 #include "snapshots/offline_unpack.h"
 #include "snapshots/pack_fixture.h"
+#include "support/log_capture.h"
 #include "updates/digests.h"
 #include "updates/tree_snapshot.h"
 
@@ -37,7 +38,9 @@ TEST(PackName, InsideTheDirectoryOrTheLastComponent) {
 }
 
 // Every file comes back under the same path: no folders, no links, nothing
-// of the product's own entry but what its plugins hold.
+// of the product's own entry but what its plugins hold. A link to a file
+// inside its plugin folder (npm's node_modules/.bin entries) comes back as
+// that file; every other link is left out, and the log says which.
 TEST(OfflinePack, RoundTripGivesTheSameFiles) {
   test::TempHome home;
   const fs::path plugins = snapshots_test::write_pack_fixture(home);
@@ -45,8 +48,16 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
   fs::create_directories(home.path("out"));
   home.write("out/pack.zip.tmp", "stale");
 
+  test::LogCapture log;
   auto packed = write_offline_pack(plugins.string(), archive);
   ASSERT_TRUE(packed.has_value()) << format_updater_error(packed.error());
+  for (const std::string& link : snapshots_test::left_out_links()) {
+    EXPECT_NE(log.text().find("[offline_pack] 略过链接 " + (plugins / link).string() + " "), std::string::npos)
+        << link << "\n" << log.text();
+  }
+  for (const auto& [link, target] : snapshots_test::packed_links()) {
+    EXPECT_EQ(log.text().find(link), std::string::npos) << log.text();
+  }
   EXPECT_EQ(packed->path, archive);
   EXPECT_EQ(packed->plugins, 3u);
   EXPECT_EQ(packed->bytes, fs::file_size(archive));

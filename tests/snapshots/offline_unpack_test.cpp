@@ -139,6 +139,65 @@ TEST_F(OfflineUnpack, TheUpdatersOwnStateIsNeverTakenFromAPack) {
   }
 }
 
+// Plugins carry dot-files of their own whose names only resemble the ones
+// the updater makes (a replace's staging copy is ".NAME.replace-" and six
+// letters or digits); those are plugin content and unpack like any file.
+TEST_F(OfflineUnpack, NamesThatOnlyResembleTheUpdatersOwnAreUnpacked) {
+  const std::vector<std::string> names = {
+      "p/.eslintrc.replace-me",
+      "p/.eslintrc.replace-me.old",
+      "p/.a.replace-Ab12C",
+      "p/.a.replace-Ab12Cde",
+      "p/.a.replace-Ab_2Cd",
+      "p/.replace-Ab12Cd",
+      "p/.a.replace-Ab12Cd.bak",
+      "p/.a.replace.locked",
+      "p/.replace.lock",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(target());
+    fs::create_directories(target());
+    auto count = extract_offline_pack(pack(test::zip_bytes({file_entry(name, "rules")})), target().string());
+    ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+    EXPECT_EQ(landed(), (Tree{{"p", "dir 755"}, {name, "file 644 rules"}}));
+  }
+}
+
+// Profiles are often kept elsewhere and the configured folder is a link to
+// one: the unpack writes into the folder it leads to. A plugin folder that
+// is itself a link (a plugin under development, linked in by npm) is
+// someone's working copy and is refused by name, never written through.
+TEST_F(OfflineUnpack, ALinkedPluginDirectoryIsUsedALinkedPluginFolderIsRefused) {
+  const fs::path real = home_.path("profiles/real");
+  fs::create_directories(real);
+  const fs::path linked = home_.path("linked");
+  fs::create_symlink(real, linked);
+  const std::string files = pack(test::zip_bytes({file_entry("node_modules/zyq-a/index.js", "new")}));
+
+  auto count = extract_offline_pack(files, linked.string());
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  EXPECT_EQ(*count, 1u);
+  EXPECT_TRUE(fs::is_symlink(linked));
+  Tree landed_in_real = tree_of(real);
+  landed_in_real.erase(".updater-install.lock");
+  EXPECT_EQ(landed_in_real, (Tree{{"node_modules", "dir 755"},
+                                  {"node_modules/zyq-a", "dir 755"},
+                                  {"node_modules/zyq-a/index.js", "file 644 new"}}));
+
+  home_.write("dev/zyq-a/index.js", "work in progress");
+  fs::remove_all(real / "node_modules/zyq-a");
+  fs::create_symlink(home_.path("dev/zyq-a"), real / "node_modules/zyq-a");
+  auto refused = extract_offline_pack(files, linked.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(format_updater_error(refused.error()),
+            "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " +
+                (linked / "node_modules/zyq-a").string());
+  EXPECT_EQ(tree_of(home_.path("dev")),
+            (Tree{{"zyq-a", "dir 755"}, {"zyq-a/index.js", "file 644 work in progress"}}));
+  EXPECT_TRUE(fs::is_symlink(real / "node_modules/zyq-a"));
+}
+
 TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   fs::create_symlink(outside(), target() / "sub");
   auto through = extract_offline_pack(pack(test::zip_bytes({file_entry("sub/x", "x")})), target().string());

@@ -4,23 +4,13 @@
 //
 // CI runs a fixed sample of kill points; ZYQ_KILL_POINTS=all runs them all.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstddef>
-#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <optional>
-#include <set>
 
 #include "support/scoped_env.h"
+#include "support/syscall_kill.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 
@@ -30,109 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using updates_test::Tree;
 using updates_test::tree_of;
-
-struct Traced {
-  bool killed = false;
-  long calls_after_mark = 0;
-  int exit_code = -1;
-};
-
-// In the child: stop for the tracer at getppid, the driver's mark, and at
-// nothing else, so loading the program costs no tracing stops.
-void trace_only_the_mark() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getppid, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{.len = sizeof filter / sizeof filter[0], .filter = filter};
-  ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program);
-}
-
-// Runs the driver; with `trace`, counts its system calls after the mark
-// and, when `kill_at` is set, kills it with SIGKILL as it enters the
-// `kill_at`-th of them.
-Traced run_driver(const std::vector<std::string>& args, bool trace, std::optional<long> kill_at = std::nullopt) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (trace) {
-      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-      trace_only_the_mark();
-      ::raise(SIGSTOP);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Traced traced;
-  int status = 0;
-  if (!trace) {
-    ::waitpid(pid, &status, 0);
-    traced.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return traced;
-  }
-  ::waitpid(pid, &status, 0);
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL);
-  bool marked = false;
-  bool mark_entry_seen = false;
-  int deliver = 0;
-  while (true) {
-    ::ptrace(marked ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
-    deliver = 0;
-    if (::waitpid(pid, &status, 0) < 0) break;
-    if (WIFEXITED(status)) {
-      traced.exit_code = WEXITSTATUS(status);
-      break;
-    }
-    if (WIFSIGNALED(status)) break;
-    if (!WIFSTOPPED(status)) continue;
-    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-      marked = true;
-      continue;
-    }
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      // exec and other ptrace events are not the child's signals.
-      if (WSTOPSIG(status) != SIGTRAP) deliver = WSTOPSIG(status);
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info);
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-    if (!mark_entry_seen && info.entry.nr == SYS_getppid) {
-      mark_entry_seen = true;  // the mark itself, seen again on its way in
-      continue;
-    }
-    mark_entry_seen = true;
-    ++traced.calls_after_mark;
-    if (kill_at && traced.calls_after_mark == *kill_at) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      traced.killed = true;
-      break;
-    }
-  }
-  return traced;
-}
-
-// The kill points to try out of `total`.
-std::vector<long> kill_points(long total) {
-  const char* choice = std::getenv("ZYQ_KILL_POINTS");
-  std::vector<long> points;
-  if (choice != nullptr && std::string_view(choice) == "all") {
-    for (long k = 1; k <= total; ++k) points.push_back(k);
-    return points;
-  }
-  constexpr long kSample = 16;
-  std::set<long> chosen = {1, 2, total};
-  for (long i = 0; i < kSample; ++i) chosen.insert(1 + i * (total - 1) / (kSample - 1));
-  points.assign(chosen.begin(), chosen.end());
-  return points;
-}
 
 class RestoreKillPoints : public testing::Test {
  protected:
@@ -192,15 +79,15 @@ class RestoreKillPoints : public testing::Test {
     const std::string skip = core ? ".updater_backups" : "";
     const Tree old_tree = tree_of(layout.plugin, skip);
     const Tree new_tree = tree_of(layout.backup);
-    const Traced full = run_driver(driver_args(layout), true);
+    const test::TracedRun full = test::run_traced(driver_args(layout), true);
     ASSERT_EQ(full.exit_code, 0);
     ASSERT_EQ(tree_of(layout.plugin, skip), new_tree);
     ASSERT_GT(full.calls_after_mark, 20);
 
-    for (long point : kill_points(full.calls_after_mark)) {
+    for (long point : test::kill_points(full.calls_after_mark)) {
       SCOPED_TRACE("killed at system call " + std::to_string(point) + " of " + std::to_string(full.calls_after_mark));
       write_trees(layout, core);
-      const Traced cut = run_driver(driver_args(layout), true, point);
+      const test::TracedRun cut = test::run_traced(driver_args(layout), true, point);
       // A run may make a few calls fewer than the counted one (a copy that
       // needed one write less) and finish before the last points.
       if (!cut.killed) {
@@ -209,7 +96,7 @@ class RestoreKillPoints : public testing::Test {
       if (swaps == Swaps::Refused) {
         ASSERT_TRUE(fs::is_directory(layout.plugin) || has_marked_old_folder(layout))
             << "the plugin folder is missing and no marker says why";
-        ASSERT_EQ(run_driver({RESTORE_KILL_DRIVER, "--clean-up", layout.plugin_directory.string()}, false).exit_code,
+        ASSERT_EQ(test::run_traced({RESTORE_KILL_DRIVER, "--clean-up", layout.plugin_directory.string()}, false).exit_code,
                   0);
       }
       ASSERT_TRUE(fs::is_directory(layout.plugin)) << "the plugin folder is missing";
@@ -217,7 +104,7 @@ class RestoreKillPoints : public testing::Test {
       ASSERT_TRUE(now == old_tree || now == new_tree) << "a mix of old and new";
 
       // The next restore finishes the job and nothing is left lying around.
-      const Traced again = run_driver(driver_args(layout), false);
+      const test::TracedRun again = test::run_traced(driver_args(layout), false);
       ASSERT_EQ(again.exit_code, 0);
       EXPECT_EQ(tree_of(layout.plugin, skip), new_tree);
       for (const auto& entry : fs::directory_iterator(layout.plugin.parent_path())) {

@@ -3,6 +3,7 @@
 // and start the new one in its place.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app_state.h"
@@ -45,15 +46,29 @@ SelfUpdateInfo check_self_update(CommandContext& context) {
   return self_update::fetch_update_manifest(update_source(context));
 }
 
-UpdaterError busy_refusal() { return UpdaterError::other("组合包正在安装，请等安装结束后再更新程序"); }
+// The gate counts installs, updates, removals, restores, applies and bundle
+// installs alike, so the refusal names them all by one word.
+constexpr std::string_view kOperationRunning = "插件操作正在进行，请等操作结束后再更新程序";
+
+// Each update refuses in the failure form of its own replies.
+enum class Refusal { SelfUpdate, LaunchInstaller };
+
+UpdaterError busy_refusal(Refusal form) {
+  if (form == Refusal::SelfUpdate) return UpdaterError::self_update(std::string(kOperationRunning));
+  return UpdaterError::other("启动安装包失败: " + std::string(kOperationRunning));
+}
+
+bool operation_running(CommandContext& context) {
+  return context.state.operations.busy() || !context.state.cancel_flags.copy().empty();
+}
 
 // Both updates end this program, and npm with it: never in the middle of an
 // operation that changes plugin folders or the profile. The claim keeps new
 // ones from starting until the program is replaced or the update failed.
-std::expected<OperationGate::RestartClaim, UpdaterError> claim_restart(CommandContext& context) {
-  if (!context.state.cancel_flags.copy().empty()) return std::unexpected(busy_refusal());
+std::expected<OperationGate::RestartClaim, UpdaterError> claim_restart(CommandContext& context, Refusal form) {
+  if (!context.state.cancel_flags.copy().empty()) return std::unexpected(busy_refusal(form));
   auto claim = context.state.operations.claim_restart();
-  if (!claim) return std::unexpected(busy_refusal());
+  if (!claim) return std::unexpected(busy_refusal(form));
   return std::move(*claim);
 }
 
@@ -61,12 +76,10 @@ std::expected<OperationGate::RestartClaim, UpdaterError> claim_restart(CommandCo
 // program. An operation may start during the download, so the restart is
 // claimed only once the release is ready to go in place.
 Result<void> self_update(CommandContext& context) {
-  if (context.state.operations.busy() || !context.state.cancel_flags.copy().empty()) {
-    return std::unexpected(busy_refusal());
-  }
+  if (operation_running(context)) return std::unexpected(busy_refusal(Refusal::SelfUpdate));
   std::optional<OperationGate::RestartClaim> claim;
   const auto before_install = [&]() -> std::optional<UpdaterError> {
-    auto claimed = claim_restart(context);
+    auto claimed = claim_restart(context, Refusal::SelfUpdate);
     if (!claimed) return claimed.error();
     claim.emplace(std::move(*claimed));
     return std::nullopt;
@@ -75,7 +88,7 @@ Result<void> self_update(CommandContext& context) {
 }
 
 Result<void> launch_auto_update(CommandContext& context, const LaunchAutoUpdateArgs& args) {
-  const auto claim = claim_restart(context);
+  const auto claim = claim_restart(context, Refusal::LaunchInstaller);
   if (!claim) return std::unexpected(claim.error());
   return std::unexpected(self_update::launch_auto_update(context.state.auto_update.copy(), args.temp_path));
 }

@@ -139,6 +139,7 @@ Result<std::string> install_plugin(CommandContext& context, const InstallPluginA
 }
 
 Result<void> uninstall_plugin(CommandContext& context, const PluginIdArgs& args) {
+  const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   auto outcome = updates::uninstall_plugin(context.catalog, settings, context.state.plugins.copy(), args.plugin_id);
   if (!outcome) return std::unexpected(std::move(outcome.error()));

@@ -12,10 +12,6 @@
 #include "bundles/profile_files.h"
 #include "bundles/run_backups.h"
 #include "json/json.h"
-#include "npm/validate_npm_name.h"
-#include "text/path_text.h"
-#include "text/unicode_text.h"
-#include "text/utf8.h"
 #include "model/utc_timestamp.h"
 #include "npm/validate_npm_name.h"
 #include "platform/file_identity.h"
@@ -230,11 +226,11 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   // Only a journal that this user's runs wrote, in their own backup folder,
   // is acted on: one reached through a link, or put there by another user,
   // could name any installed plugin.
-  if (!platform::is_own_folder(backup_root_of(profile)) || !platform::is_own_regular_file(path)) return {};
-  const auto first_look = read_journal(path);
+  if (!platform::is_own_folder(backup_root_of(profile))) return {};
+  const auto first_look = platform::is_own_regular_file(path) ? read_journal(path) : std::nullopt;
   const bool unfinished = first_look && !unfinished_runs(read_lines(*first_look)).empty();
   std::error_code ec;
-  if (!unfinished && !fs::exists(npm_group_path(profile), ec)) return {};
+  if (!unfinished && !fs::exists(fs::symlink_status(npm_group_path(profile), ec))) return {};
 
   // Another copy of the program may be installing into this profile right
   // now; its records are not unfinished, and its folders and its npm are
@@ -245,9 +241,14 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
     return {"「" + text::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
   }
   // Install scripts of a killed program's npm may still write into the
-  // profile: they end before anything here is put back.
+  // profile: they end before anything here is put back. Only a run that
+  // never finished can have left its npm running; any other record has
+  // served, or was never ours.
+  if (!unfinished) {
+    clear_npm_group(profile);
+    return {};
+  }
   end_recorded_npm_group(profile);
-  if (!unfinished) return {};
 
   const auto text = read_journal(path);
   if (!text) return {};

@@ -151,6 +151,9 @@ Result<void> Run::prepare() {
   auto refs = usable_plugin_refs(bundle_);
   if (!refs) return std::unexpected(refs.error());
   refs_ = std::move(*refs);
+  // A server the merge would refuse refuses the bundle before any plugin is
+  // installed, as the preview does.
+  if (auto ids = check_bundle_server_ids(bundle_.mcp_servers); !ids) return std::unexpected(ids.error());
   const std::string target = bundle_target_dir(settings_);
   std::error_code ec;
   if (target.empty() || !fs::is_regular_file(fs::path(target) / "package.json", ec)) {

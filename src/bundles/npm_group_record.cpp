@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "bundles/install_journal.h"
 #include "diagnostics/log.h"
 #include "json/json.h"
+#include "platform/child_tree.h"
+#include "platform/file_identity.h"
 #include "platform/process_kill.h"
 #include "platform/process_table.h"
 #include "platform/whole_file.h"
@@ -20,6 +23,33 @@ namespace fs = std::filesystem;
 // Long enough for the kernel to tear down a group of install scripts; the
 // start-up waits no longer than this for a group that will not die.
 constexpr std::chrono::seconds kGroupEndWait{5};
+
+// A record is a few dozen bytes.
+constexpr std::uint64_t kMaxRecordBytes = 4096;
+
+// The record, when it is this user's own regular file (never one reached
+// through a link) and reads as one.
+std::optional<NpmGroupRecord> own_record(const fs::path& path) {
+  if (!platform::is_own_regular_file(path)) return std::nullopt;
+  const auto text = platform::read_whole_file(path, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  auto record = json::read_text<NpmGroupRecord>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// Whether the recorded group is still the npm that one of our keepers
+// started: its leader lives, with the recorded start time in this boot, at
+// the head of its own group, and its parent is a keeper of ours. Anything
+// less may name any group of the user, so nothing is signalled for it; a
+// group whose leader is gone cannot be told from another one.
+bool is_live_npm_group(const NpmGroupRecord& record) {
+  const auto boot = platform::current_boot_id();
+  if (record.group <= 1 || !boot || *boot != record.boot_id) return false;
+  const auto leader = platform::read_process(record.group, platform::ProcessDetail::Tree);
+  if (!leader || leader->start_time != record.start_time || leader->group_id != record.group) return false;
+  return platform::is_child_tree_keeper(static_cast<pid_t>(leader->parent_pid));
+}
 
 }  // namespace
 
@@ -47,13 +77,11 @@ void clear_npm_group(const fs::path& profile) {
 
 bool end_recorded_npm_group(const fs::path& profile) {
   const fs::path path = npm_group_path(profile);
-  const auto text = platform::read_whole_file(path);
-  if (!text) return true;
-  const auto record = json::read_text<NpmGroupRecord>(*text);
-  const auto boot = platform::current_boot_id();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return true;
+  const std::optional<NpmGroupRecord> record = own_record(path);
   bool ended = true;
-  // Another boot's group is long gone, and its ids mean nothing now.
-  if (record && record->group > 1 && boot && *boot == record->boot_id) {
+  if (record && is_live_npm_group(*record)) {
     ended = platform::kill_process_group(record->group, record->start_time, kGroupEndWait);
     if (!ended) {
       diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,

@@ -36,8 +36,12 @@ void record_npm_group(const std::filesystem::path& profile, pid_t group);
 // Removes the record once npm and everything below it has ended.
 void clear_npm_group(const std::filesystem::path& profile);
 
-// Ends what is left of the recorded group, when it is of this boot, and
-// removes the record. False when something of it could not be ended.
+// Ends the recorded group when the record is this user's own regular file
+// and the group still is the npm that one of our keepers started (its leader
+// alive with the recorded start time in this boot); signals nothing
+// otherwise. Removes the record once it has served. False when something of
+// the group could not be ended. The caller calls it only for a profile whose
+// journal holds a run that never finished, and removes the record otherwise.
 bool end_recorded_npm_group(const std::filesystem::path& profile);
 
 }  // namespace zyq::bundles

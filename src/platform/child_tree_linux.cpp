@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/child_groups.h"
 #include "platform/program_exec.h"
@@ -22,6 +25,11 @@ namespace zyq::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The name a keeper gives itself (at most 15 bytes, the kernel's limit), by
+// which a later run tells our keepers from other copies of this executable.
+constexpr char kKeeperName[] = "updater-keeper";
+static_assert(sizeof kKeeperName <= 16);
 
 enum class Flow { ToProgram, FromProgram };
 
@@ -233,6 +241,8 @@ void end_everything_below(pid_t self, pid_t program, int& status) {
     ::_exit(127);
   }
   if (program == 0) run_program(plan, self);
+  // Named only now, so that the program never bears the name before its exec.
+  ::prctl(PR_SET_NAME, kKeeperName);
   ::setpgid(program, program);  // also here, so the group exists before anyone signals it
   send_start_report(plan.report, StartReport::Started, program);
   // The keeper holds nothing of ours: no lock, socket or pipe stays open
@@ -306,6 +316,21 @@ ExitStatus reap_child_tree(pid_t keeper) {
   while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
   }
   return exit_status_from_wait(status);
+}
+
+bool is_child_tree_keeper(pid_t pid) {
+  if (pid <= 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat theirs {};
+  struct stat ours {};
+  // The links name the executables each process runs, even after a rename.
+  if (::stat((proc + "/exe").c_str(), &theirs) != 0 || ::stat("/proc/self/exe", &ours) != 0) return false;
+  if (theirs.st_dev != ours.st_dev || theirs.st_ino != ours.st_ino) return false;
+  const UniqueFd fd(::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char name[32];
+  const ssize_t got = ::read(fd.get(), name, sizeof name);
+  return got > 0 && std::string_view(name, static_cast<std::size_t>(got)) == std::string(kKeeperName) + "\n";
 }
 
 }  // namespace zyq::platform

@@ -1,5 +1,7 @@
 #include "self_update/release_digest.h"
 
+#include <algorithm>
+
 #include "text/truncate_chars.h"
 #include "text/unicode_text.h"
 
@@ -8,12 +10,20 @@ namespace {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (lower_ascii(c) >= 'a' && lower_ascii(c) <= 'f'); }
+
+// A SHA-256 digest written out: 64 hexadecimal digits, in either case.
+bool is_sha256_text(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, is_hex_digit);
+}
+
 }  // namespace
 
 std::optional<std::string> expected_digest(const std::optional<std::string>& sha256) {
   if (!sha256) return std::nullopt;
   const std::string_view trimmed = text::trim_white_space(*sha256);
-  if (trimmed.empty()) return std::nullopt;
+  // Nothing else can ever match a download: such a release is not offered.
+  if (!is_sha256_text(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }
 

@@ -16,7 +16,7 @@ namespace zyq::self_update {
 using updates::sha256_file;
 
 // The manifest's digest with the white space at its ends removed; none when
-// it is absent or blank.
+// it is absent, blank, or not 64 hexadecimal digits.
 std::optional<std::string> expected_digest(const std::optional<std::string>& sha256);
 
 // Equal lengths and equal characters, ASCII letter case aside.

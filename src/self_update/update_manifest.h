@@ -19,8 +19,9 @@ inline constexpr std::chrono::seconds kManifestTimeout{10};
 bool is_newer_release(std::string_view version);
 
 // Whether the manifest offers a release this program can install: one that
-// is newer and carries a digest to check it against. A release without a
-// digest is never installed, so offering it would only lead to a refusal.
+// is newer and carries a well-formed digest to check it against. A release
+// without one is never installed, so offering it would only lead to a
+// refusal.
 bool offers_update(const UR& manifest);
 
 // Who fetches: the tag and wording of the diagnostic lines differ.

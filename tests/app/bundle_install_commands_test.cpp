@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/command_fixture.h"
 #include "platform/child_groups.h"
+#include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 
 namespace zyq::app {
@@ -51,13 +53,21 @@ TEST(BundleInstallCommands, AnInstallIsRegisteredUnderItsIdUntilItsRunEnds) {
   EXPECT_EQ(fixture.call("is_cancelled", {{"taskId", task_id}}), "false");
 }
 
+// Both updates refuse in their own failure form, with the one text that
+// names whatever plugin operation runs.
+CommandReply refused_update() {
+  return std::unexpected(std::string("自我更新失败: 插件操作正在进行，请等操作结束后再更新程序"));
+}
+CommandReply refused_launch() {
+  return std::unexpected(std::string("其他错误: 启动安装包失败: 插件操作正在进行，请等操作结束后再更新程序"));
+}
+
 TEST(BundleInstallCommands, TheProgramIsNotReplacedWhileAnInstallRuns) {
   test::CommandFixture fixture;
   fixture.state->cancel_flags.with(
       [](CancelFlags& flags) { flags.emplace("bundle-1", std::make_shared<std::atomic<bool>>(false)); });
-  const std::unexpected refused(std::string("其他错误: 组合包正在安装，请等安装结束后再更新程序"));
-  EXPECT_EQ(fixture.call("self_update"), refused);
-  EXPECT_EQ(fixture.call("launch_auto_update", {{"tempPath", "/tmp/x"}}), refused);
+  EXPECT_EQ(fixture.call("self_update"), refused_update());
+  EXPECT_EQ(fixture.call("launch_auto_update", {{"tempPath", "/tmp/x"}}), refused_launch());
 }
 
 // Dispatches one call without waiting for the tasks already running, and
@@ -96,9 +106,8 @@ TEST(BundleInstallCommands, TheProgramIsNotReplacedWhileAPluginInstallRuns) {
   }
   ASSERT_TRUE(std::filesystem::exists(started)) << "npm never started";
 
-  const std::unexpected refused(std::string("其他错误: 组合包正在安装，请等安装结束后再更新程序"));
-  EXPECT_EQ(reply_of(fixture, "self_update"), CommandReply(refused));
-  EXPECT_EQ(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), CommandReply(refused));
+  EXPECT_EQ(reply_of(fixture, "self_update"), refused_update());
+  EXPECT_EQ(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), refused_launch());
 
   // Each attempt's npm is ended until the install gives up.
   for (int i = 0; i < 1000 && !installed; ++i) {
@@ -108,7 +117,51 @@ TEST(BundleInstallCommands, TheProgramIsNotReplacedWhileAPluginInstallRuns) {
   }
   ASSERT_TRUE(installed);
   EXPECT_FALSE(*installed);
-  EXPECT_NE(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), CommandReply(refused));
+  EXPECT_NE(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), refused_launch());
+}
+
+// A removal holds off both updates as well: here it has taken the plugin's
+// folder away and waits for the catalog that fills the rescanned list.
+TEST(BundleInstallCommands, TheProgramIsNotReplacedWhileAPluginIsRemoved) {
+  test::CommandFixture fixture;
+  test::FakeHttpServer catalog;
+  std::atomic<bool> asked = false;
+  // Declared last, so that it lets the catalog answer before anything else
+  // of the test goes.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  catalog.route("GET", "/api/plugins", [&](const test::RecordedRequest&) {
+    asked = true;
+    released.wait();
+    return test::FakeReply{.status = 404};
+  });
+  fixture.catalog.setup.endpoints.catalog_pages_url = catalog.base_url() + "/api/plugins";
+
+  const std::filesystem::path plugins = fixture.home.path("plugins");
+  fixture.home.write("plugins/demo/plugin.manifest.json", R"({"id": "zyq-demo", "name": "Demo"})");
+  fixture.state->config.with([&](AppConfig& config) { config.plugin_directory = plugins.string(); });
+  PluginInfo demo;
+  demo.manifest.id = "zyq-demo";
+  demo.install_folder = plugins / "demo";
+  demo.install_path = demo.install_folder.string();
+  fixture.state->plugins.replace({demo});
+
+  std::optional<CommandReply> removed;
+  dispatch_command(fixture.context,
+                   {"uninstall_plugin", {{"pluginId", "zyq-demo"}}, [&](CommandReply r) { removed = std::move(r); }});
+  for (int i = 0; i < 1000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(asked) << "the removal never asked for the catalog";
+
+  EXPECT_EQ(reply_of(fixture, "self_update"), refused_update());
+  EXPECT_EQ(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), refused_launch());
+
+  release.set_value();
+  for (int i = 0; i < 1000 && !removed; ++i) {
+    fixture.main.run_all();
+    if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(removed, CommandReply("null"));
+  EXPECT_NE(reply_of(fixture, "launch_auto_update", {{"tempPath", "/tmp/x"}}), refused_launch());
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ class SelfUpdateCommands : public ::testing::Test {
 };
 
 TEST_F(SelfUpdateCommands, CheckSelfUpdateRepliesTheManifestOrTheAnswerWithoutOne) {
-  api_.serve_manifest(test::manifest_body({.version = "1.15.0", .sha256 = "AB12", .changelog = {"修复"}}));
+  const std::string digest = "AB12" + std::string(60, 'C');
+  api_.serve_manifest(test::manifest_body({.version = "1.15.0", .sha256 = digest, .changelog = {"修复"}}));
   EXPECT_EQ(fixture_.call("check_self_update").value_or(""),
             R"({"available":true,"current_version":"1.14.1","latest_version":"1.15.0","changelog":["修复"],)"
-            R"("release_url":null,"is_mandatory":false,"expected_sha256":"AB12"})");
+            R"("release_url":null,"is_mandatory":false,"expected_sha256":")" + digest + R"("})");
 
   api_.serve_manifest(test::manifest_body({.version = "1.15.0"}), test::Signing::Unsigned);
   ::testing::internal::CaptureStderr();
@@ -68,6 +69,8 @@ TEST_F(SelfUpdateCommands, SelfUpdateRefusesAndReportsEveryFailureWithoutLeaving
       {"no digest", {.version = "1.15.0"}, test::Signing::Signed,
        "自我更新失败: 更新清单未提供 SHA-256 校验和，已拒绝安装", {}},
       {"blank digest", {.version = "1.15.0", .sha256 = "  "}, test::Signing::Signed,
+       "自我更新失败: 更新清单未提供 SHA-256 校验和，已拒绝安装", {}},
+      {"malformed digest", {.version = "1.15.0", .sha256 = "zz"}, test::Signing::Signed,
        "自我更新失败: 更新清单未提供 SHA-256 校验和，已拒绝安装", {}},
       {"digest mismatch", {.version = "1.15.0", .sha256 = " " + wrong + "\n"}, test::Signing::Signed,
        "自我更新失败: 更新包校验和不符（期望 " + wrong.substr(0, 16) + "，实际 " + right.substr(0, 16) + "），已拒绝安装",

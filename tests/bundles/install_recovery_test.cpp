@@ -13,10 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "bundles/npm_group_record.h"
+#include "platform/process_group_child.h"
+#include "platform/process_table.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
 #include "updates/install_lock.h"
@@ -286,30 +289,55 @@ TEST_F(Recovery, AJournalOrBackupFolderReachedThroughALinkIsLeftAlone) {
   }
 }
 
-// A process group standing in for a killed program's npm: its leader and
-// one more member (an install script), both running until killed.
-struct FakeNpmGroup {
-  explicit FakeNpmGroup(const fs::path& pid_file) {
+// A process group standing in for npm: its leader and one more member (an
+// install script), both running until killed. Our keeper starts it, as it
+// starts every npm; a plain group is the test's own child, and its leader
+// may leave at once, leaving the install script behind.
+struct NpmGroup {
+  enum class Start { ByKeeper, Plain, LeaderLeaves };
+
+  NpmGroup(Start start, const fs::path& pid_file) {
     fs::remove(pid_file);
-    leader = ::fork();
-    if (leader == 0) {
-      ::setpgid(0, 0);
-      const std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'; exec sleep 30";
-      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
+    const std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'; " +
+                               (start == Start::LeaderLeaves ? "exit 0" : "exec sleep 30");
+    if (start == Start::ByKeeper) {
+      auto started = platform::ProcessGroupChild::start({"/bin/sh", "-c", script});
+      if (started) {
+        leader = started->pid();
+        kept.emplace(std::move(*started));
+      }
+    } else {
+      leader = ::fork();
+      if (leader == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::setpgid(leader, leader);
     }
-    ::setpgid(leader, leader);
     for (int i = 0; i < 500 && member == 0; ++i) {
       std::ifstream in(pid_file);
       if (!(in >> member)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ~FakeNpmGroup() {
-    ::kill(-leader, SIGKILL);
+  ~NpmGroup() {
+    if (leader > 0) ::kill(-leader, SIGKILL);
+    if (kept) return;  // the keeper is reaped with the child
     ::waitpid(leader, nullptr, 0);
   }
+
+  // The record a run writes for this group.
+  std::string record(std::optional<std::uint64_t> start_time = std::nullopt) const {
+    const auto listed = platform::read_process(static_cast<std::uint32_t>(leader), platform::ProcessDetail::Tree);
+    return nlohmann::json{{"group", leader},
+                          {"startTime", start_time.value_or(listed ? listed->start_time : 0)},
+                          {"bootId", platform::current_boot_id().value_or("")}}
+        .dump();
+  }
+
   pid_t leader = 0;
   pid_t member = 0;
+  std::optional<platform::ProcessGroupChild> kept;
 };
 
 // What a killed install's npm left running ends before the profile is
@@ -325,7 +353,7 @@ TEST_F(Recovery, EndsTheRecordedNpmGroupOfTheKilledRunFirst) {
     SCOPED_TRACE(c.label);
     put("a", "half");
     home_.write(kJournal, record("running", plugin("a", "failed")) + "\n");
-    FakeNpmGroup npm(home_.path("member.pid"));
+    NpmGroup npm(NpmGroup::Start::ByKeeper, home_.path("member.pid"));
     ASSERT_GT(npm.member, 0);
     record_npm_group(profile(), npm.leader);
     if (c.start_time_shift != 0) {
@@ -338,6 +366,52 @@ TEST_F(Recovery, EndsTheRecordedNpmGroupOfTheKilledRunFirst) {
     EXPECT_EQ(test::wait_until_ended(npm.member, std::chrono::milliseconds(c.ends ? 2000 : 200)), c.ends);
     EXPECT_EQ(test::process_has_ended(npm.leader), c.ends);
     EXPECT_FALSE(fs::exists(npm_group_path(profile())));
+  }
+}
+
+// Anyone who can write into the profile can plant a record naming any group
+// of the user. Only our own record of a run that never finished, naming the
+// live npm of one of our keepers, is acted on; every other record is removed
+// and the group it names keeps running.
+TEST_F(Recovery, ARecordThatIsNotOursSignalsNothing) {
+  using Start = NpmGroup::Start;
+  const std::string running = record("running", plugin("a", "failed")) + "\n";
+  const std::string finished = running + record("committed", plugin("a", "ok")) + "\n";
+  struct Case {
+    const char* label;
+    std::optional<std::string> journal;
+    Start start;
+    std::optional<std::uint64_t> start_time;
+    bool through_link;
+  };
+  const Case cases[] = {
+      {"journal of a finished run", finished, Start::ByKeeper, std::nullopt, false},
+      {"empty journal", "", Start::ByKeeper, std::nullopt, false},
+      {"no journal", std::nullopt, Start::ByKeeper, std::nullopt, false},
+      {"record through a link", running, Start::ByKeeper, std::nullopt, true},
+      {"leader not started by a keeper", running, Start::Plain, std::nullopt, false},
+      {"leader gone, start time 0", running, Start::LeaderLeaves, 0, false},
+  };
+  const fs::path record_path = home_.path("profile/.updater_backups/bundle_install_npm.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home_.path("profile/.updater_backups"));
+    fs::create_directories(record_path.parent_path());
+    if (c.journal) home_.write(kJournal, *c.journal);
+    NpmGroup npm(c.start, home_.path("member.pid"));
+    ASSERT_GT(npm.member, 0);
+    if (c.through_link) {
+      home_.write("elsewhere/record.json", npm.record(c.start_time));
+      fs::create_symlink(home_.path("elsewhere/record.json"), record_path);
+    } else {
+      home_.write("profile/.updater_backups/bundle_install_npm.json", npm.record(c.start_time));
+    }
+
+    recover_interrupted_installs(profile());
+    EXPECT_FALSE(test::wait_until_ended(npm.member, std::chrono::milliseconds(300)));
+    if (c.start != Start::LeaderLeaves) EXPECT_FALSE(test::process_has_ended(npm.leader));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record_path)));
+    if (c.through_link) EXPECT_TRUE(fs::exists(home_.path("elsewhere/record.json")));
   }
 }
 

@@ -62,6 +62,15 @@ TEST_F(BundleRunNoNpm, RefusalsBeforeAnythingChanges) {
       {"product too old (semantic order)", bundle_with({{{"pluginRef", "demo"}}}, {{"minZyqVersion", " 2.10.0 "}}),
        [](bundles_test::BundleHome& h) { h.home.write("profile/package.json", R"({"zyq":{"version":"2.9.0"}})"); },
        "其他错误: ZYQ 版本过低：当前 v2.9.0，组合包要求 >= 2.10.0"},
+      // The preview's refusal of a server id that a JavaScript object
+      // already has, before any plugin is installed.
+      {"a reserved server id",
+       bundle_with({{{"pluginRef", "demo"}}},
+                   {{"mcpServers", {{{"serverId", "docs"}}, {{"serverId", " __proto__ "}}}}}),
+       {}, "其他错误: 组合包 MCP 服务 id 无效（保留名）: __proto__"},
+      {"a name every object has",
+       bundle_with({{{"pluginRef", "demo"}}}, {{"mcpServers", {{{"serverId", "hasOwnProperty"}}}}}), {},
+       "其他错误: 组合包 MCP 服务 id 无效（保留名）: hasOwnProperty"},
   };
   for (const Case& c : cases) {
     bundles_test::BundleHome h;

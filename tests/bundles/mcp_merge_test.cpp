@@ -123,14 +123,42 @@ TEST_F(McpMerge, AFileItCannotMergeIntoStaysAsItWas) {
   EXPECT_TRUE(json::parse(text()).at("mcpServers").contains("s"));
 }
 
+// A merge that adds nothing leaves no trace: no folder for a missing file,
+// no lock file beside one that lists every server already.
+TEST_F(McpMerge, AMergeThatAddsNothingCreatesNothing) {
+  const fs::path folder = file().parent_path();
+  ASSERT_FALSE(fs::exists(folder));
+  ASSERT_TRUE(merge_bundle_mcp_servers({server("  "), server("\t")}).has_value());
+  EXPECT_FALSE(fs::exists(folder));
+
+  const std::string listed = json{{"mcpServers", {{"keep", {{"command", "mine"}}}}}}.dump();
+  write(listed);
+  ASSERT_TRUE(merge_bundle_mcp_servers({server(" keep "), server("")}).has_value());
+  EXPECT_EQ(text(), listed);
+  EXPECT_EQ(test::folder_names(folder), std::vector<std::string>{"zyq-mcp.json"});
+}
+
 // The product may read its file into a plain JavaScript object, where these
-// keys would change the object itself: the whole merge is refused.
+// keys would change the object itself or seem listed already: the whole
+// merge is refused.
 TEST_F(McpMerge, ServerIdsThatAJavaScriptObjectUsesForItselfAreRefused) {
   const std::string before = json{{"mcpServers", {{"keep", {{"command", "mine"}}}}}}.dump();
   const struct {
     std::string id;
     std::string named;
-  } cases[] = {{"__proto__", "__proto__"}, {" constructor\t", "constructor"}, {"prototype", "prototype"}};
+  } cases[] = {{"__proto__", "__proto__"},
+               {" constructor\t", "constructor"},
+               {"prototype", "prototype"},
+               {"hasOwnProperty", "hasOwnProperty"},
+               {" toString ", "toString"},
+               {"valueOf", "valueOf"},
+               {"toLocaleString", "toLocaleString"},
+               {"isPrototypeOf", "isPrototypeOf"},
+               {"propertyIsEnumerable", "propertyIsEnumerable"},
+               {"__defineGetter__", "__defineGetter__"},
+               {"__defineSetter__", "__defineSetter__"},
+               {"__lookupGetter__", "__lookupGetter__"},
+               {"__lookupSetter__", "__lookupSetter__"}};
   for (const auto& c : cases) {
     write(before);
     auto merged = merge_bundle_mcp_servers({server("fine"), server(c.id)});

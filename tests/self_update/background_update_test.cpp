@@ -171,18 +171,20 @@ TEST_F(BackgroundUpdate, AManifestThatFailsChangesNothing) {
 }
 
 TEST_F(BackgroundUpdate, AReleaseWithoutADigestIsNeverFetched) {
-  for (const std::optional<std::string>& digest : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
+  for (const std::optional<std::string>& digest :
+       {std::optional<std::string>(), std::optional<std::string>(" \t"), std::optional<std::string>("zz")}) {
     api_.serve_manifest(test::manifest_body({.version = "1.15.0", .sha256 = digest}));
     api_.serve_release(kRelease);
     EXPECT_EQ(run_check(), "[auto-update] 版本清单未提供 SHA256，跳过自动下载\n");
   }
   // Nothing that could be installed is offered.
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"auto_update_check", "auto_update_check"}));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"auto_update_check", "auto_update_check", "auto_update_check"}));
   for (const std::string& payload : payloads_of("auto_update_check")) {
     EXPECT_TRUE(payload.starts_with(R"({"available":false,)")) << payload;
   }
   EXPECT_EQ(recorder_.after_each().back(), after_check("1.15.0", false));
-  EXPECT_EQ(api_.requested_paths(), (std::vector<std::string>{"/api/updater/latest", "/api/updater/latest"}));
+  EXPECT_EQ(api_.requested_paths(),
+            (std::vector<std::string>{"/api/updater/latest", "/api/updater/latest", "/api/updater/latest"}));
   EXPECT_TRUE(test::folder_names(home_.tmp_dir()).empty());
 }
 

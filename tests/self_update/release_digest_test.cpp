@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/temp_home.h"
@@ -23,11 +24,26 @@ TEST(Sha256File, DigestsTheWholeFileInLowerCaseHex) {
   EXPECT_EQ(format_updater_error(sha256_file(dir.root()).error()), "IO错误: Is a directory (os error 21)");
 }
 
-TEST(ExpectedDigest, IsTheTrimmedTextWhenThereIsOne) {
-  EXPECT_EQ(expected_digest(std::nullopt), std::nullopt);
-  EXPECT_EQ(expected_digest(std::string()), std::nullopt);
-  EXPECT_EQ(expected_digest(std::string(" \t\n\u3000")), std::nullopt);
-  EXPECT_EQ(expected_digest(std::string("  AB12 \n")), "AB12");
+TEST(ExpectedDigest, IsTheTrimmedTextOnlyWhenItIsADigest) {
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  const struct {
+    std::optional<std::string> sha256;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t\n\u3000", std::nullopt},
+      {"  " + upper + " \n", upper},
+      {digest, digest},
+      {"zz", std::nullopt},
+      {"  AB12 \n", std::nullopt},
+      {digest.substr(1), std::nullopt},
+      {digest + "0", std::nullopt},
+      {"g" + digest.substr(1), std::nullopt},
+      {digest.substr(0, 32) + " " + digest.substr(33), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expected_digest(c.sha256), c.expected) << c.sha256.value_or("(none)");
 }
 
 TEST(SameDigest, IgnoresOnlyAsciiLetterCase) {

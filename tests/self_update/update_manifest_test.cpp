@@ -15,6 +15,9 @@ namespace {
 using test::ManifestFields;
 using test::Signing;
 
+// A digest as a manifest may write it, in capitals.
+const std::string kUpperDigest = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+
 TEST(ReleaseVersion, IsNewerOnlyWhenItRanksAboveTheRunningVersion) {
   const struct {
     std::string version;
@@ -73,7 +76,7 @@ class ManifestFetch : public ::testing::Test {
 
 TEST_F(ManifestFetch, ASignedNewerManifestIsAvailableWithEveryField) {
   api_.serve_manifest(test::manifest_body({.version = "1.15.0",
-                                           .sha256 = "AB12",
+                                           .sha256 = kUpperDigest,
                                            .release_url = "http://127.0.0.1:7/r",
                                            .changelog = {"修复", "Faster"},
                                            .is_mandatory = true}));
@@ -86,12 +89,12 @@ TEST_F(ManifestFetch, ASignedNewerManifestIsAvailableWithEveryField) {
                                   .changelog = {"修复", "Faster"},
                                   .release_url = "http://127.0.0.1:7/r",
                                   .is_mandatory = true,
-                                  .expected_sha256 = "AB12"}));
+                                  .expected_sha256 = kUpperDigest}));
   EXPECT_EQ(api_.requested_paths(), std::vector<std::string>{"/api/updater/latest"});
 }
 
 // A newer release without a digest could never be installed: it is not
-// offered.
+// offered. Neither is one whose digest no download can match.
 TEST_F(ManifestFetch, AManifestOfItsVersionAloneTakesTheDefaults) {
   api_.serve_manifest(R"({"version":"1.15.0"})");
   EXPECT_EQ(fetch_update_manifest(api_.source()),
@@ -101,11 +104,20 @@ TEST_F(ManifestFetch, AManifestOfItsVersionAloneTakesTheDefaults) {
                                                                   .current_version = "1.14.1",
                                                                   .latest_version = "1.15.0",
                                                                   .expected_sha256 = " \t"}));
-  api_.serve_manifest(R"({"version":"1.15.0","sha256":"ab12"})");
+  for (const std::string& digest : {std::string("zz"), std::string("ab12"), std::string(63, 'a'),
+                                    std::string(65, 'a'), std::string(64, 'g')}) {
+    api_.serve_manifest(test::manifest_body({.version = "1.15.0", .sha256 = digest}));
+    EXPECT_EQ(fetch_update_manifest(api_.source()), (SelfUpdateInfo{.available = false,
+                                                                    .current_version = "1.14.1",
+                                                                    .latest_version = "1.15.0",
+                                                                    .expected_sha256 = digest}))
+        << digest;
+  }
+  api_.serve_manifest(R"({"version":"1.15.0","sha256":" )" + std::string(64, 'a') + R"(\n"})");
   EXPECT_EQ(fetch_update_manifest(api_.source()), (SelfUpdateInfo{.available = true,
                                                                   .current_version = "1.14.1",
                                                                   .latest_version = "1.15.0",
-                                                                  .expected_sha256 = "ab12"}));
+                                                                  .expected_sha256 = " " + std::string(64, 'a') + "\n"}));
   api_.serve_manifest(R"(["1.14.1"])");
   EXPECT_EQ(fetch_update_manifest(api_.source()),
             (SelfUpdateInfo{.available = false, .current_version = "1.14.1", .latest_version = "1.14.1"}));

@@ -7,7 +7,6 @@ import { subscribe } from '../api/subscribe.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
-import { useSettingsStore } from './settings.js'
 
 // The rows of a bundle's plugin list: the precheck's rows once it answered,
 // otherwise the bundle's own plugins as plain new installs.
@@ -158,12 +157,7 @@ export const useBundleStore = defineStore('bundles', () => {
       if (status === 'committed') {
         toast.success(t('bundle.installSuccess', { name: bundle.name }))
         detailOpen.value = false
-        const directory = useSettingsStore().config?.plugin_directory
-        if (directory) {
-          useInventoryStore()
-            .scanPlugins(directory)
-            .catch(() => {})
-        }
+        useInventoryStore().rescanPluginDirectory()
       } else if (status === 'cancelled') {
         toast.warn(t('bundle.cancelledDone'))
       } else {

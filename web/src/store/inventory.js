@@ -90,6 +90,18 @@ export const useInventoryStore = defineStore('inventory', () => {
     return runScan(() => commandApi.scanPlugins(directory), 'error.scan')
   }
 
+  // Reads the configured plugin folder again after an install that did not
+  // go through the scan (a bundle, a snapshot). A failed scan leaves the list
+  // as it was.
+  function rescanPluginDirectory() {
+    const directory = useSettingsStore().config?.plugin_directory
+    if (!directory) return Promise.resolve()
+    return scanPlugins(directory).then(
+      () => {},
+      () => {},
+    )
+  }
+
   function autoScanPlugins() {
     return runScan(() => commandApi.autoScanPlugins(), 'error.autoScan')
   }
@@ -401,6 +413,7 @@ export const useInventoryStore = defineStore('inventory', () => {
     runUpdateFlow,
     updateAll,
     scanPlugins,
+    rescanPluginDirectory,
     autoScanPlugins,
     checkAllUpdates,
     checkSingleUpdate,

@@ -369,10 +369,6 @@ export default {
     'Pick an offline pack (zip) to restore plugins into the current directory (existing files overwritten).',
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
-  // The installed view's update of every updatable plugin.
-  'installed.updateAll': 'Update all',
-  'installed.updateAllConfirm': 'Update all {n} updatable plugins?\n{names}',
-  'installed.updateAllDone': 'Updated {n} of {total} plugins',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.
@@ -390,5 +386,4 @@ export default {
   'bundle.installRefused': 'Bundle installs are not available in browser preview mode; use the desktop app',
   'snapshot.desktopOnly': 'Snapshots and offline packs are only available in the desktop app',
   'mcp.desktopOnly': 'The MCP panel needs the desktop app',
-  'installed.nameSeparator': ', ',
 }

@@ -360,10 +360,6 @@ export default {
   'snapshot.restoreDesc': '选择离线包（zip），把插件原样还原到当前插件目录（同名文件覆盖）。',
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
-  // The installed view's update of every updatable plugin.
-  'installed.updateAll': '全部更新',
-  'installed.updateAllConfirm': '确定要更新全部 {n} 个可更新插件吗？\n{names}',
-  'installed.updateAllDone': '已更新 {n}/{total} 个插件',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.
@@ -381,5 +377,4 @@ export default {
   'bundle.installRefused': '浏览器预览模式不支持组合包安装，请在桌面端使用',
   'snapshot.desktopOnly': '快照与离线打包功能仅在桌面客户端可用',
   'mcp.desktopOnly': 'MCP 面板需要桌面端',
-  'installed.nameSeparator': '、',
 }

@@ -37,6 +37,13 @@ export function progressLine(payload) {
   return `${stageLabel(payload.stage)}：${payload.message ?? ''}`
 }
 
+// The preset tip names the folder the program writes the suggestions to, as
+// the precheck reports it; before or without a precheck it names none.
+export function presetTip(precheck) {
+  const dir = precheck?.presetFolder
+  return dir ? t('bundle.presetTip', { dir }) : t('bundle.presetTipNoDir')
+}
+
 // The line of an MCP server the bundle adds: its transport, then the command
 // and each argument on its own, so an argument holding blanks stays one.
 export function mcpLaunch(server) {

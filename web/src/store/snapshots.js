@@ -36,6 +36,14 @@ const JOBS = {
   },
 }
 
+// The status word of an applied item in the page language; a word the tables
+// do not know is shown as it came.
+export function applyStatusLabel(status) {
+  const key = `snapshot.status.${status}`
+  const label = t(key)
+  return label === key ? String(status ?? '') : label
+}
+
 // The snapshot dialog's one running job and its last results, which outlive
 // the dialog's openings for the life of the page.
 export const useSnapshotStore = defineStore('snapshots', () => {

@@ -156,8 +156,26 @@ describe('the snapshot dialog', () => {
     q('[data-testid="snapshot-apply"]').click()
     await settle()
     const item = q('[data-testid="snapshot-applied"] li')
-    expect(item.textContent.trim()).toBe('a — installed: 已安装 a@1.0.0')
+    expect(item.textContent.trim()).toBe('a — 已安装: 已安装 a@1.0.0')
     expect(item.className).toBe('snapshot-item--installed')
+  })
+
+  it('shows each apply status as a word of the page language', async () => {
+    const { applyStatusLabel } = await import('../../src/store/snapshots.js')
+    const { setLocale } = await import('../../src/i18n/index.js')
+    const cases = [
+      ['zh', 'installed', '已安装'],
+      ['zh', 'skipped', '已跳过'],
+      ['zh', 'failed', '失败'],
+      ['en', 'installed', 'installed'],
+      ['en', 'skipped', 'skipped'],
+      ['en', 'failed', 'failed'],
+      ['zh', 'queued', 'queued'],
+    ]
+    for (const [language, status, label] of cases) {
+      setLocale(language)
+      expect(applyStatusLabel(status), `${language} ${status}`).toBe(label)
+    }
   })
 
   it('disables every button while a job runs', async () => {

@@ -150,8 +150,10 @@ describe('english', () => {
     removeFakeShell()
     await startApp(null)
     expect(testid('error-alert').textContent).toContain('Desktop bridge unavailable (browser preview mode)')
-    // The language switch names the other language in its own script.
+    // The language switch names the other language in its own script, and
+    // says which language that is.
     noCjk(document.body.textContent.replace('中文', ''))
+    expect(testid('header-locale').getAttribute('lang')).toBe('zh')
   })
 })
 

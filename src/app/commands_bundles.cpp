@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/app_state.h"
@@ -11,9 +13,11 @@
 #include "bundles/bundle_index.h"
 #include "bundles/bundle_precheck.h"
 #include "bundles/install_run.h"
+#include "bundles/preset_suggestion.h"
 #include "bundles/task_id.h"
 #include "catalog/refresh_catalog.h"
 #include "model/api_client.h"
+#include "text/path_text.h"
 
 namespace zyq::app {
 namespace {
@@ -26,8 +30,22 @@ struct TaskIdArgs {
   std::string task_id;
 };
 
+// The precheck and the folder a preset-mode install writes its suggestion
+// to, which the page names in the bundle's preset tip; none when the folder
+// cannot be found.
+struct PreviewReply : bundles::BundlePrecheckResult {
+  std::optional<std::string> preset_folder;
+};
+
 }  // namespace
 }  // namespace zyq::app
+
+template <>
+struct zyq::json::Record<zyq::app::PreviewReply> {
+  static constexpr auto fields =
+      std::tuple_cat(Record<zyq::bundles::BundlePrecheckResult>::fields,
+                     std::make_tuple(optional("presetFolder", &zyq::app::PreviewReply::preset_folder)));
+};
 
 template <>
 struct zyq::json::Record<zyq::app::BundleIdArgs> {
@@ -53,11 +71,15 @@ std::vector<bundles::FetchedBundle> list_bundles(CommandContext& context) {
   return bundles::list_bundles(api.client, context.catalog.setup.endpoints, context.catalog.setup.verifier);
 }
 
-Result<bundles::BundlePrecheckResult> preview_bundle(CommandContext& context, const BundleIdArgs& args) {
+Result<PreviewReply> preview_bundle(CommandContext& context, const BundleIdArgs& args) {
   const AppConfig settings = context.state.config.copy();
   const ApiClient api = new_api_client(settings.proxy_base_url);
-  return bundles::preview_bundle(api.client, context.catalog.setup.endpoints, context.catalog.setup.verifier,
-                                 settings, args.id);
+  auto precheck = bundles::preview_bundle(api.client, context.catalog.setup.endpoints,
+                                          context.catalog.setup.verifier, settings, args.id);
+  if (!precheck) return std::unexpected(std::move(precheck.error()));
+  PreviewReply reply{std::move(*precheck), std::nullopt};
+  if (auto folder = bundles::preset_suggestions_folder()) reply.preset_folder = text::path_text(*folder);
+  return reply;
 }
 
 // Registers a new flag under an id no running install holds, so a cancel

@@ -43,13 +43,6 @@ struct zyq::json::Record<zyq::bundles::PresetSuggestion> {
 namespace zyq::bundles {
 namespace {
 
-Result<fs::path> suggestions_folder() {
-  if (auto folder = platform::path_from_environment("ZYQ_PRESET_DIR")) return std::move(*folder);
-  const std::optional<fs::path> roaming = platform::roaming_app_data_dir();
-  if (!roaming) return std::unexpected(UpdaterError::other("无法定位应用数据目录"));
-  return *roaming / "zyq-plugin-updater" / "preset-suggestions";
-}
-
 // The id comes from the maker's API and names a file in the folder: it must
 // stay one plain name there.
 bool is_plain_file_name(std::string_view id) {
@@ -72,8 +65,15 @@ PresetSuggestion suggestion_of(const BundleDef& bundle) {
 
 }  // namespace
 
+Result<fs::path> preset_suggestions_folder() {
+  if (auto folder = platform::path_from_environment("ZYQ_PRESET_DIR")) return std::move(*folder);
+  const std::optional<fs::path> roaming = platform::roaming_app_data_dir();
+  if (!roaming) return std::unexpected(UpdaterError::other("无法定位应用数据目录"));
+  return *roaming / "zyq-plugin-updater" / "preset-suggestions";
+}
+
 Result<fs::path> write_preset_suggestion(const BundleDef& bundle) {
-  auto folder = suggestions_folder();
+  auto folder = preset_suggestions_folder();
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (!is_plain_file_name(bundle.id)) {
     return std::unexpected(UpdaterError::other("组合包 id 不能用作文件名: " + bundle.id));

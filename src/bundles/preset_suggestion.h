@@ -9,10 +9,13 @@
 
 namespace zyq::bundles {
 
-// Writes FOLDER/{id}.json (FOLDER: ZYQ_PRESET_DIR when set and not blank,
+// The folder the suggestions go to: ZYQ_PRESET_DIR when set and not blank,
 // else "zyq-plugin-updater/preset-suggestions" under the roaming
-// application-data folder) through a temporary file and a rename, and returns
-// its path. An id that is not one plain file name is refused.
+// application-data folder.
+Result<std::filesystem::path> preset_suggestions_folder();
+
+// Writes {id}.json in that folder through a temporary file and a rename, and
+// returns its path. An id that is not one plain file name is refused.
 Result<std::filesystem::path> write_preset_suggestion(const BundleDef& bundle);
 
 }  // namespace zyq::bundles

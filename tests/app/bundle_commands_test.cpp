@@ -2,6 +2,7 @@
 // web API signed with a test key.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "app/command_fixture.h"
@@ -47,12 +48,13 @@ TEST_F(BundleCommands, ListBundlesMarksOnlyUnsignedBundles) {
 }
 
 TEST_F(BundleCommands, PreviewBundleRepliesThePrecheckOrItsError) {
+  const test::ScopedEnv preset_dir("ZYQ_PRESET_DIR", "/srv/presets");
   server_.route("GET", "/api/bundle", test::json_reply(kBundle));
   EXPECT_EQ(fixture_.call("preview_bundle", {{"id", "b1"}}).value_or(""),
             R"({"bundle":)" + kUnsignedBundleReply +
                 R"(,"targetDir":"","items":[{"pluginRef":"left-pad","required":true,)"
                 R"("installed":false,"currentVersion":null,"action":"install","conflicts":[]}],"mcpServers":[],"skills":[],)"
-                R"("compatAllCompatible":null,"hasBlockingConflict":null})");
+                R"("compatAllCompatible":null,"hasBlockingConflict":null,"presetFolder":"/srv/presets"})");
 
   server_.route("GET", "/api/bundle", test::signed_reply(signer_, kBundle));
   EXPECT_TRUE(
@@ -62,6 +64,27 @@ TEST_F(BundleCommands, PreviewBundleRepliesThePrecheckOrItsError) {
   EXPECT_EQ(fixture_.call("preview_bundle", {{"id", "b1"}}),
             std::unexpected(std::string("其他错误: 组合包不存在: b1")));
   EXPECT_FALSE(fixture_.call("preview_bundle", {{"ID", "b1"}}).has_value());
+}
+
+// The page names the folder a preset-mode install really writes to.
+TEST_F(BundleCommands, PreviewBundleNamesThePresetSuggestionFolder) {
+  struct Case {
+    std::optional<std::string> preset_dir;
+    std::optional<std::string> config_home;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"/srv/presets", "/home/t/.config", "/srv/presets"},
+      {"  ", "/home/t/.config", "/home/t/.config/zyq-plugin-updater/preset-suggestions"},
+      {std::nullopt, "/home/t/.config", "/home/t/.config/zyq-plugin-updater/preset-suggestions"},
+  };
+  server_.route("GET", "/api/bundle", test::json_reply(kBundle));
+  for (const Case& c : cases) {
+    const test::ScopedEnv preset_dir("ZYQ_PRESET_DIR", c.preset_dir);
+    const test::ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
+    const std::string reply = fixture_.call("preview_bundle", {{"id", "b1"}}).value_or("");
+    EXPECT_TRUE(reply.ends_with(R"(,"presetFolder":")" + c.folder + R"("})")) << reply;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ export default {
   'scan.needFirst': 'Scan a plugin directory first',
 
   'check.found': '{n} updatable plugins found',
+  'check.found.one': '{n} updatable plugin found',
   'check.allLatest': 'All plugins are up to date',
   'check.failed': 'Update check failed',
   'check.inProgress': 'Checking for updates…',
@@ -77,6 +78,7 @@ export default {
   'uninstall.done': '"{name}" uninstalled',
 
   'table.total': '{n} plugins',
+  'table.total.one': '{n} plugin',
   'table.allCategories': 'All',
   'table.updatable': '{n} updatable',
   'table.grid': 'Grid view',
@@ -116,6 +118,7 @@ export default {
 
   'market.searchPlaceholder': 'Search name, description or category',
   'market.searchCount': '{n} plugins found',
+  'market.searchCount.one': '{n} plugin found',
   'market.install': 'Install',
   'market.installTitle': 'Install plugin',
   'market.chooseTarget': 'Choose the ZYQ profile directory to install into',
@@ -274,8 +277,10 @@ export default {
   'bundle.emptyDesc': 'The bundle list could not be loaded. Check your network and retry.',
   'bundle.presetTag': 'Curated',
   'bundle.pluginCount': '{n} plugins',
+  'bundle.pluginCount.one': '{n} plugin',
   'bundle.mcpCount': 'MCP {n}',
   'bundle.skillCount': '{n} skills',
+  'bundle.skillCount.one': '{n} skill',
   'bundle.detailTitle': 'Bundle details',
   'bundle.previewing': 'Checking compatibility…',
   'bundle.pluginList': 'Plugins',
@@ -296,7 +301,9 @@ export default {
   'bundle.conflictTag': 'Conflict',
   'bundle.presetModeTag': 'Preset mode',
   'bundle.presetTip':
-    'Preset-mode bundle: plugins install normally, but MCP servers and skills are NOT written to the global config. Instead a session preset suggestion file is generated (%APPDATA%\\zyq-plugin-updater\\preset-suggestions) for sessions to selectively enable, avoiding context overload.',
+    'Preset-mode bundle: plugins install normally, but MCP servers and skills are NOT written to the global config. Instead a session preset suggestion file is generated ({dir}) for sessions to selectively enable, avoiding context overload.',
+  'bundle.presetTipNoDir':
+    'Preset-mode bundle: plugins install normally, but MCP servers and skills are NOT written to the global config. Instead a session preset suggestion file is generated for sessions to selectively enable, avoiding context overload.',
   'bundle.blockingConflict': 'A blocking conflict prevents installing this bundle',
   'bundle.warnConflict': 'Possible conflicts: see the marked plugins below',
   'bundle.installSuccess': 'Bundle "{name}" installed, list refreshed',
@@ -344,6 +351,7 @@ export default {
   'mcp.apply': 'Write config',
   'mcp.applyTip': 'Write saved secret values into ~/.zyq/zyq-mcp.json (runtime needs plaintext)',
   'mcp.appliedNote': 'Wrote {n} environment variables to zyq-mcp.json',
+  'mcp.appliedNote.one': 'Wrote {n} environment variable to zyq-mcp.json',
 
   'snapshot.entry': 'Snapshots',
   'snapshot.title': 'Snapshots & offline packing',
@@ -353,26 +361,29 @@ export default {
     'Save the current plugin list (name/version/npm package) as a JSON snapshot for audit and migration.',
   'snapshot.exportBtn': 'Export',
   'snapshot.exported': 'Exported {n} plugins to {p}',
+  'snapshot.exported.one': 'Exported {n} plugin to {p}',
   'snapshot.importTitle': 'Import snapshot',
   'snapshot.importDesc':
     'Preview differences (missing/version mismatch) against the snapshot, then install missing plugins online (npm names required).',
   'snapshot.previewBtn': 'Preview diff',
   'snapshot.applyBtn': 'Install missing',
   'snapshot.applied': 'Installed {n} missing plugins',
+  'snapshot.applied.one': 'Installed {n} missing plugin',
+  'snapshot.status.installed': 'installed',
+  'snapshot.status.skipped': 'skipped',
+  'snapshot.status.failed': 'failed',
   'snapshot.diffLine': 'Snapshot {s} / current {c}: ok {ok}, missing {m}, version mismatch {v}',
   'snapshot.packTitle': 'Offline pack',
   'snapshot.packDesc': 'Pack all plugin directories into a zip (with dependencies) for network-free restore.',
   'snapshot.packBtn': 'Pack',
   'snapshot.packed': 'Packed {n} plugins to {p}',
+  'snapshot.packed.one': 'Packed {n} plugin to {p}',
   'snapshot.restoreTitle': 'Offline restore',
   'snapshot.restoreDesc':
     'Pick an offline pack (zip) to restore plugins into the current directory (existing files overwritten).',
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
-  // The installed view's update of every updatable plugin.
-  'installed.updateAll': 'Update all',
-  'installed.updateAllConfirm': 'Update all {n} updatable plugins?\n{names}',
-  'installed.updateAllDone': 'Updated {n} of {total} plugins',
+  'snapshot.restored.one': 'Restored {n} file; rescan to see plugins',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.
@@ -390,5 +401,4 @@ export default {
   'bundle.installRefused': 'Bundle installs are not available in browser preview mode; use the desktop app',
   'snapshot.desktopOnly': 'Snapshots and offline packs are only available in the desktop app',
   'mcp.desktopOnly': 'The MCP panel needs the desktop app',
-  'installed.nameSeparator': ', ',
 }

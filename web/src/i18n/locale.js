@@ -41,6 +41,13 @@ export function toggleLocale() {
   setLocale(locale.value === 'zh' ? 'en' : 'zh')
 }
 
+// A count text whose `{n}` is 1 reads from its singular form, kept under the
+// same key with ".one" appended ("1 plugin", not "1 plugins").
+function countedKey(key, values) {
+  const one = `${key}.one`
+  return values?.n === 1 && Object.hasOwn(zh, one) ? one : key
+}
+
 // The text of `key` in the current language (the Chinese text when the current
 // table lacks it, the key itself when neither has it), with each `{name}`
 // replaced by its value, one name after the other in the record's order. A
@@ -48,7 +55,8 @@ export function toggleLocale() {
 // from being read as replacement patterns.
 export function translate(key, values) {
   const table = tables[locale.value] ?? zh
-  let text = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(zh, key) ? zh[key] : key
+  const chosen = countedKey(key, values)
+  let text = Object.hasOwn(table, chosen) ? table[chosen] : Object.hasOwn(zh, chosen) ? zh[chosen] : key
   if (values) {
     for (const [name, value] of Object.entries(values)) {
       const literal = String(value)

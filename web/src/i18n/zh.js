@@ -40,6 +40,7 @@ export default {
   'scan.needFirst': '请先扫描插件目录',
 
   'check.found': '发现 {n} 个可更新插件',
+  'check.found.one': '发现 {n} 个可更新插件',
   'check.allLatest': '所有插件均已是最新版本',
   'check.failed': '检查更新失败',
   'check.inProgress': '正在检查更新…',
@@ -75,6 +76,7 @@ export default {
   'uninstall.done': '「{name}」已卸载',
 
   'table.total': '共 {n} 个插件',
+  'table.total.one': '共 {n} 个插件',
   'table.allCategories': '全部',
   'table.updatable': '{n} 个可更新',
   'table.grid': '网格视图',
@@ -114,6 +116,7 @@ export default {
 
   'market.searchPlaceholder': '搜索插件名称、描述或分类',
   'market.searchCount': '找到 {n} 个插件',
+  'market.searchCount.one': '找到 {n} 个插件',
   'market.install': '安装',
   'market.installTitle': '安装插件',
   'market.chooseTarget': '选择要安装到的 ZYQ profile 目录',
@@ -272,8 +275,10 @@ export default {
   'bundle.emptyDesc': '没能获取组合包列表，请检查网络后重试',
   'bundle.presetTag': '精选',
   'bundle.pluginCount': '{n} 个插件',
+  'bundle.pluginCount.one': '{n} 个插件',
   'bundle.mcpCount': 'MCP {n}',
   'bundle.skillCount': '{n} 个技能',
+  'bundle.skillCount.one': '{n} 个技能',
   'bundle.detailTitle': '组合包详情',
   'bundle.previewing': '正在预检兼容性…',
   'bundle.pluginList': '包含插件',
@@ -294,7 +299,9 @@ export default {
   'bundle.conflictTag': '冲突',
   'bundle.presetModeTag': '预设模式',
   'bundle.presetTip':
-    '预设模式组合包：插件照常安装，但 MCP 服务与技能不会写入全局配置，而是生成「会话预设建议」文件（%APPDATA%\\zyq-plugin-updater\\preset-suggestions），由会话按需选择性启用，避免全量注入造成上下文过载。',
+    '预设模式组合包：插件照常安装，但 MCP 服务与技能不会写入全局配置，而是生成「会话预设建议」文件（{dir}），由会话按需选择性启用，避免全量注入造成上下文过载。',
+  'bundle.presetTipNoDir':
+    '预设模式组合包：插件照常安装，但 MCP 服务与技能不会写入全局配置，而是生成「会话预设建议」文件，由会话按需选择性启用，避免全量注入造成上下文过载。',
   'bundle.blockingConflict': '存在阻断性冲突，无法安装该组合包',
   'bundle.warnConflict': '存在潜在冲突，请留意下方标记的插件',
   'bundle.installSuccess': '组合包「{name}」安装完成，列表已刷新',
@@ -337,6 +344,7 @@ export default {
   'mcp.apply': '写入配置',
   'mcp.applyTip': '把已保存的密值写入 ~/.zyq/zyq-mcp.json（运行时需要明文）',
   'mcp.appliedNote': '已写入 {n} 个环境变量到 zyq-mcp.json',
+  'mcp.appliedNote.one': '已写入 {n} 个环境变量到 zyq-mcp.json',
 
   'snapshot.entry': '快照与离线包',
   'snapshot.title': '快照与离线打包',
@@ -345,25 +353,28 @@ export default {
   'snapshot.exportDesc': '把当前已装插件清单（名称/版本/npm 包名）存为 JSON 快照，便于审计与换机还原。',
   'snapshot.exportBtn': '导出',
   'snapshot.exported': '已导出 {n} 个插件到 {p}',
+  'snapshot.exported.one': '已导出 {n} 个插件到 {p}',
   'snapshot.importTitle': '导入快照',
   'snapshot.importDesc':
     '先预览快照与当前目录的差异（缺失/版本不同），再按差异在线安装缺失插件（需 npm 包名）。',
   'snapshot.previewBtn': '预览差异',
   'snapshot.applyBtn': '安装缺失',
   'snapshot.applied': '已安装 {n} 个缺失插件',
+  'snapshot.applied.one': '已安装 {n} 个缺失插件',
+  'snapshot.status.installed': '已安装',
+  'snapshot.status.skipped': '已跳过',
+  'snapshot.status.failed': '失败',
   'snapshot.diffLine': '快照 {s} 项 / 当前 {c} 项：正常 {ok}、缺失 {m}、版本不同 {v}',
   'snapshot.packTitle': '离线打包',
   'snapshot.packDesc': '把当前全部插件目录打包为 zip（含依赖），可在无网络环境原样还原。',
   'snapshot.packBtn': '打包',
   'snapshot.packed': '已打包 {n} 个插件到 {p}',
+  'snapshot.packed.one': '已打包 {n} 个插件到 {p}',
   'snapshot.restoreTitle': '离线还原',
   'snapshot.restoreDesc': '选择离线包（zip），把插件原样还原到当前插件目录（同名文件覆盖）。',
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
-  // The installed view's update of every updatable plugin.
-  'installed.updateAll': '全部更新',
-  'installed.updateAllConfirm': '确定要更新全部 {n} 个可更新插件吗？\n{names}',
-  'installed.updateAllDone': '已更新 {n}/{total} 个插件',
+  'snapshot.restored.one': '已还原 {n} 个文件，重新扫描即可见插件',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.
@@ -381,5 +392,4 @@ export default {
   'bundle.installRefused': '浏览器预览模式不支持组合包安装，请在桌面端使用',
   'snapshot.desktopOnly': '快照与离线打包功能仅在桌面客户端可用',
   'mcp.desktopOnly': 'MCP 面板需要桌面端',
-  'installed.nameSeparator': '、',
 }

@@ -7,7 +7,6 @@ import { subscribe } from '../api/subscribe.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
 import { useInventoryStore } from './inventory.js'
-import { useSettingsStore } from './settings.js'
 
 // The rows of a bundle's plugin list: the precheck's rows once it answered,
 // otherwise the bundle's own plugins as plain new installs.
@@ -36,6 +35,13 @@ export function stageLabel(stage) {
 export function progressLine(payload) {
   if (!payload) return ''
   return `${stageLabel(payload.stage)}：${payload.message ?? ''}`
+}
+
+// The preset tip names the folder the program writes the suggestions to, as
+// the precheck reports it; before or without a precheck it names none.
+export function presetTip(precheck) {
+  const dir = precheck?.presetFolder
+  return dir ? t('bundle.presetTip', { dir }) : t('bundle.presetTipNoDir')
 }
 
 // The line of an MCP server the bundle adds: its transport, then the command
@@ -158,12 +164,7 @@ export const useBundleStore = defineStore('bundles', () => {
       if (status === 'committed') {
         toast.success(t('bundle.installSuccess', { name: bundle.name }))
         detailOpen.value = false
-        const directory = useSettingsStore().config?.plugin_directory
-        if (directory) {
-          useInventoryStore()
-            .scanPlugins(directory)
-            .catch(() => {})
-        }
+        useInventoryStore().rescanPluginDirectory()
       } else if (status === 'cancelled') {
         toast.warn(t('bundle.cancelledDone'))
       } else {

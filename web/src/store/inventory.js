@@ -24,6 +24,18 @@ export function isAgentCore(plugin) {
 
 const defaultWait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
+// Every question about the running product looks alike: its title, a warning
+// look and a cancel button; only the message and the way on differ.
+function askAboutRunningProduct(message, confirmKey) {
+  return useConfirm().confirm({
+    title: translate('update.zyqRunningTitle'),
+    message,
+    confirmText: translate(confirmKey),
+    cancelText: translate('common.cancel'),
+    type: 'warn',
+  })
+}
+
 // Categories present in `list`, most records first; ties keep the order of
 // first appearance.
 export function categoryCounts(list) {
@@ -53,7 +65,6 @@ export const useInventoryStore = defineStore('inventory', () => {
   const lastScanTime = ref('')
   const errorMessage = ref('')
   const installedCategory = ref(null)
-  const updatingAll = ref(false)
 
   // The agent core is listed but neither counted nor offered for update.
   const regularPlugins = computed(() => plugins.value.filter((p) => !isAgentCore(p)))
@@ -88,6 +99,18 @@ export const useInventoryStore = defineStore('inventory', () => {
 
   function scanPlugins(directory) {
     return runScan(() => commandApi.scanPlugins(directory), 'error.scan')
+  }
+
+  // Reads the configured plugin folder again after an install that did not
+  // go through the scan (a bundle, a snapshot). A failed scan leaves the list
+  // as it was.
+  function rescanPluginDirectory() {
+    const directory = useSettingsStore().config?.plugin_directory
+    if (!directory) return Promise.resolve()
+    return scanPlugins(directory).then(
+      () => {},
+      () => {},
+    )
   }
 
   function autoScanPlugins() {
@@ -188,7 +211,6 @@ export const useInventoryStore = defineStore('inventory', () => {
   // Resolves true when the product is gone.
   async function stopProductProcesses(wait = defaultWait) {
     const toast = useToast()
-    const { confirm } = useConfirm()
     try {
       const n = await commandApi.killZyqProcesses()
       if (n > 0) {
@@ -196,13 +218,7 @@ export const useInventoryStore = defineStore('inventory', () => {
         await wait(KILL_SETTLE_MS)
         return true
       }
-      const elevate = await confirm({
-        title: translate('update.zyqRunningTitle'),
-        message: translate('update.elevatePrompt'),
-        confirmText: translate('update.killAndContinue'),
-        cancelText: translate('common.cancel'),
-        type: 'warn',
-      })
+      const elevate = await askAboutRunningProduct(translate('update.elevatePrompt'), 'update.killAndContinue')
       if (!elevate) return false
       await commandApi.killZyqProcessesElevated()
       toast.text(translate('update.elevating'))
@@ -236,22 +252,10 @@ export const useInventoryStore = defineStore('inventory', () => {
       })
       return go ? false : null
     }
-    const kill = await confirm({
-      title: translate('update.zyqRunningTitle'),
-      message: message + translate('update.zyqRunningHint'),
-      confirmText: translate('update.killAndContinue'),
-      cancelText: translate('common.cancel'),
-      type: 'warn',
-    })
+    const kill = await askAboutRunningProduct(message + translate('update.zyqRunningHint'), 'update.killAndContinue')
     if (!kill) return null
     if (await stopProductProcesses(wait)) return false
-    const anyway = await confirm({
-      title: translate('update.zyqRunningTitle'),
-      message: translate('update.killFailedHint'),
-      confirmText: translate('update.continueAnyway'),
-      cancelText: translate('common.cancel'),
-      type: 'warn',
-    })
+    const anyway = await askAboutRunningProduct(translate('update.killFailedHint'), 'update.continueAnyway')
     return anyway ? true : null
   }
 
@@ -283,27 +287,6 @@ export const useInventoryStore = defineStore('inventory', () => {
     const force = await prepareUpdate(message, wait)
     if (force === null) return false
     return updateWithToast(plugin, force)
-  }
-
-  // Updates every updatable plugin one after the other, after one question
-  // about the running product for all of them. Resolves the number updated.
-  async function updateAll(wait = defaultWait) {
-    const queue = [...updatablePlugins.value]
-    if (queue.length === 0 || updatingAll.value) return 0
-    updatingAll.value = true
-    try {
-      const names = queue.map((p) => p.manifest.name).join(translate('installed.nameSeparator'))
-      const force = await prepareUpdate(translate('installed.updateAllConfirm', { n: queue.length, names }), wait)
-      if (force === null) return 0
-      let done = 0
-      for (const plugin of queue) {
-        if (await updateWithToast(plugin, force)) done++
-      }
-      useToast().success(translate('installed.updateAllDone', { n: done, total: queue.length }))
-      return done
-    } finally {
-      updatingAll.value = false
-    }
   }
 
   // The actions of a plugin's card, each telling the user how it went.
@@ -391,7 +374,6 @@ export const useInventoryStore = defineStore('inventory', () => {
     lastScanTime,
     errorMessage,
     installedCategory,
-    updatingAll,
     regularPlugins,
     updatablePlugins,
     installedCategories,
@@ -399,8 +381,8 @@ export const useInventoryStore = defineStore('inventory', () => {
     chooseInstalledCategory,
     stopProductProcesses,
     runUpdateFlow,
-    updateAll,
     scanPlugins,
+    rescanPluginDirectory,
     autoScanPlugins,
     checkAllUpdates,
     checkSingleUpdate,

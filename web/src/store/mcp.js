@@ -2,6 +2,7 @@ import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { mcpApi } from '../api/mcp.js'
 import { translate as t } from '../i18n/index.js'
+import { useToast } from '../kit/index.js'
 
 const NO_LIST = () => ({ enabled: [], disabled: [], configExists: false })
 
@@ -30,6 +31,9 @@ export const useMcpStore = defineStore('mcp', () => {
   const applying = ref(false)
   const message = ref('')
   const pending = ref({})
+  // The failure text of a key whose last save failed, until the user types
+  // again or a save succeeds: its field then reads as not saved.
+  const saveFailures = ref({})
 
   const pendingKey = (serverId, key) => JSON.stringify([serverId, key])
 
@@ -39,6 +43,11 @@ export const useMcpStore = defineStore('mcp', () => {
 
   function setPending(serverId, key, value) {
     pending.value[pendingKey(serverId, key)] = value
+    delete saveFailures.value[pendingKey(serverId, key)]
+  }
+
+  function saveFailure(serverId, key) {
+    return saveFailures.value[pendingKey(serverId, key)] ?? ''
   }
 
   async function load() {
@@ -71,6 +80,9 @@ export const useMcpStore = defineStore('mcp', () => {
     }
   }
 
+  // A failed save keeps the typed value and says so where the user looks: a
+  // toast, and the failure beside the field. The message at the foot of the
+  // dialog may lie below the visible part of its body.
   async function saveKey(serverId, key) {
     const value = pendingValue(serverId, key)
     if (!value) return
@@ -79,7 +91,10 @@ export const useMcpStore = defineStore('mcp', () => {
       setPending(serverId, key, '')
       await load()
     } catch (e) {
-      message.value = mcpFailureText(e)
+      const text = mcpFailureText(e)
+      message.value = text
+      saveFailures.value[pendingKey(serverId, key)] = text
+      useToast().error(text)
     }
   }
 
@@ -105,5 +120,5 @@ export const useMcpStore = defineStore('mcp', () => {
     }
   }
 
-  return { loading, list, probing, probeResult, applying, message, pendingValue, setPending, load, forgetOnClose, probe, saveKey, toggle, apply }
+  return { loading, list, probing, probeResult, applying, message, pendingValue, setPending, saveFailure, load, forgetOnClose, probe, saveKey, toggle, apply }
 })

@@ -5,6 +5,7 @@ import { OFFLINE_PACK_FILE_NAME, SNAPSHOT_FILE_NAME } from '../api/constants.js'
 import { failureText } from '../api/errorText.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
+import { useInventoryStore } from './inventory.js'
 
 // Each tool: how its file is chosen, the command that does the work, and the
 // toast of a success (none for the preview, whose result shows in the card).
@@ -35,6 +36,14 @@ const JOBS = {
   },
 }
 
+// The status word of an applied item in the page language; a word the tables
+// do not know is shown as it came.
+export function applyStatusLabel(status) {
+  const key = `snapshot.status.${status}`
+  const label = t(key)
+  return label === key ? String(status ?? '') : label
+}
+
 // The snapshot dialog's one running job and its last results, which outlive
 // the dialog's openings for the life of the page.
 export const useSnapshotStore = defineStore('snapshots', () => {
@@ -53,7 +62,12 @@ export const useSnapshotStore = defineStore('snapshots', () => {
       if (name === 'preview') applyResult.value = null
       const result = await tool.run(path)
       if (name === 'preview') preview.value = result
-      if (name === 'apply') applyResult.value = result
+      if (name === 'apply') {
+        applyResult.value = result
+        // The installed list and the header's counts then show the plugins
+        // the snapshot brought in, without a manual rescan.
+        useInventoryStore().rescanPluginDirectory()
+      }
       if (tool.done) toast.success(tool.done(result))
     } catch (e) {
       toast.error(failureText(e))

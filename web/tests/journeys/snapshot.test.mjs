@@ -6,12 +6,17 @@ import { join } from 'node:path'
 import { accessibilityProblems } from './support/accessibility.mjs'
 import { launchBrowser } from './support/browser.mjs'
 import { startStaticServer } from './support/staticServer.mjs'
-import { scenario } from './support/fakeShell.mjs'
+import { plugin, scenario } from './support/fakeShell.mjs'
 import { DIST, commands, openPage, screenshot, toastShown } from './support/page.mjs'
 
 const TEXTS = {
   zh: { title: '快照与离线打包', export: '导出', exported: '已导出 2 个插件到 /tmp/zyq-snapshot.json', preview: '预览差异', diff: '快照 3 项 / 当前 2 项：正常 1、缺失 1、版本不同 1' },
   en: { title: 'Snapshots & offline packing', export: 'Export', exported: 'Exported 2 plugins to /tmp/zyq-snapshot.json', preview: 'Preview diff', diff: 'Snapshot 3 / current 2: ok 1, missing 1, version mismatch 1' },
+}
+
+const APPLIED = {
+  zh: { toast: '已安装 1 个缺失插件', items: ['zyq-weather — 已安装: 已安装 zyq-weather@1.2.0', 'zyq-notes — 已跳过: 快照中无 npm 包名', 'zyq-git — 失败: npm install 失败: 404'] },
+  en: { toast: 'Installed 1 missing plugin', items: ['zyq-weather — installed: 已安装 zyq-weather@1.2.0', 'zyq-notes — skipped: 快照中无 npm 包名', 'zyq-git — failed: npm install 失败: 404'] },
 }
 
 let server
@@ -64,6 +69,44 @@ describe('snapshot journey', () => {
             ['pick_save_file', 'snapshot_export', 'pick_file', 'snapshot_preview'],
           )
           await screenshot(page, `snapshot-preview-${locale}-${theme}`)
+          assert.deepEqual(await accessibilityProblems(page), [])
+          assert.deepEqual(problems, [])
+        } finally {
+          await close()
+        }
+      })
+
+      it(`installs the missing plugins of a snapshot and lists them at once (${locale}, ${theme})`, async () => {
+        const shell = scenario({
+          pick_file: { value: '/tmp/zyq-snapshot.json' },
+          snapshot_apply: {
+            value: [
+              { id: 'zyq-weather', name: 'zyq-weather', status: 'installed', detail: '已安装 zyq-weather@1.2.0' },
+              { id: 'zyq-notes', name: 'zyq-notes', status: 'skipped', detail: '快照中无 npm 包名' },
+              { id: 'zyq-git', name: 'zyq-git', status: 'failed', detail: 'npm install 失败: 404' },
+            ],
+          },
+          scan_plugins: { value: [plugin('zyq-weather')] },
+        })
+        const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale, theme })
+        try {
+          const t = { ...TEXTS[locale], ...APPLIED[locale] }
+          await page.getByTestId('empty').waitFor()
+          await page.getByTestId('open-snapshot').click()
+          const dialog = page.getByRole('dialog', { name: t.title })
+          await dialog.getByTestId('snapshot-apply').click()
+          await toastShown(page, 'success', t.toast)
+          const items = dialog.getByTestId('snapshot-applied').locator('li')
+          await items.first().waitFor()
+          assert.deepEqual((await items.allTextContents()).map((s) => s.trim()), t.items)
+          // The list and the header's counts hold the new plugin without a rescan by hand.
+          await page.getByTestId('header-counts').waitFor()
+          assert.deepEqual(
+            (await page.evaluate(() => window.__calls)).filter((c) => c.cmd === 'scan_plugins').map((c) => c.args),
+            [{ directory: '/home/user/.zyq/profiles/default' }],
+          )
+          assert.equal(await page.locator('[data-plugin="zyq-weather"]').count(), 1)
+          await screenshot(page, `snapshot-apply-${locale}-${theme}`)
           assert.deepEqual(await accessibilityProblems(page), [])
           assert.deepEqual(problems, [])
         } finally {

@@ -10,8 +10,8 @@ import { plugin, scenario } from './support/fakeShell.mjs'
 import { DIST, commands, openPage, screenshot, toastShown } from './support/page.mjs'
 
 const TEXTS = {
-  zh: { confirm: '确认更新', kill: '强杀 ZYQ 进程并更新', done: '「a」已更新到 v2.0.0', all: '全部更新', allDone: '已更新 2/2 个插件', killed: '已强制结束 1 个 ZYQ 进程' },
-  en: { confirm: 'Update now', kill: 'Kill ZYQ processes & update', done: '"a" updated to v2.0.0', all: 'Update all', allDone: 'Updated 2 of 2 plugins', killed: 'Killed 1 ZYQ process(es)' },
+  zh: { confirm: '确认更新', kill: '强杀 ZYQ 进程并更新', done: '「a」已更新到 v2.0.0', killed: '已强制结束 1 个 ZYQ 进程' },
+  en: { confirm: 'Update now', kill: 'Kill ZYQ processes & update', done: '"a" updated to v2.0.0', killed: 'Killed 1 ZYQ process(es)' },
 }
 
 const core = plugin('zyq-agent-core', { manifest: { type: 'agent-core', name: 'Agent' } })
@@ -68,7 +68,7 @@ describe('update journeys', () => {
         }
       })
 
-      it(`updates all after stopping the running product (${locale}, ${theme})`, async () => {
+      it(`updates a plugin after stopping the running product (${locale}, ${theme})`, async () => {
         const list = [core, updatable('a'), updatable('c'), plugin('b')]
         const shell = scenario({
           auto_scan_plugins: { value: list },
@@ -80,17 +80,16 @@ describe('update journeys', () => {
         const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale, theme, reducedMotion: 'reduce' })
         try {
           const t = TEXTS[locale]
-          await page.getByTestId('update-all').getByText(t.all).click()
+          const card = page.locator('[data-plugin="a"]')
+          await card.getByTestId('update-one').click()
           await page.locator('.w-confirm__btn').getByText(t.kill).click()
           await page.getByText(t.killed).waitFor()
-          await page.getByText(t.allDone).waitFor()
-          assert.deepEqual(await updateCalls(page), [
-            { pluginId: 'a', force: false },
-            { pluginId: 'c', force: false },
-          ])
-          await page.getByTestId('update-all').waitFor({ state: 'detached' })
+          await toastShown(page, 'success', t.done)
+          assert.deepEqual(await updateCalls(page), [{ pluginId: 'a', force: false }])
+          await card.getByTestId('update-one').waitFor({ state: 'detached' })
+          assert.equal(await page.locator('[data-plugin="c"]').getByTestId('update-one').count(), 1)
           assert.ok((await commands(page)).includes('kill_zyq_processes'))
-          await screenshot(page, `update-all-done-${locale}-${theme}`)
+          await screenshot(page, `update-after-kill-${locale}-${theme}`)
           assert.deepEqual(await accessibilityProblems(page), [])
           assert.deepEqual(problems, [])
         } finally {

@@ -150,8 +150,10 @@ describe('english', () => {
     removeFakeShell()
     await startApp(null)
     expect(testid('error-alert').textContent).toContain('Desktop bridge unavailable (browser preview mode)')
-    // The language switch names the other language in its own script.
+    // The language switch names the other language in its own script, and
+    // says which language that is.
     noCjk(document.body.textContent.replace('中文', ''))
+    expect(testid('header-locale').getAttribute('lang')).toBe('zh')
   })
 })
 
@@ -169,6 +171,9 @@ describe('deep links and flows', () => {
     shell.emit('deep-link-action', 'check-updates')
     await settle()
     expect(document.querySelector('.w-toast--text').textContent).toContain('发现 1 个可更新插件')
+    // Each plugin updates from its own card: the summary holds the counts only.
+    const summary = testid('installed-view').querySelector('.installed__summary')
+    expect([...summary.children].map((el) => el.textContent)).toEqual(['共 2 个插件', '1 个可更新'])
     shell.emit('deep-link-action', 'something-else')
     await settle()
     expect(document.querySelectorAll('.w-toast')).toHaveLength(1)

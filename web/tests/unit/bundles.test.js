@@ -126,6 +126,23 @@ describe('the precheck', () => {
     expect([store.current.id, store.rows.map((r) => r.pluginRef), store.previewing]).toEqual(['plain', ['solo'], false])
   })
 
+  it('names in the preset tip the folder the precheck reports, and no folder without one', async () => {
+    const { presetTip } = await import('../../src/store/bundles.js')
+    const folder = '/home/u/.config/zyq-plugin-updater/preset-suggestions'
+    const cases = [
+      ['zh', { ...PRECHECK, presetFolder: folder }, `文件（${folder}），由会话`],
+      ['en', { ...PRECHECK, presetFolder: folder }, `file is generated (${folder}) for sessions`],
+      ['zh', null, '生成「会话预设建议」文件，由会话'],
+      ['en', { ...PRECHECK, presetFolder: null }, 'file is generated for sessions'],
+    ]
+    for (const [language, precheck, expected] of cases) {
+      i18n.setLocale(language)
+      const tip = presetTip(precheck)
+      expect(tip).toContain(expected)
+      expect(tip).not.toContain('APPDATA')
+    }
+  })
+
   it('refuses the install of a bundle with a blocking conflict', async () => {
     installFakeShell({ preview_bundle: ok({ ...PRECHECK, hasBlockingConflict: true }) })
     await store.openBundle(BUNDLE)
@@ -235,9 +252,9 @@ describe('the bundles view', () => {
   const qa = (sel) => [...document.body.querySelectorAll(sel)]
 
   it.each([
-    ['zh', ['已是最新', '覆盖'], '可选', '冲突', '未签名', '需手动配置', '2 个插件'],
-    ['en', ['Up to date', 'Overwrite'], 'Optional', 'Conflict', 'Unsigned', 'Manual setup', '2 plugins'],
-  ])('lists, prechecks and shows what the install adds (%s)', async (language, states, optional, conflict, unsigned, manual, count) => {
+    ['zh', ['已是最新', '覆盖'], '可选', '冲突', '未签名', '需手动配置', '2 个插件', ['1 个插件']],
+    ['en', ['Up to date', 'Overwrite'], 'Optional', 'Conflict', 'Unsigned', 'Manual setup', '2 plugins', ['1 plugin']],
+  ])('lists, prechecks and shows what the install adds (%s)', async (language, states, optional, conflict, unsigned, manual, count, plainMetrics) => {
     i18n.setLocale(language)
     installFakeShell({ list_bundles: ok([BUNDLE, PLAIN]), preview_bundle: ok(PRECHECK) })
     await mountView()
@@ -250,7 +267,7 @@ describe('the bundles view', () => {
     expect(cards[0].querySelector('[data-testid="bundle-unsigned"]')).toBe(null)
     expect(cards[1].querySelector('[data-testid="bundle-unsigned"]').textContent.trim()).toBe(unsigned)
     // No MCP servers and no skills: neither count.
-    expect(cards[1].querySelectorAll('.bundle-card__metric')).toHaveLength(1)
+    expect([...cards[1].querySelectorAll('.bundle-card__metric')].map((el) => el.textContent)).toEqual(plainMetrics)
 
     cards[0].querySelector('[data-testid="bundle-preview"]').click()
     await settle()

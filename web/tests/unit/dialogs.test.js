@@ -408,6 +408,35 @@ describe('MCP dialog', () => {
     expect(byTestId('mcp-message').textContent).toBe('已写入 0 个环境变量到 zyq-mcp.json')
   })
 
+  it('a failed save says so in a toast and beside the field, which keeps the typed value as not saved', async () => {
+    const refusal = '其他错误: 凭据库不可用 (no Secret Service)'
+    installFakeShell({ mcp_list: ok(LIST), mcp_save_env: fail(refusal) })
+    await mountDialog('../../src/components/mcp/McpDialog.vue')
+    const { useMcpStore } = await import('../../src/store/mcp.js')
+    const mcp = useMcpStore()
+    const field = () => document.querySelector('#mcp-fs-TOKEN')
+    field().value = 's3cret'
+    field().dispatchEvent(new Event('input'))
+    await mcp.saveKey('fs', 'TOKEN')
+    await settle()
+
+    expect(await toasts()).toEqual([['error', refusal]])
+    expect(field().value).toBe('s3cret')
+    expect(field().getAttribute('aria-invalid')).toBe('true')
+    const failure = byTestId('mcp-save-failure')
+    expect(failure.textContent).toBe(refusal)
+    expect(failure.closest('.mcp-env').contains(field())).toBe(true)
+    expect(field().getAttribute('aria-describedby')).toBe(failure.id)
+    expect(document.querySelector('.mcp-env .tag--success')).toBeNull()
+
+    // Typing again starts a new, not yet failed value.
+    field().value = 's3cret2'
+    field().dispatchEvent(new Event('input'))
+    await settle()
+    expect(byTestId('mcp-save-failure')).toBeNull()
+    expect(field().hasAttribute('aria-invalid')).toBe(false)
+  })
+
   it('switches servers off and on, and keeps the list when a switch fails', async () => {
     const shell = installFakeShell({ mcp_list: ok(LIST), mcp_toggle: ({ enable }) => (enable ? ok(true) : fail('MCP 配置文件不是有效的 JSON')) })
     await mountDialog('../../src/components/mcp/McpDialog.vue')

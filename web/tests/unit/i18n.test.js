@@ -29,10 +29,26 @@ describe('text tables', () => {
     ['snapshot.diffLine', { s: 5, c: 4, ok: 1, m: 3, v: 2 }, '快照 5 项 / 当前 4 项：正常 1、缺失 3、版本不同 2', 'Snapshot 5 / current 4: ok 1, missing 3, version mismatch 2'],
     ['repair.noData', undefined, '点击「开始体检」检测 ZYQ 运行环境', 'Click "Run check" to inspect the ZYQ environment'],
     ['app.enabledToggled', { name: 'p', state: '启用' }, '「p」已启用，重启 Agent 后生效', '"p" 启用. Restart Agent to apply'],
+    // A count of one reads in the singular.
+    ['bundle.pluginCount', { n: 1 }, '1 个插件', '1 plugin'],
+    ['bundle.pluginCount', { n: 2 }, '2 个插件', '2 plugins'],
+    ['bundle.skillCount', { n: 1 }, '1 个技能', '1 skill'],
+    ['bundle.skillCount', { n: 0 }, '0 个技能', '0 skills'],
+    ['table.total', { n: 1 }, '共 1 个插件', '1 plugin'],
+    ['check.found', { n: 1 }, '发现 1 个可更新插件', '1 updatable plugin found'],
+    ['snapshot.applied', { n: 1 }, '已安装 1 个缺失插件', 'Installed 1 missing plugin'],
+    ['snapshot.exported', { n: 1, p: '/tmp/s.json' }, '已导出 1 个插件到 /tmp/s.json', 'Exported 1 plugin to /tmp/s.json'],
+    ['mcp.appliedNote', { n: 1 }, '已写入 1 个环境变量到 zyq-mcp.json', 'Wrote 1 environment variable to zyq-mcp.json'],
   ])('%s reads as the product says', (key, values, zhText, enText) => {
     expect(translate(key, values)).toBe(zhText)
     setLocale('en')
     expect(translate(key, values)).toBe(enText)
+  })
+
+  it('name no folder of another system', () => {
+    for (const table of [zh, en]) {
+      expect(Object.entries(table).filter(([, text]) => /%APPDATA%|\\zyq-plugin-updater/.test(text))).toEqual([])
+    }
   })
 
   it('names the learned npm registry host and the mirror in the registry choices', () => {

@@ -86,6 +86,32 @@ describe('the snapshot jobs', () => {
     expect(store.applyResult).toBe(null)
   })
 
+  it('rescans the configured plugin folder after an apply, so the list shows what it installed', async () => {
+    const { plugin } = await import('./support/fakeShell.js')
+    const { useSettingsStore } = await import('../../src/store/settings.js')
+    const { useInventoryStore } = await import('../../src/store/inventory.js')
+    const cases = [
+      { directory: '/home/u/.zyq/profiles/web', scans: [{ directory: '/home/u/.zyq/profiles/web' }], listed: ['old', 'a'] },
+      { directory: '', scans: [], listed: ['old'] },
+    ]
+    for (const c of cases) {
+      const config = { plugin_directory: c.directory }
+      const shell = installFakeShell({
+        pick_file: ok('/s.json'),
+        snapshot_apply: ok([{ id: 'a', name: 'a', status: 'installed', detail: '已安装 a@1.0.0' }]),
+        scan_plugins: ok([plugin('old'), plugin('a')]),
+        get_config: ok(config),
+      })
+      useSettingsStore().config = config
+      const inventory = useInventoryStore()
+      inventory.plugins = [plugin('old')]
+      await store.run('apply')
+      await settle()
+      expect(shell.calls.filter((call) => call.cmd === 'scan_plugins').map((call) => call.args), c.directory).toEqual(c.scans)
+      expect(inventory.plugins.map((p) => p.manifest.id), c.directory).toEqual(c.listed)
+    }
+  })
+
   it('shows native failures unchanged and the refusal outside the program as an error object', async () => {
     installFakeShell({ pick_file: ok('/s.json'), snapshot_preview: fail('其他错误: 不支持的快照版本: 2（当前支持 1）') })
     store.preview = { kept: true }
@@ -130,8 +156,26 @@ describe('the snapshot dialog', () => {
     q('[data-testid="snapshot-apply"]').click()
     await settle()
     const item = q('[data-testid="snapshot-applied"] li')
-    expect(item.textContent.trim()).toBe('a — installed: 已安装 a@1.0.0')
+    expect(item.textContent.trim()).toBe('a — 已安装: 已安装 a@1.0.0')
     expect(item.className).toBe('snapshot-item--installed')
+  })
+
+  it('shows each apply status as a word of the page language', async () => {
+    const { applyStatusLabel } = await import('../../src/store/snapshots.js')
+    const { setLocale } = await import('../../src/i18n/index.js')
+    const cases = [
+      ['zh', 'installed', '已安装'],
+      ['zh', 'skipped', '已跳过'],
+      ['zh', 'failed', '失败'],
+      ['en', 'installed', 'installed'],
+      ['en', 'skipped', 'skipped'],
+      ['en', 'failed', 'failed'],
+      ['zh', 'queued', 'queued'],
+    ]
+    for (const [language, status, label] of cases) {
+      setLocale(language)
+      expect(applyStatusLabel(status), `${language} ${status}`).toBe(label)
+    }
   })
 
   it('disables every button while a job runs', async () => {

@@ -140,54 +140,22 @@ describe('update flow', () => {
   })
 })
 
-describe('update all', () => {
-  it('asks once, updates every updatable plugin but the core in order, and counts failures out', async () => {
-    const shell = installFakeShell({
-      is_zyq_running: ok(false),
-      update_plugin: ({ pluginId }) => (pluginId === 'b' ? fail('broken') : ok('2.0.0')),
-    })
-    inventory.plugins = [
-      updatable('zyq-agent-core', { manifest: { type: 'agent-core' } }),
-      updatable('a'),
-      plugin('quiet'),
-      updatable('b'),
-      updatable('c'),
-    ]
-    answers = [true]
-    await expect(inventory.updateAll(noWait)).resolves.toBe(2)
-    expect(confirm).toHaveBeenCalledTimes(1)
-    expect(updateCalls(shell).map((a) => a.pluginId)).toEqual(['a', 'b', 'c'])
-    expect(toasts.at(-1)).toEqual(['success', 'Updated 2 of 3 plugins'])
-    expect(inventory.updatablePlugins.map((p) => p.manifest.id)).toEqual(['b'])
-  })
-
-  it('declined: nothing is sent', async () => {
-    const shell = installFakeShell({ is_zyq_running: ok(false), update_plugin: ok('2.0.0') })
-    inventory.plugins = [updatable('a')]
-    answers = [false]
-    await expect(inventory.updateAll(noWait)).resolves.toBe(0)
-    expect(updateCalls(shell)).toEqual([])
-  })
-
-  it('a start dropped because the plugin already updates shows nothing and counts as not done', async () => {
+describe('a second start of the same update', () => {
+  it('is dropped without a word and counts as not done', async () => {
     let release
     const shell = installFakeShell({
       is_zyq_running: ok(false),
       update_plugin: () => new Promise((resolve) => (release = resolve)).then(() => fail('下载失败')),
     })
     inventory.plugins = [updatable('a')]
-    answers = [true, true, true]
+    answers = [true, true]
     const first = inventory.runUpdateFlow(inventory.plugins[0], noWait)
     await vi.waitFor(() => expect(inventory.isUpdating('a')).toBe(true))
     await expect(inventory.runUpdateFlow(inventory.plugins[0], noWait)).resolves.toBe(false)
-    await expect(inventory.updateAll(noWait)).resolves.toBe(0)
-    expect(toasts).toEqual([['success', 'Updated 0 of 1 plugins']])
+    expect(toasts).toEqual([])
     release()
     await expect(first).resolves.toBe(false)
-    expect(toasts).toEqual([
-      ['success', 'Updated 0 of 1 plugins'],
-      ['error', '下载失败'],
-    ])
+    expect(toasts).toEqual([['error', '下载失败']])
     expect(updateCalls(shell)).toHaveLength(1)
   })
 })

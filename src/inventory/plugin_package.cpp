@@ -3,6 +3,7 @@
 #include <array>
 
 #include "inventory/file_text.h"
+#include "inventory/found_plugin.h"
 #include "json/json.h"
 #include "text/path_text.h"
 
@@ -159,8 +160,7 @@ std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRoo
                       (keywords != nullptr && is_plugin_package(*keywords));
   if (!plugin) return std::nullopt;
 
-  PluginInfo info;
-  PluginManifest& manifest = info.manifest;
+  PluginManifest manifest;
   manifest.id = name;
   manifest.name = name;
   manifest.description = string_member(*package, "description", "");
@@ -170,11 +170,7 @@ std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRoo
   manifest.type = (name.starts_with(kAgentScope) || name == kMarketPackage) ? "agent-core" : "plugin";
   manifest.author = string_or_member(*package, "author", "name");
   manifest.homepage = string_member(*package, "homepage", "");
-  info.install_path = text::path_text(folder);
-  info.install_folder = folder;
-  info.update_available = false;
-  info.bundled = bundled;
-  return info;
+  return found_plugin(std::move(manifest), folder, bundled);
 }
 
 std::optional<PluginInfo> read_plugin_package(const fs::path& folder) {

@@ -11,6 +11,7 @@
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/file_text.h"
+#include "inventory/found_plugin.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
@@ -144,13 +145,7 @@ void add_node_modules(const fs::path& modules, ModulesFilter filter, PackageRoot
 }
 
 PluginInfo manifest_record(PluginManifest manifest, const fs::path& folder) {
-  PluginInfo info;
-  info.manifest = std::move(manifest);
-  info.install_path = text::path_text(folder);
-  info.install_folder = folder;
-  info.update_available = false;
-  info.bundled = false;
-  return info;
+  return found_plugin(std::move(manifest), folder, false);
 }
 
 std::vector<PluginInfo> scan_product_root(const fs::path& root) {

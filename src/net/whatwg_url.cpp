@@ -353,6 +353,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return ascii;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -367,6 +369,8 @@ std::string percent_decode(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
 
 enum class HostKind { Special, Opaque };
 

@@ -38,6 +38,10 @@ struct WhatwgUrl {
 // or "|" in it.
 std::optional<WhatwgUrl> parse_whatwg_url(std::string_view text);
 
+// The bytes that the "%" and two hexadecimal digits of a URL's text stand
+// for; a "%" without two such digits after it stays as it is.
+std::string percent_decode(std::string_view bytes);
+
 // The URL written out again, as `href` shows it in a browser.
 std::string serialize_whatwg_url(const WhatwgUrl& url);
 

@@ -1,16 +1,30 @@
 #include "npm/run_npm.h"
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "model/updater_error.h"
 #include "npm/locate_npm.h"
+#include "npm/npm_login_file.h"
 #include "npm/npm_texts.h"
+#include "npm/registry_login.h"
 #include "platform/child_process.h"
 
 namespace zyq::npm {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// npm is "node npm-cli.js", or a program found on PATH that runs on the
+// Node.js found there.
+NpmInstallation installation_of(const std::vector<std::string>& command) {
+  if (command.size() == 2) return {fs::path(command[0]), fs::path(command[1])};
+  return {find_on_path("node"), std::nullopt};
+}
+
+}  // namespace
 
 NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
                           std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
@@ -24,7 +38,19 @@ NpmResult run_npm_install(const std::string& package, const fs::path& target, st
   }
   request.program = command->front();
   request.arguments.assign(command->begin() + 1, command->end());
-  const std::vector<std::string> tail = npm_install_arguments(package, target.string(), registry);
+
+  // A login in the registry address would stand in npm's command line, which
+  // every user can read, and in npm's own logs: npm gets the bare address,
+  // and the login through a private configuration file.
+  const SplitRegistry split = split_registry_login(registry);
+  std::optional<NpmLoginFile> login_file;
+  if (split.login) {
+    auto written = NpmLoginFile::write(*split.login, installation_of(*command));
+    if (!written) return std::unexpected(npm_start_failure_text(UpdaterError::io(written.error()).payload));
+    login_file.emplace(std::move(*written));
+    request.environment = login_file->npm_environment();
+  }
+  const std::vector<std::string> tail = npm_install_arguments(package, target.string(), split.address);
   request.arguments.insert(request.arguments.end(), tail.begin(), tail.end());
   std::error_code ec;
   if (fs::is_directory(target, ec)) request.working_dir = target;

@@ -21,7 +21,10 @@ using NpmStarted = std::function<void(pid_t group)>;
 
 // One npm process: "node npm-cli.js install PACKAGE --prefix TARGET ..." (or
 // npm from PATH when no script was found), working in the target folder
-// when it exists, stdin on /dev/null, output collected.
+// when it exists, stdin on /dev/null, output collected. A user name and
+// password in the registry's address never reach npm's command line: npm
+// gets the address without them and the login in a private configuration
+// file that is removed when npm has ended, however it ended.
 NpmResult run_npm_install(const std::string& package, const std::filesystem::path& target, std::string_view registry,
                           std::chrono::milliseconds time_limit, const NpmStarted& on_started = {});
 

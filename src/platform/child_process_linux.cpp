@@ -32,6 +32,7 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& reque
                                    .lookup = request.lookup,
                                    .argv = std::move(argv),
                                    .working_dir = request.working_dir,
+                                   .environment = request.environment,
                                    .output = ChildStream::Pipe,
                                    .error = ChildStream::Pipe});
   if (!started) return std::unexpected(started.error());

@@ -39,6 +39,9 @@ struct ChildTreeStart {
   std::vector<std::string> argv;
   // The program's working folder; the caller's when absent.
   std::optional<std::filesystem::path> working_dir;
+  // The program's whole environment as "NAME=value" entries; the caller's
+  // when absent.
+  std::optional<std::vector<std::string>> environment;
   ChildStream input = ChildStream::Null;
   ChildStream output = ChildStream::Null;
   ChildStream error = ChildStream::Null;
@@ -59,8 +62,9 @@ struct ChildTree {
 
 // Every child that this program waits for starts here (run_child,
 // ProcessGroupChild); start_detached shares only the exec step. Starts the
-// program below a new keeper, with the caller's environment, the default signal handling, and no
-// descriptor besides the standard three.
+// program below a new keeper, with the environment it is given (else the
+// caller's), the default signal handling, and no descriptor besides the
+// standard three.
 // The program dies with the keeper, and the keeper ends the program's whole
 // tree when the thread that called this goes. The keeper is listed for
 // end_child_groups() until reap_child_tree(). The error is why the program

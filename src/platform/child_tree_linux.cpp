@@ -263,7 +263,7 @@ std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart&
     if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     program = std::move(*found);
   }
-  const PreparedExec exec(program, start.argv, start.working_dir);
+  const PreparedExec exec(program, start.argv, start.working_dir, start.environment);
 
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return std::unexpected(last_error());

@@ -6,12 +6,20 @@
 #include "text/unicode_text.h"
 #include "text/utf8.h"
 
+extern char** environ;
+
 namespace zyq::platform {
 
 std::optional<std::string> process_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::vector<std::string> process_environment_entries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 std::optional<std::filesystem::path> path_from_environment(std::string_view name) {

@@ -20,8 +20,10 @@ namespace zyq::platform {
 class PreparedExec {
  public:
   // `argv` holds the program's own name first; empty, it is `program`.
+  // `environment` ("NAME=value" entries) replaces the caller's when given.
   PreparedExec(const std::filesystem::path& program, std::vector<std::string> argv,
-               const std::optional<std::filesystem::path>& working_dir);
+               const std::optional<std::filesystem::path>& working_dir,
+               std::optional<std::vector<std::string>> environment = std::nullopt);
   PreparedExec(const PreparedExec&) = delete;
   PreparedExec& operator=(const PreparedExec&) = delete;
 
@@ -29,12 +31,16 @@ class PreparedExec {
   char* const* argv() const { return argv_.data(); }
   // nullptr: the working folder stays the caller's.
   const char* working_dir() const { return working_dir_ ? working_dir_->c_str() : nullptr; }
+  // nullptr: the caller's environment.
+  char* const* environment() const { return environment_ ? envp_.data() : nullptr; }
 
  private:
   std::string program_;
   std::vector<std::string> words_;
   std::vector<char*> argv_;
   std::optional<std::string> working_dir_;
+  std::optional<std::vector<std::string>> environment_;
+  std::vector<char*> envp_;
 };
 
 struct Pipe {

@@ -16,12 +16,17 @@ extern char** environ;
 namespace zyq::platform {
 
 PreparedExec::PreparedExec(const std::filesystem::path& program, std::vector<std::string> argv,
-                           const std::optional<std::filesystem::path>& working_dir)
-    : program_(program.string()), words_(std::move(argv)) {
+                           const std::optional<std::filesystem::path>& working_dir,
+                           std::optional<std::vector<std::string>> environment)
+    : program_(program.string()), words_(std::move(argv)), environment_(std::move(environment)) {
   if (words_.empty()) words_.push_back(program_);
   for (std::string& word : words_) argv_.push_back(word.data());
   argv_.push_back(nullptr);
   if (working_dir) working_dir_ = working_dir->string();
+  if (environment_) {
+    for (std::string& entry : *environment_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+  }
 }
 
 std::expected<Pipe, std::error_code> make_pipe() {
@@ -66,7 +71,7 @@ void exec_prepared(const PreparedExec& prepared, ExecStreams streams, int report
   }
   close_inherited_on_exec();
   if (prepared.working_dir() != nullptr && ::chdir(prepared.working_dir()) != 0) fail(report, errno);
-  ::execve(prepared.program(), prepared.argv(), environ);
+  ::execve(prepared.program(), prepared.argv(), prepared.environment() != nullptr ? prepared.environment() : environ);
   fail(report, errno);
 }
 

@@ -28,11 +28,16 @@ function usage() {
   process.exit(2);
 }
 
+// A folder that holds a file "htpasswd" gets a registry that answers only
+// the users listed there; publishing stays open to anyone.
 function configuration(folder) {
   fs.mkdirSync(path.join(folder, 'storage'), { recursive: true });
+  const locked = fs.existsSync(path.join(folder, 'htpasswd'));
   const file = path.join(folder, 'verdaccio.yaml');
   fs.writeFileSync(file,
-    "storage: ./storage\nuplinks: {}\npackages:\n  '**':\n    access: $all\n    publish: $anonymous\n" +
+    "storage: ./storage\nuplinks: {}\npackages:\n  '**':\n" +
+    (locked ? '    access: $authenticated\n    publish: $all\n' : '    access: $all\n    publish: $anonymous\n') +
+    (locked ? 'auth:\n  htpasswd:\n    file: ./htpasswd\n    max_users: -1\n' : '') +
     'web:\n  enable: false\nlog: { type: stdout, format: pretty, level: warn }\n');
   return file;
 }

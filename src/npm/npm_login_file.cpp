@@ -1,0 +1,114 @@
+#include "npm/npm_login_file.h"
+
+#include <utility>
+
+#include "platform/environment.h"
+#include "platform/known_folders.h"
+#include "platform/private_files.h"
+#include "platform/whole_file.h"
+#include "text/unicode_text.h"
+
+namespace zyq::npm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGlobalConfigVariable = "npm_config_globalconfig";
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::string_view entry_value(std::string_view entry) {
+  const std::size_t equals = entry.find('=');
+  return equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
+}
+
+// npm takes its settings from variables named npm_config_* in any letter case.
+bool names_global_config(std::string_view entry) {
+  return entry.find('=') != std::string_view::npos && same_ascii_letters(entry_name(entry), kGlobalConfigVariable);
+}
+
+// npm's own "npmrc" beside its bin folder may move the global configuration,
+// as distributions do.
+std::optional<fs::path> builtin_global_config(const fs::path& script) {
+  auto text = platform::read_whole_file(script.parent_path().parent_path() / "npmrc");
+  if (!text) return std::nullopt;
+  std::optional<fs::path> named;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || text::trim_white_space(line.substr(0, equals)) != "globalconfig") continue;
+    const std::string_view value = text::trim_white_space(line.substr(equals + 1));
+    if (!value.empty()) named = fs::path(value);
+  }
+  return named;
+}
+
+}  // namespace
+
+std::optional<fs::path> npm_global_config_path(const std::vector<std::string>& environment,
+                                               const NpmInstallation& installation) {
+  std::optional<std::string_view> named;
+  std::optional<std::string_view> prefix;
+  for (const std::string& entry : environment) {
+    if (names_global_config(entry) && !entry_value(entry).empty()) named = entry_value(entry);
+    if (entry_name(entry) == "PREFIX" && entry.find('=') != std::string::npos) prefix = entry_value(entry);
+  }
+  if (named) return fs::path(*named);
+  if (installation.script) {
+    if (auto builtin = builtin_global_config(*installation.script)) return builtin;
+  }
+  if (prefix && !prefix->empty()) return fs::path(*prefix) / "etc" / "npmrc";
+  if (!installation.node) return std::nullopt;
+  // npm places its global prefix above the folder of the running Node.js,
+  // links resolved.
+  std::error_code ec;
+  fs::path node = fs::canonical(*installation.node, ec);
+  if (ec) node = *installation.node;
+  return node.parent_path().parent_path() / "etc" / "npmrc";
+}
+
+std::expected<NpmLoginFile, std::error_code> NpmLoginFile::write(const RegistryLogin& login,
+                                                                 const NpmInstallation& installation) {
+  std::string inherited;
+  if (auto global = npm_global_config_path(platform::process_environment_entries(), installation)) {
+    if (auto text = platform::read_whole_file(*global)) inherited = std::move(*text);
+  }
+  const fs::path parent = platform::private_runtime_dir().value_or(platform::temp_dir());
+  auto folder = platform::make_private_folder(parent, "zyq-npm-");
+  if (!folder) return std::unexpected(folder.error());
+  NpmLoginFile file(*folder, *folder / "npmrc");
+  auto written = platform::replace_file(file.file_, npm_login_config(inherited, login),
+                                        {.mode = platform::FileMode::owner_only});
+  if (!written) return std::unexpected(written.error());
+  return file;
+}
+
+NpmLoginFile::NpmLoginFile(NpmLoginFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), file_(std::exchange(other.file_, {})) {}
+
+NpmLoginFile::~NpmLoginFile() {
+  if (folder_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
+
+std::vector<std::string> NpmLoginFile::npm_environment() const {
+  std::vector<std::string> environment = platform::process_environment_entries();
+  std::erase_if(environment, [](const std::string& entry) { return names_global_config(entry); });
+  environment.push_back(std::string(kGlobalConfigVariable) + "=" + file_.string());
+  return environment;
+}
+
+}  // namespace zyq::npm

@@ -1,0 +1,59 @@
+// The private configuration file that hands npm a registry login, so that
+// the login never stands in npm's command line, its environment or its logs.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "npm/registry_login.h"
+
+namespace zyq::npm {
+
+// How npm is started: its Node.js and script when known.
+struct NpmInstallation {
+  std::optional<std::filesystem::path> node;
+  std::optional<std::filesystem::path> script;  // npm-cli.js
+};
+
+// The global configuration file that npm started from `installation` with
+// `environment` ("NAME=value" entries) would read: the file that
+// npm_config_globalconfig names (in any letter case), else the one npm's
+// built-in configuration names, else etc/npmrc under $PREFIX or under the
+// folder above Node.js's own.
+std::optional<std::filesystem::path> npm_global_config_path(const std::vector<std::string>& environment,
+                                                            const NpmInstallation& installation);
+
+// A file that only this user can read, in a folder of its own, which holds
+// the global configuration npm would have read followed by the login. npm
+// reads it in place of that configuration, so the user's own and the
+// profile's configuration files still apply. The folder and file are removed
+// when the object goes.
+class NpmLoginFile {
+ public:
+  static std::expected<NpmLoginFile, std::error_code> write(const RegistryLogin& login,
+                                                            const NpmInstallation& installation);
+  NpmLoginFile(NpmLoginFile&& other) noexcept;
+  NpmLoginFile& operator=(NpmLoginFile&&) = delete;
+  NpmLoginFile(const NpmLoginFile&) = delete;
+  NpmLoginFile& operator=(const NpmLoginFile&) = delete;
+  ~NpmLoginFile();
+
+  // This process's environment with npm's global configuration pointed at
+  // the file: only the file's path, never the login.
+  std::vector<std::string> npm_environment() const;
+
+  const std::filesystem::path& path() const { return file_; }
+
+ private:
+  NpmLoginFile(std::filesystem::path folder, std::filesystem::path file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+};
+
+}  // namespace zyq::npm

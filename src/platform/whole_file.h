@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,6 +64,11 @@ struct ReplaceOptions {
   // name (a leftover of a failed write, a link) is removed first.
   std::filesystem::path temporary;
 };
+
+// The name of the file whose replace left `entry` beside it: a temporary
+// file of a unique hidden name (".NAME.{16 hex digits}.tmp") gives NAME;
+// any other name gives none. A killed writer leaves such a file behind.
+std::optional<std::string> replaced_by_temporary(std::string_view entry);
 
 // Replaces the content of `path` with `bytes` in one step: the bytes go to a
 // new temporary file (never one that exists, never through a link), are

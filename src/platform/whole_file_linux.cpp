@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 // The kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinkHops = 40;
 constexpr int kTemporaryNameAttempts = 100;
+constexpr std::size_t kTemporaryTokenLength = 16;
+constexpr std::string_view kTemporarySuffix = ".tmp";
 // A temporary file is always new: never one that exists, never through a link.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
@@ -72,9 +74,10 @@ std::expected<Temporary, std::error_code> create_temporary_beside(const fs::path
   std::random_device random;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const std::uint64_t token = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-    char hex[17];
+    char hex[kTemporaryTokenLength + 1];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
-    fs::path candidate = target.parent_path() / ("." + target.filename().native() + "." + hex + ".tmp");
+    fs::path candidate =
+        target.parent_path() / ("." + target.filename().native() + "." + hex + std::string(kTemporarySuffix));
     UniqueFd fd(::open(candidate.c_str(), kNewFileFlags, mode));
     if (fd) return Temporary{std::move(candidate), std::move(fd)};
     if (errno != EEXIST) return std::unexpected(last_error());
@@ -106,6 +109,17 @@ std::expected<std::optional<mode_t>, std::error_code> wanted_mode(const fs::path
 }
 
 }  // namespace
+
+std::optional<std::string> replaced_by_temporary(std::string_view entry) {
+  if (!entry.starts_with('.') || !entry.ends_with(kTemporarySuffix)) return std::nullopt;
+  std::string_view rest = entry.substr(1, entry.size() - 1 - kTemporarySuffix.size());
+  if (rest.size() < kTemporaryTokenLength + 2 || rest[rest.size() - kTemporaryTokenLength - 1] != '.') {
+    return std::nullopt;
+  }
+  const std::string_view token = rest.substr(rest.size() - kTemporaryTokenLength);
+  if (token.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, rest.size() - kTemporaryTokenLength - 1));
+}
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::uint64_t max_bytes) {
   auto reader = FileReader::open_regular(path);

@@ -13,6 +13,7 @@
 #include "bundles/install_recovery.h"
 #include "diagnostics/log.h"
 #include "inventory/install_targets.h"
+#include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "text/unicode_text.h"
 #include "updates/interrupted_work.h"
@@ -47,6 +48,8 @@ void clean_up_interrupted_work(const AppConfig& settings) {
   std::ranges::sort(folders);
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   updates::clean_up_interrupted_work(folders);
+  // Last, so the locks the clean-up itself took are gone already.
+  platform::remove_unheld_lock_files();
 }
 
 }  // namespace

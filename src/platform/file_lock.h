@@ -67,4 +67,12 @@ class FileLock {
 // that name that is a link, not a folder, or another user's is refused.
 std::expected<std::filesystem::path, std::error_code> user_lock_folder();
 
+// Removes the files of acquire_for locks in this user's lock folder that no
+// one holds, as a killed holder leaves them. Each is locked first and
+// removed while still held, and only while its name still names the file
+// locked, so a waiter that opened it meanwhile finds it gone and starts
+// again on a new one, as after an ordinary release. Files of other names
+// stay; failures are passed over.
+void remove_unheld_lock_files();
+
 }  // namespace zyq::platform

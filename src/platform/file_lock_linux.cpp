@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/known_folders.h"
 #include "platform/thread_alarm.h"
+#include "platform/unique_fd.h"
 
 namespace zyq::platform {
 namespace {
@@ -83,6 +85,18 @@ std::expected<void, std::error_code> ensure_private_folder(const fs::path& folde
   return {};
 }
 
+constexpr std::size_t kDigestLength = 32;
+constexpr std::string_view kLockSuffix = ".lock";
+
+// "{kind}-{digest}.lock": a name that acquire_for gives, and only those.
+bool is_target_lock_name(std::string_view name) {
+  if (!name.ends_with(kLockSuffix)) return false;
+  name.remove_suffix(kLockSuffix.size());
+  if (name.size() < kDigestLength + 2 || name[name.size() - kDigestLength - 1] != '-') return false;
+  const std::string_view digest = name.substr(name.size() - kDigestLength);
+  return digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<fs::path, std::error_code> user_lock_folder() {
@@ -148,6 +162,26 @@ std::expected<FileLock, std::error_code> FileLock::hold_folder(const fs::path& f
   FileLock lock(fd);
   if (auto taken = flock_until(fd, Clock::now() + patience); !taken) return std::unexpected(taken.error());
   return lock;
+}
+
+void remove_unheld_lock_files() {
+  auto folder = user_lock_folder();
+  if (!folder) return;
+  std::error_code ec;
+  fs::directory_iterator it(*folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path file = it->path();
+    if (!is_target_lock_name(file.filename().native())) continue;
+    // Closing it at the end of this round releases the lock.
+    const UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd.get(), &locked) == 0 && ::lstat(file.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+        named.st_ino == locked.st_ino) {
+      ::unlink(file.c_str());
+    }
+  }
 }
 
 FileLock::FileLock(FileLock&& other) noexcept

@@ -2,6 +2,7 @@
 // the file's own name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ namespace zyq::platform {
 // never pick the same name and what an interrupted write leaves is plainly
 // ours. A NAME too long for the system's limit on one name is cut short.
 std::string temporary_name_beside(std::string_view file_name);
+
+// The name of the file whose replace left `entry` beside it: a name made by
+// temporary_name_beside gives NAME (cut short as it was made); any other
+// name gives none. A killed writer leaves such a file behind.
+std::optional<std::string> replaced_by_temporary(std::string_view entry);
 
 }  // namespace zyq::platform

@@ -7,9 +7,14 @@
 
 namespace zyq::platform {
 
+namespace {
+
+constexpr std::size_t kDigits = 16;
+constexpr std::string_view kSuffix = ".tmp";
+
+}  // namespace
+
 std::string temporary_name_beside(std::string_view file_name) {
-  constexpr std::size_t kDigits = 16;
-  constexpr std::string_view kSuffix = ".tmp";
   // "." NAME "." digits ".tmp" within one name's limit.
   constexpr std::size_t kLongestName = NAME_MAX - 2 - kDigits - kSuffix.size();
   std::random_device random;
@@ -22,6 +27,15 @@ std::string temporary_name_beside(std::string_view file_name) {
   name += digits;
   name += kSuffix;
   return name;
+}
+
+std::optional<std::string> replaced_by_temporary(std::string_view entry) {
+  if (!entry.starts_with('.') || !entry.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view rest = entry.substr(1, entry.size() - 1 - kSuffix.size());
+  if (rest.size() < kDigits + 2 || rest[rest.size() - kDigits - 1] != '.') return std::nullopt;
+  const std::string_view token = rest.substr(rest.size() - kDigits);
+  if (token.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, rest.size() - kDigits - 1));
 }
 
 }  // namespace zyq::platform

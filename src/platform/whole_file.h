@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "platform/file_reader.h"
+#include "platform/temporary_name.h"
 
 namespace zyq::platform {
 
@@ -63,6 +65,7 @@ struct ReplaceOptions {
   // name (a leftover of a failed write, a link) is removed first.
   std::filesystem::path temporary;
 };
+
 
 // Replaces the content of `path` with `bytes` in one step: the bytes go to a
 // new temporary file (never one that exists, never through a link), are

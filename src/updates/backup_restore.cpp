@@ -6,13 +6,13 @@
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
-#include "text/path_text.h"
 #include "inventory/plugin_folder_claim.h"
 #include "text/path_text.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 #include "updates/install_lock.h"
 #include "updates/npm_records.h"
+#include "updates/records_journal.h"
 
 namespace zyq::updates {
 namespace {
@@ -91,13 +91,21 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
     if (!lock) return std::unexpected(std::move(lock.error()));
     held = std::move(*lock);
   }
-  if (auto restored = copy_replace(backup, folder, kRestoreLockPatience); !restored) return restored;
   // What npm recorded of the plugin when the backup was made comes back
-  // with it.
-  if (const auto records = load_npm_records(backup)) {
-    if (const auto place = npm_place_of(folder)) put_npm_records(*place, *records);
+  // with it, also when we are stopped between the folder and the records.
+  std::optional<RecordsJournal> journal;
+  if (npm_place_of(folder)) {
+    settle_records_journal(folder);
+    if (load_npm_records(backup)) {
+      std::error_code ignored;
+      journal = journal_for(FolderChange::restore, folder);
+      journal->backup = fs::absolute(backup, ignored);
+      begin_records_journal(folder, *journal);
+    }
   }
-  return {};
+  auto restored = copy_replace(backup, folder, kRestoreLockPatience);
+  if (journal) apply_records_journal(folder, *journal);
+  return restored;
 }
 
 }  // namespace zyq::updates

@@ -34,11 +34,10 @@ Result<fs::path> publish_backup(const fs::path& staging, const fs::path& root, c
   return std::unexpected(UpdaterError::io(std::make_error_code(std::errc::file_exists)));
 }
 
-bool remove_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  return !ec;
-}
+// Another replace of the folder finishes within this.
+constexpr std::chrono::seconds kRemoveLockPatience{2};
+
+bool remove_folder(const fs::path& folder) { return remove_folder_whole(folder, kRemoveLockPatience).has_value(); }
 
 }  // namespace
 
@@ -106,7 +105,8 @@ Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& sou
   return published;
 }
 
-Result<fs::path> backup_then_remove(const fs::path& root, const fs::path& folder, std::string_view prefix) {
+Result<fs::path> backup_then_remove(const fs::path& root, const fs::path& folder, std::string_view prefix,
+                                    const BackupStep& before_removal) {
   // The folder goes away for good: only a backup that holds every file
   // stands in for it.
   auto backup = backup_with_timestamp(root, folder, prefix, CopySkips::Fail);
@@ -115,7 +115,7 @@ Result<fs::path> backup_then_remove(const fs::path& root, const fs::path& folder
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(folder)));
   }
-  make_removable(folder);
+  if (before_removal) before_removal(*backup);
   if (remove_folder(folder)) return backup;
   for (int round = 0; round < 3; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,15 @@ Result<std::filesystem::path> backup_with_timestamp(const std::filesystem::path&
                                                     const std::filesystem::path& source, std::string_view prefix,
                                                     CopySkips skips = CopySkips::Tolerate);
 
-// backup_with_timestamp, then removes the folder, and returns the backup's
+// backup_with_timestamp, then `before_removal` with the backup's path, then
+// removes the folder whole (remove_folder_whole), and returns the backup's
 // path. Nothing is removed when the backup fails or leaves out any entry. A
 // folder that resists removal is tried three more times 400 ms apart, then
 // fails with `Other`; the backup stays.
+using BackupStep = std::function<void(const std::filesystem::path& backup)>;
+
 Result<std::filesystem::path> backup_then_remove(const std::filesystem::path& root, const std::filesystem::path& folder,
-                                std::string_view prefix);
+                                                 std::string_view prefix, const BackupStep& before_removal = {});
 
 // A creation time as "SystemTime { intervals: N }", N being 100-nanosecond
 // intervals since 1601-01-01 00:00 UTC.

@@ -345,6 +345,37 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   return {};
 }
 
+Result<void> remove_folder_whole(const fs::path& folder, std::chrono::milliseconds lock_patience) {
+  const fs::path destination = without_trailing_separator(folder);
+  auto lock = lock_replace(destination, lock_patience);
+  if (!lock) return std::unexpected(lock.error());
+  recover_unlocked(destination);
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(destination, ec))) {
+    fs::remove(destination, ec);
+    if (ec) return std::unexpected(UpdaterError::io(ec));
+    return {};
+  }
+  std::string pattern =
+      (parent_of(destination) / (inventory::replace_prefix(destination.filename().string()) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
+  const fs::path aside = pattern;
+  // A folder renamed onto an empty one replaces it in one step.
+  fs::rename(destination, aside, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(aside, ignored);
+    return std::unexpected(UpdaterError::io(ec));
+  }
+  make_removable(aside);
+  fs::remove_all(aside, ec);
+  if (ec) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法清理 " + text::path_text(aside) + ": " + ec.message());
+  }
+  return {};
+}
+
 std::uint64_t dir_size(const fs::path& folder) {
   std::uint64_t total = 0;
   std::error_code ec;

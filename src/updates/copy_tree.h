@@ -73,6 +73,14 @@ void recover_interrupted_replace(const std::filesystem::path& destination);
 // left something beside.
 void recover_interrupted_replaces_in(const std::filesystem::path& folder);
 
+// Removes the folder so that anyone looking at its name sees it whole or
+// gone: it is renamed aside under the name of a replace's staged copy, then
+// removed; what a stopped run leaves aside goes with the next recovery of
+// the folder. A link in its place is removed itself. Holds the folder's
+// replace lock, waiting at most `lock_patience`; `Io` when it cannot be
+// moved.
+Result<void> remove_folder_whole(const std::filesystem::path& folder, std::chrono::milliseconds lock_patience);
+
 // Lets the owner write into the folder and every folder and file below it
 // (links are not followed), so that removing it is not stopped by a
 // read-only folder. Failures are ignored.

@@ -23,6 +23,7 @@
 #include "updates/backups.h"
 #include "updates/install_lock.h"
 #include "updates/npm_records.h"
+#include "updates/records_journal.h"
 
 namespace zyq::updates {
 namespace {
@@ -58,15 +59,19 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
     if (!lock) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
     held = std::move(*lock);
   }
-  auto backup = backup_then_remove(root, folder, plugin_id);
-  if (!backup) return std::unexpected(backup.error());
   const auto place = npm_place_of(folder);
-  if (!place) return {};
-  if (auto saved = save_npm_records(*backup, take_npm_records(*place)); !saved) {
-    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
-        "无法保存 npm 记录: " + format_updater_error(saved.error()));
-  }
-  put_npm_records(*place, nlohmann::ordered_json::object());
+  if (place) settle_records_journal(folder);
+  // The records are saved, and the journal says they go, before the folder
+  // does: a run stopped after that leaves the next start to finish.
+  std::optional<RecordsJournal> journal;
+  auto backup = backup_then_remove(root, folder, plugin_id, [&](const fs::path& made) {
+    if (!place) return;
+    save_records_beside(made, *place);
+    journal = journal_for(FolderChange::uninstall, folder);
+    begin_records_journal(folder, *journal);
+  });
+  if (journal) apply_records_journal(folder, *journal);
+  if (!backup) return std::unexpected(backup.error());
   return {};
 }
 

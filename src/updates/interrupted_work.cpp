@@ -1,14 +1,19 @@
 #include "updates/interrupted_work.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "inventory/own_work_names.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
+#include "platform/whole_file.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
+#include "updates/install_lock.h"
+#include "updates/npm_records.h"
+#include "updates/records_journal.h"
 
 namespace zyq::updates {
 namespace {
@@ -38,6 +43,63 @@ void remove_old_lock_files(const fs::path& folder) {
     if (!inventory::is_old_lock_file_name(entry.filename().string())) continue;
     if (!fs::is_regular_file(fs::symlink_status(entry, ec))) continue;
     if (auto lock = platform::FileLock::acquire(entry, kNoWait)) fs::remove(entry, ec);
+  }
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The temporary files that killed writes of the files `wanted` accepts
+// left in `folder`.
+template <typename Wanted>
+void remove_temporaries(const fs::path& folder, const Wanted& wanted) {
+  for (const fs::path& entry : entries_of(folder)) {
+    const auto target = platform::replaced_by_temporary(entry.filename().string());
+    if (!target || !wanted(*target) || !is_regular(entry)) continue;
+    std::error_code ec;
+    fs::remove(entry, ec);
+  }
+}
+
+bool is_journal(const std::string& name) { return journaled_folder_of(name).has_value(); }
+
+// npm's files of a profile and our journals beside its packages: every
+// writer of them holds the profile's install lock, so while we hold it no
+// running copy is writing them. A killed writer's temporary files go, and
+// a change stopped between a package's folder and its records is settled.
+void settle_npm_work(const fs::path& profile) {
+  const fs::path modules = profile / "node_modules";
+  if (!is_real_folder(modules)) return;
+  auto lock = lock_install_target(profile, kNoWait);
+  if (!lock) return;
+  remove_temporaries(profile, [](const std::string& name) { return name == "package.json" || name == "package-lock.json"; });
+  remove_temporaries(modules, [](const std::string& name) { return name == ".package-lock.json" || is_journal(name); });
+  settle_records_journals_in(modules);
+  for (const fs::path& entry : entries_of(modules)) {
+    if (!entry.filename().string().starts_with('@') || !is_real_folder(entry)) continue;
+    remove_temporaries(entry, is_journal);
+    settle_records_journals_in(entry);
+  }
+}
+
+// The temporary files of records saved beside backups: their writer holds
+// the backup meanwhile, so one whose backup nobody holds (or which is gone)
+// was left by a killed run.
+void remove_unheld_record_temporaries(const fs::path& root) {
+  for (const fs::path& entry : entries_of(root)) {
+    const auto target = platform::replaced_by_temporary(entry.filename().string());
+    if (!target || !target->ends_with(kNpmRecordsSuffix) || !is_regular(entry)) continue;
+    const fs::path backup = root / target->substr(0, target->size() - kNpmRecordsSuffix.size());
+    std::optional<platform::FileLock> hold;
+    if (is_real_folder(backup)) {
+      auto held = platform::FileLock::hold_folder(backup, kNoWait);
+      if (!held) continue;
+      hold = std::move(*held);
+    }
+    std::error_code ec;
+    fs::remove(entry, ec);
   }
 }
 
@@ -72,7 +134,9 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders) {
     for (const fs::path& entry : entries_of(modules)) {
       if (entry.filename().string().starts_with('@')) clean_plugin_row(entry);
     }
+    settle_npm_work(folder);
     remove_abandoned_folders(folder / kBackupFolderName, kPartialBackupPrefix);
+    remove_unheld_record_temporaries(folder / kBackupFolderName);
   }
   remove_abandoned_folders(platform::temp_dir(), kUpdateDownloadPrefix);
 }

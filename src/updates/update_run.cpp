@@ -30,6 +30,7 @@
 #include "updates/install_lock.h"
 #include "updates/interrupted_work.h"
 #include "updates/npm_records.h"
+#include "updates/records_journal.h"
 #include "updates/version_rewrite.h"
 
 namespace zyq::updates {
@@ -175,12 +176,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     auto made = root ? backup_with_timestamp(*root, folder, id) : Result<fs::path>(std::unexpected(root.error()));
     if (!made) return std::unexpected(other("备份失败: ", made.error()));
     backup = std::move(*made);
-    if (auto place = npm_place_of(folder)) {
-      if (auto saved = save_npm_records(*backup, take_npm_records(*place)); !saved) {
-        diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
-            "无法保存 npm 记录: " + format_updater_error(saved.error()));
-      }
-    }
+    if (auto place = npm_place_of(folder)) save_records_beside(*backup, *place);
   }
 
   emit_update_progress(events, id, "download", 10, "正在下载更新包...");
@@ -239,6 +235,19 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   auto locked = lock_target(target);
   if (!locked) return std::unexpected(std::move(locked.error()));
 
+  // What the records must say once the new tree is in place, kept where the
+  // next start finds it should we be stopped between the two steps.
+  const std::optional<NpmPlace> place = npm_place_of(folder);
+  std::optional<RecordsJournal> journal;
+  if (place) {
+    settle_records_journal(folder);
+    journal = journal_for(FolderChange::update, folder);
+    journal->installed = {.version = version,
+                          .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
+                          .integrity = integrity};
+    begin_records_journal(folder, *journal);
+  }
+
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole.
   std::optional<UpdaterError> stage_error;
@@ -255,16 +264,12 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     }
     return {};
   });
+  if (journal) apply_records_journal(folder, *journal);
   if (!replaced) {
     if (stage_error) return std::unexpected(*stage_error);
     return std::unexpected(other("解压失败: ", replaced.error()));
   }
   remove_file_quietly(archive);
-  if (auto place = npm_place_of(folder)) {
-    record_npm_update(*place, {.version = version,
-                               .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
-                               .integrity = integrity});
-  }
   rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, version,
                            same_folder(target, profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   emit_update_progress(events, id, "complete", 100, "更新完成！");

@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -162,6 +166,42 @@ TEST_F(TargetLockTest, AWaiterGetsTheLockAfterTheHolderRemovedItsFile) {
   EXPECT_TRUE(waiter);
   // While the waiter holds it, nobody else gets in.
   EXPECT_FALSE(FileLock::acquire_for("install", root_ / "plugins/", 0ms));
+}
+
+// A holder that was killed leaves its lock's file; the start removes such
+// files and keeps the ones still held and the ones that are not locks of
+// targets.
+TEST_F(TargetLockTest, TheStartRemovesTheLockFilesNobodyHolds) {
+  auto held = FileLock::acquire_for("install", root_ / "plugins/a", 0ms);
+  ASSERT_TRUE(held);
+  const fs::path folder = runtime_ / "zyq-plugin-updater-locks";
+  const std::vector<std::string> kept_names = test::folder_names(folder);
+  for (const auto& [kind, target] : {std::pair{"install", "plugins/b"}, std::pair{"claim", "plugins/zyq-x"}}) {
+    std::optional<FileLock> left;
+    HolderProcess killed(
+        [&] {
+          auto lock = FileLock::acquire_for(kind, root_ / target, 1s);
+          if (lock) left.emplace(std::move(*lock));
+          return left.has_value();
+        },
+        0ms);
+    ASSERT_TRUE(killed.holds());
+  }
+  std::ofstream(folder / "notes.lock") << "not a lock of ours";
+  const auto sorted_names = [&] {
+    std::vector<std::string> names = test::folder_names(folder);
+    std::ranges::sort(names);
+    return names;
+  };
+  std::vector<std::string> expected = kept_names;
+  expected.push_back("notes.lock");
+  std::ranges::sort(expected);
+  ASSERT_NE(sorted_names(), expected) << "the killed holders left no file";
+
+  remove_unheld_lock_files();
+  EXPECT_EQ(sorted_names(), expected);
+  EXPECT_FALSE(FileLock::acquire_for("install", root_ / "plugins/a", 0ms)) << "the held lock was broken";
+  EXPECT_TRUE(FileLock::acquire_for("install", root_ / "plugins/b", 0ms));
 }
 
 TEST_F(TargetLockTest, ALinkAtTheLockFoldersNameIsRefused) {

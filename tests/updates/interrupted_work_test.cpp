@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "updates/install_lock.h"
 #include "support/temp_home.h"
 
 namespace zyq::updates {
@@ -59,6 +61,58 @@ TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
   EXPECT_EQ(names_in(home.path("plugins/.updater_backups")),
             (std::vector<std::string>{".partial-zyq-a-Kl78Mn", "zyq-a_20240101_000000"}));
   EXPECT_EQ(names_in(home.tmp_dir()), (std::vector<std::string>{"other", "zyq_update_St12Uv"}));
+}
+
+// Temporary files of atomic writes that a kill left: those of npm's files
+// in a profile and of the records saved beside backups go, unless their
+// writer may still be at work (it holds the profile's install lock, or the
+// backup); temporary files of other files, and other names, stay.
+TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
+  enum class Held { nothing, profile, backup };
+  struct Case {
+    std::string file;
+    Held held;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"plugins/.package.json.0123456789abcdef.tmp", Held::nothing, true},
+      {"plugins/.package-lock.json.0123456789abcdef.tmp", Held::nothing, true},
+      {"plugins/node_modules/..package-lock.json.0123456789abcdef.tmp", Held::nothing, true},
+      {"plugins/node_modules/..zyq-a.npm-journal.json.0123456789abcdef.tmp", Held::nothing, true},
+      {"plugins/node_modules/@s/..b.npm-journal.json.0123456789abcdef.tmp", Held::nothing, true},
+      {"plugins/.updater_backups/.zyq-a_20240101_000000.npm-records.json.0123456789abcdef.tmp", Held::nothing, true},
+      {"plugins/.updater_backups/.gone_20240101_000000.npm-records.json.0123456789abcdef.tmp", Held::nothing, true},
+      {"plugins/.package-lock.json.0123456789abcdef.tmp", Held::profile, false},
+      {"plugins/node_modules/..package-lock.json.0123456789abcdef.tmp", Held::profile, false},
+      {"plugins/.updater_backups/.zyq-a_20240101_000000.npm-records.json.0123456789abcdef.tmp", Held::backup, false},
+      {"plugins/.notes.txt.0123456789abcdef.tmp", Held::nothing, false},
+      {"plugins/.package.json.tmp", Held::nothing, false},
+      {"plugins/.package.json.0123456789ABCDEF.tmp", Held::nothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::TempHome home;
+    home.write("plugins/package.json", "{}");
+    home.write("plugins/package-lock.json", "{}");
+    home.write("plugins/node_modules/zyq-a/package.json", "a");
+    home.write("plugins/node_modules/@s/b/package.json", "b");
+    home.write("plugins/.updater_backups/zyq-a_20240101_000000/package.json", "backup");
+    home.write(c.file, "half written");
+    std::optional<platform::FileLock> hold;
+    if (c.held == Held::profile) {
+      auto lock = lock_install_target(home.path("plugins"), std::chrono::milliseconds(0));
+      ASSERT_TRUE(lock);
+      hold = std::move(*lock);
+    } else if (c.held == Held::backup) {
+      auto lock = platform::FileLock::hold_folder(home.path("plugins/.updater_backups/zyq-a_20240101_000000"),
+                                                  std::chrono::milliseconds(0));
+      ASSERT_TRUE(lock);
+      hold = std::move(*lock);
+    }
+    clean_up_interrupted_work({home.path("plugins")});
+    EXPECT_EQ(!fs::exists(home.path(c.file)), c.removed);
+    EXPECT_EQ(home.read("plugins/package-lock.json"), "{}");
+  }
 }
 
 }  // namespace

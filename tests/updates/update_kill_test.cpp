@@ -5,7 +5,6 @@
 // ZYQ_KILL_POINTS=all runs every one.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,12 +17,12 @@
 #include <fstream>
 #include <thread>
 
-#include "catalog/catalog_test_support.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 #include "support/stderr_child.h"
 #include "support/temp_home.h"
+#include "updates/offered_update.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::updates {
@@ -94,18 +93,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-std::string sha1_of(const std::string& bytes) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string text;
-  for (unsigned char b : digest) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
-
 class UpdateKillPoints : public testing::Test {
  protected:
   UpdateKillPoints() {
@@ -117,26 +104,10 @@ class UpdateKillPoints : public testing::Test {
     entries.push_back(test::file_entry("package/package.json", R"({"name":"zyq-x","version":"2.0.0"})"));
     tgz_ = test::tgz_bytes(entries);
     // Many small pieces: many download events to stop at.
-    server_.route("GET", "/dl/x.tgz",
-                  test::FakeReply{.body = tgz_, .trickle_bytes = tgz_.size() / 12 + 1,
-                                  .trickle_pause = std::chrono::milliseconds(2)});
-    server_.route("POST", "/api/updater/batch-check",
-                  test::json_reply(nlohmann::json{{"results",
-                                                   {{{"id", "zyq-x"},
-                                                     {"latest", "2.0.0"},
-                                                     {"tarball", server_.base_url() + "/dl/x.tgz"},
-                                                     {"sha", sha1_of(tgz_)},
-                                                     {"update_available", true}}}}}
-                                       .dump()));
-    server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"ZYQ_API_BASE", server_.base_url()},
-             {"ZYQ_NPM_REGISTRY_URL", server_.base_url() + "/registry"},
-             {"ZYQ_NPM_DOWNLOADS_BASE", server_.base_url()},
-             {"ZYQ_COMMUNITY_BASE", server_.base_url() + "/community"},
-             {"ZYQ_GITHUB_API_BASE", server_.base_url() + "/github"}}) {
-      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
-    }
+    updates_test::offer_update(server_, "zyq-x", "2.0.0", "/dl/x.tgz", tgz_,
+                               test::FakeReply{.body = tgz_, .trickle_bytes = tgz_.size() / 12 + 1,
+                                               .trickle_pause = std::chrono::milliseconds(2)});
+    env_ = updates_test::endpoints_at(server_);
   }
 
   void write_old_tree() {

@@ -1,0 +1,73 @@
+// A change of a plugin folder in an npm profile is two steps: the folder
+// (swapped, restored or removed whole) and npm's records of it. Before the
+// folder step, a journal beside the folder says what the records must
+// become once the folder has changed; the records step, whether the run
+// itself gets to it or the next start does after a kill, reads the journal,
+// tells from the folder whether it changed, and makes the records follow.
+// Every function here expects the caller to hold the profile's install lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/updater_error.h"
+#include "platform/file_identity.h"
+#include "updates/npm_records.h"
+
+namespace zyq::updates {
+
+enum class FolderChange { update, restore, uninstall };
+
+struct RecordsJournal {
+  FolderChange change = FolderChange::update;
+  // The folder before its step; none when it did not exist. A folder step
+  // always puts a new folder in place (or none), so another identity, or
+  // none, means the step happened.
+  std::optional<platform::FileIdentity> before;
+  // update: what the new folder holds.
+  InstalledArchive installed;
+  // restore: the backup whose saved records come back with it.
+  std::filesystem::path backup;
+};
+
+// ".NAME.npm-journal.json" beside the folder NAME.
+inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
+
+std::filesystem::path records_journal_file_of(const std::filesystem::path& plugin_folder);
+
+// The folder whose journal `entry` (a name in the folder's parent) is, or
+// none when it is no journal's name.
+std::optional<std::string> journaled_folder_of(std::string_view entry);
+
+// The journal for a change of `plugin_folder`, with its identity now as
+// `before`.
+RecordsJournal journal_for(FolderChange change, const std::filesystem::path& plugin_folder);
+
+// Writes the journal beside the folder, replacing any; `Io` when that fails.
+Result<void> write_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+
+// write_records_journal before a folder step; a journal that cannot be
+// written is logged and the step goes on as it would without one.
+void begin_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+
+// Saves the package's records beside the backup (save_npm_records), holding
+// the backup folder meanwhile so the start-up clean-up leaves the saving
+// alone; a failure is logged.
+void save_records_beside(const std::filesystem::path& backup, const NpmPlace& place);
+
+// The records step: when the folder is no longer the one `journal` saw
+// before, npm's records of it are made what the journal says; then the
+// journal beside the folder goes.
+void apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+
+// apply_records_journal with the journal beside `plugin_folder`, when there
+// is one. A journal that cannot be read goes with a warning.
+void settle_records_journal(const std::filesystem::path& plugin_folder);
+
+// settle_records_journal for every journal in `folder` (a node_modules
+// folder or a scope in it).
+void settle_records_journals_in(const std::filesystem::path& folder);
+
+}  // namespace zyq::updates

@@ -11,6 +11,9 @@
 namespace zyq::updates {
 namespace {
 
+constexpr std::string_view kIntegrity =
+    "sha512-z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
+
 struct Files {
   std::string package;
   std::string lock;
@@ -26,15 +29,19 @@ Files profile_files(const std::string& name, const std::string& indent, const st
   files.package = "{" + n + i + "\"name\": \"p\"," + n + i + "\"dependencies\": {" + n + i + i +
                   "\"@a/first\": \"^1.0.0\"," + n + (with ? i + i + "\"" + name + "\": \"^1.2.0\"," + n : "") + i +
                   i + "\"zz-last\": \"~3.0.0\"" + n + i + "}," + n + i + "\"zzz\": true" + n + "}" + ending;
-  const std::string entry = "\"version\": \"1.2.0\"," + n + i + i + i + "\"resolved\": \"http://127.0.0.1:9/x.tgz\"," +
-                            n + i + i + i + "\"integrity\": \"sha512-AAAA\"";
+  // As a registry records them: its tarball of the package, the digest.
+  const auto entry = [&](const std::string& package) {
+    const std::string base = package.substr(package.rfind('/') + 1);
+    return "\"version\": \"1.2.0\"," + n + i + i + i + "\"resolved\": \"http://127.0.0.1:9/" + package + "/-/" +
+           base + "-1.2.0.tgz\"," + n + i + i + i + "\"integrity\": \"" + std::string(kIntegrity) + "\"";
+  };
   files.lock = "{" + n + i + "\"name\": \"p\"," + n + i + "\"lockfileVersion\": 3," + n + i + "\"packages\": {" + n +
                i + i + "\"\": {" + n + i + i + i + "\"dependencies\": {" + n + i + i + i + i +
                "\"@a/first\": \"^1.0.0\"," + n + (with ? i + i + i + i + "\"" + name + "\": \"^1.2.0\"," + n : "") +
                i + i + i + i + "\"zz-last\": \"~3.0.0\"" + n + i + i + i + "}" + n + i + i + "}," + n + i + i +
                "\"node_modules/@a/first\": {" + n + i + i + i + "\"version\": \"1.0.0\"" + n + i + i + "}," + n +
-               (with ? i + i + "\"node_modules/" + name + "\": {" + n + i + i + i + entry + n + i + i + "}," + n + i + i +
-                           "\"node_modules/" + name + "/node_modules/inner\": {" + n + i + i + i + entry + n + i + i +
+               (with ? i + i + "\"node_modules/" + name + "\": {" + n + i + i + i + entry(name) + n + i + i + "}," + n + i + i +
+                           "\"node_modules/" + name + "/node_modules/inner\": {" + n + i + i + i + entry("inner") + n + i + i +
                            "}," + n
                      : "") +
                i + i + "\"node_modules/zz-last\": {" + n + i + i + i + "\"version\": \"3.0.1\"" + n + i + i + "}" + n +
@@ -84,8 +91,8 @@ TEST(NpmRecordFiles, AnUpdateNamesTheNewArchiveOrOnlyItsVersion) {
   record_npm_update(*place, {.version = "2.0.0", .resolved = "http://127.0.0.1:9/a-2.0.0.tgz", .integrity = "sha512-BBBB"});
   std::string expected = files.lock;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"zyq-a\": \"^1.2.0\"", "\"zyq-a\": \"^2.0.0\""},
-                                 {"\"version\": \"1.2.0\",\n      \"resolved\": \"http://127.0.0.1:9/x.tgz\",\n      "
-                                  "\"integrity\": \"sha512-AAAA\"",
+                                 {"\"version\": \"1.2.0\",\n      \"resolved\": \"http://127.0.0.1:9/zyq-a/-/zyq-a-1.2.0.tgz\",\n      "
+                                  "\"integrity\": \"" + std::string(kIntegrity) + "\"",
                                   "\"version\": \"2.0.0\",\n      \"resolved\": \"http://127.0.0.1:9/a-2.0.0.tgz\",\n      "
                                   "\"integrity\": \"sha512-BBBB\""}}) {
     expected.replace(expected.find(from), from.size(), to);  // the plugin's own entry only, not the one inside it

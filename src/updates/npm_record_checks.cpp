@@ -51,12 +51,12 @@ bool is_package_name(std::string_view name) {
 
 // What a dependency may ask for: a version range or a tag of the registry,
 // never an address, a path or a git repository.
-bool is_registry_spec(const Json& value) {
+bool is_registry_request(const Json& value) {
   if (!value.is_string()) return false;
-  const auto& spec = value.get_ref<const std::string&>();
-  if (is_plain_version_range(spec)) return true;
-  return !spec.empty() && spec.size() <= 64 && std::isalpha(static_cast<unsigned char>(spec.front())) &&
-         std::ranges::all_of(spec, [](char c) {
+  const auto& wanted = value.get_ref<const std::string&>();
+  if (is_plain_version_range(wanted)) return true;
+  return !wanted.empty() && wanted.size() <= 64 && std::isalpha(static_cast<unsigned char>(wanted.front())) &&
+         std::ranges::all_of(wanted, [](char c) {
            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
          });
 }
@@ -64,7 +64,7 @@ bool is_registry_spec(const Json& value) {
 bool is_dependency_map(const Json& value) {
   if (!value.is_object()) return false;
   return std::ranges::all_of(value.items(), [](const auto& item) {
-    return is_package_name(item.key()) && is_registry_spec(item.value());
+    return is_package_name(item.key()) && is_registry_request(item.value());
   });
 }
 
@@ -333,14 +333,14 @@ Json accepted_groups(const Json& groups, const std::string& where) {
     refuse(where, "不是对象");
     return out;
   }
-  for (const auto& [group, spec] : groups.items()) {
+  for (const auto& [group, wanted] : groups.items()) {
     const std::string here = where + " › " + group;
     if (group == "after") {
-      if (!spec.is_object()) {
+      if (!wanted.is_object()) {
         refuse(here, "不是对象");
         continue;
       }
-      for (const auto& [hinted, before] : spec.items()) {
+      for (const auto& [hinted, before] : wanted.items()) {
         if (std::ranges::find(kDependencyGroups, hinted) != kDependencyGroups.end() && before.is_string()) {
           out["after"][hinted] = before;
         } else {
@@ -349,10 +349,10 @@ Json accepted_groups(const Json& groups, const std::string& where) {
       }
     } else if (std::ranges::find(kDependencyGroups, group) == kDependencyGroups.end()) {
       refuse(here, "不是 npm 安装所用的依赖分组");
-    } else if (!is_registry_spec(spec)) {
+    } else if (!is_registry_request(wanted)) {
       refuse(here, "不是版本范围或标签");
     } else {
-      out[group] = spec;
+      out[group] = wanted;
     }
   }
   return out;

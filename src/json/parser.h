@@ -29,6 +29,11 @@ struct Number {
   double f = 0;
 };
 
+// Arrays and objects open at once: the one that would make this many fails
+// with "recursion limit exceeded", so no reader's depth can exhaust the call
+// stack and no file can make a reader's work grow faster than its size.
+inline constexpr int kMaxNesting = 128;
+
 // Reading functions return false once a failure is recorded; the first failure
 // ends the read and error_text() reports it.
 class Parser {
@@ -49,6 +54,8 @@ class Parser {
     return -1;
   }
   void eat() { ++pos_; }
+  // The index of the next byte.
+  std::size_t position() const { return pos_; }
 
   // Failures. `fail_next` points at the byte after the last one read, `fail_here`
   // at the last one read. `fail_data` records a failure without a position; the
@@ -172,7 +179,7 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t number_start_ = 0;  // where the number being read began, sign included
   Input input_;
-  int remaining_depth_ = 128;
+  int remaining_depth_ = kMaxNesting;
   std::string scratch_;  // decoded strings that held escapes
   std::string frames_;   // open brackets while skipping a value
 

@@ -6,10 +6,17 @@
 
 #include "diagnostics/log.h"
 #include "inventory/file_text.h"
+#include "json/document_edit.h"
+#include "json/document_spans.h"
+#include "json/document_value.h"
 #include "model/semver.h"
+#include "platform/file_identity.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 #include "text/utf8.h"
+#include "updates/npm_files.h"
+#include "updates/npm_lock_entry.h"
+#include "updates/npm_record_checks.h"
 #include "updates/version_rewrite.h"
 
 namespace zyq::updates {
@@ -57,104 +64,8 @@ std::optional<ModulesSpot> modules_spot(const fs::path& plugin_folder) {
   return spot;
 }
 
-// How a file was laid out, so that a rewrite reads as npm's own: npm keeps
-// the indent of a file's first member and the line break that ends it.
-struct Layout {
-  int indent = 2;  // -1: all on one line
-  char indent_char = ' ';
-  std::string ending;
-  bool crlf = false;
-};
-
-Layout layout_of(std::string_view text) {
-  Layout layout;
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  layout.ending = last == std::string_view::npos ? std::string() : std::string(text.substr(last + 1));
-  layout.crlf = text.find("\r\n") != std::string_view::npos;
-  const std::size_t open = text.find_first_of("{[");
-  const std::size_t line = open == std::string_view::npos ? open : text.find('\n', open);
-  if (line == std::string_view::npos) {
-    layout.indent = -1;
-    return layout;
-  }
-  const std::size_t first = text.find_first_not_of(" \t", line + 1);
-  const std::string_view lead = text.substr(line + 1, (first == std::string_view::npos ? text.size() : first) - line - 1);
-  if (lead.empty()) {
-    layout.indent = -1;
-  } else if (lead.find_first_not_of(lead.front()) == std::string_view::npos) {
-    layout.indent = static_cast<int>(lead.size());
-    layout.indent_char = lead.front();
-  }
-  return layout;
-}
-
-std::string render(const Json& value, const Layout& layout) {
-  std::string text = value.dump(layout.indent, layout.indent_char, false, Json::error_handler_t::replace);
-  if (layout.crlf) {
-    std::string wide;
-    wide.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-      if (c == '\n') wide += '\r';
-      wide += c;
-    }
-    text = std::move(wide);
-  }
-  return text + layout.ending;
-}
-
-// One of the profile's JSON files, read to be changed and written back.
-struct Document {
-  fs::path file;
-  Layout layout;
-  Json before;
-  Json value;
-};
-
-std::optional<Document> read_document(const fs::path& file) {
-  if (!is_file(file)) return std::nullopt;
-  auto text = inventory::read_file_text(file);
-  if (!text) return std::nullopt;
-  Json value = Json::parse(*text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return Document{file, layout_of(*text), value, value};
-}
-
-void write_document(const Document& document) {
-  if (document.value == document.before) return;
-  if (auto written = platform::replace_file(document.file, render(document.value, document.layout),
-                                            {.mode = platform::FileMode::keep});
-      !written) {
-    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
-        "无法写入 " + text::path_text(document.file) + ": " + written.error().message());
-  }
-}
-
-// The object under `key`, or none when it is absent or no object.
-Json* object_at(Json& holder, std::string_view key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(std::string(key));
-  return it != holder.end() && it->is_object() ? &*it : nullptr;
-}
-
-// Sets `key` in place when the object holds it; otherwise inserts it before
-// the first key that sorts after it, as npm keeps these objects sorted.
-void insert_sorted(Json& object, const std::string& key, const Json& value) {
-  if (auto it = object.find(key); it != object.end()) {
-    *it = value;
-    return;
-  }
-  Json sorted = Json::object();
-  bool placed = false;
-  for (auto& [existing, member] : object.items()) {
-    if (!placed && existing > key) {
-      sorted[key] = value;
-      placed = true;
-    }
-    sorted[existing] = std::move(member);
-  }
-  if (!placed) sorted[key] = value;
-  object = std::move(sorted);
-}
+using json::Member;
+using json::Span;
 
 std::string package_key(const std::string& name) { return std::string(kNodeModules) + "/" + name; }
 
@@ -165,40 +76,131 @@ bool is_owned_key(const std::string& key, const std::string& name) {
   return key == own || key.starts_with(own + "/");
 }
 
-// The package's dependency entries in the groups of `holder` (a package.json
-// or the lock's root package).
-Json dependency_entries(Json& holder, const std::string& name) {
+// The object reached from the top through `path`, members of members.
+std::optional<ObjectAt> locate(const NpmFile& file, std::initializer_list<std::string_view> path) {
+  ObjectAt at{file.top, json::object_members(file.text, file.top)};
+  for (std::string_view key : path) {
+    auto next = object_at(file, at.members, key);
+    if (!next) return std::nullopt;
+    at = std::move(*next);
+  }
+  return at;
+}
+
+const Json* member_of(const Json& holder, std::string_view key) {
+  if (!holder.is_object()) return nullptr;
+  auto it = holder.find(std::string(key));
+  return it == holder.end() ? nullptr : &*it;
+}
+
+// The package's dependency entries in the groups of `holder` (a
+// package.json or the lock's root package), each with the key before it.
+Json dependency_entries(const NpmFile& file, const ObjectAt& holder, const std::string& name) {
   Json entries = Json::object();
   for (std::string_view group : kDependencyGroups) {
-    Json* members = object_at(holder, group);
-    if (members && members->contains(name)) entries[std::string(group)] = (*members)[name];
+    auto members = object_at(file, holder.members, group);
+    if (!members) continue;
+    for (std::size_t i = 0; i < members->members.size(); ++i) {
+      if (members->members[i].key != name) continue;
+      entries[std::string(group)] = json::value_at(file.text, members->members[i].value);
+      entries["after"][std::string(group)] = i == 0 ? std::string() : members->members[i - 1].key;
+    }
   }
   return entries;
 }
 
-void put_dependency_entries(Json& holder, const std::string& name, const Json* entries) {
+// Removes the package's entries from the groups of `holder`.
+void remove_dependency_entries(const NpmFile& file, const ObjectAt& holder, const std::string& name,
+                               std::vector<json::Edit>& edits) {
   for (std::string_view group : kDependencyGroups) {
-    if (Json* members = object_at(holder, group)) members->erase(name);
+    auto members = object_at(file, holder.members, group);
+    if (!members) continue;
+    std::vector<bool> removed;
+    for (const Member& member : members->members) removed.push_back(member.key == name);
+    if (std::ranges::find(removed, true) == removed.end()) continue;
+    for (auto& edit : json::remove_members(members->span, members->members, removed)) edits.push_back(std::move(edit));
   }
+}
+
+// Where a key goes among members that npm keeps sorted.
+std::size_t sorted_position(const std::vector<Member>& members, const std::string& key) {
+  const auto after = std::ranges::find_if(members, [&](const Member& member) { return member.key > key; });
+  return static_cast<std::size_t>(after - members.begin());
+}
+
+// Puts the package's entries back into the groups of the object at `path`:
+// right after the key it followed when that key is still there, else where
+// npm would sort it. A group that is gone comes back at the object's end.
+void insert_dependency_entries(NpmFile& file, std::initializer_list<std::string_view> path, const std::string& name,
+                               const Json* entries) {
   if (!entries || !entries->is_object()) return;
-  for (const auto& [group, wanted] : entries->items()) {
-    if (!object_at(holder, group)) holder[group] = Json::object();
-    insert_sorted(holder[group], name, wanted);
+  const Json* hints = member_of(*entries, "after");
+  for (std::string_view group : kDependencyGroups) {
+    const Json* wanted = member_of(*entries, group);
+    if (!wanted) continue;
+    auto holder = locate(file, path);
+    if (!holder) return;
+    auto members = object_at(file, holder->members, group);
+    if (!members) {
+      apply_npm_edits(file, {json::insert_members(file.text, file.layout, holder->span, holder->members,
+                                                  holder->members.size(),
+                                                  {{std::string(group), Json::object({{name, *wanted}})}})});
+      continue;
+    }
+    std::size_t position = sorted_position(members->members, name);
+    if (const Json* hint = hints ? member_of(*hints, group) : nullptr; hint && hint->is_string()) {
+      const auto& before = hint->get_ref<const std::string&>();
+      if (before.empty()) {
+        position = 0;
+      } else if (auto it = std::ranges::find_if(members->members, [&](const Member& m) { return m.key == before; });
+                 it != members->members.end()) {
+        position = static_cast<std::size_t>(it - members->members.begin()) + 1;
+      }
+    }
+    apply_npm_edits(file, {json::insert_members(file.text, file.layout, members->span, members->members, position,
+                                                {{name, *wanted}})});
   }
+}
+
+// Inserts members where npm would sort them; those that go to one place go
+// in together, in their given order.
+void insert_sorted(NpmFile& file, std::initializer_list<std::string_view> path, const Json& added) {
+  if (!added.is_object() || added.empty()) return;
+  auto object = locate(file, path);
+  if (!object) return;
+  std::vector<std::pair<std::size_t, std::vector<json::NewMember>>> places;
+  for (const auto& [key, value] : added.items()) {
+    const std::size_t position = sorted_position(object->members, key);
+    auto it = std::ranges::find_if(places, [&](const auto& place) { return place.first == position; });
+    if (it == places.end()) {
+      places.push_back({position, {}});
+      it = std::prev(places.end());
+    }
+    it->second.emplace_back(key, value);
+  }
+  std::vector<json::Edit> edits;
+  for (const auto& [position, members] : places) {
+    edits.push_back(json::insert_members(file.text, file.layout, object->span, object->members, position, members));
+  }
+  apply_npm_edits(file, std::move(edits));
 }
 
 // Changes every plain dependency range on the package to "^{version}".
-void raise_dependency_ranges(Json& holder, const std::string& name, const std::string& version) {
+void raise_dependency_ranges(const NpmFile& file, const ObjectAt& holder, const std::string& name,
+                             const std::string& version, std::vector<json::Edit>& edits) {
   for (std::string_view group : kDependencyGroups) {
-    Json* members = object_at(holder, group);
+    auto members = object_at(file, holder.members, group);
     if (!members) continue;
-    auto entry = members->find(name);
-    if (entry == members->end() || !entry->is_string()) continue;
-    if (is_plain_version_range(entry->get_ref<const std::string&>())) *entry = "^" + version;
+    const Member* entry = find_member(members->members, name);
+    if (!entry || !json::is_string(file.text, entry->value)) continue;
+    if (!is_plain_version_range(json::string_value(file.text, entry->value))) continue;
+    edits.push_back(json::replace_value(file.text, file.layout, *entry, Json("^" + version)));
   }
 }
 
-void describe_installed(Json& entry, const InstalledArchive& installed) {
+// An entry of a lock file of npm 6 and before, which holds no more than
+// the version and where it came from.
+Json described_installed(Json entry, const InstalledArchive& installed) {
   entry["version"] = installed.version;
   if (installed.resolved && installed.integrity) {
     entry["resolved"] = *installed.resolved;
@@ -207,12 +209,19 @@ void describe_installed(Json& entry, const InstalledArchive& installed) {
     entry.erase("resolved");
     entry.erase("integrity");
   }
+  return entry;
 }
 
-const Json* member_of(const Json& holder, std::string_view key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(std::string(key));
-  return it == holder.end() ? nullptr : &*it;
+// The installed package's own package.json, quietly none when it cannot be
+// read: the entry then only names the new version.
+std::optional<Json> installed_package(const fs::path& folder) {
+  const fs::path file = folder / std::string(kPackageFile);
+  if (!is_file(file)) return std::nullopt;
+  auto text = inventory::read_file_text(file);
+  if (!text) return std::nullopt;
+  auto top = json::check_document(*text);
+  if (!top || !json::is_object(*text, *top)) return std::nullopt;
+  return json::value_at(*text, *top);
 }
 
 }  // namespace
@@ -234,50 +243,73 @@ std::optional<fs::path> install_target_of(const fs::path& plugin_folder) {
 void record_npm_update(const NpmPlace& place, const InstalledArchive& installed) {
   // npm refuses a range on anything but a semantic version.
   const bool as_range = parse_semver(installed.version).has_value();
-  if (auto package = read_document(place.profile / std::string(kPackageFile))) {
-    if (as_range) raise_dependency_ranges(package->value, place.name, installed.version);
-    write_document(*package);
+  if (auto package = read_npm_file(place.profile / std::string(kPackageFile))) {
+    const std::string before = package->text;
+    std::vector<json::Edit> edits;
+    if (as_range) raise_dependency_ranges(*package, *locate(*package, {}), place.name, installed.version, edits);
+    apply_npm_edits(*package, std::move(edits));
+    write_npm_file(*package, before);
   }
+  const fs::path folder = place.profile / std::string(kNodeModules) / place.name;
+  const std::optional<Json> new_package = installed_package(folder);
+  const bool gyp_file = is_file(folder / "binding.gyp");
   for (std::string_view lock : kLockFiles) {
-    auto document = read_document(place.profile / std::string(lock));
+    auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
-    if (Json* packages = object_at(document->value, "packages")) {
-      if (Json* entry = object_at(*packages, package_key(place.name))) describe_installed(*entry, installed);
-      if (Json* root = object_at(*packages, ""); root && as_range) {
-        raise_dependency_ranges(*root, place.name, installed.version);
+    const std::string before = document->text;
+    std::vector<json::Edit> edits;
+    if (auto packages = locate(*document, {"packages"})) {
+      if (auto entry = object_at(*document, packages->members, package_key(place.name))) {
+        const Member& member = *find_member(packages->members, package_key(place.name));
+        const Json old_entry = json::value_at(document->text, entry->span);
+        // npm trusts the entry for what the package needs: it must be the
+        // new package's, or npm never installs what the new version added.
+        const Json new_entry = new_package ? npm_lock_entry(old_entry, *new_package, installed, gyp_file)
+                                           : described_installed(old_entry, installed);
+        edits.push_back(json::replace_value(document->text, document->layout, member, new_entry));
+      }
+      if (auto root = object_at(*document, packages->members, ""); root && as_range) {
+        raise_dependency_ranges(*document, *root, place.name, installed.version, edits);
       }
     }
     // Lock files of npm 6 and before keep the tree under "dependencies".
-    if (Json* tree = object_at(document->value, "dependencies")) {
-      if (Json* entry = object_at(*tree, place.name)) describe_installed(*entry, installed);
+    if (auto tree = locate(*document, {"dependencies"})) {
+      if (const Member* member = find_member(tree->members, place.name);
+          member && json::is_object(document->text, member->value)) {
+        const Json entry = described_installed(json::value_at(document->text, member->value), installed);
+        edits.push_back(json::replace_value(document->text, document->layout, *member, entry));
+      }
     }
-    write_document(*document);
+    apply_npm_edits(*document, std::move(edits));
+    write_npm_file(*document, before);
   }
 }
 
 Json take_npm_records(const NpmPlace& place) {
   Json records = Json::object();
-  if (auto package = read_document(place.profile / std::string(kPackageFile))) {
-    Json entries = dependency_entries(package->value, place.name);
+  if (auto package = read_npm_file(place.profile / std::string(kPackageFile))) {
+    Json entries = dependency_entries(*package, *locate(*package, {}), place.name);
     if (!entries.empty()) records[std::string(kPackageFile)] = std::move(entries);
   }
   for (std::string_view lock : kLockFiles) {
-    auto document = read_document(place.profile / std::string(lock));
+    auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
     Json held = Json::object();
-    if (Json* packages = object_at(document->value, "packages")) {
+    if (auto packages = locate(*document, {"packages"})) {
       Json own = Json::object();
-      for (const auto& [key, entry] : packages->items()) {
-        if (is_owned_key(key, place.name)) own[key] = entry;
+      for (const Member& member : packages->members) {
+        if (is_owned_key(member.key, place.name)) own[member.key] = json::value_at(document->text, member.value);
       }
       if (!own.empty()) held["packages"] = std::move(own);
-      if (Json* root = object_at(*packages, "")) {
-        Json entries = dependency_entries(*root, place.name);
+      if (auto root = object_at(*document, packages->members, "")) {
+        Json entries = dependency_entries(*document, *root, place.name);
         if (!entries.empty()) held["root"] = std::move(entries);
       }
     }
-    if (Json* tree = object_at(document->value, "dependencies"); tree && tree->contains(place.name)) {
-      held["dependencies"] = (*tree)[place.name];
+    if (auto tree = locate(*document, {"dependencies"})) {
+      if (const Member* member = find_member(tree->members, place.name)) {
+        held["dependencies"] = json::value_at(document->text, member->value);
+      }
     }
     if (!held.empty()) records[std::string(lock)] = std::move(held);
   }
@@ -285,34 +317,47 @@ Json take_npm_records(const NpmPlace& place) {
 }
 
 void put_npm_records(const NpmPlace& place, const Json& records) {
-  if (auto package = read_document(place.profile / std::string(kPackageFile))) {
-    put_dependency_entries(package->value, place.name, member_of(records, kPackageFile));
-    write_document(*package);
+  const Json accepted = accepted_npm_records(place, records);
+  if (auto package = read_npm_file(place.profile / std::string(kPackageFile))) {
+    const std::string before = package->text;
+    std::vector<json::Edit> edits;
+    remove_dependency_entries(*package, *locate(*package, {}), place.name, edits);
+    apply_npm_edits(*package, std::move(edits));
+    insert_dependency_entries(*package, {}, place.name, member_of(accepted, kPackageFile));
+    write_npm_file(*package, before);
   }
   for (std::string_view lock : kLockFiles) {
-    auto document = read_document(place.profile / std::string(lock));
+    auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
-    const Json* held = member_of(records, lock);
-    if (Json* packages = object_at(document->value, "packages")) {
-      for (auto it = packages->begin(); it != packages->end();) {
-        it = is_owned_key(it.key(), place.name) ? packages->erase(it) : std::next(it);
+    const std::string before = document->text;
+    const Json* held = member_of(accepted, lock);
+    std::vector<json::Edit> edits;
+    if (auto packages = locate(*document, {"packages"})) {
+      std::vector<bool> removed;
+      for (const Member& member : packages->members) removed.push_back(is_owned_key(member.key, place.name));
+      if (std::ranges::find(removed, true) != removed.end()) {
+        for (auto& edit : json::remove_members(packages->span, packages->members, removed)) edits.push_back(std::move(edit));
       }
-      if (const Json* own = held ? member_of(*held, "packages") : nullptr; own && own->is_object()) {
-        for (const auto& [key, entry] : own->items()) {
-          if (is_owned_key(key, place.name)) insert_sorted(*packages, key, entry);
-        }
-      }
-      if (Json* root = object_at(*packages, "")) {
-        put_dependency_entries(*root, place.name, held ? member_of(*held, "root") : nullptr);
-      }
-    }
-    if (Json* tree = object_at(document->value, "dependencies")) {
-      tree->erase(place.name);
-      if (const Json* entry = held ? member_of(*held, "dependencies") : nullptr) {
-        insert_sorted(*tree, place.name, *entry);
+      if (auto root = object_at(*document, packages->members, "")) {
+        remove_dependency_entries(*document, *root, place.name, edits);
       }
     }
-    write_document(*document);
+    if (auto tree = locate(*document, {"dependencies"})) {
+      std::vector<bool> removed;
+      for (const Member& member : tree->members) removed.push_back(member.key == place.name);
+      if (std::ranges::find(removed, true) != removed.end()) {
+        for (auto& edit : json::remove_members(tree->span, tree->members, removed)) edits.push_back(std::move(edit));
+      }
+    }
+    apply_npm_edits(*document, std::move(edits));
+    if (held) {
+      if (const Json* own = member_of(*held, "packages")) insert_sorted(*document, {"packages"}, *own);
+      insert_dependency_entries(*document, {"packages", ""}, place.name, member_of(*held, "root"));
+      if (const Json* entry = member_of(*held, "dependencies"); entry && locate(*document, {"dependencies"})) {
+        insert_sorted(*document, {"dependencies"}, Json::object({{place.name, *entry}}));
+      }
+    }
+    write_npm_file(*document, before);
   }
 }
 
@@ -333,12 +378,17 @@ Result<void> save_npm_records(const fs::path& backup, const Json& records) {
 
 std::optional<Json> load_npm_records(const fs::path& backup) {
   const fs::path file = npm_records_file_of(backup);
-  if (!is_file(file)) return std::nullopt;
+  // Only a file this user's runs wrote, never one reached through a link.
+  if (!platform::is_own_regular_file(file)) return std::nullopt;
   auto text = inventory::read_file_text(file);
   if (!text) return std::nullopt;
-  Json records = Json::parse(*text, nullptr, false);
-  if (records.is_discarded() || !records.is_object()) return std::nullopt;
-  return records;
+  auto top = json::check_document(*text);
+  if (!top || !json::is_object(*text, *top)) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法读取 " + text::path_text(file) + ": " + (top ? std::string("不是 JSON 对象") : top.error()));
+    return std::nullopt;
+  }
+  return json::value_at(*text, *top);
 }
 
 }  // namespace zyq::updates

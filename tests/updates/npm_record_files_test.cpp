@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace zyq::updates {
 namespace {
+
+constexpr std::string_view kIntegrity =
+    "sha512-z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
 
 struct Files {
   std::string package;
@@ -26,15 +32,19 @@ Files profile_files(const std::string& name, const std::string& indent, const st
   files.package = "{" + n + i + "\"name\": \"p\"," + n + i + "\"dependencies\": {" + n + i + i +
                   "\"@a/first\": \"^1.0.0\"," + n + (with ? i + i + "\"" + name + "\": \"^1.2.0\"," + n : "") + i +
                   i + "\"zz-last\": \"~3.0.0\"" + n + i + "}," + n + i + "\"zzz\": true" + n + "}" + ending;
-  const std::string entry = "\"version\": \"1.2.0\"," + n + i + i + i + "\"resolved\": \"http://127.0.0.1:9/x.tgz\"," +
-                            n + i + i + i + "\"integrity\": \"sha512-AAAA\"";
+  // As a registry records them: its tarball of the package, the digest.
+  const auto entry = [&](const std::string& package) {
+    const std::string base = package.substr(package.rfind('/') + 1);
+    return "\"version\": \"1.2.0\"," + n + i + i + i + "\"resolved\": \"http://127.0.0.1:9/" + package + "/-/" +
+           base + "-1.2.0.tgz\"," + n + i + i + i + "\"integrity\": \"" + std::string(kIntegrity) + "\"";
+  };
   files.lock = "{" + n + i + "\"name\": \"p\"," + n + i + "\"lockfileVersion\": 3," + n + i + "\"packages\": {" + n +
                i + i + "\"\": {" + n + i + i + i + "\"dependencies\": {" + n + i + i + i + i +
                "\"@a/first\": \"^1.0.0\"," + n + (with ? i + i + i + i + "\"" + name + "\": \"^1.2.0\"," + n : "") +
                i + i + i + i + "\"zz-last\": \"~3.0.0\"" + n + i + i + i + "}" + n + i + i + "}," + n + i + i +
                "\"node_modules/@a/first\": {" + n + i + i + i + "\"version\": \"1.0.0\"" + n + i + i + "}," + n +
-               (with ? i + i + "\"node_modules/" + name + "\": {" + n + i + i + i + entry + n + i + i + "}," + n + i + i +
-                           "\"node_modules/" + name + "/node_modules/inner\": {" + n + i + i + i + entry + n + i + i +
+               (with ? i + i + "\"node_modules/" + name + "\": {" + n + i + i + i + entry(name) + n + i + i + "}," + n + i + i +
+                           "\"node_modules/" + name + "/node_modules/inner\": {" + n + i + i + i + entry("inner") + n + i + i +
                            "}," + n
                      : "") +
                i + i + "\"node_modules/zz-last\": {" + n + i + i + i + "\"version\": \"3.0.1\"" + n + i + i + "}" + n +
@@ -84,8 +94,8 @@ TEST(NpmRecordFiles, AnUpdateNamesTheNewArchiveOrOnlyItsVersion) {
   record_npm_update(*place, {.version = "2.0.0", .resolved = "http://127.0.0.1:9/a-2.0.0.tgz", .integrity = "sha512-BBBB"});
   std::string expected = files.lock;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"zyq-a\": \"^1.2.0\"", "\"zyq-a\": \"^2.0.0\""},
-                                 {"\"version\": \"1.2.0\",\n      \"resolved\": \"http://127.0.0.1:9/x.tgz\",\n      "
-                                  "\"integrity\": \"sha512-AAAA\"",
+                                 {"\"version\": \"1.2.0\",\n      \"resolved\": \"http://127.0.0.1:9/zyq-a/-/zyq-a-1.2.0.tgz\",\n      "
+                                  "\"integrity\": \"" + std::string(kIntegrity) + "\"",
                                   "\"version\": \"2.0.0\",\n      \"resolved\": \"http://127.0.0.1:9/a-2.0.0.tgz\",\n      "
                                   "\"integrity\": \"sha512-BBBB\""}}) {
     expected.replace(expected.find(from), from.size(), to);  // the plugin's own entry only, not the one inside it
@@ -98,6 +108,160 @@ TEST(NpmRecordFiles, AnUpdateNamesTheNewArchiveOrOnlyItsVersion) {
   const std::string lock = home.read("p/package-lock.json");
   EXPECT_NE(lock.find("\"node_modules/zyq-a\": {\n      \"version\": \"nightly\"\n    }"), std::string::npos) << lock;
   EXPECT_NE(home.read("p/package.json").find("\"zyq-a\": \"^2.0.0\""), std::string::npos);
+}
+
+std::string repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// A file npm accepts that we cannot read within our limits is left to the
+// byte and named in the log; the other files are still changed.
+TEST(NpmRecordFiles, FilesWeCannotReadAreLeftAsTheyAreAndTheRestGoesOn) {
+  struct Case {
+    std::string name;
+    std::string lock;
+  };
+  const Case cases[] = {
+      {"100,000 nested arrays", "{\"x\": " + repeat("[", 100'000) + repeat("]", 100'000) + "}"},
+      {"60,000 nested objects", "{\"x\": " + repeat("{\"a\":", 60'000) + "1" + repeat("}", 60'000) + "}"},
+      {"a lone surrogate", "{\"name\": \"\\ud800\", \"packages\": {\"node_modules/zyq-a\": {}}}"},
+      {"a number beyond a double", "{\"lockfileVersion\": 1E400, \"packages\": {\"node_modules/zyq-a\": {}}}"},
+      {"over 16 MiB", "{\"x\": \"" + repeat("a", 17 * 1024 * 1024) + "\"}"},
+  };
+  const Files with = profile_files("zyq-a", "  ", "\n", true);
+  const Files without = profile_files("zyq-a", "  ", "\n", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home({{"p/package.json", with.package},
+                         {"p/package-lock.json", c.lock},
+                         {"p/node_modules/.package-lock.json", with.lock},
+                         {"p/node_modules/zyq-a/package.json", "{}"}});
+    const auto place = npm_place_of(home.path("p/node_modules/zyq-a"));
+    ASSERT_TRUE(place);
+    test::LogCapture log;
+
+    const nlohmann::ordered_json records = take_npm_records(*place);
+    put_npm_records(*place, nlohmann::ordered_json::object());
+    EXPECT_TRUE(home.read("p/package-lock.json") == c.lock);
+    EXPECT_EQ(home.read("p/package.json"), without.package);
+    EXPECT_EQ(home.read("p/node_modules/.package-lock.json"), without.lock);
+    EXPECT_NE(log.text().find("未改动 " + home.path("p/package-lock.json").string() + ": "), std::string::npos)
+        << log.text();
+
+    put_npm_records(*place, records);
+    record_npm_update(*place, {.version = "2.0.0", .resolved = std::nullopt, .integrity = std::nullopt});
+    EXPECT_TRUE(home.read("p/package-lock.json") == c.lock);
+    EXPECT_NE(home.read("p/package.json").find("\"zyq-a\": \"^2.0.0\""), std::string::npos);
+  }
+}
+
+// The profile's files as a person and npm left them: a byte order mark,
+// CRLF, tabs, numbers a rewrite would change, a group not in name order,
+// and a lock of 6,000 packages.
+TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
+  const auto package = [](bool with) {
+    return std::string("\xEF\xBB\xBF{\r\n\t\"name\": \"p\",\r\n\t\"size\": 18446744073709551616,\r\n\t\"ratio\": 1e2,\r\n") +
+           "\t\"dependencies\": {\r\n\t\t\"zz-last\": \"~3.0.0\",\r\n" + (with ? "\t\t\"zyq-a\": \"^1.2.0\",\r\n" : "") +
+           "\t\t\"@a/first\": \"^1.0.0\"\r\n\t}\r\n}\r\n";
+  };
+  const Files files = profile_files("zyq-a", "    ", "\n", true);
+  std::string neighbours;
+  for (int i = 0; i < 6'000; ++i) {
+    const std::string name = "pkg-" + std::to_string(100'000 + i);
+    neighbours += "        \"node_modules/" + name + "\": {\n            \"version\": \"1.0." + std::to_string(i) +
+                  "\",\n            \"resolved\": \"http://127.0.0.1:9/" + name + "/-/" + name + "-1.0.0.tgz\",\n" +
+                  "            \"license\": \"MIT\",\n            \"engines\": {\n                \"node\": \">=18\"\n" +
+                  "            }\n        },\n";
+  }
+  // The neighbours go right after "@a/first", where npm sorts them.
+  const auto lock = [&](const std::string& text) {
+    const std::size_t first = text.find("\"node_modules/@a/first\"");
+    return std::string(text).insert(text.find("        \"node_modules/", first + 1), neighbours);
+  };
+  const std::string lock_without = lock(profile_files("zyq-a", "    ", "\n", false).lock);
+  test::TempHome home({{"p/package.json", package(true)},
+                       {"p/package-lock.json", lock(files.lock)},
+                       {"p/node_modules/zyq-a/package.json", "{}"}});
+  const auto place = npm_place_of(home.path("p/node_modules/zyq-a"));
+  ASSERT_TRUE(place);
+
+  const nlohmann::ordered_json records = take_npm_records(*place);
+  put_npm_records(*place, nlohmann::ordered_json::object());
+  EXPECT_EQ(home.read("p/package.json"), package(false));
+  EXPECT_TRUE(home.read("p/package-lock.json") == lock_without);
+
+  std::filesystem::create_directories(home.path("backup"));
+  ASSERT_TRUE(save_npm_records(home.path("backup/zyq-a_1"), records));
+  const auto loaded = load_npm_records(home.path("backup/zyq-a_1"));
+  ASSERT_TRUE(loaded);
+  put_npm_records(*place, *loaded);
+  EXPECT_EQ(home.read("p/package.json"), package(true));
+  EXPECT_TRUE(home.read("p/package-lock.json") == lock(files.lock));
+
+  record_npm_update(*place, {.version = "2.0.0", .resolved = std::nullopt, .integrity = std::nullopt});
+  EXPECT_EQ(home.read("p/package.json"), std::string(package(true)).replace(package(true).find("^1.2.0"), 6, "^2.0.0"));
+}
+
+// Records planted beside a backup put back only what the program saves for
+// the plugin; every other piece is refused and logged.
+TEST(NpmRecordFiles, PlantedRecordsArePutBackOnlyAsTheProgramSavesThem) {
+  using Json = nlohmann::ordered_json;
+  const std::string integrity(kIntegrity);
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> plant;
+  };
+  const Case cases[] = {
+      {"an object as the profile's name", [](Json& r) { r["package.json"]["name"] = Json{{"x", 1}}; }},
+      {"a scripts entry", [](Json& r) { r["package.json"]["scripts"] = "node evil.js"; }},
+      {"a git dependency",
+       [](Json& r) { r["package.json"]["devDependencies"] = "git+https://attacker.example/zyq-a.git"; }},
+      {"a lock root outside the profile",
+       [](Json& r) { r["package-lock.json"]["root"]["optionalDependencies"] = "file:../../../../etc"; }},
+      {"a nested package from elsewhere that runs a script",
+       [&](Json& r) {
+         r["package-lock.json"]["packages"]["node_modules/zyq-a/node_modules/evil"] = {
+             {"version", "1.0.0"}, {"resolved", "https://attacker.example/evil.tgz"},
+             {"integrity", integrity}, {"hasInstallScript", true}};
+       }},
+      {"another package's entry",
+       [](Json& r) { r["package-lock.json"]["packages"]["node_modules/zz-last"] = {{"version", "9.9.9"}}; }},
+      {"a field npm does not write",
+       [](Json& r) { r["package-lock.json"]["packages"]["node_modules/zyq-a"]["scripts"] = {{"install", "evil"}}; }},
+      {"another file", [](Json& r) { r["../../.bashrc"] = Json::object(); }},
+  };
+  const Files with = profile_files("zyq-a", "  ", "\n", true);
+  const Files without = profile_files("zyq-a", "  ", "\n", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home({{"p/package.json", with.package},
+                         {"p/package-lock.json", with.lock},
+                         {"p/node_modules/zyq-a/package.json", "{}"}});
+    const auto place = npm_place_of(home.path("p/node_modules/zyq-a"));
+    ASSERT_TRUE(place);
+    Json records = take_npm_records(*place);
+    put_npm_records(*place, Json::object());
+    c.plant(records);
+    std::filesystem::create_directories(home.path("backup"));
+    ASSERT_TRUE(save_npm_records(home.path("backup/zyq-a_1"), records));
+    test::LogCapture log;
+
+    const auto loaded = load_npm_records(home.path("backup/zyq-a_1"));
+    ASSERT_TRUE(loaded);
+    put_npm_records(*place, *loaded);
+    EXPECT_EQ(home.read("p/package.json"), with.package);
+    EXPECT_EQ(home.read("p/package-lock.json"), with.lock);
+    EXPECT_NE(log.text().find("已拒绝备份旁 npm 记录中的 "), std::string::npos) << log.text();
+  }
+
+  // Records reached through a link are no file of the program's own.
+  test::TempHome home({{"p/package.json", without.package}, {"elsewhere.json", "{\"package.json\": {}}"}});
+  std::filesystem::create_directories(home.path("backup"));
+  std::filesystem::create_symlink(home.path("elsewhere.json"), npm_records_file_of(home.path("backup/zyq-a_1")));
+  EXPECT_FALSE(load_npm_records(home.path("backup/zyq-a_1")));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "net/http_client.h"
+#include "platform/child_process.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
@@ -58,11 +59,12 @@ class NpmManagedProfile : public testing::Test {
     catalog_.setup.verifier = signer_.verifier();
   }
 
-  void publish(const std::string& name, const std::string& version) {
+  void publish(const std::string& name, const std::string& version, const std::string& dependencies = "{}") {
     const fs::path folder = home_.root() / "packages" / (name + "@" + version);
     fs::create_directories(folder);
     std::ofstream(folder / "package.json") << R"({"name":")" << name << R"(","version":")" << version
-                                            << R"(","main":"index.js","keywords":["zyq-plugin"]})";
+                                            << R"(","main":"index.js","keywords":["zyq-plugin"],"dependencies":)"
+                                            << dependencies << "}";
     std::ofstream(folder / "index.js") << "module.exports = '" << version << "';\n";
     registry_.publish(folder);
   }
@@ -71,6 +73,17 @@ class NpmManagedProfile : public testing::Test {
   void npm_install(const std::string& name) {
     auto installed = install_plugin(settings_.install_registry, name, profile().string(), events_);
     ASSERT_TRUE(installed) << format_updater_error(installed.error());
+  }
+
+  // A plain `npm install` in the profile, as a person runs it.
+  void plain_npm_install() const {
+    auto ran = platform::run_child({.program = "npm",
+                                    .lookup = platform::ProgramLookup::SearchPath,
+                                    .arguments = {"install", "--registry", registry_.url(), "--no-audit", "--no-fund"},
+                                    .working_dir = profile(),
+                                    .time_limit = std::chrono::milliseconds(120'000)});
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->status.succeeded()) << ran->out << ran->err;
   }
 
   fs::path profile() const { return home_.path("profiles/p"); }
@@ -183,6 +196,23 @@ TEST_F(NpmManagedProfile, AnUninstallSticksAndARestoreBringsThePluginBack) {
   npm_install("zyq-third");
   EXPECT_EQ(installed_version("zyq-a"), "1.0.0");
   EXPECT_EQ(installed_version("zyq-other"), "1.0.0");
+}
+
+// npm trusts the lock's entry for what a package needs: after an update to
+// a version with a new dependency, a plain install brings that dependency
+// and keeps the new version.
+TEST_F(NpmManagedProfile, APlainInstallAfterAnUpdateBringsTheNewVersionsDependencies) {
+  publish("zyq-dep", "1.0.0");
+  publish("zyq-a", "3.0.0", R"({"zyq-dep":"^1.0.0"})");
+  UpdateRun run = update_of_a();
+  run.plugin.latest_version = "3.0.0";
+  run.plugin.download_url = registry_.url() + "/zyq-a/-/zyq-a-3.0.0.tgz";
+  auto updated = run_plugin_update(run, events_);
+  ASSERT_TRUE(updated) << format_updater_error(updated.error());
+
+  plain_npm_install();
+  EXPECT_EQ(installed_version("zyq-a"), "3.0.0");
+  EXPECT_EQ(installed_version("zyq-dep"), "1.0.0");
 }
 
 // An npm install holds the profile's install lock; whatever else writes the

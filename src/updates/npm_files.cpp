@@ -1,0 +1,73 @@
+#include "updates/npm_files.h"
+
+#include <system_error>
+
+#include "diagnostics/log.h"
+#include "inventory/file_text.h"
+#include "platform/whole_file.h"
+#include "text/path_text.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+void log_left_alone(const fs::path& path, std::string_view why) {
+  diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+      "未改动 " + text::path_text(path) + ": " + std::string(why));
+}
+
+}  // namespace
+
+std::optional<NpmFile> read_npm_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  auto text = inventory::read_file_text(path);
+  if (!text) {
+    log_left_alone(path, format_updater_error(text.error()));
+    return std::nullopt;
+  }
+  auto top = json::check_document(*text);
+  if (!top) {
+    log_left_alone(path, top.error());
+    return std::nullopt;
+  }
+  if (!json::is_object(*text, *top)) {
+    log_left_alone(path, "不是 JSON 对象");
+    return std::nullopt;
+  }
+  NpmFile file{path, std::move(*text), *top, {}};
+  file.layout = json::layout_of(file.text, file.top);
+  return file;
+}
+
+void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits) {
+  if (edits.empty()) return;
+  file.text = json::apply_edits(file.text, std::move(edits));
+  // What we insert is laid out by the same rules, so this never fails;
+  // should it, the top stays where it was seen last.
+  if (auto top = json::check_document(file.text)) file.top = *top;
+}
+
+void write_npm_file(const NpmFile& file, std::string_view before) {
+  if (file.text == before) return;
+  if (auto written = platform::replace_file(file.path, file.text, {.mode = platform::FileMode::keep}); !written) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "无法写入 " + text::path_text(file.path) + ": " + written.error().message());
+  }
+}
+
+const json::Member* find_member(const std::vector<json::Member>& members, std::string_view key) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key == key) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<ObjectAt> object_at(const NpmFile& file, const std::vector<json::Member>& holder, std::string_view key) {
+  const json::Member* member = find_member(holder, key);
+  if (!member || !json::is_object(file.text, member->value)) return std::nullopt;
+  return ObjectAt{member->value, json::object_members(file.text, member->value)};
+}
+
+}  // namespace zyq::updates

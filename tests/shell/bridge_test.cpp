@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/command_fixture.h"
 
@@ -48,6 +50,32 @@ TEST(Bridge, MalformedMessagesAreAnsweredWithAnError) {
     auto reply = bridge.send(message);
     ASSERT_FALSE(reply.has_value()) << message;
     EXPECT_TRUE(reply.error().starts_with("malformed bridge message")) << message;
+  }
+}
+
+TEST(Bridge, ACallIsAnsweredOnlyWhenItNamesItselfAndItsDocument) {
+  struct Case {
+    const char* message;
+    std::optional<CallTag> tag;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"7","generation":"3fa2","cmd":"get_config","args":{}})", CallTag{"7", "3fa2"}},
+      {R"({"cmd":1,"generation":"g","id":"x"})", CallTag{"x", "g"}},  // answered, with the malformed-message error
+      {R"({"cmd":"get_config","args":{}})", std::nullopt},
+      {R"({"id":"7","cmd":"get_config"})", std::nullopt},
+      {R"({"generation":"g","cmd":"get_config"})", std::nullopt},
+      {R"({"id":7,"generation":"g"})", std::nullopt},
+      {R"({"id":"7","generation":null})", std::nullopt},
+      {R"(["7","g"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CallTag> tag = read_call_tag(c.message);
+    ASSERT_EQ(tag.has_value(), c.tag.has_value()) << c.message;
+    if (tag) {
+      EXPECT_EQ(tag->id, c.tag->id) << c.message;
+      EXPECT_EQ(tag->generation, c.tag->generation) << c.message;
+    }
   }
 }
 

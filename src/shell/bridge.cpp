@@ -52,10 +52,12 @@ CommandReply listen_operation(PageEvents& events, const nlohmann::json& args, bo
   return "null";
 }
 
-// Calls `function` of the page's main frame with texts as its arguments.
-// No result is asked for: WebKit then makes no script value on this side
-// for it, and a page that went away meanwhile simply does not run it.
-void call_page(WebKitWebView* view, const char* body, std::initializer_list<std::pair<const char*, const std::string*>> texts) {
+// Runs `body` as a function in the page's main frame, with the named texts
+// (UTF-8) as its arguments. No result is asked for, so WebKit makes no
+// script value on this side for it; a page that went away meanwhile does not
+// run it.
+void call_page(WebKitWebView* view, const char* body,
+               std::initializer_list<std::pair<const char*, const std::string*>> texts) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   for (const auto& [name, text] : texts) g_variant_dict_insert(&arguments, name, "s", text->c_str());

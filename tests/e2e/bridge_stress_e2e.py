@@ -7,12 +7,13 @@ Runs in namespaces of its own (see namespaces.py) with its own display. The
 program is started through a small wrapper that records its exit status, so
 that a crash shows as a signal rather than as a window that went away.
 
-The page opens and closes the snapshot dialog while its exports and packs
-run, fires bursts of asynchronous commands and reloads before their replies
-come back, receives events from second launches with the "offline" link,
-waits for replies that arrive after a long quiet spell on the bridge (the
-maker's API answers one bundle request late), and finally closes the window
-while calls are still running. The program must answer every call that its
+The page first reloads sixty times, each time right behind a burst of calls
+whose replies are still due. Then it opens and closes the snapshot dialog
+while its exports and packs run, fires bursts of asynchronous commands and
+reloads before their replies come back, receives events from second
+launches with the "offline" link, waits for replies that arrive after a long
+quiet spell on the bridge (the maker's API answers one bundle request late),
+and finally closes the window while calls are still running. The program must answer every call that its
 page can still receive, stay alive throughout and end with status 0.
 """
 import json
@@ -33,7 +34,8 @@ from support.window import (PROGRAM, SENDER, TIMEOUT, check, end_journey, invoke
 ROUNDS = 2
 BURST = 16
 # Bursts of calls with a reload right behind them, as a user who reloads the
-# window while its replies are due: the old program died within 10 to 40.
+# window while its replies are due. A bridge that handed script values to
+# WebKit crashed under this within 10 to 40 rounds.
 RELOAD_ROUNDS = 60
 RELOAD_BURST = 12
 # Longer than the quiet spell after which WebKit lets go of the script
@@ -210,7 +212,6 @@ def main():
 
         driver_process, driver = start_window(env, program=wrapper)
         wait_ready(driver, out, snapshot)
-        check(invoke(driver, "snapshot_export", {"path": snapshot})["ok"], "a snapshot to preview and apply")
 
         # Bursts of calls and reloads before their replies come back.
         started = time.monotonic()
@@ -219,12 +220,14 @@ def main():
                 driver.execute(BURST_AND_RELOAD, RELOAD_BURST)
                 driver.wait_for(RELOADED, f"round {round_number}: the reloaded page to start")
             except AssertionError:
-                check(alive(work), f"reload round {round_number}: the program is still running"
-                      f" (status {exit_status(work, timeout=5) if not alive(work) else 'none'})")
+                if not alive(work):
+                    raise AssertionError(f"reload round {round_number}: the program died"
+                                         f" (status {exit_status(work, timeout=5)})") from None
                 raise
             check(alive(work), f"reload round {round_number}: the program is still running")
         print(f"reloads: {time.monotonic() - started:.1f} s")
         wait_ready(driver, out, snapshot)
+        check(invoke(driver, "snapshot_export", {"path": snapshot})["ok"], "a snapshot to preview and apply")
 
         # Dialogs that open and close while their jobs run, bursts of calls,
         # events from second launches, reloads with calls outstanding.

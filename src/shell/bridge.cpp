@@ -4,7 +4,9 @@
 #include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/command_args.h"
@@ -50,41 +52,44 @@ CommandReply listen_operation(PageEvents& events, const nlohmann::json& args, bo
   return "null";
 }
 
-// Answers one call through WebKit. Every reply value is made in the bridge's
-// own script context, which lives as long as the view: the context of the
-// page's message belongs to WebKit, which lets go of it soon after the
-// message, and keeping such a context for a late answer would keep its
-// script engine alive and tear it down at an arbitrary moment.
-class ScriptReply final : public CallAnswer {
+// Runs `body` as a function in the page's main frame, with the named texts
+// (UTF-8) as its arguments. No result is asked for, so WebKit makes no
+// script value on this side for it; a page that went away meanwhile does not
+// run it.
+void call_page(WebKitWebView* view, const char* body,
+               std::initializer_list<std::pair<const char*, const std::string*>> texts) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  for (const auto& [name, text] : texts) g_variant_dict_insert(&arguments, name, "s", text->c_str());
+  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+bool shows_page_origin(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && is_page_origin_uri(uri);
+}
+
+// Answers one call by handing its envelope to the page's resolver.
+class PageReply final : public CallAnswer {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ScriptReply(const ScriptReply&) = delete;
-  ScriptReply& operator=(const ScriptReply&) = delete;
-  ~ScriptReply() override {
-    // Settled before: PageCalls delivers or discards every call it holds.
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  // The view outlives every waiting call: its end settles them (see
+  // install_bridge).
+  PageReply(WebKitWebView* view, CallTag tag) : view_(view), tag_(std::move(tag)) {}
 
   void deliver(const std::string& envelope) override {
-    // The envelope travels as JSON text: WebKit hands a reply object to the
-    // page through a map that loses the order of its keys.
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    // Never hand NULL to return_value: WebKit crashes on it.
-    if (value == nullptr) value = jsc_value_new_undefined(context_);
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    if (!shows_page_origin(view_)) return;
+    static constexpr char kBody[] =
+        "if (typeof window.__zyqReply === 'function') window.__zyqReply(id, generation, envelope);";
+    call_page(view_, kBody, {{"id", &tag_.id}, {"generation", &tag_.generation}, {"envelope", &envelope}});
   }
 
-  void discard() override {
-    // No script value at all: the page that waited is gone.
-    webkit_script_message_reply_return_error_message(reply_, "the page went away");
-  }
+  // Nothing waits on this side: the promise of the call went with its page.
+  void discard() override {}
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitWebView* view_;
+  CallTag tag_;
 };
 
 // Shared by the view and its waiting calls, which may outlive it.
@@ -93,62 +98,65 @@ struct BridgeState {
   app::CommandContext& commands;
   PageEvents& events;
   std::shared_ptr<PageCalls> calls;
-  JSCContext* values;  // the context of every reply value
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* bridge = static_cast<BridgeState*>(data);
-  ReplyFn answer = bridge->calls->open(std::make_unique<ScriptReply>(reply, bridge->values));
-
-  const char* uri = webkit_web_view_get_uri(bridge->view);
-  if (uri == nullptr || !is_page_origin_uri(uri)) {
+  if (!shows_page_origin(bridge->view)) {
+    const char* uri = webkit_web_view_get_uri(bridge->view);
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
         fmt::format("refused a bridge call from {}", uri ? net::loggable_address(uri) : "(no page)"));
-    answer(std::unexpected(std::string("calls are accepted only from the page's own origin")));
-    return TRUE;
+    return;
   }
-  char* text = jsc_value_to_json(message, 0);
-  handle_page_message(bridge->commands, bridge->events, text ? text : "", std::move(answer));
+  // Read at once: the value belongs to WebKit and is not kept.
+  char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+  const std::string message = text ? text : "";
   g_free(text);
-  return TRUE;
-}
 
-void on_emitted(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (error != nullptr) {
-    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Debug,
-        fmt::format("event delivery failed: {}", error->message));
-    g_error_free(error);
+  std::optional<CallTag> tag = read_call_tag(message);
+  if (!tag) {
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+        "dropped a bridge message without a call id and generation");
+    return;
   }
-  if (value != nullptr) g_object_unref(value);
+  handle_page_message(bridge->commands, bridge->events, message,
+                      bridge->calls->open(std::make_unique<PageReply>(bridge->view, std::move(*tag))));
 }
 
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload) {
-  // Name and payload travel as arguments, never spliced into script text.
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "name", "s", name.c_str());
-  g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+  if (!shows_page_origin(view)) return;
   static constexpr char kBody[] =
       "if (typeof window.__zyqEmit === 'function') window.__zyqEmit(name, payload);";
-  webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
-                                                 nullptr, on_emitted, nullptr);
+  call_page(view, kBody, {{"name", &name}, {"payload", &payload}});
+}
+
+// The page that made the waiting calls and the subscriptions is gone.
+void page_gone(BridgeState& bridge) {
+  bridge.events.clear_subscriptions();
+  bridge.calls->page_gone();
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* bridge = static_cast<BridgeState*>(data);
-  if (event == WEBKIT_LOAD_STARTED) bridge->events.clear_subscriptions();
-  // From here on the new document is shown: the old one's calls end with it.
-  if (event == WEBKIT_LOAD_COMMITTED) bridge->calls->page_gone();
+  // Until the new document is committed the old one is still shown and may
+  // still call; from here on it is gone.
+  if (event == WEBKIT_LOAD_COMMITTED) page_gone(*static_cast<BridgeState*>(data));
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<BridgeState*>(data)->calls->page_gone();
+  page_gone(*static_cast<BridgeState*>(data));
 }
 
 }  // namespace
+
+std::optional<CallTag> read_call_tag(std::string_view message_json) {
+  const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  const auto id = message.find("id");
+  const auto generation = message.find("generation");
+  if (id == message.end() || !id->is_string() || generation == message.end() || !generation->is_string())
+    return std::nullopt;
+  return CallTag{id->get<std::string>(), generation->get<std::string>()};
+}
 
 void handle_page_message(app::CommandContext& commands, PageEvents& events, std::string_view message_json,
                          ReplyFn reply) {
@@ -172,21 +180,20 @@ void handle_page_message(app::CommandContext& commands, PageEvents& events, std:
 void install_bridge(WebKitWebView* view, app::CommandContext& commands, PageEvents& events) {
   // Lives as long as the view; the calls it leaves waiting are settled when
   // it goes.
-  auto* state = new BridgeState{view, commands, events, PageCalls::create(post_to_main_thread), jsc_context_new()};
+  auto* state = new BridgeState{view, commands, events, PageCalls::create(post_to_main_thread)};
   g_object_weak_ref(
       G_OBJECT(view),
       [](gpointer data, GObject*) {
         auto* gone = static_cast<BridgeState*>(data);
         gone->events.set_delivery(nullptr);
         gone->calls->page_gone();
-        g_object_unref(gone->values);
         delete gone;
       },
       state);
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::zyq", G_CALLBACK(on_script_message), state);
+  g_signal_connect(manager, "script-message-received::zyq", G_CALLBACK(on_script_message), state);
+  webkit_user_content_manager_register_script_message_handler(manager, kHandlerName);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
 

@@ -2,9 +2,9 @@
 //
 // A call is answered once, on the main thread, and only to the page that
 // made it. A page that loads again, navigates, loses its web process or
-// closes with its window takes its waiting calls with it: they are settled
-// at once without a script value, and their late answers go nowhere. Nothing
-// here knows WebKit; the bridge hands in what talks to it.
+// closes with its window takes its waiting calls with it: they are discarded
+// at once, and their late answers go nowhere. Nothing here knows WebKit; the
+// bridge hands in what talks to it.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ class CallAnswer {
   virtual ~CallAnswer() = default;
   // The envelope's JSON text, for the page that made the call.
   virtual void deliver(const std::string& envelope) = 0;
-  // The page that made the call is gone; settles it without a script value.
+  // The page that made the call is gone; its answer will never be delivered.
   virtual void discard() = 0;
 };
 

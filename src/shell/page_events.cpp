@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace zyq::shell {
 
 PageEvents::PageEvents(app::MainThreadPoster post) : post_(std::move(post)) {}
 
 void PageEvents::emit(std::string_view event, std::string payload_json) {
+  // The page receives the payload as a text argument, which must be UTF-8;
+  // a payload may hold stray bytes of a name read from disk.
+  if (!text::is_valid_utf8(payload_json)) payload_json = text::lossy_utf8(payload_json);
   post_([this, name = std::string(event), payload = std::move(payload_json)] {
     if (deliver_ && is_subscribed(name)) deliver_(name, payload);
   });

@@ -1,6 +1,7 @@
 #include "shell/reply_envelope.h"
 
 #include "json/writer.h"
+#include "text/utf8.h"
 
 namespace zyq::shell {
 
@@ -19,7 +20,11 @@ std::string reply_envelope(const app::CommandReply& reply) {
     out.raw(json::quoted_text(reply.error()));
   }
   out.close('}', false);
-  return out.take();
+  // The page receives the envelope as a text argument, which must be UTF-8;
+  // a value may hold stray bytes of a name read from disk.
+  std::string text = out.take();
+  if (!text::is_valid_utf8(text)) return text::lossy_utf8(text);
+  return text;
 }
 
 }  // namespace zyq::shell

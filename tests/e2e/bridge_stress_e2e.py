@@ -7,12 +7,13 @@ Runs in namespaces of its own (see namespaces.py) with its own display. The
 program is started through a small wrapper that records its exit status, so
 that a crash shows as a signal rather than as a window that went away.
 
-The page opens and closes the snapshot dialog while its exports and packs
-run, fires bursts of asynchronous commands and reloads before their replies
-come back, receives events from second launches with the "offline" link,
-waits for replies that arrive after a long quiet spell on the bridge (the
-maker's API answers one bundle request late), and finally closes the window
-while calls are still running. The program must answer every call that its
+The page first reloads sixty times, each time right behind a burst of calls
+whose replies are still due. Then it opens and closes the snapshot dialog
+while its exports and packs run, fires bursts of asynchronous commands and
+reloads before their replies come back, receives events from second
+launches with the "offline" link, waits for replies that arrive after a long
+quiet spell on the bridge (the maker's API answers one bundle request late),
+and finally closes the window while calls are still running. The program must answer every call that its
 page can still receive, stay alive throughout and end with status 0.
 """
 import json
@@ -27,11 +28,16 @@ from http.server import BaseHTTPRequestHandler
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.namespaces import Display, enter_test_namespaces  # noqa: E402
 from support.sites import start_site  # noqa: E402
-from support.window import (PROGRAM, TIMEOUT, check, end_journey, invoke, program_environment, start_window,  # noqa: E402
-                            write_json)
+from support.window import (PROGRAM, SENDER, TIMEOUT, check, end_journey, invoke, program_environment,  # noqa: E402
+                            start_window, write_json)
 
 ROUNDS = 2
 BURST = 16
+# Bursts of calls with a reload right behind them, as a user who reloads the
+# window while its replies are due. A bridge that handed script values to
+# WebKit crashed under this within 10 to 40 rounds.
+RELOAD_ROUNDS = 60
+RELOAD_BURST = 12
 # Longer than the quiet spell after which WebKit lets go of the script
 # context that carried the page's messages, shorter than the client's time
 # limit for a bundle's detail.
@@ -51,21 +57,21 @@ echo $status > "$ZYQ_STRESS_DIR/status"
 exit $status
 """
 
-# Answers the page's two picker calls with a fresh path each time and counts
-# the page's own calls; every other call goes to the program's bridge.
+# Answers the page's two picker calls in the page with a fresh path each
+# time; every other call goes to the program's bridge.
 PICKERS = """
 const real = window.webkit.messageHandlers.zyq;
-const send = real.postMessage.bind(real);
-window.__send = send;
 window.__picks = 0;
 const answering = {postMessage(message) {
   if (message.cmd === 'pick_file' || message.cmd === 'pick_save_file') {
     const n = ++window.__picks;
     const name = message.cmd === 'pick_file' ? window.__openPath
       : (message.args.fileName.endsWith('.zip') ? `${window.__folder}/pack-${n}.zip` : `${window.__folder}/export-${n}.json`);
-    return Promise.resolve(JSON.stringify({ok: true, value: name}));
+    const envelope = JSON.stringify({ok: true, value: name});
+    setTimeout(() => window.__zyqReply(message.id, message.generation, envelope), 0);
+    return;
   }
-  return send(message);
+  real.postMessage(message);
 }};
 Object.defineProperty(window.webkit.messageHandlers, 'zyq', {value: answering, configurable: true});
 window.__folder = arguments[0];
@@ -75,6 +81,21 @@ return window.webkit.messageHandlers.zyq === answering;
 
 READY = ("return !document.querySelector('[data-testid=loading]')"
          " && !!document.querySelector('[data-testid=open-snapshot]');")
+
+# Posts a burst of calls straight at the bridge and reloads the page at once;
+# the old document is marked so that its readiness is not taken for the new
+# one's. The replies are tagged for the journey, so the page ignores them.
+BURST_AND_RELOAD = """
+const [count] = arguments;
+const names = ['get_config', 'check_updates', 'mcp_list', 'list_install_targets'];
+const bridge = window.webkit.messageHandlers.zyq;
+for (let i = 0; i < count; i++)
+  bridge.postMessage({id: `reload-${i}`, generation: 'journey', cmd: names[i % names.length], args: {}});
+window.__reloading = true;
+location.reload();
+return count;
+"""
+RELOADED = "return !window.__reloading && (() => { " + READY + " })();"
 
 # Fires a burst of calls straight at the bridge without waiting for them;
 # each settled call is counted, and a reply that is not an envelope is kept.
@@ -158,6 +179,7 @@ def run_async(driver, script, *args):
 
 def wait_ready(driver, folder, open_path):
     driver.wait_for(READY, "the page to start")
+    driver.execute(SENDER)
     check(driver.execute(PICKERS, folder, open_path), "the page's picker calls are answered in the page")
 
 
@@ -189,6 +211,21 @@ def main():
         env.update(ZYQ_STRESS_PROGRAM=PROGRAM, ZYQ_STRESS_DIR=work)
 
         driver_process, driver = start_window(env, program=wrapper)
+        wait_ready(driver, out, snapshot)
+
+        # Bursts of calls and reloads before their replies come back.
+        started = time.monotonic()
+        for round_number in range(RELOAD_ROUNDS):
+            try:
+                driver.execute(BURST_AND_RELOAD, RELOAD_BURST)
+                driver.wait_for(RELOADED, f"round {round_number}: the reloaded page to start")
+            except AssertionError:
+                if not alive(work):
+                    raise AssertionError(f"reload round {round_number}: the program died"
+                                         f" (status {exit_status(work, timeout=5)})") from None
+                raise
+            check(alive(work), f"reload round {round_number}: the program is still running")
+        print(f"reloads: {time.monotonic() - started:.1f} s")
         wait_ready(driver, out, snapshot)
         check(invoke(driver, "snapshot_export", {"path": snapshot})["ok"], "a snapshot to preview and apply")
 

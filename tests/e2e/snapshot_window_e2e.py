@@ -24,12 +24,14 @@ from support.window import check, save_screenshot, start_window, stop_window, wr
 # every other call to the program's bridge.
 PICKERS = """
 const real = window.webkit.messageHandlers.zyq;
-const send = real.postMessage.bind(real);
 const answering = {postMessage(message) {
   window.__sent = (window.__sent || []).concat([message.cmd]);
-  if (message.cmd === 'pick_file' || message.cmd === 'pick_save_file')
-    return Promise.resolve(JSON.stringify({ok: true, value: window.__pickedPath}));
-  return send(message);
+  if (message.cmd === 'pick_file' || message.cmd === 'pick_save_file') {
+    const envelope = JSON.stringify({ok: true, value: window.__pickedPath});
+    setTimeout(() => window.__zyqReply(message.id, message.generation, envelope), 0);
+    return;
+  }
+  real.postMessage(message);
 }};
 Object.defineProperty(window.webkit.messageHandlers, 'zyq', {value: answering, configurable: true});
 return window.webkit.messageHandlers.zyq === answering;

@@ -130,11 +130,36 @@ def end_journey(work, display, driver_process=None, driver=None, registry=None, 
     shutil.rmtree(work, ignore_errors=True)
 
 
+# Gives the page window.__send(message): posts a call straight to the bridge,
+# tagged for the journey, and resolves with the reply's envelope text. The
+# page's own calls still reach the page's resolver. Installed once per
+# document; replies to the journey's calls of an earlier document go nowhere.
+SENDER = """
+if (!window.__send) {
+  const bridge = window.webkit.messageHandlers.zyq;
+  const pageReply = window.__zyqReply;
+  const waiting = new Map();
+  let last = 0;
+  window.__zyqReply = (id, generation, text) => {
+    if (generation !== 'journey') return pageReply(id, generation, text);
+    const resolve = waiting.get(id);
+    waiting.delete(id);
+    if (resolve) resolve(text);
+  };
+  window.__send = (message) => new Promise((resolve) => {
+    const id = `journey-${++last}`;
+    waiting.set(id, resolve);
+    bridge.postMessage({...message, id, generation: 'journey'});
+  });
+}
+"""
+
+
 def invoke(driver, cmd, args):
     """Calls the bridge as the page does: the reply is the envelope's JSON text."""
     text = driver.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.webkit.messageHandlers.zyq.postMessage({cmd: arguments[0], args: arguments[1]})"
+        SENDER + "const done = arguments[arguments.length - 1];"
+        "window.__send({cmd: arguments[0], args: arguments[1]})"
         ".then(done, e => done(JSON.stringify({thrown: String(e)})));", cmd, args)
     return json.loads(text)
 

@@ -2,8 +2,10 @@ import { translate } from '../i18n/index.js'
 import { COMMANDS } from './constants.js'
 
 // The page reaches native code only through the shell's script message
-// handler "zyq". Every call resolves to an envelope {ok, value | error}; a
-// failure rejects with the plain error text so views can show it unchanged.
+// handler "zyq", which takes no reply: the page posts {id, generation, cmd,
+// args} and the shell later calls window.__zyqReply(id, generation, text)
+// once with the JSON text of an envelope {ok, value | error}. A failure
+// rejects with the plain error text so views can show it unchanged.
 
 function handler() {
   return globalThis.window?.webkit?.messageHandlers?.zyq
@@ -21,23 +23,52 @@ export function missingBridgeError() {
   return new Error(translate('app.noBridge'))
 }
 
+// This document's mark on its calls. A reply can reach the document that
+// replaced the one that called (a reload while the reply was on its way);
+// only replies carrying this mark settle anything here.
+function newGeneration() {
+  const bytes = new Uint8Array(16)
+  globalThis.crypto.getRandomValues(bytes)
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+const generation = newGeneration()
+let lastId = 0
+// Calls that wait for their replies, by id.
+const waiting = new Map()
+
+function settle(id, replyGeneration, envelopeText) {
+  if (replyGeneration !== generation) return
+  const call = waiting.get(id)
+  if (!call) return
+  waiting.delete(id)
+  // The envelope comes as JSON text so that records and maps keep their key
+  // order.
+  let reply
+  try {
+    reply = JSON.parse(envelopeText)
+  } catch {
+    reply = undefined
+  }
+  if (reply && reply.ok === true) call.resolve(reply.value)
+  else if (reply && typeof reply.error === 'string') call.reject(reply.error)
+  else call.reject(`no valid reply to ${call.cmd}`)
+}
+
+if (typeof window !== 'undefined') window.__zyqReply = settle
+
 export async function invoke(cmd, args = {}) {
   const h = handler()
   if (!h) throw missingBridgeError()
-  // The shell answers with the envelope's JSON text: an object handed across
-  // the bridge would lose the key order of records and maps.
-  const raw = await h.postMessage({ cmd, args })
-  let reply = raw
-  if (typeof raw === 'string') {
-    try {
-      reply = JSON.parse(raw)
-    } catch {
-      throw `no valid reply to ${cmd}`
-    }
+  const id = String(++lastId)
+  const reply = new Promise((resolve, reject) => waiting.set(id, { cmd, resolve, reject }))
+  try {
+    h.postMessage({ id, generation, cmd, args })
+  } catch (e) {
+    waiting.delete(id)
+    throw e
   }
-  if (reply && reply.ok === true) return reply.value
-  if (reply && typeof reply.error === 'string') throw reply.error
-  throw `no valid reply to ${cmd}`
+  return reply
 }
 
 // Listeners per event name. The shell calls window.__zyqEmit(name, jsonText)

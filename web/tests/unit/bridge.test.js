@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { hasShellBridge, invoke, listen } from '../../src/api/bridge.js'
 
+// A shell that answers each call later through the page's resolver, with the
+// envelope as JSON text; `reply` returning undefined leaves the call waiting.
 function installShell(reply) {
   const calls = []
   window.webkit = {
@@ -8,12 +10,26 @@ function installShell(reply) {
       zyq: {
         postMessage: (msg) => {
           calls.push(msg)
-          return Promise.resolve(reply(msg))
+          const r = reply(msg)
+          if (r === undefined) return
+          const text = typeof r === 'string' ? r : JSON.stringify(r)
+          setTimeout(() => window.__zyqReply(msg.id, msg.generation, text), 0)
         },
       },
     },
   }
   return calls
+}
+
+// What `promise` has settled to once pending callbacks have run, or 'pending'.
+async function state(promise) {
+  let outcome = 'pending'
+  promise.then(
+    (value) => (outcome = { value }),
+    (error) => (outcome = { error }),
+  )
+  await new Promise((resolve) => setTimeout(resolve, 0))
+  return outcome
 }
 
 afterEach(() => {
@@ -33,7 +49,8 @@ describe('bridge', () => {
     )
     await expect(invoke('good', { a: 1 })).resolves.toEqual({ n: 1 })
     await expect(invoke('bad')).rejects.toBe('其他错误: boom')
-    expect(calls[0]).toEqual({ cmd: 'good', args: { a: 1 } })
+    expect(calls[0]).toEqual({ id: expect.any(String), generation: expect.any(String), cmd: 'good', args: { a: 1 } })
+    expect(calls[1].args).toEqual({})
   })
 
   it('reads envelopes sent as JSON text and keeps the key order', async () => {
@@ -48,6 +65,33 @@ describe('bridge', () => {
     expect(Object.keys(value)).toEqual(['zeta', 'alpha'])
     await expect(invoke('bad')).rejects.toBe('IO错误: x')
     await expect(invoke('broken')).rejects.toBe('no valid reply to broken')
+  })
+
+  it('settles a call only with a reply to its own id and document', async () => {
+    const calls = installShell(() => undefined)
+    const first = invoke('first')
+    const second = invoke('second')
+    const [a, b] = calls
+    expect(a.id).not.toBe(b.id)
+    expect(a.generation).toBe(b.generation)
+    const ok = (value) => JSON.stringify({ ok: true, value })
+    const cases = [
+      // A reply meant for the document this one replaced, with the same id.
+      { reply: [a.id, `${a.generation}-earlier`, ok('old')], first: 'pending', second: 'pending' },
+      { reply: [a.id, '', ok('old')], first: 'pending', second: 'pending' },
+      { reply: [a.id, undefined, ok('old')], first: 'pending', second: 'pending' },
+      { reply: ['no-such-call', a.generation, ok('none')], first: 'pending', second: 'pending' },
+      // Replies may come in any order.
+      { reply: [b.id, b.generation, ok(2)], first: 'pending', second: { value: 2 } },
+      { reply: [a.id, a.generation, ok(1)], first: { value: 1 }, second: { value: 2 } },
+      // A call is settled once; a second reply changes nothing.
+      { reply: [a.id, a.generation, JSON.stringify({ ok: false, error: 'again' })], first: { value: 1 }, second: { value: 2 } },
+    ]
+    for (const c of cases) {
+      window.__zyqReply(...c.reply)
+      expect(await state(first), JSON.stringify(c.reply)).toEqual(c.first)
+      expect(await state(second), JSON.stringify(c.reply)).toEqual(c.second)
+    }
   })
 
   it('subscribes once per event and parses payload text', async () => {

@@ -9,7 +9,8 @@
 // machine. Like
 // the shell, it answers with the envelope's JSON text. `emitOnListen` maps an
 // event name to the payloads the shell delivers right after the page
-// subscribes to it.
+// subscribes to it. Calls are recorded as {cmd, args}; replies reach the
+// page through window.__zyqReply with the call's id and generation.
 export function fakeShellScript(scenario) {
   const calls = []
   window.__calls = calls
@@ -36,21 +37,24 @@ export function fakeShellScript(scenario) {
     messageHandlers: {
       zyq: {
         postMessage(message) {
-          calls.push(message)
-          const r = pick(message.cmd)
+          const { id, generation, cmd, args } = message
+          calls.push({ cmd, args })
+          const r = pick(cmd)
           for (const [name, payload, after] of r?.events ?? []) {
             setTimeout(() => window.__zyqEmit(name, JSON.stringify(payload)), after)
           }
-          if (r?.never) return new Promise(() => {})
-          const answer = (resolve) => setTimeout(() => resolve(JSON.stringify(reply(message.cmd, message.args, r))), r?.delay ?? 5)
-          if (!r?.answerAfter && !r?.answerWhen) return new Promise(answer)
+          if (r?.never) return
+          const answer = () =>
+            setTimeout(() => window.__zyqReply(id, generation, JSON.stringify(reply(cmd, args, r))), r?.delay ?? 5)
+          if (!r?.answerAfter && !r?.answerWhen) {
+            answer()
+            return
+          }
           const seen = calls.length
           const ready = () =>
             r.answerWhen ? Boolean(window[r.answerWhen]) : calls.slice(seen).some((c) => c.cmd === r.answerAfter)
-          return new Promise((resolve) => {
-            const wait = () => (ready() ? answer(resolve) : setTimeout(wait, 20))
-            wait()
-          })
+          const wait = () => (ready() ? answer() : setTimeout(wait, 20))
+          wait()
         },
       },
     },

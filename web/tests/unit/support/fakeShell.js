@@ -1,22 +1,25 @@
-// A stand-in for the program's bridge, answering with the envelope's JSON text
-// as the shell does: replies per command (a value, an error
-// text, or a function of the arguments), every call recorded in order.
+// A stand-in for the program's bridge, answering as the shell does: later,
+// through window.__zyqReply with the call's id and generation and the
+// envelope's JSON text. Replies per command (a value, an error text, or a
+// function of the arguments); every call recorded in order as {cmd, args}.
 export function installFakeShell(replies = {}) {
   const calls = []
+  const envelope = (cmd, args) => {
+    if (cmd === '__listen' || cmd === '__unlisten') return Promise.resolve({ ok: true, value: null })
+    const reply = replies[cmd]
+    if (reply === undefined) return Promise.resolve({ ok: false, error: `Command ${cmd} not found` })
+    return Promise.resolve()
+      .then(() => (typeof reply === 'function' ? reply(args) : reply))
+      .then(
+        (r) => (r && Object.hasOwn(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r?.value ?? null }),
+        (e) => ({ ok: false, error: String(e) }),
+      )
+  }
   const handler = {
     postMessage(message) {
-      calls.push(message)
-      const { cmd, args } = message
-      if (cmd === '__listen' || cmd === '__unlisten') return Promise.resolve(JSON.stringify({ ok: true, value: null }))
-      const reply = replies[cmd]
-      if (reply === undefined) return Promise.resolve(JSON.stringify({ ok: false, error: `Command ${cmd} not found` }))
-      return Promise.resolve()
-        .then(() => (typeof reply === 'function' ? reply(args) : reply))
-        .then(
-          (r) => (r && Object.hasOwn(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r?.value ?? null }),
-          (e) => ({ ok: false, error: String(e) }),
-        )
-        .then((envelope) => JSON.stringify(envelope))
+      const { id, generation, cmd, args } = message
+      calls.push({ cmd, args })
+      envelope(cmd, args).then((e) => window.__zyqReply(id, generation, JSON.stringify(e)))
     },
   }
   window.webkit = { messageHandlers: { zyq: handler } }

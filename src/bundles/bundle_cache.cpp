@@ -15,31 +15,62 @@ std::optional<std::filesystem::path> bundles_cache_path() {
   return catalog::program_data_file("bundles.json");
 }
 
-std::optional<std::vector<BundleDef>> load_bundles_cache() {
-  const std::optional<std::filesystem::path> path = bundles_cache_path();
-  if (!path) return std::nullopt;
-  auto bytes = platform::read_whole_file(*path);
-  if (!bytes) return std::nullopt;
-  auto text = zyq::text::utf8_file_text(std::move(*bytes));
+namespace {
+
+std::optional<std::vector<BundleDef>> usable_bundles(std::string bytes) {
+  auto text = zyq::text::utf8_file_text(std::move(bytes));
   if (!text) return std::nullopt;
   auto bundles = read_bundle_def_list(*text);
   if (!bundles || bundles->empty()) return std::nullopt;
   return std::move(*bundles);
 }
 
-void save_bundles_cache(const std::vector<BundleDef>& bundles) {
-  const std::optional<std::filesystem::path> path = bundles_cache_path();
-  if (!path) return;
-  (void)platform::replace_file(*path, bundle_list_to_json(bundles), {.mode = platform::FileMode::keep});
+}  // namespace
+
+BundleSignature signature_of(catalog::CacheTrust trust) {
+  return trust == catalog::CacheTrust::verified ? BundleSignature::Verified : BundleSignature::Unsigned;
 }
 
-std::optional<BundleDef> find_cached_bundle(std::string_view id) {
-  std::optional<std::vector<BundleDef>> bundles = load_bundles_cache();
+std::optional<CachedBundles> read_bundles_cache() {
+  const std::optional<std::filesystem::path> path = bundles_cache_path();
+  if (!path) return std::nullopt;
+  std::optional<catalog::CacheText> cached = catalog::read_cache_file(*path, platform::kWholeFileLimit);
+  if (!cached) return std::nullopt;
+  auto bundles = usable_bundles(std::move(cached->bytes));
   if (!bundles) return std::nullopt;
-  for (BundleDef& bundle : *bundles) {
-    if (bundle.id == id) return std::move(bundle);
+  return CachedBundles{std::move(*bundles), cached->trust};
+}
+
+std::optional<std::vector<BundleDef>> load_bundles_cache() {
+  std::optional<CachedBundles> cached = read_bundles_cache();
+  if (!cached) return std::nullopt;
+  return std::move(cached->bundles);
+}
+
+void save_bundles_cache(const std::vector<BundleDef>& bundles, catalog::CacheTrust trust) {
+  const std::optional<std::filesystem::path> path = bundles_cache_path();
+  if (!path) return;
+  catalog::write_cache_file(*path, bundle_list_to_json(bundles), trust, platform::kWholeFileLimit,
+                            [](std::string_view bytes) { return usable_bundles(std::string(bytes)).has_value(); });
+}
+
+std::optional<FetchedBundle> find_cached_bundle(std::string_view id) {
+  std::optional<CachedBundles> cached = read_bundles_cache();
+  if (!cached) return std::nullopt;
+  for (BundleDef& bundle : cached->bundles) {
+    if (bundle.id == id) return FetchedBundle{std::move(bundle), signature_of(cached->trust)};
   }
   return std::nullopt;
+}
+
+}  // namespace zyq::bundles
+
+namespace zyq::bundles {
+
+std::optional<FetchedBundle> cached_bundle_after(const UpdaterError& failure, std::string_view id) {
+  std::optional<FetchedBundle> cached = find_cached_bundle(id);
+  if (cached && cached->signature != BundleSignature::Verified && is_signature_refusal(failure)) return std::nullopt;
+  return cached;
 }
 
 }  // namespace zyq::bundles

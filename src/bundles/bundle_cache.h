@@ -1,5 +1,5 @@
-// The disk cache bundles.json: the last bundle index whose every page
-// verified, for when the maker's web API cannot be reached.
+// The disk cache bundles.json: the last bundle index that brought bundles,
+// marked verified or not, for when the maker's web API cannot be reached.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bundles/bundle_detail.h"
+#include "catalog/cache_trust.h"
 #include "model/bundle_def.h"
 
 namespace zyq::bundles {
@@ -17,16 +19,35 @@ namespace zyq::bundles {
 // there is no such folder or it cannot be made.
 std::optional<std::filesystem::path> bundles_cache_path();
 
+struct CachedBundles {
+  std::vector<BundleDef> bundles;
+  catalog::CacheTrust trust = catalog::CacheTrust::verified;
+};
+
 // None when the file is missing, unreadable, not a JSON array of bundles
 // followed only by blanks, or an empty array.
+std::optional<CachedBundles> read_bundles_cache();
+
+// The bundles of read_bundles_cache, verified or not.
 std::optional<std::vector<BundleDef>> load_bundles_cache();
 
 // Writes the compact array to a temporary file beside the cache and renames
-// it over the cache, so a reader never meets half a file. Failures are
-// silent: the next good listing writes it again.
-void save_bundles_cache(const std::vector<BundleDef>& bundles);
+// it over the cache, so a reader never meets half a file. An unverified index
+// never replaces a verified cache. Failures are silent: the next good
+// listing writes it again.
+void save_bundles_cache(const std::vector<BundleDef>& bundles,
+                        catalog::CacheTrust trust = catalog::CacheTrust::verified);
 
-// The first cached bundle whose id equals `id` byte for byte.
-std::optional<BundleDef> find_cached_bundle(std::string_view id);
+// How a bundle of a cache with that trust is shown.
+BundleSignature signature_of(catalog::CacheTrust trust);
+
+// The first cached bundle whose id equals `id` byte for byte, signed as the
+// cache was.
+std::optional<FetchedBundle> find_cached_bundle(std::string_view id);
+
+// The cached bundle that may stand in for a detail request that failed with
+// `failure`: after a detail refused for its signature only a verified cache
+// may, since an unverified one could hold the same tampering.
+std::optional<FetchedBundle> cached_bundle_after(const UpdaterError& failure, std::string_view id);
 
 }  // namespace zyq::bundles

@@ -13,6 +13,8 @@ namespace zyq::bundles {
 namespace {
 
 constexpr std::chrono::seconds kDetailTimeout{20};
+constexpr std::string_view kFailedSignature = "官网组合包详情签名校验失败，已拒绝: ";
+constexpr std::string_view kMissingSignature = "官网组合包详情缺少签名（官网索引已签名），已拒绝: ";
 
 }  // namespace
 
@@ -30,16 +32,25 @@ Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& 
   // A definition that may have been tampered with is not even read.
   const std::optional<bool> verdict = catalog::response_signature_verdict(*reply, verifier);
   if (verdict == false) {
-    return std::unexpected(UpdaterError::other("官网组合包详情签名校验失败，已拒绝: " + std::string(id)));
+    return std::unexpected(UpdaterError::other(std::string(kFailedSignature) + std::string(id)));
   }
   // Signed and unsigned answers of the maker's are not mixed, as for the
   // pages of one index.
   if (!verdict && index == IndexSigning::Verified) {
-    return std::unexpected(UpdaterError::other("官网组合包详情缺少签名（官网索引已签名），已拒绝: " + std::string(id)));
+    return std::unexpected(UpdaterError::other(std::string(kMissingSignature) + std::string(id)));
   }
   auto bundle = parse_bundle_def(reply->body);
   if (!bundle) return std::unexpected(UpdaterError::network(bundle.error()));
   return FetchedBundle{std::move(*bundle), verdict ? BundleSignature::Verified : BundleSignature::Unsigned};
+}
+
+}  // namespace zyq::bundles
+
+namespace zyq::bundles {
+
+bool is_signature_refusal(const UpdaterError& failure) {
+  if (failure.kind != UpdaterError::Kind::Other) return false;
+  return failure.payload.starts_with(kFailedSignature) || failure.payload.starts_with(kMissingSignature);
 }
 
 }  // namespace zyq::bundles

@@ -36,6 +36,10 @@ Result<std::optional<FetchedBundle>> fetch_bundle_detail(const net::HttpClient& 
                                                          IndexSigning index,
                                                          const catalog::SignatureVerifier& verifier = {});
 
+// Whether `failure` is fetch_bundle_detail's refusal of a definition for its
+// signature: a failed one, or a missing one after the index verified.
+bool is_signature_refusal(const UpdaterError& failure);
+
 }  // namespace zyq::bundles
 
 // The page's form of a bundle: the record's own object, with "unsigned": true

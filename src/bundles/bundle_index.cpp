@@ -15,14 +15,19 @@ namespace {
 
 constexpr std::chrono::seconds kPageTimeout{20};
 
-// What the listing replies when the index gives nothing: the cache, which
-// only ever holds a fully verified index.
-std::vector<FetchedBundle> cached_listing() {
+std::vector<FetchedBundle> signed_as(std::vector<BundleDef> bundles, BundleSignature signature) {
   std::vector<FetchedBundle> listed;
-  if (std::optional<std::vector<BundleDef>> cached = load_bundles_cache()) {
-    for (BundleDef& bundle : *cached) listed.push_back({std::move(bundle), BundleSignature::Verified});
-  }
+  listed.reserve(bundles.size());
+  for (BundleDef& bundle : bundles) listed.push_back({std::move(bundle), signature});
   return listed;
+}
+
+// What the listing replies when the index gives nothing: the cache, each
+// bundle marked unsigned unless the cache is verified.
+std::vector<FetchedBundle> cached_listing() {
+  std::optional<CachedBundles> cached = read_bundles_cache();
+  if (!cached) return {};
+  return signed_as(std::move(cached->bundles), signature_of(cached->trust));
 }
 
 }  // namespace
@@ -54,7 +59,8 @@ Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const net:
 }
 
 IndexSigning cached_index_signing() {
-  return load_bundles_cache() ? IndexSigning::Verified : IndexSigning::NotSeen;
+  const std::optional<CachedBundles> cached = read_bundles_cache();
+  return cached && cached->trust == catalog::CacheTrust::verified ? IndexSigning::Verified : IndexSigning::NotSeen;
 }
 
 std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const net::Endpoints& endpoints,
@@ -66,13 +72,11 @@ std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const net
     return cached_listing();
   }
   if (index->bundles.empty()) return cached_listing();
-  // An unsigned index is shown, marked, but never replaces what the cache
-  // holds: the cache stands in for the maker's answer when none comes.
-  if (index->signature == BundleSignature::Verified) save_bundles_cache(index->bundles);
-  std::vector<FetchedBundle> listed;
-  listed.reserve(index->bundles.size());
-  for (BundleDef& bundle : index->bundles) listed.push_back({std::move(bundle), index->signature});
-  return listed;
+  // An unsigned index is kept too, marked, for when no answer comes; it never
+  // replaces a verified cache, which alone vouches that the maker signs.
+  const bool verified = index->signature == BundleSignature::Verified;
+  save_bundles_cache(index->bundles, verified ? catalog::CacheTrust::verified : catalog::CacheTrust::unverified);
+  return signed_as(std::move(index->bundles), index->signature);
 }
 
 }  // namespace zyq::bundles

@@ -29,13 +29,13 @@ struct BundleIndex {
 Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const net::Endpoints& endpoints,
                                        const catalog::SignatureVerifier& verifier = {});
 
-// Verified once a verified index has been kept in the cache, which never
-// takes any other.
+// Verified while the cache holds a verified index, which an unverified one
+// never replaces.
 IndexSigning cached_index_signing();
 
-// The reply of `list_bundles`: the fetched index; after a failed fetch (which
-// is logged) or an empty one, the cached list or nothing. Only a fully
-// verified index replaces the cache.
+// The reply of `list_bundles`: the fetched index, which is kept in the cache
+// marked verified or not; after a failed fetch (which is logged) or an empty
+// one, the cached list, marked as the cache is, or nothing.
 std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const net::Endpoints& endpoints,
                                         const catalog::SignatureVerifier& verifier = {});
 

@@ -35,10 +35,9 @@ Result<FetchedBundle> obtain_bundle(const net::HttpClient& client, const net::En
   }
   diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
       "[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(detail.error()));
-  std::optional<BundleDef> cached = find_cached_bundle(id);
+  std::optional<FetchedBundle> cached = cached_bundle_after(detail.error(), id);
   if (!cached) return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(id)));
-  // The cache is written only from a fully verified index.
-  return FetchedBundle{std::move(*cached), BundleSignature::Verified};
+  return std::move(*cached);
 }
 
 BundlePrecheckItem precheck_item(const net::HttpClient& client, const net::Endpoints& endpoints,

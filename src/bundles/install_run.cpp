@@ -48,12 +48,12 @@ Result<BundleDef> load_definition(std::string_view bundle_id, const net::HttpCli
   if (fetched) {
     diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
         "[bundle] 官网无此组合包（404），尝试磁盘缓存: " + std::string(bundle_id));
-    if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
+    if (auto cached = find_cached_bundle(bundle_id)) return std::move(cached->bundle);
     return std::unexpected(UpdaterError::other("组合包不存在: " + std::string(bundle_id)));
   }
   diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
       "[bundle] 详情拉取失败，尝试磁盘缓存: " + format_updater_error(fetched.error()));
-  if (auto cached = find_cached_bundle(bundle_id)) return std::move(*cached);
+  if (auto cached = cached_bundle_after(fetched.error(), bundle_id)) return std::move(cached->bundle);
   return std::unexpected(UpdaterError::other("组合包不可得（官网与缓存均失败）: " + std::string(bundle_id)));
 }
 

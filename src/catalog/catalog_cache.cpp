@@ -6,6 +6,7 @@
 #include "json/json.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
+#include "text/utf8.h"
 
 namespace zyq::catalog {
 namespace {
@@ -28,13 +29,22 @@ std::string joined_array(std::span<const std::string> arrays) {
   return joined;
 }
 
+std::optional<std::vector<CatalogEntry>> usable_entries(std::string bytes) {
+  auto text = zyq::text::utf8_file_text(std::move(bytes));
+  if (!text) return std::nullopt;
+  auto entries = parse_catalog_cache(*text);
+  if (!entries || entries->empty()) return std::nullopt;
+  return std::move(*entries);
+}
+
 // The file is replaced whole, so readers and concurrent loads never see half
 // a file. The folder is not flushed: after a power cut an old cache is still
 // a cache, and the next accepted load writes it again.
-void replace_cache_file(std::span<const std::string> arrays) {
+void replace_cache_file(std::span<const std::string> arrays, CacheTrust trust) {
   const std::optional<std::filesystem::path> path = catalog_cache_path();
   if (!path) return;
-  (void)platform::replace_file(*path, joined_array(arrays), {.mode = platform::FileMode::keep});
+  write_cache_file(*path, joined_array(arrays), trust, kMaxCacheBytes,
+                   [](std::string_view bytes) { return usable_entries(std::string(bytes)).has_value(); });
 }
 
 }  // namespace
@@ -51,23 +61,35 @@ std::optional<std::filesystem::path> program_data_file(std::string_view name) {
 
 std::optional<std::filesystem::path> catalog_cache_path() { return program_data_file("catalog.json"); }
 
-std::optional<std::vector<CatalogEntry>> load_catalog_cache() {
+std::optional<CachedCatalog> read_catalog_cache() {
   const std::optional<std::filesystem::path> path = catalog_cache_path();
   if (!path) return std::nullopt;
-  auto bytes = platform::read_whole_file(*path, kMaxCacheBytes);
-  if (!bytes) return std::nullopt;
-  auto text = zyq::text::utf8_file_text(std::move(*bytes));
-  if (!text) return std::nullopt;
-  auto entries = parse_catalog_cache(*text);
-  if (!entries || entries->empty()) return std::nullopt;
-  return std::move(*entries);
+  std::optional<CacheText> cached = read_cache_file(*path, kMaxCacheBytes);
+  if (!cached) return std::nullopt;
+  auto entries = usable_entries(std::move(cached->bytes));
+  if (!entries) return std::nullopt;
+  return CachedCatalog{std::move(*entries), cached->trust};
 }
 
-void save_catalog_cache(const std::vector<CatalogEntry>& entries) {
+std::optional<std::vector<CatalogEntry>> load_catalog_cache() {
+  std::optional<CachedCatalog> cached = read_catalog_cache();
+  if (!cached) return std::nullopt;
+  return std::move(cached->entries);
+}
+
+std::optional<std::vector<CatalogEntry>> load_verified_catalog_cache() {
+  std::optional<CachedCatalog> cached = read_catalog_cache();
+  if (!cached || cached->trust != CacheTrust::verified) return std::nullopt;
+  return std::move(cached->entries);
+}
+
+void save_catalog_cache(const std::vector<CatalogEntry>& entries, CacheTrust trust) {
   const std::string text = json::write_compact(entries);
-  replace_cache_file(std::span(&text, 1));
+  replace_cache_file(std::span(&text, 1), trust);
 }
 
-void save_catalog_cache_json(std::span<const std::string> parts) { replace_cache_file(parts); }
+void save_catalog_cache_json(std::span<const std::string> parts, CacheTrust trust) {
+  replace_cache_file(parts, trust);
+}
 
 }  // namespace zyq::catalog

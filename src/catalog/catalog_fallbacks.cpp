@@ -19,12 +19,14 @@
 namespace zyq::catalog {
 namespace {
 
-constexpr std::chrono::seconds kSourceTimeout{20};
+// Each request has its own limit and nothing else: no source's wait shortens
+// the next one's.
+constexpr net::Deadline kNoDeadline = net::Deadline::max();
 
-net::HttpRequest get(std::string url) {
+net::HttpRequest get(std::string url, std::chrono::milliseconds limit) {
   net::HttpRequest request;
   request.url = std::move(url);
-  request.timeout = kSourceTimeout;
+  request.timeout = limit;
   return request;
 }
 
@@ -47,11 +49,10 @@ const char* metadata_reason(npm::LatestFailure::Kind kind) {
   return " 元数据解析失败: ";
 }
 
-RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry,
-                             net::Deadline deadline) {
+RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& setup, const std::string& registry) {
   // The registry's address leads every reason, which is logged.
   const std::string shown = net::loggable_address(registry);
-  auto metadata = npm::fetch_latest(client, registry, net::kCatalogPackageName, deadline);
+  auto metadata = npm::fetch_latest(client, registry, net::kCatalogPackageName, kNoDeadline, setup.limits.request);
   if (!metadata) {
     const npm::LatestFailure& failure = metadata.error();
     return {std::nullopt, shown + metadata_reason(failure.kind) + failure.detail};
@@ -63,7 +64,7 @@ RegistryOutcome try_registry(const net::HttpClient& client, const CatalogSetup& 
   if (!is_allowed_tarball_url(*tarball_url, setup.endpoints.tarball_http)) {
     return {std::nullopt, "tarball 请求失败: 只接受 https 地址: " + net::loggable_address(*tarball_url)};
   }
-  auto tarball = npm::fetch_tarball(client, *tarball_url, deadline);
+  auto tarball = npm::fetch_tarball(client, *tarball_url, kNoDeadline, setup.limits.request);
   if (!tarball) return {std::nullopt, std::move(tarball.error())};
 
   auto text = catalog_from_npm_package(*tarball);
@@ -95,21 +96,16 @@ bool is_allowed_tarball_url(std::string_view url, net::LoopbackHttp loopback) {
 }
 
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup) {
-  return load_catalog_fallbacks(client, setup, std::chrono::steady_clock::now() + setup.load_time_limit);
-}
-
-Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup,
-                                             net::Deadline deadline) {
   std::string last_error;
 
   for (const std::string& registry : setup.endpoints.npm_registries) {
-    RegistryOutcome outcome = try_registry(client, setup, registry, deadline);
+    RegistryOutcome outcome = try_registry(client, setup, registry);
     if (outcome.final) return std::move(*outcome.final);
     last_error = std::move(outcome.failure);
   }
 
   const std::string& community = setup.endpoints.community_base;
-  auto list = net::fetch_bounded(client, get(community + "/plugins.json"), net::kMaxListBytes, deadline);
+  auto list = net::fetch_bounded(client, get(community + "/plugins.json", setup.limits.request), net::kMaxListBytes, kNoDeadline);
   if (!list) {
     const auto& failure = list.error();
     last_error = std::string(failure.stage == net::FetchFailure::Stage::Send ? "官方目录请求失败: " : "官方目录下载失败: ") +

@@ -13,13 +13,8 @@ namespace zyq::catalog {
 // The first source with a non-empty catalog wins; none is signed, so the
 // result carries no verdict. A list that arrives but does not parse ends the
 // chain with its error; when every source failed and there is no cache, the
-// error names the last failure. Requests end by `deadline` (a source with no
-// time left fails without being asked); the disk cache is read whatever the
-// time.
-Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup,
-                                             net::Deadline deadline);
-
-// The chain on its own, with the whole of the setup's time limit.
+// error names the last failure. Each request has the setup's request limit;
+// the disk cache, verified or not, is read last.
 Result<LoadedCatalog> load_catalog_fallbacks(const net::HttpClient& client, const CatalogSetup& setup);
 
 // Whether an address taken from registry metadata may be fetched: https

@@ -15,10 +15,11 @@ namespace zyq::catalog {
 namespace {
 
 // A catalog whose signature failed may have been tampered with: it is never
-// used nor cached, and only the last catalog that passed may stand in for it.
+// used nor cached, and only the last catalog that verified may stand in for
+// it; an unverified cache could hold the same tampering.
 Result<LoadedCatalog> refuse_tampered_catalog(const CatalogSetup& setup) {
   diagnostics::write_error_line("[catalog] ⚠️ 官网目录签名验证失败，拒绝消费，降级本地缓存\n");
-  std::optional<std::vector<CatalogEntry>> cached = load_catalog_cache();
+  std::optional<std::vector<CatalogEntry>> cached = load_verified_catalog_cache();
   if (!cached) {
     return std::unexpected(UpdaterError::other("官网目录签名验证失败且无本地缓存，已拒绝加载（数据可能被篡改）"));
   }
@@ -34,11 +35,10 @@ Result<LoadedCatalog> refuse_tampered_catalog(const CatalogSetup& setup) {
 }  // namespace
 
 Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogSetup& setup) {
-  const net::Deadline deadline = std::chrono::steady_clock::now() + setup.load_time_limit;
-  Result<WebsitePages> pages = load_website_pages(client, setup.endpoints, setup.verifier, deadline);
+  Result<WebsitePages> pages = load_website_pages(client, setup.endpoints, setup.verifier, setup.limits.request);
   if (!pages) {
     diagnostics::write_error_line("[catalog] 官网源失败，降级 npm/Pages: " + format_updater_error(pages.error()) + "\n");
-    return load_catalog_fallbacks(client, setup, deadline);
+    return load_catalog_fallbacks(client, setup);
   }
 
   // A refused catalog is dropped whole, so its download counts are not asked for.
@@ -46,16 +46,18 @@ Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogS
 
   std::vector<CatalogEntry> entries = std::move(pages->entries);
   const bool counted = !download_count_candidates(entries).empty();
-  if (counted) fill_download_counts(entries, client, setup.endpoints.downloads_base, CountLimits{.load_deadline = deadline});
-  // The cache stands in for the maker's catalog when a later one is refused,
-  // and says so as the last verified one: an unsigned catalog never gets in.
-  if (pages->sig_valid == true) {
-    if (counted) {
-      save_catalog_cache(entries);
-    } else {
-      // The entries stand as the pages wrote them.
-      save_catalog_cache_json(pages->entries_json);
-    }
+  if (counted) {
+    fill_download_counts(entries, client, setup.endpoints.downloads_base,
+                         CountLimits{.deadline = setup.limits.download_counts});
+  }
+  // The cache stands in for the maker's catalog when no source answers; only
+  // a verified one stands in for a catalog that is refused.
+  const CacheTrust trust = pages->sig_valid == true ? CacheTrust::verified : CacheTrust::unverified;
+  if (counted) {
+    save_catalog_cache(entries, trust);
+  } else {
+    // The entries stand as the pages wrote them.
+    save_catalog_cache_json(pages->entries_json, trust);
   }
   return LoadedCatalog{
       .entries = std::move(entries),

@@ -9,11 +9,10 @@
 namespace zyq::catalog {
 
 // Reads the maker's catalog page by page, fills in download counts and
-// returns it; only a catalog whose every page verified is kept in the disk
-// cache. A catalog whose signature fails, or whose pages are partly signed,
-// is refused: the disk cache is served in its place, or the load fails. Any
-// other failure hands over to the fallbacks. The whole load, fallbacks
-// included, ends within the setup's time limit.
+// returns it, keeping it in the disk cache marked verified or not. A catalog
+// whose signature fails, or whose pages are partly signed, is refused: a
+// verified disk cache is served in its place, or the load fails. Any other
+// failure hands over to the fallbacks. Each source keeps the setup's limits.
 Result<LoadedCatalog> load_catalog(const net::HttpClient& client, const CatalogSetup& setup);
 
 }  // namespace zyq::catalog

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "catalog/download_counts.h"
 #include "catalog/loaded_catalog.h"
 #include "catalog/signature.h"
 #include "net/endpoints.h"
@@ -14,11 +15,18 @@ using MonotonicClock = std::function<MonotonicInstant()>;
 
 inline MonotonicInstant steady_now() { return std::chrono::steady_clock::now(); }
 
-// A whole load, every source and the download counts included. Each request
-// keeps its own limit within it. The page's start-up shows the installed list
-// only after the catalog's first load has ended (the scan that follows reuses
-// a failed outcome), so this bounds that wait whatever the servers do.
-inline constexpr std::chrono::milliseconds kLoadTimeLimit{25'000};
+inline constexpr std::chrono::seconds kSourceRequestLimit{20};
+
+// How long each source of a load may take. There is no limit on the whole
+// load beyond these: a source that gives up in time never takes the time of
+// the next one, so a load ends within the sum of its sources' limits.
+struct SourceLimits {
+  // Each request of a source: a page of the maker's catalog, a registry's
+  // metadata, its tarball, the community list.
+  std::chrono::milliseconds request = kSourceRequestLimit;
+  // All download-count queries of one load together.
+  std::chrono::milliseconds download_counts = kCountsDeadline;
+};
 
 struct CatalogSetup {
   net::Endpoints endpoints = net::default_endpoints();
@@ -26,7 +34,7 @@ struct CatalogSetup {
   // Stamps `loaded_at` and measures the catalog's age.
   MonotonicClock clock = steady_now;
   // Measured on the steady clock, whatever `clock` says.
-  std::chrono::milliseconds load_time_limit = kLoadTimeLimit;
+  SourceLimits limits;
 };
 
 }  // namespace zyq::catalog

@@ -32,7 +32,7 @@ void fill_download_counts(std::vector<CatalogEntry>& entries, const net::HttpCli
   // One curl multi handle keeps eight queries open, and each one that ends
   // makes room for the next at once, so a slow reply holds up only its own
   // entry. Nothing runs past the deadline: the load waits no longer for counts.
-  const auto deadline = std::min(std::chrono::steady_clock::now() + limits.deadline, limits.load_deadline);
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   std::vector<net::HttpRequest> requests;
   requests.reserve(candidates.size());
   for (const DownloadCountCandidate& candidate : candidates) {

@@ -35,15 +35,12 @@ struct CountLimits {
   std::chrono::milliseconds per_query = kCountQueryTimeout;
   // From the moment the queries start.
   std::chrono::milliseconds deadline = kCountsDeadline;
-  // The end of the whole load, when that comes first.
-  std::chrono::steady_clock::time_point load_deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Asks for the count of every entry with an npm name and no count (or 0) and
 // writes each answer into its entry. A query that fails, comes too late or
 // replies with more than kMaxCountReplyBytes leaves its entry as it was; the
-// counts never hold a load up for more than 20 seconds.
-
+// counts never hold a load up for longer than `limits.deadline`.
 void fill_download_counts(std::vector<CatalogEntry>& entries, const net::HttpClient& client,
                           std::string_view downloads_base, const CountLimits& limits = {});
 

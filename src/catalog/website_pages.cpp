@@ -14,8 +14,6 @@
 namespace zyq::catalog {
 namespace {
 
-constexpr std::chrono::seconds kPageTimeout{20};
-
 // One page's entries as a compact JSON array, written while the page is at
 // hand, so the whole catalog is never walked a second time for the cache.
 std::string compact_array(std::span<const CatalogEntry> entries) {
@@ -31,24 +29,13 @@ std::string compact_array(std::span<const CatalogEntry> entries) {
   return writer.take();
 }
 
-// Starts the request for one page, its limit cut to what is left until the
-// deadline; false, with nothing started, when no time is left.
-bool start_page(net::RequestSequence& requests, const net::Endpoints& endpoints, int page, net::Deadline deadline) {
-  const auto limit = net::clipped_limit(kPageTimeout, deadline);
-  if (limit <= std::chrono::milliseconds::zero()) return false;
+void start_page(net::RequestSequence& requests, const net::Endpoints& endpoints, int page,
+                std::chrono::milliseconds limit) {
   net::HttpRequest request;
   request.url = catalog_page_url(endpoints.catalog_pages_url, page);
   request.timeout = limit;
   request.max_body_bytes = net::kMaxListBytes;
   requests.start(request);
-  return true;
-}
-
-// The reply to the started page; a page cut short by the deadline says so.
-net::HttpResult finish_page(net::RequestSequence& requests, net::Deadline deadline) {
-  net::HttpResult reply = requests.finish();
-  if (!reply) return std::unexpected(net::blame_deadline(std::move(reply.error()), deadline));
-  return reply;
 }
 
 // Turns a page's items into entries and their cache text.
@@ -68,7 +55,7 @@ std::string catalog_page_url(std::string_view pages_url, int page) {
 }
 
 Result<WebsitePages> load_website_pages(const net::HttpClient& client, const net::Endpoints& endpoints,
-                                        const SignatureVerifier& verifier, net::Deadline deadline) {
+                                        const SignatureVerifier& verifier, std::chrono::milliseconds page_limit) {
   WebsitePages pages;
   PagesSigning signing = PagesSigning::NoPageYet;
   std::optional<std::uint64_t> total;
@@ -80,10 +67,8 @@ Result<WebsitePages> load_website_pages(const net::HttpClient& client, const net
     SerialWorker converter;
     net::RequestSequence requests(client);
     for (int page = 1; page <= kMaxCatalogPages; ++page) {
-      if (!requests.started() && !start_page(requests, endpoints, page, deadline)) {
-        return std::unexpected(UpdaterError::network(net::deadline_error().message));
-      }
-      net::HttpResult fetched = finish_page(requests, deadline);
+      if (!requests.started()) start_page(requests, endpoints, page, page_limit);
+      net::HttpResult fetched = requests.finish();
       if (!fetched) return std::unexpected(UpdaterError::network(fetched.error().message));
       if (!net::is_success(fetched->status)) {
         return std::unexpected(UpdaterError::other("官网目录 HTTP " + net::status_text(fetched->status)));
@@ -93,7 +78,7 @@ Result<WebsitePages> load_website_pages(const net::HttpClient& client, const net
       // while that many more stay short of the total, only a failure or an
       // empty page could end the paging here. Leaving early drops it.
       if (page < kMaxCatalogPages && total && gathered + kCatalogPageSize < *total) {
-        start_page(requests, endpoints, page + 1, deadline);
+        start_page(requests, endpoints, page + 1, page_limit);
       }
 
       // A page that may have been tampered with is not even read.

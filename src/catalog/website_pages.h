@@ -1,6 +1,7 @@
 // Reading the maker's catalog page by page and checking each page's signature.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ std::string catalog_page_url(std::string_view pages_url, int page);
 
 // Requests pages 1 to 30 one after the other, stopping at an empty page, once
 // the first `total` given is reached, or after page 30. Each page's signature
-// is checked before the page is read. Fails on the first page that cannot be
-// fetched or read (a page of more than kCatalogPageSize items among them),
-// when the deadline passes, and when no page brought an item.
+// is checked before the page is read. Each page may take `page_limit`. Fails
+// on the first page that cannot be fetched in that time or read (a page of
+// more than kCatalogPageSize items among them), and when no page brought an
+// item.
 Result<WebsitePages> load_website_pages(const net::HttpClient& client, const net::Endpoints& endpoints,
-                                        const SignatureVerifier& verifier, net::Deadline deadline);
+                                        const SignatureVerifier& verifier, std::chrono::milliseconds page_limit);
 
 }  // namespace zyq::catalog

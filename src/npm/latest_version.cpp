@@ -47,10 +47,11 @@ std::expected<LatestDocument, LatestFailure> read_latest_document(std::string_vi
 }
 
 std::expected<LatestDocument, LatestFailure> fetch_latest(const net::HttpClient& client, std::string_view registry,
-                                                          std::string_view name, net::Deadline deadline) {
+                                                          std::string_view name, net::Deadline deadline,
+                                                          std::chrono::milliseconds limit) {
   net::HttpRequest request;
   request.url = latest_address(registry, name);
-  request.timeout = kLatestTimeout;
+  request.timeout = limit;
   auto reply = net::fetch_bounded(client, std::move(request), net::kMaxListBytes, deadline);
   if (!reply) {
     const bool body = reply.error().stage == net::FetchFailure::Stage::Body;

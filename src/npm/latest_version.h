@@ -54,9 +54,10 @@ std::string latest_address(std::string_view registry, std::string_view name);
 std::expected<LatestDocument, LatestFailure> read_latest_document(std::string_view body);
 
 // Asks one registry, the body kept up to net::kMaxListBytes; the
-// request ends after kLatestTimeout or at `deadline`, whichever comes first.
+// request ends after `limit` or at `deadline`, whichever comes first.
 std::expected<LatestDocument, LatestFailure> fetch_latest(const net::HttpClient& client, std::string_view registry,
-                                                          std::string_view name, net::Deadline deadline);
+                                                          std::string_view name, net::Deadline deadline,
+                                                          std::chrono::milliseconds limit = kLatestTimeout);
 
 // Asks each registry in turn and returns the first "version" text as it
 // came. When every registry fails: Other "npm 最新版本查询失败({name}):

@@ -5,10 +5,10 @@
 namespace zyq::npm {
 
 std::expected<std::string, std::string> fetch_tarball(const net::HttpClient& client, std::string url,
-                                                      net::Deadline deadline) {
+                                                      net::Deadline deadline, std::chrono::milliseconds limit) {
   net::HttpRequest request;
   request.url = std::move(url);
-  request.timeout = kTarballTimeout;
+  request.timeout = limit;
   auto tarball = net::fetch_bounded(client, std::move(request), net::kMaxTarballBytes, deadline);
   if (!tarball) {
     const auto& failure = tarball.error();

@@ -80,7 +80,7 @@ TEST_F(BundlesCache, AnythingButANonEmptyArrayOfBundlesIsNoCache) {
 TEST_F(BundlesCache, FindsTheFirstBundleOfExactlyThatId) {
   EXPECT_EQ(find_cached_bundle("a"), std::nullopt);
   save_bundles_cache({bundle("a", "first"), bundle("b"), bundle("a", "second")});
-  EXPECT_EQ(find_cached_bundle("a")->name, "first");
+  EXPECT_EQ(find_cached_bundle("a")->bundle.name, "first");
   EXPECT_EQ(find_cached_bundle("A"), std::nullopt);
   EXPECT_EQ(find_cached_bundle(" a"), std::nullopt);
   EXPECT_EQ(find_cached_bundle("c"), std::nullopt);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,48 @@ TEST_F(BundleIndexListing, OnlyAFullyVerifiedIndexReplacesTheCache) {
   ASSERT_EQ(ids(unsigned_listing), std::vector<std::string>{"bundle-50"});
   EXPECT_EQ(unsigned_listing[0].signature, BundleSignature::Unsigned);
   EXPECT_EQ(cache_text(), verified);
+}
+
+// Every index that brings bundles is kept, marked, so that the listing has a
+// fallback while the maker does not sign; only a verified cache says the
+// maker signs, and an unsigned index never replaces it.
+TEST_F(BundleIndexListing, EveryIndexIsCachedMarkedAndOnlyAVerifiedCacheStays) {
+  using catalog::CacheTrust;
+  const struct {
+    std::string name;
+    std::optional<CacheTrust> before;
+    bool index_signed;
+    std::string cached_id;
+    BundleSignature listed_from_cache;
+    IndexSigning index_signing;
+  } cases[] = {
+      {"unsigned, no cache before", std::nullopt, false, "bundle-10", BundleSignature::Unsigned, IndexSigning::NotSeen},
+      {"unsigned over an unverified cache", CacheTrust::unverified, false, "bundle-10", BundleSignature::Unsigned,
+       IndexSigning::NotSeen},
+      {"signed over an unverified cache", CacheTrust::unverified, true, "bundle-10", BundleSignature::Verified,
+       IndexSigning::Verified},
+      {"unsigned over a verified cache", CacheTrust::verified, false, "cached-1", BundleSignature::Verified,
+       IndexSigning::Verified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(world.default_cache());
+    std::filesystem::remove(catalog::unverified_mark_path(world.default_cache()));
+    if (c.before) {
+      BundleDef cached;
+      cached.id = "cached-1";
+      save_bundles_cache({cached}, *c.before);
+    }
+    const std::string page = test::index_page(10, 1, 1);
+    serve([&](int) { return c.index_signed ? signed_page(page) : test::json_reply(page); });
+    ASSERT_EQ(ids(list()), std::vector<std::string>{"bundle-10"});
+
+    serve([](int) { return test::json_reply("{}", 503); });
+    const auto listed = list();
+    ASSERT_EQ(ids(listed), std::vector<std::string>{c.cached_id});
+    EXPECT_EQ(listed[0].signature, c.listed_from_cache);
+    EXPECT_EQ(cached_index_signing(), c.index_signing);
+  }
 }
 
 TEST_F(BundleIndexListing, ABadOrMixedSignatureRefusesTheIndex) {

@@ -62,5 +62,41 @@ TEST(BundleSigning, AStrippedDetailAfterASignedIndexNeverReachesTheInstall) {
   EXPECT_EQ((*signed_detail)->bundle.mcp_servers.size(), 2u);
 }
 
+// A maker that does not sign its index: the index is cached all the same, and
+// its bundles stand in for a detail that got no answer, shown as unsigned;
+// never for a detail refused by its signature.
+TEST(BundleSigning, AnUnsignedIndexInTheCacheStandsInOnlyWhenNoAnswerCame) {
+  const json bundle = {{"id", "b1"}, {"name", "组合"}, {"plugins", {{{"pluginRef", "demo"}}}}};
+  const test::TestSigner signer;
+  const struct {
+    std::string name;
+    test::FakeReply detail;
+    bool served_from_cache;
+  } cases[] = {
+      {"the detail answers 503", test::json_reply("busy", 503), true},
+      {"the detail's signature fails", test::signed_reply(test::TestSigner(), bundle.dump()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bundles_test::BundleHome h;
+    const test::ScopedEnv cache("ZYQ_BUNDLES_CACHE", h.home.path("bundles.json").string());
+    h.verifier = signer.verifier();
+    h.api.route("GET", "/api/bundles", test::json_reply(json{{"bundles", {bundle}}, {"total", 1}}.dump()));
+    const net::HttpClient client;
+    ASSERT_EQ(list_bundles(client, h.endpoints, h.verifier).size(), 1u);
+
+    h.api.route("GET", "/api/bundle", c.detail);
+    const auto preview = preview_bundle(client, h.endpoints, h.verifier, h.settings, "b1");
+    if (!c.served_from_cache) {
+      ASSERT_FALSE(preview);
+      EXPECT_EQ(format_updater_error(preview.error()), "其他错误: 组合包不可得（官网与缓存均失败）: b1");
+      continue;
+    }
+    ASSERT_TRUE(preview) << format_updater_error(preview.error());
+    EXPECT_EQ(preview->bundle.bundle.id, "b1");
+    EXPECT_EQ(preview->bundle.signature, BundleSignature::Unsigned);
+  }
+}
+
 }  // namespace
 }  // namespace zyq::bundles

@@ -105,7 +105,7 @@ TEST_F(CatalogLoad, VerdictAcrossPages) {
       {"page 1 verified, page 2 unsigned, no cache",
        [&](const auto& s, std::string b, int p) { return p == 1 ? signed_reply(s, b) : unsigned_reply(b); }, false,
        std::nullopt, "", "其他错误: 官网目录签名验证失败且无本地缓存，已拒绝加载（数据可能被篡改）"},
-      // Accepted, but never written to the cache.
+      // Accepted, but never in place of a verified cache.
       {"no page signed", [&](const auto&, std::string b, int) { return unsigned_reply(b); }, true, std::nullopt,
        "127.0.0.1", std::nullopt},
       {"page 2 fails, cache present",
@@ -180,6 +180,65 @@ TEST_F(CatalogLoad, AStrippedSignatureNeverVouchesForTheCache) {
   EXPECT_EQ(format_updater_error(refused.error()),
             "其他错误: 官网目录签名验证失败且无本地缓存，已拒绝加载（数据可能被篡改）");
   EXPECT_EQ(errors.find("上次验证通过时写入"), std::string::npos);
+}
+
+// Every catalog the maker's web API gives is kept, marked, so that the disk
+// cache serves while the maker does not sign; an unsigned catalog never
+// replaces a verified cache, and only a verified cache stands in for a
+// refused catalog.
+TEST_F(CatalogLoad, EveryAcceptedCatalogIsCachedMarkedAndOnlyAVerifiedOneStandsInForARefusal) {
+  const std::vector<CatalogEntry> former = {{.name = "former"}};
+  struct Case {
+    std::string name;
+    std::optional<CacheTrust> before;
+    bool pages_signed;
+    std::string cached_first;  // after the load
+    bool serves_a_refusal;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned, no cache before", std::nullopt, false, "plugin-10", false},
+      {"unsigned over an unverified cache", CacheTrust::unverified, false, "plugin-10", false},
+      {"unsigned over a verified cache", CacheTrust::verified, false, "former", true},
+      {"signed over an unverified cache", CacheTrust::unverified, true, "plugin-10", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_.path(test::kCachePath));
+    std::filesystem::remove(unverified_mark_path(home_.path(test::kCachePath)));
+    if (c.before) save_catalog_cache(former, *c.before);
+    const std::string page = catalog_page(10, 2, 2);
+    serve_pages([&](int) { return c.pages_signed ? signed_reply(signer_, page) : json_reply(page); });
+    ASSERT_TRUE(load_catalog(client_, setup()).has_value());
+    const std::optional<std::vector<CatalogEntry>> cached = load_catalog_cache();
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->front().name, c.cached_first);
+    if (c.cached_first != "former") EXPECT_EQ(home_.read(test::kCachePath), json::write_compact(*cached));
+
+    // No source answers: the cache serves, verified or not.
+    serve_pages([](int) { return json_reply("busy", 503); });
+    testing::internal::CaptureStderr();
+    Result<LoadedCatalog> offline = load_catalog(client_, setup());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(offline.has_value()) << format_updater_error(offline.error());
+    EXPECT_EQ(offline->source, "disk-cache");
+    EXPECT_EQ(offline->sig_valid, std::nullopt);
+    EXPECT_EQ(offline->entries, *cached);
+
+    // A refused catalog: only a verified cache stands in.
+    serve_pages([&](int) { return signed_reply(test::TestSigner(), page); });
+    testing::internal::CaptureStderr();
+    Result<LoadedCatalog> refused = load_catalog(client_, setup());
+    testing::internal::GetCapturedStderr();
+    if (c.serves_a_refusal) {
+      ASSERT_TRUE(refused.has_value()) << format_updater_error(refused.error());
+      EXPECT_EQ(refused->source, "disk-cache(sig-fallback)");
+      EXPECT_EQ(refused->entries, *cached);
+    } else {
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(format_updater_error(refused.error()),
+                "其他错误: 官网目录签名验证失败且无本地缓存，已拒绝加载（数据可能被篡改）");
+    }
+  }
 }
 
 TEST_F(CatalogLoad, ASignedPageIsVerifiedBeforeItIsRead) {
@@ -258,86 +317,137 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CatalogLoadDeadline : public test::CatalogFixture {
+// Each source with its own short limit; the servers that stall would hold a
+// source far longer.
+class CatalogSourceLimits : public test::CatalogFixture {
  public:
-  static constexpr auto kLimit = 600ms;
+  static constexpr auto kLimit = 500ms;
+  static constexpr auto kStall = 60s;
 
   CatalogSetup limited_setup() const {
     CatalogSetup limited = setup();
-    limited.load_time_limit = kLimit;
+    limited.limits = SourceLimits{.request = kLimit, .download_counts = kLimit};
     return limited;
+  }
+
+  static FakeReply late(FakeReply reply, std::chrono::milliseconds delay) {
+    reply.delay = delay;
+    return reply;
+  }
+
+  // The catalog package on `registry`, its metadata answering after `delay`.
+  void serve_late_package(const std::string& registry, std::chrono::milliseconds delay) {
+    const std::string tarball_path = "/" + registry + "/zyq-plugin-catalog/-/zyq-plugin-catalog.tgz";
+    const std::string metadata = R"({"version":"1.0.0","dist":{"tarball":")" + server_.base_url() + tarball_path + R"("}})";
+    server_.route("GET", "/" + registry + "/zyq-plugin-catalog/latest", late(json_reply(metadata), delay));
+    server_.route("GET", tarball_path,
+                  FakeReply{.status = 200, .body = test::tar_gz({{"package/plugins.json", test::catalog_file({"From " + registry})}})});
   }
 };
 
-TEST_F(CatalogLoadDeadline, NoServerHoldsTheLoadPastItsTimeLimit) {
+// A source that gives up at its own limit leaves every later source its own
+// limit too, so a slow source after a stalled one still serves the catalog.
+TEST_F(CatalogSourceLimits, ASlowSourceAfterAStalledOneStillServes) {
   struct Case {
     std::string name;
-    std::function<FakeReply(int page)> page;
+    std::function<void(CatalogSourceLimits&)> arrange;
+    std::string source;
+    std::string first_name;
+    std::vector<std::string> asked;
+  };
+  const auto stalled_pages = [](CatalogSourceLimits& f) {
+    f.serve_pages([](int) { return late(json_reply(catalog_page(0, 5)), kStall); });
   };
   const std::vector<Case> cases = {
-      {"the pages never answer",
-       [](int) {
-         FakeReply silent = json_reply(catalog_page(0, 5));
-         silent.delay = 60s;
-         return silent;
-       }},
-      // Each page well inside its own limit, thirty of them far beyond the load's.
-      {"every page comes late",
-       [this](int page) {
-         FakeReply late = signed_reply(signer_, catalog_page(page * 1000, 200));
-         late.delay = 250ms;
-         return late;
-       }},
-      {"a page drips",
-       [](int) {
-         FakeReply drip = json_reply(catalog_page(0, 5));
-         drip.trickle_bytes = 1;
-         drip.trickle_pause = 20ms;
-         return drip;
-       }},
+      {"the maker's API stalls, the mirror answers late",
+       [&](CatalogSourceLimits& f) {
+         stalled_pages(f);
+         f.serve_late_package("mirror", kLimit * 3 / 5);
+       },
+       "zyq-plugin-catalog@1.0.0", "From mirror",
+       {"/api/plugins", "/mirror/zyq-plugin-catalog/latest", "/mirror/zyq-plugin-catalog/-/zyq-plugin-catalog.tgz"}},
+      {"the maker's API and both registries stall, the community list answers late",
+       [&](CatalogSourceLimits& f) {
+         stalled_pages(f);
+         f.serve_late_package("mirror", kStall);
+         f.serve_late_package("registry", kStall);
+         f.server_.route("GET", "/community/plugins.json",
+                         late(json_reply(test::catalog_file({"Community"})), kLimit * 3 / 5));
+       },
+       "127.0.0.1", "Community",
+       {"/api/plugins", "/mirror/zyq-plugin-catalog/latest", "/registry/zyq-plugin-catalog/latest",
+        "/community/plugins.json"}},
+      {"every page of the maker's API comes late",
+       [this](CatalogSourceLimits& f) {
+         f.serve_pages([this](int page) {
+           return late(signed_reply(signer_, catalog_page(page * 1000, page < 4 ? 200 : 0)), kLimit * 3 / 5);
+         });
+       },
+       "127.0.0.1", "plugin-1000", {"/api/plugins", "/api/plugins", "/api/plugins", "/api/plugins"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    serve_pages(c.page);
-    for (const bool cached : {false, true}) {
-      std::filesystem::remove(home_.path(test::kCachePath));
-      if (cached) save_catalog_cache({{.name = "former"}});
+    CatalogSourceLimits& fixture = *this;
+    c.arrange(fixture);
+    const std::size_t before = server_.requests().size();
 
-      testing::internal::CaptureStderr();
-      const auto start = std::chrono::steady_clock::now();
-      Result<LoadedCatalog> loaded = load_catalog(client_, limited_setup());
-      const auto took = std::chrono::steady_clock::now() - start;
-      testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    Result<LoadedCatalog> loaded = load_catalog(client_, limited_setup());
+    const auto took = std::chrono::steady_clock::now() - start;
+    testing::internal::GetCapturedStderr();
 
-      EXPECT_LT(took, kLimit + 1s);
-      if (cached) {
-        // The cache needs no time and is read all the same.
-        ASSERT_TRUE(loaded.has_value()) << format_updater_error(loaded.error());
-        EXPECT_EQ(loaded->source, "disk-cache");
-      } else {
-        ASSERT_FALSE(loaded.has_value());
-        EXPECT_EQ(format_updater_error(loaded.error()),
-                  "其他错误: 所有目录源均不可达，最后错误: 官方目录请求失败: the catalog load ran out of time");
-      }
+    ASSERT_TRUE(loaded.has_value()) << format_updater_error(loaded.error());
+    EXPECT_EQ(loaded->source, c.source);
+    EXPECT_EQ(loaded->entries.front().name, c.first_name);
+    std::vector<std::string> asked;
+    for (std::size_t i = before; i < server_.requests().size(); ++i) asked.push_back(server_.requests()[i].path);
+    EXPECT_EQ(asked, c.asked);
+    // A stalled source is given up at its own limit, long before it answers.
+    EXPECT_LT(took, kStall / 2);
+  }
+}
+
+TEST_F(CatalogSourceLimits, EverySourceFailingEndsWithTheLastOnesError) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "with a cache" : "without a cache");
+    serve_pages([](int) {
+      FakeReply drip = json_reply(catalog_page(0, 5));
+      drip.trickle_bytes = 1;
+      drip.trickle_pause = 20ms;
+      return drip;
+    });
+    std::filesystem::remove(home_.path(test::kCachePath));
+    if (cached) save_catalog_cache({{.name = "former"}});
+
+    testing::internal::CaptureStderr();
+    Result<LoadedCatalog> loaded = load_catalog(client_, limited_setup());
+    testing::internal::GetCapturedStderr();
+
+    if (cached) {
+      ASSERT_TRUE(loaded.has_value()) << format_updater_error(loaded.error());
+      EXPECT_EQ(loaded->source, "disk-cache");
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      // The community list was asked, and its own failure is the last one.
+      EXPECT_EQ(format_updater_error(loaded.error()),
+                "其他错误: 所有目录源均不可达，最后错误: 官方目录 HTTP 404 Not Found");
     }
   }
 }
 
-TEST_F(CatalogLoadDeadline, SlowCountsAreCutAtTheLoadsTimeLimit) {
+TEST_F(CatalogSourceLimits, SlowCountsAreCutAtTheirOwnLimit) {
   serve_pages([this](int page) {
     std::string body = R"({"total":2,"plugins":[{"id":"a","downloads":0},{"id":"b"}]})";
     return signed_reply(signer_, page == 1 ? body : catalog_page(0, 0));
   });
   server_.route("GET", "/downloads/point/last-month/b", json_reply(R"({"downloads":7})"));
-  server_.route("GET", "/downloads/point/last-month/a", [](const test::RecordedRequest&) {
-    FakeReply silent = json_reply(R"({"downloads":1})");
-    silent.delay = 60s;
-    return silent;
-  });
+  server_.route("GET", "/downloads/point/last-month/a",
+                [](const test::RecordedRequest&) { return late(json_reply(R"({"downloads":1})"), kStall); });
 
   const auto start = std::chrono::steady_clock::now();
   Result<LoadedCatalog> loaded = load_catalog(client_, limited_setup());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit + 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kStall / 2);
   ASSERT_TRUE(loaded.has_value()) << format_updater_error(loaded.error());
   EXPECT_EQ(loaded->entries[0].downloads, 0u);
   EXPECT_EQ(loaded->entries[1].downloads, 7u);

@@ -7,17 +7,12 @@
 #include <string_view>
 
 #include "net/loggable_address.h"
+#include "text/ascii_case.h"
 
 namespace zyq::net::detail {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -55,7 +50,7 @@ bool append_line(curl_slist*& list, const std::string& line) {
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
-  return std::ranges::any_of(request.headers, [&](const auto& header) { return ascii_iequals(header.first, name); });
+  return std::ranges::any_of(request.headers, [&](const auto& header) { return text::ascii_iequals(header.first, name); });
 }
 
 // libcurl would guess "http" for an address without a scheme; a caller's

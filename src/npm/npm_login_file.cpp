@@ -6,6 +6,7 @@
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
+#include "text/ascii_case.h"
 #include "text/unicode_text.h"
 
 namespace zyq::npm {
@@ -14,15 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kGlobalConfigVariable = "npm_config_globalconfig";
-
-bool same_ascii_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -33,7 +25,7 @@ std::string_view entry_value(std::string_view entry) {
 
 // npm takes its settings from variables named npm_config_* in any letter case.
 bool names_global_config(std::string_view entry) {
-  return entry.find('=') != std::string_view::npos && same_ascii_letters(entry_name(entry), kGlobalConfigVariable);
+  return entry.find('=') != std::string_view::npos && text::ascii_iequals(entry_name(entry), kGlobalConfigVariable);
 }
 
 // npm's own "npmrc" beside its bin folder may move the global configuration,

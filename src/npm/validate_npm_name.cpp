@@ -44,6 +44,11 @@ bool validate_npm_name(std::string_view name) {
   return is_valid_part(scoped.substr(0, slash)) && is_valid_part(scoped.substr(slash + 1));
 }
 
+std::string_view unscoped_name(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 std::vector<CatalogEntry> clear_invalid_npm_name(std::vector<CatalogEntry> entries) {
   for (CatalogEntry& entry : entries) {
     if (entry.npm && !validate_npm_name(*entry.npm)) entry.npm.reset();

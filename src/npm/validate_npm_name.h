@@ -17,6 +17,10 @@ namespace zyq::npm {
 // the untrimmed form.
 bool validate_npm_name(std::string_view name);
 
+// The name without its scope: "name" of "@scope/name". npm names a
+// package's archive and its single program after it.
+std::string_view unscoped_name(std::string_view name);
+
 // Drops the `npm` of every entry whose name fails validate_npm_name; the
 // entries themselves, their other fields and their order stay.
 std::vector<CatalogEntry> clear_invalid_npm_name(std::vector<CatalogEntry> entries);

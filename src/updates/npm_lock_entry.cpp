@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "npm/validate_npm_name.h"
 #include "updates/npm_records.h"
 
 namespace zyq::updates {
@@ -37,12 +38,6 @@ const Json* member(const Json& holder, std::string_view key) {
   return it == holder.end() ? nullptr : &*it;
 }
 
-// The last part of a package name: its programs are named after it.
-std::string unscoped(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 std::string without_leading_dot_slash(std::string path) {
   while (path.starts_with("./")) path.erase(0, 2);
   return path;
@@ -54,7 +49,7 @@ Json normal_bin(const Json& bin, const Json& package) {
     const Json* name = member(package, "name");
     if (!name || !name->is_string()) return Json();
     Json out = Json::object();
-    out[unscoped(name->get<std::string>())] = without_leading_dot_slash(bin.get<std::string>());
+    out[std::string(npm::unscoped_name(name->get_ref<const std::string&>()))] = without_leading_dot_slash(bin.get<std::string>());
     return out;
   }
   if (!bin.is_object()) return Json();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "npm/validate_npm_name.h"
 #include "updates/npm_records.h"
 #include "updates/version_rewrite.h"
 
@@ -76,11 +77,6 @@ bool is_version(const Json& value) {
   });
 }
 
-std::string last_part(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-}
-
 // A registry's tarball of this package and version over http(s): no user
 // or password, no query, the path npm's registries give.
 bool is_registry_tarball(const Json& value, std::string_view name, const Json& version) {
@@ -106,7 +102,7 @@ bool is_registry_tarball(const Json& value, std::string_view name, const Json& v
   if (where.find_first_of("?#\\ \t\r\n") != std::string_view::npos || where.find("/../") != std::string_view::npos) {
     return false;
   }
-  const std::string tail = "/-/" + last_part(name) + "-" + version.get<std::string>() + ".tgz";
+  const std::string tail = "/-/" + std::string(npm::unscoped_name(name)) + "-" + version.get<std::string>() + ".tgz";
   return where.ends_with(tail);
 }
 

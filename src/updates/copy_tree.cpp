@@ -251,6 +251,15 @@ Result<fs::path> swap_into_place(const fs::path& staging, const fs::path& destin
   return old;
 }
 
+// A new empty folder beside `destination` under the name of its staged
+// copy, which the next recovery of the folder knows as ours.
+std::expected<fs::path, UpdaterError> new_staged_folder(const fs::path& destination) {
+  std::string pattern =
+      (parent_of(destination) / (inventory::replace_prefix(destination.filename().string()) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
+  return fs::path(pattern);
+}
+
 }  // namespace
 
 Result<void> copy_dir_all(const fs::path& source, const fs::path& destination, CopySkips skips) {
@@ -310,9 +319,9 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   if (!lock) return std::unexpected(lock.error());
   recover_unlocked(destination);
 
-  std::string pattern = (parent / (inventory::replace_prefix(destination.filename().string()) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
-  const fs::path staging = pattern;
+  auto staged = new_staged_folder(destination);
+  if (!staged) return std::unexpected(staged.error());
+  const fs::path staging = *staged;
   auto discard = [&](UpdaterError error) -> Result<void> {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
@@ -356,10 +365,9 @@ Result<void> remove_folder_whole(const fs::path& folder, std::chrono::millisecon
     if (ec) return std::unexpected(UpdaterError::io(ec));
     return {};
   }
-  std::string pattern =
-      (parent_of(destination) / (inventory::replace_prefix(destination.filename().string()) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
-  const fs::path aside = pattern;
+  auto staged = new_staged_folder(destination);
+  if (!staged) return std::unexpected(staged.error());
+  const fs::path aside = *staged;
   // A folder renamed onto an empty one replaces it in one step.
   fs::rename(destination, aside, ec);
   if (ec) {

@@ -14,8 +14,6 @@ marker file with its arguments; the release's second half is held back until
 the page has shown the download under way. Runs in namespaces of its own
 (see namespaces.py).
 """
-import ctypes
-import ctypes.util
 import hashlib
 import json
 import os
@@ -28,31 +26,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.namespaces import Display, enter_test_namespaces  # noqa: E402
+from support.test_keys import TestKeyPair  # noqa: E402
 from support.window import (PROGRAM, TIMEOUT, check, end_journey, program_environment, save_screenshot,  # noqa: E402
                             start_window, write_json)
 
 RELEASE_VERSION = "9.0.0"
 FLOAT = "document.querySelector('[data-testid=auto-update-float]')"
-
-
-class TestKeyPair:
-    """An Ed25519 key pair made by libsodium, the program's own verifier."""
-
-    def __init__(self):
-        self.sodium = ctypes.CDLL(ctypes.util.find_library("sodium"))
-        if self.sodium.sodium_init() < 0:
-            raise AssertionError("libsodium did not start")
-        self.public = ctypes.create_string_buffer(32)
-        self.secret = ctypes.create_string_buffer(64)
-        self.sodium.crypto_sign_keypair(self.public, self.secret)
-
-    def public_hex(self):
-        return self.public.raw.hex()
-
-    def sign_hex(self, message):
-        signature = ctypes.create_string_buffer(64)
-        self.sodium.crypto_sign_detached(signature, None, message, ctypes.c_ulonglong(len(message)), self.secret)
-        return signature.raw.hex()
 
 
 class MakerSite(BaseHTTPRequestHandler):
@@ -115,7 +94,7 @@ def main():
     program = os.path.join(work, "bin", "zyq-plugin-updater")
     os.makedirs(os.path.dirname(program))
     shutil.copy2(PROGRAM, program)
-    arguments = ["--automation", "--test-verifying-key=" + keys.public_hex()]
+    arguments = ["--automation", keys.program_argument()]
 
     driver_process = driver = None
     try:

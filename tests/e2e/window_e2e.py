@@ -1,35 +1,41 @@
 #!/usr/bin/env python3
 """The real window under Xvfb, driven through WebKitWebDriver.
 
-usage: window_e2e.py PROGRAM
+usage: window_e2e.py PROGRAM TEST_KEY_PROGRAM
 
 Run it under `xvfb-run -a`. Everything the program writes goes to a fresh
 temporary home, and the catalog's addresses point at a small loopback server
 started here. Checks: the page's start-up (settings, the catalog refused for
 its signature, the automatic scan of the configured profile), a command round
 trip, an event that reaches the page, a refused navigation, the content policy
-and the window's minimum size.
+and the window's minimum size. Then a clean start, as a new user meets the
+window: TEST_KEY_PROGRAM (the program checking signatures with a test key
+pair) against a catalog signed with that pair, kept as the artifact
+window.png, the picture in README.md (docs/window.png).
 """
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
 from support.sites import start_catalog_site
+from support.test_keys import TestKeyPair
 from support.window import (PROGRAM, STORES, TIMEOUT, check, invoke, program_environment, save_screenshot,
                             start_window, stop_window, write_json)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="window-e2e-")
-    site = start_catalog_site()
-    local = f"http://127.0.0.1:{site.server_address[1]}"
-    env = program_environment(work, local)
-    home = env["HOME"]
-    os.makedirs(os.path.join(home, ".zyq"))
+# The catalog of the clean start: the profile's two plugins and one more.
+SIGNED_CATALOG = {"total": 3, "plugins": [
+    {"id": "zyq-weather", "description": "天气预报与空气质量", "category": "tools", "stars": 128, "downloads": 5400},
+    {"id": "zyq-notes", "description": "随手记下想法与待办", "category": "memory", "stars": 86, "downloads": 3100},
+    {"id": "zyq-translate", "description": "多语言互译", "category": "language", "stars": 64, "downloads": 2700}]}
 
-    # A product profile with two plugins, named by the settings file.
+
+def plant_profile(home):
+    """A product profile with two plugins, named by the settings file; its folder."""
+    os.makedirs(os.path.join(home, ".zyq"))
     profile = os.path.join(home, ".zyq", "profiles", "web")
     write_json(os.path.join(profile, "weather", "plugin.manifest.json"),
                {"id": "zyq-weather", "name": "Weather", "current_version": "1.0.0"})
@@ -38,6 +44,50 @@ def main():
     write_json(os.path.join(home, ".zyq", "plugin-updater-config.json"),
                {"proxy_base_url": "", "plugin_directory": profile,
                 "auto_check_updates": False, "backup_before_update": True})
+    return profile
+
+
+def clean_start(program):
+    """The profile against a catalog that passes its check: nothing on the
+    page asks for the user's attention."""
+    work = tempfile.mkdtemp(prefix="window-e2e-clean-")
+    keys = TestKeyPair()
+    site = start_catalog_site(SIGNED_CATALOG, keys=keys)
+    env = program_environment(work, f"http://127.0.0.1:{site.server_address[1]}")
+    plant_profile(env["HOME"])
+    driver_process, driver = start_window(env, program, ("--automation", keys.program_argument()))
+    try:
+        driver.wait_for("return !!document.getElementById('app').__vue_app__;", "the page's application")
+        driver.wait_for(STORES + "return inventory.plugins.length > 0 && !inventory.isScanning"
+                        " && market.marketPlugins.length > 0 && !!market.catalogStatus"
+                        " && !document.querySelector('[data-testid=loading]');", "the clean start-up")
+        state = driver.execute(STORES + "return JSON.parse(JSON.stringify({"
+                               "plugins: inventory.plugins.map(p => [p.manifest.id, p.stars]),"
+                               "market: market.marketPlugins.map(m => m.name), trust: market.catalogStatus,"
+                               "alerts: [...document.querySelectorAll('[role=alert]')].map(a => a.textContent.trim())}));")
+        check(state["trust"] == {"sig_valid": True, "source": "127.0.0.1"},
+              f"the signed catalog passes its check ({state['trust']})")
+        check(sorted(state["plugins"]) == [["zyq-notes", 86], ["zyq-weather", 128]],
+              f"the scan completed both records from the signed catalog ({state['plugins']})")
+        check(sorted(state["market"]) == ["zyq-notes", "zyq-translate", "zyq-weather"], "the market shows the catalog")
+        check(state["alerts"] == [], f"nothing on the page calls for attention ({state['alerts']})")
+        # The page fades in; the picture is taken once it has settled.
+        time.sleep(1.0)
+        save_screenshot(driver, "window.png")
+        print("window e2e, clean start: ok")
+    finally:
+        stop_window(driver_process, driver)
+        site.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="window-e2e-")
+    site = start_catalog_site()
+    local = f"http://127.0.0.1:{site.server_address[1]}"
+    env = program_environment(work, local)
+    home = env["HOME"]
+    profile = plant_profile(home)
     # The last catalog that passed its check, which stands in for a refused one.
     write_json(os.path.join(home, ".config", "zyq-plugin-updater", "catalog.json"),
                [{"name": "zyq-weather", "url": None, "npm": None, "description": {"en": "Weather", "zh": "天气"},
@@ -143,6 +193,7 @@ def main():
         stop_window(driver_process, driver)
         site.shutdown()
         shutil.rmtree(work, ignore_errors=True)
+    clean_start(os.path.abspath(sys.argv[2]))
 
 
 if __name__ == "__main__":

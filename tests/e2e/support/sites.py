@@ -58,12 +58,15 @@ REFUSED_CATALOG = {"total": 1, "plugins": [
 REFUSED_SIGNATURE = "0" * 128
 
 
-def start_catalog_site(page=REFUSED_CATALOG, signature=REFUSED_SIGNATURE):
+def start_catalog_site(page=REFUSED_CATALOG, signature=REFUSED_SIGNATURE, keys=None):
     """The maker's API on loopback: `page` as every catalog page, under
-    `signature` (no signature header when it is None), and 404 for everything
+    `signature` (no signature header when it is None; the page's own signature
+    by the test key pair `keys` when they are given), and 404 for everything
     else (registries, counts, community list). Every path asked for is kept in
     the server's `paths`."""
     body = json.dumps(page).encode()
+    if keys is not None:
+        signature = keys.sign_hex(body)
 
     class CatalogSite(BaseHTTPRequestHandler):
         def do_GET(self):

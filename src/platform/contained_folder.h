@@ -104,6 +104,9 @@ class ContainedFolder {
   struct State;
   explicit ContainedFolder(std::unique_ptr<State> state);
   std::expected<int, std::error_code> folder_fd(RelativeNames names);
+  // The folder of a file or link about to be made at `names`, its missing
+  // parents made; EISDIR when a folder has that name.
+  std::expected<int, std::error_code> parent_of_new_entry(RelativeNames names);
   std::unique_ptr<State> state_;
 };
 

@@ -96,17 +96,23 @@ std::expected<void, std::error_code> ContainedFolder::make_folders(RelativeNames
   return {};
 }
 
-std::expected<NewFile, std::error_code> ContainedFolder::create_file(RelativeNames names, unsigned mode) {
+std::expected<int, std::error_code> ContainedFolder::parent_of_new_entry(RelativeNames names) {
   if (names.empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   auto parent = folder_fd(names.first(names.size() - 1));
   if (!parent) return std::unexpected(parent.error());
-  const std::string& name = names.back();
-  // A folder in the file's place fails before anything is written; the
+  // A folder in the entry's place fails before anything is written; the
   // rename would refuse it anyway.
   struct stat existing {};
-  if (::fstatat(*parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+  if (::fstatat(*parent, names.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
+  return parent;
+}
+
+std::expected<NewFile, std::error_code> ContainedFolder::create_file(RelativeNames names, unsigned mode) {
+  auto parent = parent_of_new_entry(names);
+  if (!parent) return std::unexpected(parent.error());
+  const std::string& name = names.back();
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
@@ -138,14 +144,9 @@ std::expected<bool, std::error_code> ContainedFolder::is_link(RelativeNames name
 }
 
 std::expected<void, std::error_code> ContainedFolder::create_link(RelativeNames names, std::string_view target) {
-  if (names.empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  auto parent = folder_fd(names.first(names.size() - 1));
+  auto parent = parent_of_new_entry(names);
   if (!parent) return std::unexpected(parent.error());
   const std::string& name = names.back();
-  struct stat existing {};
-  if (::fstatat(*parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  }
   const std::string text(target);
   std::string temporary;
   bool made = false;

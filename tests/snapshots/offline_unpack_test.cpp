@@ -53,6 +53,23 @@ class OfflineUnpack : public testing::Test {
     return tree;
   }
 
+  // Unpacks `entries` into an empty target: the count, or the error's
+  // display text when `error` is not empty, and what landed.
+  void expect_unpack(const std::vector<ArchiveEntry>& entries, std::uint64_t count, const std::string& error,
+                     const Tree& expected) const {
+    fs::remove_all(target());
+    fs::create_directories(target());
+    auto unpacked = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+    if (error.empty()) {
+      ASSERT_TRUE(unpacked.has_value()) << format_updater_error(unpacked.error());
+      EXPECT_EQ(*unpacked, count);
+    } else {
+      ASSERT_FALSE(unpacked.has_value());
+      EXPECT_EQ(format_updater_error(unpacked.error()), error);
+    }
+    EXPECT_EQ(landed(), expected);
+  }
+
   test::TempHome home_;
 };
 
@@ -90,17 +107,7 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(target());
-    fs::create_directories(target());
-    auto count = extract_offline_pack(pack(test::zip_bytes(c.entries)), target().string());
-    if (c.error.empty()) {
-      ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-      EXPECT_EQ(*count, c.count);
-    } else {
-      ASSERT_FALSE(count.has_value());
-      EXPECT_EQ(format_updater_error(count.error()), c.error);
-    }
-    EXPECT_EQ(landed(), c.landed);
+    expect_unpack(c.entries, c.count, c.error, c.landed);
     expect_no_links();
     expect_outside_untouched();
   }
@@ -266,19 +273,11 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(target());
-    fs::create_directories(target());
     test::LogCapture log;
-    auto count = extract_offline_pack(pack(test::zip_bytes(c.entries)), target().string());
-    if (c.error.empty()) {
-      ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-      EXPECT_EQ(*count, c.count);
-    } else {
-      ASSERT_FALSE(count.has_value());
-      EXPECT_EQ(format_updater_error(count.error()), c.error);
+    expect_unpack(c.entries, c.count, c.error, c.landed);
+    if (c.landed.empty()) {
+      EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
     }
-    EXPECT_EQ(landed(), c.landed);
-    if (c.landed.empty()) EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
     expect_outside_untouched();
   }
 }

@@ -89,10 +89,10 @@ class ContainedFolder {
   // folders are made, as create_file makes them.
   std::expected<bool, std::error_code> is_link(RelativeNames names);
 
-  // Makes the symbolic link `names` holding `target`, made under a
-  // temporary name beside it and renamed into place: a file or link of that
-  // name is replaced whole, an existing folder fails with EISDIR. The
-  // target is stored as given and never looked at.
+  // Makes the symbolic link `names` holding `target`. A file or link of
+  // that name is replaced whole: the link is made under a temporary name
+  // beside it and renamed into place. An existing folder fails with
+  // EISDIR. The target is stored as given and never looked at.
   std::expected<void, std::error_code> create_link(RelativeNames names, std::string_view target);
 
   // Removes the regular files in the folder `names` whose names have the

@@ -148,6 +148,10 @@ std::expected<void, std::error_code> ContainedFolder::create_link(RelativeNames 
   if (!parent) return std::unexpected(parent.error());
   const std::string& name = names.back();
   const std::string text(target);
+  // Where nothing has the name yet, the link is made in one step and no
+  // temporary name can be left behind.
+  if (::symlinkat(text.c_str(), *parent, name.c_str()) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(last_error());
   std::string temporary;
   bool made = false;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !made; ++attempt) {

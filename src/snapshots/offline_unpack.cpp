@@ -132,6 +132,9 @@ class Unpack {
     if (archive_entry_filetype(entry) == AE_IFLNK) return place_link(name, *names, entry);
     if (!is_plain_file(entry)) return {};
     if (names->empty()) return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
+    if (archive_entry_size_is_set(entry)) {
+      if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
+    }
     const std::span<const std::string> parents = std::span(*names).first(names->size() - 1);
     if (auto swept = sweep(parents); !swept) return swept;
     // A link already there (npm's node_modules/.bin entries, which packs
@@ -141,9 +144,6 @@ class Unpack {
     if (*linked) {
       log_unpack("保留已有的链接", name, "离线包中是普通文件");
       return {};
-    }
-    if (archive_entry_size_is_set(entry)) {
-      if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
     }
     auto file = folder_.create_file(*names, file_mode(entry));
     if (!file) return std::unexpected(write_failure(target_, parents, file.error()));

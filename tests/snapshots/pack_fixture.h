@@ -43,9 +43,11 @@ inline PackEntries expected_pack_entries() {
   };
 }
 
-// Links that the pack leaves out: out of their plugin folder (to a folder
-// and to a file), and to nothing.
-inline std::vector<std::string> left_out_links() { return {"alpha/outside-link", "alpha/secret-link", "alpha/dangling"}; }
+// Links that the pack leaves out: out of their plugin folder (to a folder,
+// to a file, and by a relative path), and to nothing.
+inline std::vector<std::string> left_out_links() {
+  return {"alpha/outside-link", "alpha/secret-link", "alpha/lib/climbing-out", "alpha/dangling"};
+}
 
 // Files the updater's own work leaves among plugin files, never packed: a
 // write that a killed run left unfinished, a backup folder, a lock of an
@@ -75,6 +77,7 @@ inline std::filesystem::path write_pack_fixture(const test::TempHome& home) {
   home.write("outside/secret.txt", "never packed");
   fs::create_symlink(home.path("outside"), plugins / "alpha/outside-link");
   fs::create_symlink(home.path("outside/secret.txt"), plugins / "alpha/secret-link");
+  fs::create_symlink("../../../outside/secret.txt", plugins / "alpha/lib/climbing-out");
   fs::create_symlink("missing.js", plugins / "alpha/dangling");
   for (const std::string& name : updater_made_files()) home.write("plugins/" + name, "ours");
   return plugins;

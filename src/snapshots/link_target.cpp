@@ -3,9 +3,8 @@
 namespace zyq::snapshots {
 
 std::optional<std::size_t> link_target_climb(std::string_view target) {
-  if (target.empty() || target.front() == '/' || target.find_first_of(std::string_view("\0\\", 2)) != std::string_view::npos) {
-    return std::nullopt;
-  }
+  const bool foreign = target.find_first_of(std::string_view("\0\\", 2)) != std::string_view::npos;
+  if (target.empty() || target.front() == '/' || foreign) return std::nullopt;
   std::size_t climb = 0;
   bool named = false;
   bool any = false;

@@ -74,7 +74,9 @@ bool is_made_by_the_updater(const fs::path& name) {
          updates::journaled_folder_of(text).has_value();
 }
 
-std::size_t depth_of(const fs::path& relative) { return static_cast<std::size_t>(std::distance(relative.begin(), relative.end())); }
+std::size_t depth_of(const fs::path& relative) {
+  return static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+}
 
 // What a link inside the plugin folder packs as. A relative link whose
 // target stays inside the plugin folder by its text (npm's

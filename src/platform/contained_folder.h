@@ -85,10 +85,28 @@ class ContainedFolder {
   // costs the old content; an existing folder fails with EISDIR.
   std::expected<NewFile, std::error_code> create_file(RelativeNames names, unsigned mode);
 
+  // Whether the entry at `names` is a symbolic link; its missing parent
+  // folders are made, as create_file makes them.
+  std::expected<bool, std::error_code> is_link(RelativeNames names);
+
+  // Makes the symbolic link `names` holding `target`. A file or link of
+  // that name is replaced whole: the link is made under a temporary name
+  // beside it and renamed into place. An existing folder fails with
+  // EISDIR. The target is stored as given and never looked at.
+  std::expected<void, std::error_code> create_link(RelativeNames names, std::string_view target);
+
+  // Removes the regular files in the folder `names` whose names have the
+  // exact shape of temporary_name_beside: writes that a killed run left
+  // unfinished. Links and folders of that shape stay.
+  std::expected<void, std::error_code> remove_interrupted_writes(RelativeNames names);
+
  private:
   struct State;
   explicit ContainedFolder(std::unique_ptr<State> state);
   std::expected<int, std::error_code> folder_fd(RelativeNames names);
+  // The folder of a file or link about to be made at `names`, its missing
+  // parents made; EISDIR when a folder has that name.
+  std::expected<int, std::error_code> parent_of_new_entry(RelativeNames names);
   std::unique_ptr<State> state_;
 };
 

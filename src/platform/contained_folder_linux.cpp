@@ -1,5 +1,6 @@
 #include "platform/contained_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "platform/temporary_name.h"
 #include "platform/unique_fd.h"
@@ -94,17 +96,23 @@ std::expected<void, std::error_code> ContainedFolder::make_folders(RelativeNames
   return {};
 }
 
-std::expected<NewFile, std::error_code> ContainedFolder::create_file(RelativeNames names, unsigned mode) {
+std::expected<int, std::error_code> ContainedFolder::parent_of_new_entry(RelativeNames names) {
   if (names.empty()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   auto parent = folder_fd(names.first(names.size() - 1));
   if (!parent) return std::unexpected(parent.error());
-  const std::string& name = names.back();
-  // A folder in the file's place fails before anything is written; the
+  // A folder in the entry's place fails before anything is written; the
   // rename would refuse it anyway.
   struct stat existing {};
-  if (::fstatat(*parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+  if (::fstatat(*parent, names.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
+  return parent;
+}
+
+std::expected<NewFile, std::error_code> ContainedFolder::create_file(RelativeNames names, unsigned mode) {
+  auto parent = parent_of_new_entry(names);
+  if (!parent) return std::unexpected(parent.error());
+  const std::string& name = names.back();
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
@@ -121,6 +129,71 @@ std::expected<NewFile, std::error_code> ContainedFolder::create_file(RelativeNam
     return std::unexpected(failure);
   }
   return NewFile(folder, name, std::move(temporary), fd);
+}
+
+std::expected<bool, std::error_code> ContainedFolder::is_link(RelativeNames names) {
+  if (names.empty()) return false;
+  auto parent = folder_fd(names.first(names.size() - 1));
+  if (!parent) return std::unexpected(parent.error());
+  struct stat existing {};
+  if (::fstatat(*parent, names.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(last_error());
+  }
+  return S_ISLNK(existing.st_mode);
+}
+
+std::expected<void, std::error_code> ContainedFolder::create_link(RelativeNames names, std::string_view target) {
+  auto parent = parent_of_new_entry(names);
+  if (!parent) return std::unexpected(parent.error());
+  const std::string& name = names.back();
+  const std::string text(target);
+  // Where nothing has the name yet, the link is made in one step and no
+  // temporary name can be left behind.
+  if (::symlinkat(text.c_str(), *parent, name.c_str()) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(last_error());
+  std::string temporary;
+  bool made = false;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !made; ++attempt) {
+    temporary = temporary_name_beside(name);
+    made = ::symlinkat(text.c_str(), *parent, temporary.c_str()) == 0;
+    if (!made && errno != EEXIST) break;
+  }
+  if (!made) return std::unexpected(last_error());
+  if (::renameat(*parent, temporary.c_str(), *parent, name.c_str()) != 0) {
+    const std::error_code failure = last_error();
+    ::unlinkat(*parent, temporary.c_str(), 0);
+    return std::unexpected(failure);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> ContainedFolder::remove_interrupted_writes(RelativeNames names) {
+  auto folder = folder_fd(names);
+  if (!folder) return std::unexpected(folder.error());
+  // The listing gets a descriptor of its own: closing it must not close
+  // the one kept open for later writes.
+  const int listing = ::openat(*folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return std::unexpected(last_error());
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const std::error_code failure = last_error();
+    ::close(listing);
+    return std::unexpected(failure);
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!replaced_by_temporary(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(*folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      leftovers.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : leftovers) {
+    if (::unlinkat(*folder, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  }
+  return {};
 }
 
 NewFile::NewFile(int folder_fd, std::string name, std::string temporary, int fd)

@@ -1,6 +1,8 @@
 #include "snapshots/offline_pack.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -10,10 +12,13 @@
 #include "inventory/plugin_scan.h"
 #include "platform/file_reader.h"
 #include "platform/new_file.h"
+#include "platform/temporary_name.h"
+#include "snapshots/link_target.h"
 #include "snapshots/plugin_directory.h"
 #include "snapshots/zip_writer.h"
 #include "text/path_text.h"
 #include "updates/file_names.h"
+#include "updates/records_journal.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -40,10 +45,13 @@ struct PackedPlugin {
 };
 
 // A file of a plugin: its name in the pack, relative to the plugin folder,
-// and where its bytes are read from (a link's target for a link).
+// and either where its bytes are read from with its permission bits, or,
+// for a link kept as a link, the link's own target.
 struct PackedFile {
   fs::path relative;
   fs::path source;
+  fs::perms permissions = fs::perms::none;
+  std::string link_target;
 };
 
 void log_left_out_link(const fs::path& link, std::string_view why) {
@@ -56,11 +64,29 @@ bool lies_within(const fs::path& folder, const fs::path& path) {
   return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
-// What a link inside the plugin folder packs as: the file it leads to when
-// that file lies inside the same folder (npm's node_modules/.bin entries);
-// nothing otherwise, with a log record. A link to a folder is never
-// followed, so a link loop cannot trap the walk.
-std::optional<fs::path> linked_file(const fs::path& real_root, const fs::path& link) {
+// Names the updater itself gives to what it keeps among plugin files: its
+// state (backups, journals, locks, staged folders) and the temporary files
+// of writes a killed run left unfinished. They belong to this machine's
+// runs, and an unpack refuses a pack that carries the state.
+bool is_made_by_the_updater(const fs::path& name) {
+  const std::string text = name.string();
+  return updates::is_updater_control_name(text) || platform::replaced_by_temporary(text).has_value() ||
+         updates::journaled_folder_of(text).has_value();
+}
+
+std::size_t depth_of(const fs::path& relative) {
+  return static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+}
+
+// What a link inside the plugin folder packs as. A relative link whose
+// target stays inside the plugin folder by its text (npm's
+// node_modules/.bin entries) stays a link, so the program it names keeps
+// its own folder for what it loads beside itself. Any other link that
+// leads to a file inside the folder packs as that file; the rest are left
+// out with a log record. A link to a folder is never followed, so a link
+// loop cannot trap the walk.
+std::optional<PackedFile> packed_link(const fs::path& root, const fs::path& real_root, const fs::path& relative) {
+  const fs::path link = root / relative;
   std::error_code ec;
   const fs::path target = fs::canonical(link, ec);
   if (ec) {
@@ -71,18 +97,23 @@ std::optional<fs::path> linked_file(const fs::path& real_root, const fs::path& l
     log_left_out_link(link, "指向插件文件夹之外: " + text::path_text(target));
     return std::nullopt;
   }
+  const fs::path text = fs::read_symlink(link, ec);
+  if (!ec) {
+    const auto climb = link_target_climb(text.native());
+    if (climb && *climb < depth_of(relative)) return PackedFile{.relative = relative, .link_target = text.native()};
+  }
   const fs::file_status status = fs::status(target, ec);
   if (ec || !fs::is_regular_file(status)) {
     log_left_out_link(link, "不是文件: " + text::path_text(target));
     return std::nullopt;
   }
-  return target;
+  return PackedFile{.relative = relative, .source = target, .permissions = status.permissions()};
 }
 
-// Every file below `root`, relative to it. Folders are entered through
-// their own names only; a link is packed as the file it leads to when that
-// lies inside the folder (linked_file). Pipes, sockets and devices are left
-// out (reading a pipe could block for ever).
+// Every file and link below `root`, relative to it, but for the names the
+// updater makes. Folders are entered through their own names only (see
+// packed_link). Pipes, sockets and devices are left out (reading a pipe
+// could block for ever).
 Result<std::vector<PackedFile>> plugin_files(const fs::path& root) {
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
@@ -95,15 +126,16 @@ Result<std::vector<PackedFile>> plugin_files(const fs::path& root) {
     fs::directory_iterator it(root / relative, ec);
     if (ec) return std::unexpected(UpdaterError::io(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (is_made_by_the_updater(it->path().filename())) continue;
       const fs::file_status status = it->symlink_status(ec);
       if (ec) return std::unexpected(UpdaterError::io(ec));
       const fs::path entry = relative / it->path().filename();
       if (fs::is_directory(status)) {
         pending.push_back(entry);
       } else if (fs::is_regular_file(status)) {
-        files.push_back({entry, root / entry});
+        files.push_back({.relative = entry, .source = root / entry, .permissions = status.permissions()});
       } else if (fs::is_symlink(status)) {
-        if (auto target = linked_file(real_root, it->path())) files.push_back({entry, std::move(*target)});
+        if (auto packed = packed_link(root, real_root, entry)) files.push_back(std::move(*packed));
       }
     }
     if (ec) return std::unexpected(UpdaterError::io(ec));
@@ -113,15 +145,26 @@ Result<std::vector<PackedFile>> plugin_files(const fs::path& root) {
   return files;
 }
 
+// A program or script keeps its permission bits, so it still runs once
+// unpacked; every other file is packed as 0644.
+std::uint32_t packed_permissions(fs::perms permissions) {
+  const auto bits = static_cast<std::uint32_t>(permissions) & 0777u;
+  return (bits & 0111u) != 0 ? bits : 0644u;
+}
+
 Result<void> pack_plugin(ZipWriter& zip, const PackedPlugin& plugin) {
   auto files = plugin_files(plugin.folder);
   if (!files) return std::unexpected(files.error());
   for (const PackedFile& file : *files) {
     const std::string name = plugin.name + "/" + with_forward_slashes(file.relative.generic_string());
+    if (!file.link_target.empty()) {
+      if (auto added = zip.add_link(name, file.link_target); !added) return added;
+      continue;
+    }
     auto source = platform::FileReader::open_regular(file.source);
     if (!source) return std::unexpected(UpdaterError::io(source.error()));
     auto read = [&](std::span<char> buffer) { return source->read(buffer); };
-    if (auto added = zip.add_file(name, read); !added) return added;
+    if (auto added = zip.add_file(name, read, packed_permissions(file.permissions)); !added) return added;
   }
   return {};
 }

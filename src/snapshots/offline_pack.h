@@ -28,11 +28,15 @@ std::string pack_name(std::string_view plugin_directory, std::string_view plugin
 
 // Packs every plugin the scan finds, in scan order, each folder's regular
 // files sorted by path, into `path` (written under a fresh name beside it,
-// then renamed over it, so the finished archive is private to the user). The
-// walk never follows a link to a folder; a link to a file inside the same
-// plugin folder packs as that file, and every other link is left out and
-// logged. A plugin whose pack name is empty (the product's own entry, whose
-// folder holds all the others) is left out.
+// then renamed over it, so the finished archive is private to the user). A
+// file with an execute bit keeps its permission bits; every other file is
+// 0644. The walk never follows a link to a folder; a relative link whose
+// target stays inside its plugin folder by its text packs as a link, any
+// other link to a file inside the same plugin folder packs as that file,
+// and every other link is left out and logged. Names the updater itself
+// makes (its state, unfinished writes) are never packed. A plugin whose
+// pack name is empty (the product's own entry, whose folder holds all the
+// others) is left out.
 Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path);
 
 }  // namespace zyq::snapshots

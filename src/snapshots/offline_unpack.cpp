@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <span>
 
+#include "diagnostics/log.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
+#include "snapshots/link_target.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
 #include "updates/archive_reader.h"
@@ -73,6 +76,19 @@ bool is_plain_file(archive_entry* entry) {
   return type == AE_IFREG || type == 0;
 }
 
+// A file packed with execute bits gets them back (never the set-id or
+// sticky bits); any other file, and every file of a pack that carries no
+// modes, is made as a new file always is. The umask applies to both.
+unsigned file_mode(archive_entry* entry) {
+  const unsigned bits = static_cast<unsigned>(archive_entry_perm(entry)) & 0777u;
+  return (bits & 0111u) != 0 ? bits : 0666u;
+}
+
+void log_unpack(std::string_view what, std::string_view name, std::string_view why) {
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+                        "[offline_apply] " + std::string(what) + " " + std::string(name) + " (" + std::string(why) + ")");
+}
+
 class Unpack {
  public:
   // `names` are the pack's names as its directory stores them, in full.
@@ -113,14 +129,58 @@ class Unpack {
       }
       return {};
     }
+    if (archive_entry_filetype(entry) == AE_IFLNK) return place_link(name, *names, entry);
     if (!is_plain_file(entry)) return {};
     if (names->empty()) return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
     if (archive_entry_size_is_set(entry)) {
       if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
     }
-    auto file = folder_.create_file(*names, 0666);
-    if (!file) return std::unexpected(write_failure(target_, std::span(*names).first(names->size() - 1), file.error()));
+    const std::span<const std::string> parents = std::span(*names).first(names->size() - 1);
+    if (auto swept = sweep(parents); !swept) return swept;
+    // A link already there (npm's node_modules/.bin entries, which packs
+    // without modes carry as copies) keeps working as it is.
+    auto linked = folder_.is_link(*names);
+    if (!linked) return std::unexpected(write_failure(target_, parents, linked.error()));
+    if (*linked) {
+      log_unpack("保留已有的链接", name, "离线包中是普通文件");
+      return {};
+    }
+    auto file = folder_.create_file(*names, file_mode(entry));
+    if (!file) return std::unexpected(write_failure(target_, parents, file.error()));
     return copy(reader, name, *file);
+  }
+
+  // A link comes back as the same relative link when its target stays
+  // within the entry's own top folder by its text (see link_target_climb):
+  // never into the target's top level or above it, nor through another
+  // link. Any other link entry is left out and logged.
+  Result<void> place_link(std::string_view name, const std::vector<std::string>& names, archive_entry* entry) {
+    const char* stored = archive_entry_symlink(entry);
+    const std::string_view target = stored != nullptr ? stored : "";
+    const auto climb = link_target_climb(target);
+    if (names.size() < 2 || !climb || *climb > names.size() - 2) {
+      log_unpack("略过链接", name, "指向插件文件夹之外: " + std::string(target));
+      return {};
+    }
+    const std::span<const std::string> parents = std::span(names).first(names.size() - 1);
+    if (auto swept = sweep(parents); !swept) return swept;
+    if (auto made = folder_.create_link(names, target); !made) {
+      return std::unexpected(write_failure(target_, parents, made.error()));
+    }
+    ++files_;
+    return {};
+  }
+
+  // A write of an earlier unpack that was killed leaves its temporary file
+  // beside the name it was for; the first write into each folder clears
+  // them.
+  Result<void> sweep(std::span<const std::string> folder) {
+    const std::string key = updates::join_names(std::vector<std::string>(folder.begin(), folder.end()));
+    if (!swept_.insert(key).second) return {};
+    if (auto removed = folder_.remove_interrupted_writes(folder); !removed) {
+      return std::unexpected(write_failure(target_, folder, removed.error()));
+    }
+    return {};
   }
 
   // A failure before any data (an unsupported method) means the entry could
@@ -138,6 +198,7 @@ class Unpack {
   updates::ZipEntryNames names_;
   updates::EntryBudget budget_;
   std::uint64_t files_ = 0;
+  std::set<std::string> swept_;  // folders cleared of unfinished writes
 };
 
 }  // namespace

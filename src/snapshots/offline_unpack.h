@@ -25,10 +25,14 @@ inline constexpr updates::ExtractLimits kOfflinePackLimits{
 // with a root or a drive or network prefix, or climbs above its start.
 std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name);
 
-// Writes every file of the pack at `archive` beneath `target` (created when
-// missing) and returns how many. Only regular files and folders are made;
-// link and special-file entries are left out; files already there that the
-// pack does not name are kept. `target` may be a link to the real folder;
+// Writes every file and link of the pack at `archive` beneath `target`
+// (created when missing) and returns how many. A file packed with execute
+// bits gets them back. A link entry is made as the same relative link when
+// its target stays within the entry's top folder by its text; any other
+// link entry is left out and logged, as are special files. A link already
+// in the target is never replaced by a file. Files already there that the
+// pack does not name are kept; temporary files that a killed unpack left in
+// the folders written to are removed. `target` may be a link to the real folder;
 // below it no link on disk is followed, and a folder link on an entry's way
 // (a plugin linked in from its working copy) ends the unpack with a text
 // that names it. Each file is written beside its name and renamed into

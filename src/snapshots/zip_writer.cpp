@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -18,7 +19,8 @@ constexpr std::uint16_t kVersionNeededZip64 = 45;
 constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;  // Unix, so readers take the mode below
 constexpr std::uint16_t kUtf8NameFlag = 1 << 11;
 constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::uint32_t kRegularFile0644 = 0100644u << 16;
+constexpr std::uint32_t kRegularFile = 0100000u;
+constexpr std::uint32_t kSymbolicLink = 0120000u;
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMax16 = std::numeric_limits<std::uint16_t>::max();
 constexpr int kDeflateLevel = 6;
@@ -108,7 +110,22 @@ Result<void> ZipWriter::append(std::string_view bytes) {
   return {};
 }
 
-Result<void> ZipWriter::add_file(std::string_view name, const ReadChunk& read) {
+Result<void> ZipWriter::add_file(std::string_view name, const ReadChunk& read, std::uint32_t permissions) {
+  return add_entry(name, read, kRegularFile | (permissions & 0777u));
+}
+
+Result<void> ZipWriter::add_link(std::string_view name, std::string_view target) {
+  std::string_view rest = target;
+  auto read = [&rest](std::span<char> buffer) -> std::expected<std::size_t, std::error_code> {
+    const std::size_t length = std::min(buffer.size(), rest.size());
+    std::copy_n(rest.data(), length, buffer.data());
+    rest.remove_prefix(length);
+    return length;
+  };
+  return add_entry(name, read, kSymbolicLink | 0777u);
+}
+
+Result<void> ZipWriter::add_entry(std::string_view name, const ReadChunk& read, std::uint32_t unix_mode) {
   if (name.size() > kMax16) return std::unexpected(UpdaterError::other("zip 写入失败: 条目名过长: " + std::string(name)));
   if (names_.contains(std::string(name))) {
     return std::unexpected(UpdaterError::other("zip 写入失败: 条目重名: " + std::string(name)));
@@ -179,7 +196,7 @@ Result<void> ZipWriter::add_file(std::string_view name, const ReadChunk& read) {
   put16(central_, 0);  // comment
   put16(central_, 0);  // first disk
   put16(central_, 0);  // internal attributes
-  put32(central_, kRegularFile0644);
+  put32(central_, unix_mode << 16);
   put32(central_, offset);
   central_.append(name);
   names_.emplace(name);

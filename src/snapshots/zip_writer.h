@@ -1,6 +1,7 @@
-// Writing a ZIP archive of regular files: one deflated entry per file, no
-// folder entries, UTF-8 names, Unix mode 0644, and one modification time for
-// every entry.
+// Writing a ZIP archive of files and links: one deflated entry each, no
+// folder entries, UTF-8 names, the Unix mode in every entry (0644 unless a
+// file's own execute bits say otherwise; a link marked as one, its target
+// as its content), and one modification time for every entry.
 #pragma once
 
 #include <chrono>
@@ -45,7 +46,13 @@ class ZipWriter {
   // memory. A name already in the archive fails with "zip 写入失败: {}";
   // content or an archive too large for the format without its large-file
   // extension fails with the I/O kind, as do read and write failures.
-  Result<void> add_file(std::string_view name, const ReadChunk& read);
+  // `permissions` are the Unix permission bits the entry carries; only the
+  // 0777 bits are kept.
+  Result<void> add_file(std::string_view name, const ReadChunk& read, std::uint32_t permissions = 0644);
+
+  // A symbolic link entry: its content is `target`, as Unix ZIP tools store
+  // links. Fails as add_file does.
+  Result<void> add_link(std::string_view name, std::string_view target);
 
   // Writes the central directory ("zip 收尾失败: {}" when that fails), flushes
   // the file to the device and closes it; returns the archive's size.
@@ -56,6 +63,7 @@ class ZipWriter {
 
  private:
   Result<void> append(std::string_view bytes);
+  Result<void> add_entry(std::string_view name, const ReadChunk& read, std::uint32_t unix_mode);
 
   platform::ExclusiveFile file_;
   DosTime when_;

@@ -2,7 +2,8 @@
 // never costs a file its old content: every file the pack names holds its
 // old content or its new one, whole, and files the pack does not name are
 // as they were. What an interrupted write leaves is a hidden temporary file
-// of a recognisable name beside its target, nothing else.
+// of a recognisable name beside its target, nothing else, and the next
+// apply removes it.
 //
 // CI runs a sample of kill points; ZYQ_KILL_POINTS=all runs them all.
 #include <gtest/gtest.h>
@@ -124,9 +125,10 @@ TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
                                     << " bytes)";
     }
 
-    // Applying the pack again finishes the job.
+    // Applying the pack again finishes the job and clears what the killed
+    // write left.
     ASSERT_EQ(test::run_traced(args, false).exit_code, 0);
-    EXPECT_EQ(files_now().first, after);
+    EXPECT_EQ(files_now(), std::make_pair(after, 0));
     ++held;
   }
   RecordProperty("kill_points_held", held);

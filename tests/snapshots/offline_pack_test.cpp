@@ -37,10 +37,12 @@ TEST(PackName, InsideTheDirectoryOrTheLastComponent) {
   for (const Case& c : cases) EXPECT_EQ(pack_name(c.dir, c.folder), c.name) << c.dir << " " << c.folder;
 }
 
-// Every file comes back under the same path: no folders, no links, nothing
-// of the product's own entry but what its plugins hold. A link to a file
-// inside its plugin folder (npm's node_modules/.bin entries) comes back as
-// that file; every other link is left out, and the log says which.
+// Every file comes back under the same path, a program with its execute
+// bits, and a link that stays inside its plugin folder as the same link;
+// no folders, nothing of the product's own entry but what its plugins hold,
+// nothing the updater made. A link that leads to a file inside its plugin
+// folder only by an absolute path comes back as that file; every other
+// link is left out, and the log says which.
 TEST(OfflinePack, RoundTripGivesTheSameFiles) {
   test::TempHome home;
   const fs::path plugins = snapshots_test::write_pack_fixture(home);
@@ -55,8 +57,8 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
     EXPECT_NE(log.text().find("[offline_pack] 略过链接 " + (plugins / link).string() + " "), std::string::npos)
         << link << "\n" << log.text();
   }
-  for (const auto& [link, target] : snapshots_test::packed_links()) {
-    EXPECT_EQ(log.text().find(link), std::string::npos) << log.text();
+  for (const auto& [name, landed] : snapshots_test::expected_pack_entries()) {
+    EXPECT_EQ(log.text().find(name), std::string::npos) << log.text();
   }
   EXPECT_EQ(packed->path, archive);
   EXPECT_EQ(packed->plugins, 3u);
@@ -67,8 +69,8 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
   EXPECT_EQ(tree_of(home.path("out")).size(), 2u);
 
   Tree expected;
-  for (const auto& [name, content] : snapshots_test::expected_pack_entries()) {
-    expected[name] = "file 644 " + content;
+  for (const auto& [name, landed] : snapshots_test::expected_pack_entries()) {
+    expected[name] = landed;
     for (fs::path parent = fs::path(name).parent_path(); !parent.empty(); parent = parent.parent_path()) {
       expected[parent.generic_string()] = "dir 755";
     }

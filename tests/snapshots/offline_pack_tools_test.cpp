@@ -1,5 +1,6 @@
-// The pack read back by the standard tools: unzip lists exactly the files,
-// zipinfo shows how each entry is stored.
+// The pack read back by the standard tools: unzip lists exactly the files
+// and links and makes them as they were, zipinfo shows how each entry is
+// stored.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/child_process.h"
 #include "snapshots/offline_pack.h"
 #include "snapshots/pack_fixture.h"
+#include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -41,11 +43,24 @@ TEST(OfflinePackTools, StandardToolsReadEveryEntryAsStored) {
   const std::string archive = home.path("pack.zip").string();
   ASSERT_TRUE(write_offline_pack(plugins.string(), archive));
 
-  // Names in pack order, files only.
+  // Names in pack order, files and links, with the Unix mode each carries.
   std::vector<std::string> names;
-  for (const auto& [name, content] : snapshots_test::expected_pack_entries()) names.push_back(name);
+  std::vector<std::string> attributes;
+  for (const auto& [name, landed] : snapshots_test::expected_pack_entries()) {
+    names.push_back(name);
+    attributes.push_back(landed.starts_with("link ")       ? R"(\(120777 octal\):\s+lrwxrwxrwx\n)"
+                         : landed.starts_with("file 755 ") ? R"(\(100755 octal\):\s+-rwxr-xr-x\n)"
+                                                           : R"(\(100644 octal\):\s+-rw-r--r--\n)");
+  }
   EXPECT_EQ(lines(run_tool("zipinfo", {"-1", archive})), names);
   EXPECT_NE(run_tool("unzip", {"-tq", archive}).find("No errors detected"), std::string::npos);
+  // unzip makes the links and the program's mode as they were.
+  run_tool("unzip", {"-q", archive, "-d", home.path("unzipped").string()});
+  const updates_test::Tree unzipped = updates_test::tree_of(home.path("unzipped"));
+  for (const auto& [name, landed] : snapshots_test::expected_pack_entries()) {
+    ASSERT_TRUE(unzipped.contains(name)) << name;
+    EXPECT_EQ(unzipped.at(name), landed) << name;
+  }
 
   // One block per entry in the verbose listing.
   const std::string verbose = run_tool("zipinfo", {"-v", archive});
@@ -63,10 +78,11 @@ TEST(OfflinePackTools, StandardToolsReadEveryEntryAsStored) {
     const std::string& block = blocks[i];
     for (const char* field : {R"(compression method:\s+deflated\n)", R"(compression sub-type \(deflation\):\s+normal\n)",
                               R"(file system or operating system of origin:\s+Unix\n)",
-                              R"(Unix file attributes \(100644 octal\):\s+-rw-r--r--\n)",
                               R"(length of extra field:\s+0 bytes\n)"}) {
       EXPECT_TRUE(std::regex_search(block, std::regex(field))) << field << "\n" << block;
     }
+    const std::string unix_mode = std::string(R"(Unix file attributes )") + attributes[i];
+    EXPECT_TRUE(std::regex_search(block, std::regex(unix_mode))) << unix_mode << "\n" << block;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(block, match, dos_time)) << block;
     times.insert(match[1]);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/archive_builder.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 
@@ -52,6 +53,23 @@ class OfflineUnpack : public testing::Test {
     return tree;
   }
 
+  // Unpacks `entries` into an empty target: the count, or the error's
+  // display text when `error` is not empty, and what landed.
+  void expect_unpack(const std::vector<ArchiveEntry>& entries, std::uint64_t count, const std::string& error,
+                     const Tree& expected) const {
+    fs::remove_all(target());
+    fs::create_directories(target());
+    auto unpacked = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+    if (error.empty()) {
+      ASSERT_TRUE(unpacked.has_value()) << format_updater_error(unpacked.error());
+      EXPECT_EQ(*unpacked, count);
+    } else {
+      ASSERT_FALSE(unpacked.has_value());
+      EXPECT_EQ(format_updater_error(unpacked.error()), error);
+    }
+    EXPECT_EQ(landed(), expected);
+  }
+
   test::TempHome home_;
 };
 
@@ -89,17 +107,7 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(target());
-    fs::create_directories(target());
-    auto count = extract_offline_pack(pack(test::zip_bytes(c.entries)), target().string());
-    if (c.error.empty()) {
-      ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-      EXPECT_EQ(*count, c.count);
-    } else {
-      ASSERT_FALSE(count.has_value());
-      EXPECT_EQ(format_updater_error(count.error()), c.error);
-    }
-    EXPECT_EQ(landed(), c.landed);
+    expect_unpack(c.entries, c.count, c.error, c.landed);
     expect_no_links();
     expect_outside_untouched();
   }
@@ -205,14 +213,95 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   EXPECT_EQ(through.error().kind, UpdaterError::Kind::Io);
   expect_outside_untouched();
 
-  // A link where a file goes is replaced by the file, never written through.
+  // A link where a file goes stays as it is, never written through: packs
+  // without modes carry npm's node_modules/.bin links as copies of their
+  // files, and the link keeps the program working where the copy would not.
   fs::remove(target() / "sub");
   fs::create_symlink(outside() / "keep.txt", target() / "f");
-  auto replaced = extract_offline_pack(pack(test::zip_bytes({file_entry("f", "new")})), target().string());
-  ASSERT_TRUE(replaced.has_value()) << format_updater_error(replaced.error());
-  EXPECT_EQ(landed(), (Tree{{"f", "file 644 new"}}));
-  expect_no_links();
+  home_.write("plugins/p/dist/cli.js", "old");
+  fs::create_directories(target() / "p/.bin");
+  fs::create_symlink("../dist/cli.js", target() / "p/.bin/cli");
+  test::LogCapture log;
+  auto kept = extract_offline_pack(
+      pack(test::zip_bytes({file_entry("f", "new"), file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
+      target().string());
+  ASSERT_TRUE(kept.has_value()) << format_updater_error(kept.error());
+  EXPECT_EQ(*kept, 1u);
+  EXPECT_EQ(landed(), (Tree{{"f", "link " + (outside() / "keep.txt").string()},
+                            {"p", "dir 755"},
+                            {"p/.bin", "dir 755"},
+                            {"p/.bin/cli", "link ../dist/cli.js"},
+                            {"p/dist", "dir 755"},
+                            {"p/dist/cli.js", "file 644 new"}}));
+  EXPECT_NE(log.text().find("[offline_apply] 保留已有的链接 p/.bin/cli"), std::string::npos) << log.text();
   expect_outside_untouched();
+}
+
+// Links come back as the same relative links while their targets stay
+// within their own top folder by their text, and files with their execute
+// bits (without set-id or sticky bits); every other link is left out and
+// logged, and nothing is written through a link the pack made.
+TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
+  struct Case {
+    std::string label;
+    std::vector<ArchiveEntry> entries;
+    Tree landed;
+    std::uint64_t count = 0;
+    std::string error;  // the display text; empty for success
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file beside it and one to its folder",
+       {file_entry("p/dist/i.js", "i"), symlink_entry("p/.bin/t", "../dist/i.js"), symlink_entry("p/dist/up", "..")},
+       {{"p", "dir 755"}, {"p/.bin", "dir 755"}, {"p/.bin/t", "link ../dist/i.js"}, {"p/dist", "dir 755"},
+        {"p/dist/i.js", "file 644 i"}, {"p/dist/up", "link .."}},
+       3},
+      {"programs keep their execute bits only",
+       {file_entry("p/run", "r", 0755), file_entry("p/own", "o", 0700), file_entry("p/suid", "s", 04755),
+        file_entry("p/plain", "f", 0600)},
+       {{"p", "dir 755"}, {"p/own", "file 700 o"}, {"p/plain", "file 644 f"}, {"p/run", "file 755 r"},
+        {"p/suid", "file 755 s"}},
+       4},
+      {"climbing to the top level", {symlink_entry("p/x", "../q/y")}, {}},
+      {"climbing above the target", {symlink_entry("p/a/x", "../../../y")}, {}},
+      {"absolute", {symlink_entry("p/x", outside().string())}, {}},
+      {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, {}},
+      {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, {}},
+      {"at the top level", {symlink_entry("x", "y")}, {}},
+      {"a file through a link of the pack", {symlink_entry("p/l", "d"), file_entry("p/l/f", "f")},
+       {{"p", "dir 755"}, {"p/l", "link d"}}, 1,
+       "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " + (target() / "p/l").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::LogCapture log;
+    expect_unpack(c.entries, c.count, c.error, c.landed);
+    if (c.landed.empty()) {
+      EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
+    }
+    expect_outside_untouched();
+  }
+}
+
+// What a killed unpack left beside the files it wrote goes when the next
+// unpack writes into that folder: regular files of that exact shape only.
+TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {
+  home_.write("plugins/p/.a.js.0123456789abcdef.tmp", "half");
+  home_.write("plugins/p/.a.js.0123456789abcdeF.tmp", "user's");
+  home_.write("plugins/p/.a.js.tmp", "user's");
+  home_.write("plugins/p/.d.0123456789abcdef.tmp/inside", "user's");
+  fs::create_symlink("a.js", target() / "p/.l.0123456789abcdef.tmp");
+  home_.write("plugins/q/.b.js.0123456789abcdef.tmp", "not written to");
+  auto count = extract_offline_pack(pack(test::zip_bytes({file_entry("p/a.js", "a")})), target().string());
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  EXPECT_EQ(landed(), (Tree{{"p", "dir 755"},
+                            {"p/.a.js.0123456789abcdeF.tmp", "file 644 user's"},
+                            {"p/.a.js.tmp", "file 644 user's"},
+                            {"p/.d.0123456789abcdef.tmp", "dir 755"},
+                            {"p/.d.0123456789abcdef.tmp/inside", "file 644 user's"},
+                            {"p/.l.0123456789abcdef.tmp", "link a.js"},
+                            {"p/a.js", "file 644 a"},
+                            {"q", "dir 755"},
+                            {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));
 }
 
 TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {

@@ -115,5 +115,37 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
   }
 }
 
+// Earlier versions kept their locks in files of these names and never wrote
+// into them: an empty one is such a lock, while one with content is a file of
+// the user's that only shares the name, and stays as it is.
+TEST(InterruptedWork, OnlyEmptyFilesPassForLocksOfEarlierVersions) {
+  struct Case {
+    std::string file;
+    std::string content;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"plugins/node_modules/.notes.replace.lock", "", true},
+      {"plugins/node_modules/.mydata.updater-claim", "", true},
+      {"plugins/node_modules/@s/.b.replace.lock", "", true},
+      {"plugins/.updater-install.lock", "", true},
+      {"plugins/node_modules/.notes.replace.lock", "my notes", false},
+      {"plugins/node_modules/.mydata.updater-claim", "my data", false},
+      {"plugins/node_modules/@s/.b.replace.lock", "b's notes", false},
+      {"plugins/.updater-install.lock", "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " holding \"" + c.content + "\"");
+    test::TempHome home;
+    home.write("plugins/package.json", "{}");
+    home.write("plugins/node_modules/@s/b/package.json", "b");
+    home.write(c.file, c.content);
+    clean_up_interrupted_work({home.path("plugins")});
+    const bool exists = fs::exists(home.path(c.file));
+    EXPECT_EQ(!exists, c.removed);
+    if (exists) EXPECT_EQ(home.read(c.file), c.content);
+  }
+}
+
 }  // namespace
 }  // namespace zyq::updates

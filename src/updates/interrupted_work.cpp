@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "inventory/own_work_names.h"
+#include "npm/npm_login_file.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
@@ -150,6 +151,7 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders) {
     remove_unheld_record_temporaries(folder / kBackupFolderName);
   }
   remove_abandoned_folders(platform::temp_dir(), kUpdateDownloadPrefix);
+  npm::remove_abandoned_login_folders();
 }
 
 }  // namespace zyq::updates

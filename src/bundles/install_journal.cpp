@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "json/json.h"
 #include "platform/append_file.h"
@@ -50,7 +51,7 @@ std::string rfc3339_local_time(std::chrono::system_clock::time_point when) {
 
 std::string install_record_line(const BundleInstallRecord& record) { return json::write_compact(record) + "\n"; }
 
-Result<void> append_install_record(const fs::path& profile, std::string_view bundle_id, std::string_view version,
+Result<std::string> append_install_record(const fs::path& profile, std::string_view bundle_id, std::string_view version,
                                    std::string_view result, const std::vector<BundlePluginResult>& plugins,
                                    const std::optional<RunBackupNames>& backups) {
   std::error_code ec;
@@ -64,7 +65,7 @@ Result<void> append_install_record(const fs::path& profile, std::string_view bun
   }
   auto appended = platform::append_durably(journal_path(profile), install_record_line(record));
   if (!appended) return std::unexpected(UpdaterError::io(appended.error()));
-  return {};
+  return std::move(record.time);
 }
 
 }  // namespace zyq::bundles

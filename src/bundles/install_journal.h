@@ -63,8 +63,9 @@ std::string install_record_line(const BundleInstallRecord& record);
 // Appends one record stamped with the current local time: the backup root
 // is created when missing, the line goes in one appending write and is on
 // the device before this returns. `Io` when any step fails. `backups`, when
-// given, is named in the record.
-Result<void> append_install_record(const std::filesystem::path& profile, std::string_view bundle_id,
+// given, is named in the record. Gives the record's time, by which the
+// journal names a run.
+Result<std::string> append_install_record(const std::filesystem::path& profile, std::string_view bundle_id,
                                    std::string_view version, std::string_view result,
                                    const std::vector<BundlePluginResult>& plugins,
                                    const std::optional<RunBackupNames>& backups = std::nullopt);

@@ -248,12 +248,15 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
     clear_npm_group(profile);
     return {};
   }
-  end_recorded_npm_group(profile);
-
   const auto text = read_journal(path);
-  if (!text) return {};
-  std::vector<Line> lines = read_lines(*text);
+  std::vector<Line> lines = text ? read_lines(*text) : std::vector<Line>();
   const auto runs = unfinished_runs(lines);
+  std::vector<JournalRun> named;
+  for (const auto& run : runs) {
+    const json& first = *lines[run.front()].value;
+    named.push_back({std::string(string_member(first, "bundleId")), std::string(string_member(first, "time"))});
+  }
+  end_recorded_npm_group(profile, named);
   if (runs.empty()) return {};
 
   std::vector<std::string> actions;

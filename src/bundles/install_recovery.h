@@ -8,9 +8,9 @@
 
 namespace zyq::bundles {
 
-// First ends what is left of the npm process group that a killed install
-// recorded (npm_group_record.h). Then reads the profile's install journal;
-// for every run whose "running"
+// Reads the profile's install journal, and first ends what is left of the
+// npm process group that a killed install of one of its unfinished runs
+// recorded (npm_group_record.h). Then, for every run whose "running"
 // records were never followed by its outcome, puts back the plugin folders
 // the run proves it changed (from the run's own backups, or by removing
 // what it installed), the profile's package.json and lock files, and

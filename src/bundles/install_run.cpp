@@ -94,7 +94,7 @@ class Run {
   bool cancelled() const { return cancel_.load(); }
   std::string version() const { return bundle_.version.value_or(""); }
   // A "running" record names the backups once they are made.
-  Result<void> journal(std::string_view result) {
+  Result<std::string> journal(std::string_view result) {
     return append_install_record(target_, bundle_id_, version(), result, bundle_plugin_results(entries_),
                                  result == kResultRunning ? backup_names_ : std::nullopt);
   }
@@ -139,6 +139,8 @@ class Run {
   std::vector<BundlePlanEntry> entries_;
   std::optional<fs::path> profile_backup_;
   std::optional<RunBackupNames> backup_names_;
+  // The time of the run's first record, by which the journal names it.
+  std::string run_time_;
 };
 
 Result<void> Run::prepare() {
@@ -259,7 +261,7 @@ Result<BundleInstallResult> Run::install_and_commit() {
   npm.target_lock = updates::TargetLock::HeldByCaller;
   // Where the next start finds npm's group should this program be killed
   // while npm runs.
-  npm.on_started = [this](pid_t group) { record_npm_group(target_, group); };
+  npm.on_started = [this](pid_t group) { record_npm_group(target_, group, {bundle_id_, run_time_}); };
   const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
     BundlePlanEntry& entry = *order[i];
@@ -360,11 +362,13 @@ Result<BundleInstallResult> Run::run() {
   if (auto planned = plan(refs_); !planned) return std::unexpected(planned.error());
   // Without this record a killed run could not be repaired, so nothing is
   // changed unless it is written.
-  if (auto running = journal(kResultRunning); !running) {
+  auto running = journal(kResultRunning);
+  if (!running) {
     const std::string message = "安装记录写入失败: " + format_updater_error(running.error());
     emit("failed", 100, message);
     return std::unexpected(UpdaterError::other(message));
   }
+  run_time_ = std::move(*running);
   std::optional<BundleInstallResult> ended;
   if (auto saved = back_up(ended); !saved) return std::unexpected(saved.error());
   if (ended) return std::move(*ended);

@@ -1,5 +1,6 @@
 #include "npm/npm_login_file.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/environment.h"
@@ -15,6 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kGlobalConfigVariable = "npm_config_globalconfig";
+
+// A folder we just made: nobody else can hold it yet.
+constexpr std::chrono::milliseconds kNoWait{0};
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -47,6 +51,10 @@ std::optional<fs::path> builtin_global_config(const fs::path& script) {
   return named;
 }
 
+// Where the login folders are made: the user's runtime folder, which only
+// the user can enter, else the temporary folder.
+fs::path login_folder_parent() { return platform::private_runtime_dir().value_or(platform::temp_dir()); }
+
 }  // namespace
 
 std::optional<fs::path> npm_global_config_path(const std::vector<std::string>& environment,
@@ -77,10 +85,15 @@ std::expected<NpmLoginFile, std::error_code> NpmLoginFile::write(const RegistryL
   if (auto global = npm_global_config_path(platform::process_environment_entries(), installation)) {
     if (auto text = platform::read_whole_file(*global)) inherited = std::move(*text);
   }
-  const fs::path parent = platform::private_runtime_dir().value_or(platform::temp_dir());
-  auto folder = platform::make_private_folder(parent, "zyq-npm-");
+  auto folder = platform::make_private_folder(login_folder_parent(), kLoginFolderPrefix);
   if (!folder) return std::unexpected(folder.error());
-  NpmLoginFile file(*folder, *folder / "npmrc");
+  auto hold = platform::FileLock::hold_folder(*folder, kNoWait);
+  if (!hold) {
+    std::error_code ec;
+    fs::remove(*folder, ec);
+    return std::unexpected(hold.error());
+  }
+  NpmLoginFile file(*folder, *folder / "npmrc", std::move(*hold));
   auto written = platform::replace_file(file.file_, npm_login_config(inherited, login),
                                         {.mode = platform::FileMode::owner_only});
   if (!written) return std::unexpected(written.error());
@@ -88,7 +101,8 @@ std::expected<NpmLoginFile, std::error_code> NpmLoginFile::write(const RegistryL
 }
 
 NpmLoginFile::NpmLoginFile(NpmLoginFile&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})), file_(std::exchange(other.file_, {})) {}
+    : folder_(std::exchange(other.folder_, {})), file_(std::exchange(other.file_, {})),
+      hold_(std::exchange(other.hold_, std::nullopt)) {}
 
 NpmLoginFile::~NpmLoginFile() {
   if (folder_.empty()) return;
@@ -101,6 +115,27 @@ std::vector<std::string> NpmLoginFile::npm_environment() const {
   std::erase_if(environment, [](const std::string& entry) { return names_global_config(entry); });
   environment.push_back(std::string(kGlobalConfigVariable) + "=" + file_.string());
   return environment;
+}
+
+void remove_abandoned_login_folders() {
+  std::vector<fs::path> parents{login_folder_parent()};
+  if (parents.front() != platform::temp_dir()) parents.push_back(platform::temp_dir());
+  for (const fs::path& parent : parents) {
+    std::error_code ec;
+    fs::directory_iterator it(parent, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const fs::path folder = it->path();
+      if (!platform::is_private_folder_name(folder.filename().native(), kLoginFolderPrefix) ||
+          !platform::is_private_folder(folder)) {
+        continue;
+      }
+      // Removed while held, so that no copy starting now can take it up.
+      auto hold = platform::FileLock::hold_folder(folder, kNoWait);
+      if (!hold) continue;
+      std::error_code removed;
+      fs::remove_all(folder, removed);
+    }
+  }
 }
 
 }  // namespace zyq::npm

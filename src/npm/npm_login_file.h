@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "npm/registry_login.h"
+#include "platform/file_lock.h"
 
 namespace zyq::npm {
 
@@ -28,11 +30,16 @@ struct NpmInstallation {
 std::optional<std::filesystem::path> npm_global_config_path(const std::vector<std::string>& environment,
                                                             const NpmInstallation& installation);
 
+// The prefix of the private folders that hold the login files.
+inline constexpr std::string_view kLoginFolderPrefix = "zyq-npm-";
+
 // A file that only this user can read, in a folder of its own, which holds
 // the global configuration npm would have read followed by the login. npm
 // reads it in place of that configuration, so the user's own and the
-// profile's configuration files still apply. The folder and file are removed
-// when the object goes.
+// profile's configuration files still apply. The folder is held
+// (platform::FileLock::hold_folder) while the object lives, so that the
+// start of another copy leaves it to the npm that reads it; the folder and
+// file are removed when the object goes.
 class NpmLoginFile {
  public:
   static std::expected<NpmLoginFile, std::error_code> write(const RegistryLogin& login,
@@ -50,10 +57,17 @@ class NpmLoginFile {
   const std::filesystem::path& path() const { return file_; }
 
  private:
-  NpmLoginFile(std::filesystem::path folder, std::filesystem::path file)
-      : folder_(std::move(folder)), file_(std::move(file)) {}
+  NpmLoginFile(std::filesystem::path folder, std::filesystem::path file, platform::FileLock hold)
+      : folder_(std::move(folder)), file_(std::move(file)), hold_(std::move(hold)) {}
   std::filesystem::path folder_;
   std::filesystem::path file_;
+  std::optional<platform::FileLock> hold_;
 };
+
+// Removes the login folders that a killed run left, in this user's runtime
+// folder and in the temporary folder: only real folders of this user's with
+// exactly the name shape and mode that NpmLoginFile gives them, and only
+// when no running copy holds them. Failures are passed over.
+void remove_abandoned_login_folders();
 
 }  // namespace zyq::npm

@@ -81,6 +81,10 @@ void end_child_tree(pid_t keeper);
 // and returns how the program ended (SIGKILL for one ended on request).
 ExitStatus reap_child_tree(pid_t keeper);
 
+// Whether the process `pid` runs this program's own executable file (the
+// same file even after a rename): a copy of this program, or a keeper.
+bool runs_own_executable(pid_t pid);
+
 // Whether the process `pid` is a keeper of this program, of this or an
 // earlier run: it runs our own executable and bears the name that only a
 // keeper gives itself. Any other process of the user fails one of the two.

@@ -318,15 +318,19 @@ ExitStatus reap_child_tree(pid_t keeper) {
   return exit_status_from_wait(status);
 }
 
-bool is_child_tree_keeper(pid_t pid) {
+bool runs_own_executable(pid_t pid) {
   if (pid <= 0) return false;
   const std::string proc = "/proc/" + std::to_string(pid);
   struct stat theirs {};
   struct stat ours {};
   // The links name the executables each process runs, even after a rename.
   if (::stat((proc + "/exe").c_str(), &theirs) != 0 || ::stat("/proc/self/exe", &ours) != 0) return false;
-  if (theirs.st_dev != ours.st_dev || theirs.st_ino != ours.st_ino) return false;
-  const UniqueFd fd(::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+bool is_child_tree_keeper(pid_t pid) {
+  if (!runs_own_executable(pid)) return false;
+  const UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
   char name[32];
   const ssize_t got = ::read(fd.get(), name, sizeof name);

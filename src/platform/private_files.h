@@ -21,6 +21,10 @@ std::expected<UniqueFd, std::error_code> open_private_file_for_writing(const std
 std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
                                                                           std::string_view prefix);
 
+// Whether `name` has the shape of the names make_private_folder gives with
+// `prefix`: the prefix and six letters or digits.
+bool is_private_folder_name(std::string_view name, std::string_view prefix);
+
 // A real folder (not a link) of this user whose mode is 0700 exactly.
 bool is_private_folder(const std::filesystem::path& folder);
 

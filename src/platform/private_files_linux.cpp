@@ -53,6 +53,15 @@ std::expected<std::filesystem::path, std::error_code> make_private_folder(const 
   return std::filesystem::path(pattern);
 }
 
+bool is_private_folder_name(std::string_view name, std::string_view prefix) {
+  // mkdtemp fills its six places with letters and digits.
+  constexpr std::size_t kUniqueLength = 6;
+  if (name.size() != prefix.size() + kUniqueLength || !name.starts_with(prefix)) return false;
+  return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
 bool is_private_folder(const std::filesystem::path& folder) {
   struct stat info{};
   if (::lstat(folder.c_str(), &info) != 0) return false;

@@ -1,11 +1,13 @@
 #include "updates/interrupted_work.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "inventory/own_work_names.h"
+#include "npm/npm_login_file.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
@@ -35,14 +37,24 @@ bool is_real_folder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, ec));
 }
 
+bool is_empty_regular_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return !ec && size == 0;
+}
+
 // An earlier version's lock file goes only when no copy of that version
 // holds it; it is removed while we hold it, so no one locks it meanwhile.
+// Those files were always empty: a file of such a name with content is the
+// user's own and stays.
 void remove_old_lock_files(const fs::path& folder) {
   for (const fs::path& entry : entries_of(folder)) {
+    if (!inventory::is_old_lock_file_name(entry.filename().string()) || !is_empty_regular_file(entry)) continue;
+    auto lock = platform::FileLock::acquire(entry, kNoWait);
+    if (!lock || !is_empty_regular_file(entry)) continue;
     std::error_code ec;
-    if (!inventory::is_old_lock_file_name(entry.filename().string())) continue;
-    if (!fs::is_regular_file(fs::symlink_status(entry, ec))) continue;
-    if (auto lock = platform::FileLock::acquire(entry, kNoWait)) fs::remove(entry, ec);
+    fs::remove(entry, ec);
   }
 }
 
@@ -139,6 +151,7 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders) {
     remove_unheld_record_temporaries(folder / kBackupFolderName);
   }
   remove_abandoned_folders(platform::temp_dir(), kUpdateDownloadPrefix);
+  npm::remove_abandoned_login_folders();
 }
 
 }  // namespace zyq::updates

@@ -23,8 +23,9 @@ void remove_abandoned_folders(const std::filesystem::path& folder, std::string_v
 // a package whose folder changed are made to follow it, and temporary files
 // of npm's files and of our own records go; unfinished backups in its
 // backup folder and lock files that earlier versions left beside plugins
-// go. Then the update downloads in the temporary folder that no running
-// copy holds. Work that a running copy holds is left alone.
+// go. Then the update downloads in the temporary folder and the private
+// folders of npm's registry logins that no running copy holds. Work that a
+// running copy holds is left alone.
 void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace zyq::updates

@@ -289,12 +289,17 @@ TEST_F(Recovery, AJournalOrBackupFolderReachedThroughALinkIsLeftAlone) {
   }
 }
 
+// The run that the journal's records of record() name.
+const JournalRun kRun{"b1", "2025-01-01T00:00:00.5+08:00"};
+
 // A process group standing in for npm: its leader and one more member (an
 // install script), both running until killed. Our keeper starts it, as it
-// starts every npm; a plain group is the test's own child, and its leader
-// may leave at once, leaving the install script behind.
+// starts every npm, in this process (which the start takes for a run that
+// is gone: it has begun no install of its own) or in another running copy
+// of the program; a plain group is the test's own child, and its leader may
+// leave at once, leaving the install script behind.
 struct NpmGroup {
-  enum class Start { ByKeeper, Plain, LeaderLeaves };
+  enum class Start { ByKeeper, ByAnotherCopy, Plain, LeaderLeaves };
 
   NpmGroup(Start start, const fs::path& pid_file) {
     fs::remove(pid_file);
@@ -306,6 +311,8 @@ struct NpmGroup {
         leader = started->pid();
         kept.emplace(std::move(*started));
       }
+    } else if (start == Start::ByAnotherCopy) {
+      start_in_another_copy(script);
     } else {
       leader = ::fork();
       if (leader == 0) {
@@ -323,20 +330,50 @@ struct NpmGroup {
   ~NpmGroup() {
     if (leader > 0) ::kill(-leader, SIGKILL);
     if (kept) return;  // the keeper is reaped with the child
+    if (copy > 0) {
+      ::kill(copy, SIGKILL);  // its keeper ends the group with it
+      ::waitpid(copy, nullptr, 0);
+      return;
+    }
     ::waitpid(leader, nullptr, 0);
   }
 
+  // A fork of this program that starts the group below a keeper of its own,
+  // says which, and keeps running until it is killed.
+  void start_in_another_copy(const std::string& script) {
+    int report[2];
+    if (::pipe(report) != 0) return;
+    copy = ::fork();
+    if (copy == 0) {
+      ::close(report[0]);
+      auto started = platform::ProcessGroupChild::start({"/bin/sh", "-c", script});
+      const pid_t pid = started ? started->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      while (true) ::pause();
+    }
+    ::close(report[1]);
+    if (::read(report[0], &leader, sizeof leader) != sizeof leader) leader = 0;
+    ::close(report[0]);
+  }
+
   // The record a run writes for this group.
-  std::string record(std::optional<std::uint64_t> start_time = std::nullopt) const {
+  std::string record(std::optional<std::uint64_t> start_time = std::nullopt, const JournalRun& run = kRun) const {
     const auto listed = platform::read_process(static_cast<std::uint32_t>(leader), platform::ProcessDetail::Tree);
+    const auto keeper = listed ? platform::read_process(listed->parent_pid, platform::ProcessDetail::Tree)
+                               : std::nullopt;
     return nlohmann::json{{"group", leader},
                           {"startTime", start_time.value_or(listed ? listed->start_time : 0)},
-                          {"bootId", platform::current_boot_id().value_or("")}}
+                          {"bootId", platform::current_boot_id().value_or("")},
+                          {"keeper", listed ? listed->parent_pid : 0},
+                          {"keeperStartTime", keeper ? keeper->start_time : 0},
+                          {"bundleId", run.bundle_id},
+                          {"runTime", run.time}}
         .dump();
   }
 
   pid_t leader = 0;
   pid_t member = 0;
+  pid_t copy = 0;
   std::optional<platform::ProcessGroupChild> kept;
 };
 
@@ -355,7 +392,7 @@ TEST_F(Recovery, EndsTheRecordedNpmGroupOfTheKilledRunFirst) {
     home_.write(kJournal, record("running", plugin("a", "failed")) + "\n");
     NpmGroup npm(NpmGroup::Start::ByKeeper, home_.path("member.pid"));
     ASSERT_GT(npm.member, 0);
-    record_npm_group(profile(), npm.leader);
+    record_npm_group(profile(), npm.leader, kRun);
     if (c.start_time_shift != 0) {
       auto written = nlohmann::json::parse(home_.read("profile/.updater_backups/bundle_install_npm.json"));
       written["startTime"] = written["startTime"].get<std::uint64_t>() + c.start_time_shift;
@@ -370,9 +407,11 @@ TEST_F(Recovery, EndsTheRecordedNpmGroupOfTheKilledRunFirst) {
 }
 
 // Anyone who can write into the profile can plant a record naming any group
-// of the user. Only our own record of a run that never finished, naming the
-// live npm of one of our keepers, is acted on; every other record is removed
-// and the group it names keeps running.
+// of the user, also one copied with its journal from another profile where
+// another running copy installs. Only our own record of a run that never
+// finished and that the journal names, naming the live npm of one of our
+// keepers whose run is gone, is acted on; every other record is removed and
+// the group it names keeps running.
 TEST_F(Recovery, ARecordThatIsNotOursSignalsNothing) {
   using Start = NpmGroup::Start;
   const std::string running = record("running", plugin("a", "failed")) + "\n";
@@ -383,6 +422,7 @@ TEST_F(Recovery, ARecordThatIsNotOursSignalsNothing) {
     Start start;
     std::optional<std::uint64_t> start_time;
     bool through_link;
+    JournalRun run = kRun;
   };
   const Case cases[] = {
       {"journal of a finished run", finished, Start::ByKeeper, std::nullopt, false},
@@ -391,6 +431,10 @@ TEST_F(Recovery, ARecordThatIsNotOursSignalsNothing) {
       {"record through a link", running, Start::ByKeeper, std::nullopt, true},
       {"leader not started by a keeper", running, Start::Plain, std::nullopt, false},
       {"leader gone, start time 0", running, Start::LeaderLeaves, 0, false},
+      {"record of another run of the bundle", running, Start::ByKeeper, std::nullopt, false,
+       {kRun.bundle_id, "2025-01-01T00:00:01+08:00"}},
+      {"record of a run of another bundle", running, Start::ByKeeper, std::nullopt, false, {"b2", kRun.time}},
+      {"npm of another running copy", running, Start::ByAnotherCopy, std::nullopt, false},
   };
   const fs::path record_path = home_.path("profile/.updater_backups/bundle_install_npm.json");
   for (const Case& c : cases) {
@@ -401,10 +445,10 @@ TEST_F(Recovery, ARecordThatIsNotOursSignalsNothing) {
     NpmGroup npm(c.start, home_.path("member.pid"));
     ASSERT_GT(npm.member, 0);
     if (c.through_link) {
-      home_.write("elsewhere/record.json", npm.record(c.start_time));
+      home_.write("elsewhere/record.json", npm.record(c.start_time, c.run));
       fs::create_symlink(home_.path("elsewhere/record.json"), record_path);
     } else {
-      home_.write("profile/.updater_backups/bundle_install_npm.json", npm.record(c.start_time));
+      home_.write("profile/.updater_backups/bundle_install_npm.json", npm.record(c.start_time, c.run));
     }
 
     recover_interrupted_installs(profile());

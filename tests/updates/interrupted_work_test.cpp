@@ -27,9 +27,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // What killed runs leave in a plugin directory: a staged update beside a
 // package in node_modules and in a scope, an unfinished backup, empty lock
-// files of earlier versions, and an update's download in the temporary
-// folder. The next start removes all of it and keeps every plugin; what a
-// running copy still holds stays.
+// files of earlier versions, an update's download in the temporary folder,
+// and the private folder of a registry login. The next start removes all of
+// it and keeps every plugin; what a running copy still holds stays.
 TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
   test::TempHome home;
   home.write("plugins/package.json", "{}");
@@ -46,11 +46,17 @@ TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
   home.write("tmp/zyq_update_Op90Qr/zyq_update_zyq-a.tgz", "download");
   home.write("tmp/zyq_update_St12Uv/zyq_update_zyq-b.tgz", "being downloaded");
   home.write("tmp/other/keep", "not ours");
+  home.write("runtime/zyq-npm-Wx12Yz/npmrc", "a killed run's login");
+  home.write("runtime/zyq-npm-Za34Bc/npmrc", "a running npm's login");
+  for (const char* folder : {"runtime/zyq-npm-Wx12Yz", "runtime/zyq-npm-Za34Bc"}) {
+    fs::permissions(home.path(folder), fs::perms::owner_all);
+  }
 
   const auto kNow = std::chrono::milliseconds(0);
   auto backing_up = platform::FileLock::hold_folder(home.path("plugins/.updater_backups/.partial-zyq-a-Kl78Mn"), kNow);
   auto downloading = platform::FileLock::hold_folder(home.path("tmp/zyq_update_St12Uv"), kNow);
-  ASSERT_TRUE(backing_up && downloading);
+  auto logging_in = platform::FileLock::hold_folder(home.path("runtime/zyq-npm-Za34Bc"), kNow);
+  ASSERT_TRUE(backing_up && downloading && logging_in);
 
   clean_up_interrupted_work({home.path("plugins")});
   EXPECT_EQ(names_in(home.path("plugins")),
@@ -61,6 +67,8 @@ TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
   EXPECT_EQ(names_in(home.path("plugins/.updater_backups")),
             (std::vector<std::string>{".partial-zyq-a-Kl78Mn", "zyq-a_20240101_000000"}));
   EXPECT_EQ(names_in(home.tmp_dir()), (std::vector<std::string>{"other", "zyq_update_St12Uv"}));
+  EXPECT_FALSE(fs::exists(home.path("runtime/zyq-npm-Wx12Yz")));
+  EXPECT_EQ(home.read("runtime/zyq-npm-Za34Bc/npmrc"), "a running npm's login");
 }
 
 // Temporary files of atomic writes that a kill left: those of npm's files
@@ -112,6 +120,40 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
     clean_up_interrupted_work({home.path("plugins")});
     EXPECT_EQ(!fs::exists(home.path(c.file)), c.removed);
     EXPECT_EQ(home.read("plugins/package-lock.json"), "{}");
+  }
+}
+
+// Earlier versions kept their locks in files of these names and never wrote
+// into them: an empty one is such a lock, while one with content is a file of
+// the user's that only shares the name, and stays as it is.
+TEST(InterruptedWork, OnlyEmptyFilesPassForLocksOfEarlierVersions) {
+  struct Case {
+    std::string file;
+    std::string content;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"plugins/node_modules/.notes.replace.lock", "", true},
+      {"plugins/node_modules/.mydata.updater-claim", "", true},
+      {"plugins/node_modules/@s/.b.replace.lock", "", true},
+      {"plugins/.updater-install.lock", "", true},
+      {"plugins/node_modules/.notes.replace.lock", "my notes", false},
+      {"plugins/node_modules/.mydata.updater-claim", "my data", false},
+      {"plugins/node_modules/@s/.b.replace.lock", "b's notes", false},
+      {"plugins/.updater-install.lock", "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " holding \"" + c.content + "\"");
+    test::TempHome home;
+    home.write("plugins/package.json", "{}");
+    home.write("plugins/node_modules/@s/b/package.json", "b");
+    home.write(c.file, c.content);
+    clean_up_interrupted_work({home.path("plugins")});
+    const bool exists = fs::exists(home.path(c.file));
+    EXPECT_EQ(!exists, c.removed);
+    if (exists) {
+      EXPECT_EQ(home.read(c.file), c.content);
+    }
   }
 }
 

@@ -94,18 +94,18 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
   // What npm recorded of the plugin when the backup was made comes back
   // with it, also when we are stopped between the folder and the records.
   std::optional<RecordsJournal> journal;
-  if (npm_place_of(folder)) {
-    settle_records_journal(folder);
-    if (load_npm_records(backup)) {
-      std::error_code ignored;
-      journal = journal_for(FolderChange::restore, folder);
-      journal->backup = fs::absolute(backup, ignored);
-      begin_records_journal(folder, *journal);
-    }
+  if (load_npm_records(backup)) {
+    std::error_code ignored;
+    journal = journal_for(FolderChange::restore, folder);
+    journal->backup = fs::absolute(backup, ignored);
   }
-  auto restored = copy_replace(backup, folder, kRestoreLockPatience);
-  if (journal) apply_records_journal(folder, *journal);
-  return restored;
+  const FolderChangeOutcome restored = change_folder_with_records(folder, journal, [&](const BeginJournal& begin) {
+    begin();
+    return copy_replace(backup, folder, kRestoreLockPatience);
+  });
+  if (!restored.folder) return restored.folder;
+  if (!restored.records) return std::unexpected(records_not_written("插件目录已恢复", restored.records.error()));
+  return {};
 }
 
 }  // namespace zyq::updates

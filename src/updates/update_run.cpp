@@ -237,41 +237,38 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // What the records must say once the new tree is in place, kept where the
   // next start finds it should we be stopped between the two steps.
-  const std::optional<NpmPlace> place = npm_place_of(folder);
-  std::optional<RecordsJournal> journal;
-  if (place) {
-    settle_records_journal(folder);
-    journal = journal_for(FolderChange::update, folder);
-    journal->installed = {.version = version,
-                          .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
-                          .integrity = integrity};
-    begin_records_journal(folder, *journal);
-  }
+  RecordsJournal journal = journal_for(FolderChange::update, folder);
+  journal.installed = {.version = version,
+                       .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
+                       .integrity = integrity};
 
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole.
   std::optional<UpdaterError> stage_error;
-  auto replaced = copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
-    emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
-    if (auto extracted = extract_archive(archive, staged); !extracted) {
-      stage_error = other("解压失败: ", extracted.error());
-      return std::unexpected(*stage_error);
-    }
-    emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
-    if (auto written = write_plugin_version(staged, version); !written) {
-      stage_error = other("版本更新失败: ", written.error());
-      return std::unexpected(*stage_error);
-    }
-    return {};
+  const FolderChangeOutcome changed = change_folder_with_records(folder, journal, [&](const BeginJournal& begin) {
+    begin();
+    return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
+      emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
+      if (auto extracted = extract_archive(archive, staged); !extracted) {
+        stage_error = other("解压失败: ", extracted.error());
+        return std::unexpected(*stage_error);
+      }
+      emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
+      if (auto written = write_plugin_version(staged, version); !written) {
+        stage_error = other("版本更新失败: ", written.error());
+        return std::unexpected(*stage_error);
+      }
+      return {};
+    });
   });
-  if (journal) apply_records_journal(folder, *journal);
-  if (!replaced) {
+  if (!changed.folder) {
     if (stage_error) return std::unexpected(*stage_error);
-    return std::unexpected(other("解压失败: ", replaced.error()));
+    return std::unexpected(other("解压失败: ", changed.folder.error()));
   }
   remove_file_quietly(archive);
   rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, version,
                            same_folder(target, profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
+  if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;
 }

@@ -6,10 +6,10 @@
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
-#include "inventory/plugin_folder_claim.h"
 #include "text/path_text.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
+#include "updates/folder_claims.h"
 #include "updates/install_lock.h"
 #include "updates/npm_records.h"
 #include "updates/records_journal.h"
@@ -68,17 +68,11 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
     return std::unexpected(UpdaterError::other("只能从插件目录的备份文件夹恢复: " + std::string(backup_path)));
   }
   const fs::path folder(plugin->install_path);
-  auto claim = inventory::claim_plugin_folder(folder);
-  if (!claim) return std::unexpected(std::move(claim.error()));
   // The agent core's folder is the whole plugin directory: restoring it
   // replaces every plugin folder inside and the profile's own files.
   const bool whole_directory = plugin->manifest.type == inventory::kAgentCoreType;
-  std::vector<platform::FileLock> inner_claims;
-  if (whole_directory) {
-    auto claims = inventory::claim_plugin_folders_inside(folder);
-    if (!claims) return std::unexpected(std::move(claims.error()));
-    inner_claims = std::move(*claims);
-  }
+  const auto claims = claim_folder(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  if (!claims) return std::unexpected(claims.error());
   // No npm install may write the profile meanwhile. The window waits for
   // this command, so a profile in use is refused rather than waited for.
   std::optional<platform::FileLock> held;

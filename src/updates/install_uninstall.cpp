@@ -21,7 +21,7 @@
 #include "text/path_text.h"
 #include "text/unicode_text.h"
 #include "updates/backups.h"
-#include "updates/install_lock.h"
+#include "updates/folder_claims.h"
 #include "updates/npm_records.h"
 #include "updates/records_journal.h"
 
@@ -53,12 +53,8 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
 // records are kept beside the backup, so restoring it restores them too.
 // npm installs into the profile wait meanwhile.
 Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id) {
-  std::optional<platform::FileLock> held;
-  if (const auto target = install_target_of(folder)) {
-    auto lock = lock_install_target(*target);
-    if (!lock) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
-    held = std::move(*lock);
-  }
+  const auto held = lock_install_target_of(install_target_of(folder));
+  if (!held) return std::unexpected(held.error());
   // The records are saved, and the journal says they go, before the folder
   // does: a run stopped after that leaves the next start to finish.
   const auto place = npm_place_of(folder);

@@ -133,22 +133,21 @@ void put_dependency_entries(NpmFile& file, std::initializer_list<std::string_vie
                                                   {{std::string(group), Json::object({{name, *wanted}})}})});
       continue;
     }
-    std::vector<bool> removed;
-    for (const Member& member : members->members) removed.push_back(member.key == name);
-    const Member* current = find_member(members->members, name);
-    if (wanted && current) {
-      // Earlier repeats of the key go; the last one, which npm reads, stays.
-      removed[static_cast<std::size_t>(current - members->members.data())] = false;
+    if (const Member* current = find_member(members->members, name)) {
+      // The last of the key's members, which npm reads, keeps its place and
+      // takes the value, or goes when none is wanted; earlier repeats go.
+      std::vector<bool> removed;
+      for (const Member& member : members->members) {
+        removed.push_back(member.key == name && (!wanted || &member != current));
+      }
       std::vector<json::Edit> edits;
-      if (std::ranges::find(removed, true) != removed.end()) edits = json::remove_members(members->span, members->members, removed);
-      if (json::value_at(file.text, current->value) != *wanted) {
+      if (std::ranges::find(removed, true) != removed.end()) {
+        edits = json::remove_members(members->span, members->members, removed);
+      }
+      if (wanted && json::value_at(file.text, current->value) != *wanted) {
         edits.push_back(json::replace_value(file.text, file.layout, *current, *wanted));
       }
       apply_npm_edits(file, std::move(edits));
-      continue;
-    }
-    if (current) {
-      apply_npm_edits(file, json::remove_members(members->span, members->members, removed));
       continue;
     }
     if (!wanted) continue;
@@ -165,37 +164,6 @@ void put_dependency_entries(NpmFile& file, std::initializer_list<std::string_vie
     apply_npm_edits(file, {json::insert_members(file.text, file.layout, members->span, members->members, position,
                                                 {{name, *wanted}})});
   }
-}
-
-void insert_sorted(NpmFile& file, std::initializer_list<std::string_view> path, const Json& added);
-
-// Makes the object at `path` hold, of the keys `owned` picks, exactly those
-// of `wanted`: a key that is there now keeps its place and takes the new
-// value, the others go, and new ones go where npm would sort them.
-void put_owned_members(NpmFile& file, std::initializer_list<std::string_view> path,
-                       const std::function<bool(const std::string&)>& owned, const Json& wanted) {
-  auto object = locate(file, path);
-  if (!object) return;
-  std::vector<bool> removed;
-  std::vector<json::Edit> edits;
-  Json added = Json::object();
-  for (const auto& [key, value] : wanted.items()) {
-    if (owned(key) && !find_member(object->members, key)) added[key] = value;
-  }
-  for (const Member& member : object->members) {
-    const Json* value = owned(member.key) ? member_of(wanted, member.key) : nullptr;
-    // Of a repeated key only the last one, which npm reads, stays.
-    const bool last = find_member(object->members, member.key) == &member;
-    removed.push_back(owned(member.key) && !(value && last));
-    if (value && last && json::value_at(file.text, member.value) != *value) {
-      edits.push_back(json::replace_value(file.text, file.layout, member, *value));
-    }
-  }
-  if (std::ranges::find(removed, true) != removed.end()) {
-    for (auto& edit : json::remove_members(object->span, object->members, removed)) edits.push_back(std::move(edit));
-  }
-  apply_npm_edits(file, std::move(edits));
-  insert_sorted(file, path, added);
 }
 
 // Inserts members where npm would sort them; those that go to one place go
@@ -219,6 +187,39 @@ void insert_sorted(NpmFile& file, std::initializer_list<std::string_view> path, 
     edits.push_back(json::insert_members(file.text, file.layout, object->span, object->members, position, members));
   }
   apply_npm_edits(file, std::move(edits));
+}
+
+// Makes the object at `path` hold, of the keys `owned` picks, exactly those
+// of `wanted`: a key that is there now keeps its place and takes the new
+// value, the others go, and new ones go where npm would sort them.
+void put_owned_members(NpmFile& file, std::initializer_list<std::string_view> path,
+                       const std::function<bool(const std::string&)>& owned, const Json& wanted) {
+  auto object = locate(file, path);
+  if (!object) return;
+  std::vector<bool> removed;
+  std::vector<json::Edit> edits;
+  Json added = Json::object();
+  for (const auto& [key, value] : wanted.items()) {
+    if (owned(key) && !find_member(object->members, key)) added[key] = value;
+  }
+  for (const Member& member : object->members) {
+    if (!owned(member.key)) {
+      removed.push_back(false);
+      continue;
+    }
+    // Of a repeated key only the last one, which npm reads, stays.
+    const Json* value = member_of(wanted, member.key);
+    const bool kept = value && find_member(object->members, member.key) == &member;
+    removed.push_back(!kept);
+    if (kept && json::value_at(file.text, member.value) != *value) {
+      edits.push_back(json::replace_value(file.text, file.layout, member, *value));
+    }
+  }
+  if (std::ranges::find(removed, true) != removed.end()) {
+    for (auto& edit : json::remove_members(object->span, object->members, removed)) edits.push_back(std::move(edit));
+  }
+  apply_npm_edits(file, std::move(edits));
+  insert_sorted(file, path, added);
 }
 
 // Raises every plain dependency range on the package to the new version.

@@ -9,7 +9,6 @@
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
 #include "inventory/agent_core_entry.h"
-#include "inventory/plugin_folder_claim.h"
 #include "json/json.h"
 #include "model/api_client.h"
 #include "model/byte_size.h"
@@ -27,7 +26,7 @@
 #include "updates/digests.h"
 #include "updates/extract.h"
 #include "updates/file_names.h"
-#include "updates/install_lock.h"
+#include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
 #include "updates/npm_records.h"
 #include "updates/records_journal.h"
@@ -121,15 +120,6 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
   return std::move(*parsed);
 }
 
-// The install lock of `target`, when there is one; waits for an npm install
-// that holds it.
-Result<std::optional<platform::FileLock>> lock_target(const std::optional<fs::path>& target) {
-  if (!target) return std::optional<platform::FileLock>();
-  auto lock = lock_install_target(*target);
-  if (!lock) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
-  return std::optional<platform::FileLock>(std::move(*lock));
-}
-
 bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
   std::error_code ec;
   return a && b && fs::equivalent(*a, *b, ec);
@@ -151,18 +141,12 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   const std::string& version = *run.plugin.latest_version;
   const fs::path folder(run.plugin.install_path);
 
-  auto claim = inventory::claim_plugin_folder(folder);
-  if (!claim) return std::unexpected(std::move(claim.error()));
   // The agent core's folder is the whole plugin directory: replacing it
   // replaces every plugin folder inside, and writes the profile's package
   // files and node_modules.
   const bool whole_directory = run.plugin.manifest.type == inventory::kAgentCoreType;
-  std::vector<platform::FileLock> inner_claims;
-  if (whole_directory) {
-    auto claims = inventory::claim_plugin_folders_inside(folder);
-    if (!claims) return std::unexpected(std::move(claims.error()));
-    inner_claims = std::move(*claims);
-  }
+  const auto claims = claim_folder(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  if (!claims) return std::unexpected(claims.error());
   const std::optional<fs::path> target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder);
   const ApiClient api = new_api_client(run.settings.proxy_base_url);
 
@@ -170,7 +154,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (run.settings.backup_before_update) {
     emit_update_progress(events, id, "backup", 5, "正在备份旧版本...");
     // npm does not change the folder or its records while they are copied.
-    auto locked = lock_target(target);
+    auto locked = lock_install_target_of(target);
     if (!locked) return std::unexpected(other("备份失败: ", locked.error()));
     auto root = backup_root_for(run.settings);
     auto made = root ? backup_with_timestamp(*root, folder, id) : Result<fs::path>(std::unexpected(root.error()));
@@ -232,7 +216,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // From the staging copy to the last record, no npm install runs in the
   // profile: it would write the same folders and files.
-  auto locked = lock_target(target);
+  auto locked = lock_install_target_of(target);
   if (!locked) return std::unexpected(std::move(locked.error()));
 
   // What the records must say once the new tree is in place, kept where the

@@ -4,7 +4,6 @@
 // next start, puts the whole profile back.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,10 +12,6 @@
 #include "model/updater_error.h"
 
 namespace zyq::bundles {
-
-// Relative to the profile folder.
-inline constexpr std::array<std::string_view, 3> kProfileFiles = {"package.json", "package-lock.json",
-                                                                  "node_modules/.package-lock.json"};
 
 // The backup of the profile files is named "{this}_{local time}" in the
 // backup root. No npm package name begins with ".", so no plugin backup can

@@ -6,10 +6,10 @@
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
-#include "inventory/plugin_folder_claim.h"
 #include "text/path_text.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
+#include "updates/folder_claims.h"
 #include "updates/install_lock.h"
 #include "updates/npm_records.h"
 #include "updates/records_journal.h"
@@ -68,17 +68,11 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
     return std::unexpected(UpdaterError::other("只能从插件目录的备份文件夹恢复: " + std::string(backup_path)));
   }
   const fs::path folder(plugin->install_path);
-  auto claim = inventory::claim_plugin_folder(folder);
-  if (!claim) return std::unexpected(std::move(claim.error()));
   // The agent core's folder is the whole plugin directory: restoring it
   // replaces every plugin folder inside and the profile's own files.
   const bool whole_directory = plugin->manifest.type == inventory::kAgentCoreType;
-  std::vector<platform::FileLock> inner_claims;
-  if (whole_directory) {
-    auto claims = inventory::claim_plugin_folders_inside(folder);
-    if (!claims) return std::unexpected(std::move(claims.error()));
-    inner_claims = std::move(*claims);
-  }
+  const auto claims = claim_folder(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  if (!claims) return std::unexpected(claims.error());
   // No npm install may write the profile meanwhile. The window waits for
   // this command, so a profile in use is refused rather than waited for.
   std::optional<platform::FileLock> held;
@@ -94,18 +88,18 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
   // What npm recorded of the plugin when the backup was made comes back
   // with it, also when we are stopped between the folder and the records.
   std::optional<RecordsJournal> journal;
-  if (npm_place_of(folder)) {
-    settle_records_journal(folder);
-    if (load_npm_records(backup)) {
-      std::error_code ignored;
-      journal = journal_for(FolderChange::restore, folder);
-      journal->backup = fs::absolute(backup, ignored);
-      begin_records_journal(folder, *journal);
-    }
+  if (load_npm_records(backup)) {
+    std::error_code ignored;
+    journal = journal_for(FolderChange::restore, folder);
+    journal->backup = fs::absolute(backup, ignored);
   }
-  auto restored = copy_replace(backup, folder, kRestoreLockPatience);
-  if (journal) apply_records_journal(folder, *journal);
-  return restored;
+  const FolderChangeOutcome restored = change_folder_with_records(folder, journal, [&](const BeginJournal& begin) {
+    begin();
+    return copy_replace(backup, folder, kRestoreLockPatience);
+  });
+  if (!restored.folder) return restored.folder;
+  if (!restored.records) return std::unexpected(records_not_written("插件目录已恢复", restored.records.error()));
+  return {};
 }
 
 }  // namespace zyq::updates

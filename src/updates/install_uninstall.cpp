@@ -7,8 +7,8 @@
 #include "catalog/merge_catalog_metadata.h"
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
+#include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
-#include "text/unicode_text.h"
 #include "inventory/folder_containment.h"
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
@@ -21,7 +21,7 @@
 #include "text/path_text.h"
 #include "text/unicode_text.h"
 #include "updates/backups.h"
-#include "updates/install_lock.h"
+#include "updates/folder_claims.h"
 #include "updates/npm_records.h"
 #include "updates/records_journal.h"
 
@@ -53,25 +53,21 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
 // records are kept beside the backup, so restoring it restores them too.
 // npm installs into the profile wait meanwhile.
 Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id) {
-  std::optional<platform::FileLock> held;
-  if (const auto target = install_target_of(folder)) {
-    auto lock = lock_install_target(*target);
-    if (!lock) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
-    held = std::move(*lock);
-  }
-  const auto place = npm_place_of(folder);
-  if (place) settle_records_journal(folder);
+  const auto held = lock_install_target_of(install_target_of(folder));
+  if (!held) return std::unexpected(held.error());
   // The records are saved, and the journal says they go, before the folder
   // does: a run stopped after that leaves the next start to finish.
-  std::optional<RecordsJournal> journal;
-  auto backup = backup_then_remove(root, folder, plugin_id, [&](const fs::path& made) {
-    if (!place) return;
-    save_records_beside(made, *place);
-    journal = journal_for(FolderChange::uninstall, folder);
-    begin_records_journal(folder, *journal);
-  });
-  if (journal) apply_records_journal(folder, *journal);
-  if (!backup) return std::unexpected(backup.error());
+  const auto place = npm_place_of(folder);
+  const FolderChangeOutcome removed =
+      change_folder_with_records(folder, journal_for(FolderChange::uninstall, folder), [&](const BeginJournal& begin) {
+        auto backup = backup_then_remove(root, folder, plugin_id, [&](const fs::path& made) {
+          if (place) save_records_beside(made, *place);
+          begin();
+        });
+        return backup ? Result<void>() : std::unexpected(std::move(backup.error()));
+      });
+  if (!removed.folder) return removed.folder;
+  if (!removed.records) return std::unexpected(records_not_written("插件目录已移除", removed.records.error()));
   return {};
 }
 
@@ -113,7 +109,7 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   const auto found = inventory::find_plugin(plugins, plugin_id);
   if (!found) return std::unexpected(found.error());
   const PluginInfo* const plugin = *found;
-  if (plugin->manifest.type == "agent-core") return std::unexpected(UpdaterError::other("Agent本体不允许卸载"));
+  if (plugin->manifest.type == inventory::kAgentCoreType) return std::unexpected(UpdaterError::other("Agent本体不允许卸载"));
   if (settings.plugin_directory.empty()) {
     return std::unexpected(UpdaterError::other("卸载失败: 未设置插件目录，无法安全卸载"));
   }

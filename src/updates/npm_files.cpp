@@ -49,12 +49,13 @@ void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits) {
   if (auto top = json::check_document(file.text)) file.top = *top;
 }
 
-void write_npm_file(const NpmFile& file, std::string_view before) {
-  if (file.text == before) return;
-  if (auto written = platform::replace_file(file.path, file.text, {.mode = platform::FileMode::keep}); !written) {
-    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
-        "无法写入 " + text::path_text(file.path) + ": " + written.error().message());
-  }
+Result<void> write_npm_file(const NpmFile& file, std::string_view before) {
+  if (file.text == before) return {};
+  auto written = platform::replace_file(file.path, file.text, {.mode = platform::FileMode::keep});
+  if (written) return {};
+  const std::string message = "无法写入 " + text::path_text(file.path) + ": " + written.error().message();
+  diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error, message);
+  return std::unexpected(UpdaterError::io_message(message));
 }
 
 const json::Member* find_member(const std::vector<json::Member>& members, std::string_view key) {

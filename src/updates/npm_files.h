@@ -3,16 +3,26 @@
 // which one and why.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/document_edit.h"
 #include "json/document_spans.h"
+#include "model/updater_error.h"
 
 namespace zyq::updates {
+
+// The files of a profile that npm rewrites on every install, relative to
+// the profile folder: its package.json, then its two lock files.
+inline constexpr std::array<std::string_view, 3> kNpmProfileFiles = {"package.json", "package-lock.json",
+                                                                     "node_modules/.package-lock.json"};
+inline constexpr std::string_view kNpmPackageFile = kNpmProfileFiles[0];
+inline constexpr std::span<const std::string_view, 2> kNpmLockFiles{kNpmProfileFiles.data() + 1, 2};
 
 struct NpmFile {
   std::filesystem::path path;
@@ -30,8 +40,10 @@ std::optional<NpmFile> read_npm_file(const std::filesystem::path& path);
 // further edits can be taken from it.
 void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits);
 
-// Writes the file when its text differs from `before`; a failure is logged.
-void write_npm_file(const NpmFile& file, std::string_view before);
+// Writes the file when its text differs from `before`. A failure is logged
+// as an error and given back (`Io`, naming the file): the caller's change
+// is then not done.
+Result<void> write_npm_file(const NpmFile& file, std::string_view before);
 
 // The member named `key` (the last one, as npm reads a repeated key), or none.
 const json::Member* find_member(const std::vector<json::Member>& members, std::string_view key);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/log.h"
+#include "json/parser.h"
 #include "npm/validate_npm_name.h"
 #include "updates/npm_records.h"
 
@@ -23,6 +25,34 @@ constexpr std::array<std::string_view, 6> kPlainFields = {"bundleDependencies", 
 constexpr std::array<std::string_view, 8> kObjectFields = {
     "dependencies", "bin", "engines", "funding", "optionalDependencies", "peerDependencies", "peerDependenciesMeta",
     "acceptDependencies"};
+
+// An entry stands three levels deep in a lock file (the top, "packages",
+// the entry); a copied value may open only as many arrays and objects as
+// are left under our reader's nesting limit, or no later change of ours
+// could read the lock again.
+constexpr int kEntryLevels = 3;
+constexpr int kCopiedNestingLimit = json::kMaxNesting - 1 - kEntryLevels;
+
+// The arrays and objects open at once at the value's deepest point, its own
+// included. The value was read within the same limit, so this recursion is
+// bounded by it.
+int nesting_of(const Json& value) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  for (const Json& item : value) deepest = std::max(deepest, nesting_of(item));
+  return deepest + 1;
+}
+
+// Whether `value` of the package's field `field` fits into the lock; one
+// that does not is left out, and the log says so.
+bool fits_in_lock(const Json& package, std::string_view field, const Json& value) {
+  if (nesting_of(value) <= kCopiedNestingLimit) return true;
+  const auto name = package.is_object() ? package.find("name") : package.end();
+  const std::string named = name != package.end() && name->is_string() ? name->get<std::string>() : std::string();
+  diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+                        "已略去 " + named + " 的 " + std::string(field) + ": 嵌套层数超出上限");
+  return false;
+}
 
 bool is_set(const Json* value) {
   if (!value || value->is_null()) return false;
@@ -92,14 +122,15 @@ Json npm_lock_entry(const Json& old_entry, const Json& package, const InstalledA
   if (has_install_script(package, gyp_file)) plain["hasInstallScript"] = true;
   for (std::string_view field : kPlainFields) {
     const Json* value = member(package, field);
-    if (!is_set(value)) continue;
+    if (!is_set(value) || !fits_in_lock(package, field, *value)) continue;
     if (field == "license" && value->is_object()) {
       if (const Json* type = member(*value, "type"); type && type->is_string()) plain["license"] = *type;
       continue;
     }
     plain[std::string(field)] = *value;
   }
-  if (const Json* funding = member(package, "funding"); is_set(funding) && !funding->is_object()) {
+  if (const Json* funding = member(package, "funding");
+      is_set(funding) && !funding->is_object() && fits_in_lock(package, "funding", *funding)) {
     plain["funding"] = *funding;
   }
   std::vector<std::string> names;
@@ -112,7 +143,7 @@ Json npm_lock_entry(const Json& old_entry, const Json& package, const InstalledA
     if (field == "bin") {
       Json bin = normal_bin(*value, package);
       if (is_set(&bin)) entry["bin"] = std::move(bin);
-    } else if (value->is_object()) {
+    } else if (value->is_object() && fits_in_lock(package, field, *value)) {
       entry[std::string(field)] = *value;
     }
   }

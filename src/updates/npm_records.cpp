@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <system_error>
 
 #include "diagnostics/log.h"
@@ -9,7 +10,6 @@
 #include "json/document_edit.h"
 #include "json/document_spans.h"
 #include "json/document_value.h"
-#include "model/semver.h"
 #include "platform/file_identity.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kNodeModules = "node_modules";
-constexpr std::string_view kPackageFile = "package.json";
-constexpr std::array<std::string_view, 2> kLockFiles = {"package-lock.json", "node_modules/.package-lock.json"};
 // The groups of a package.json that make npm install a package.
 constexpr std::array<std::string_view, 3> kDependencyGroups = {"dependencies", "devDependencies",
                                                                "optionalDependencies"};
@@ -109,44 +107,50 @@ Json dependency_entries(const NpmFile& file, const ObjectAt& holder, const std::
   return entries;
 }
 
-// Removes the package's entries from the groups of `holder`.
-void remove_dependency_entries(const NpmFile& file, const ObjectAt& holder, const std::string& name,
-                               std::vector<json::Edit>& edits) {
-  for (std::string_view group : kDependencyGroups) {
-    auto members = object_at(file, holder.members, group);
-    if (!members) continue;
-    std::vector<bool> removed;
-    for (const Member& member : members->members) removed.push_back(member.key == name);
-    if (std::ranges::find(removed, true) == removed.end()) continue;
-    for (auto& edit : json::remove_members(members->span, members->members, removed)) edits.push_back(std::move(edit));
-  }
-}
-
 // Where a key goes among members that npm keeps sorted.
 std::size_t sorted_position(const std::vector<Member>& members, const std::string& key) {
   const auto after = std::ranges::find_if(members, [&](const Member& member) { return member.key > key; });
   return static_cast<std::size_t>(after - members.begin());
 }
 
-// Puts the package's entries back into the groups of the object at `path`:
-// right after the key it followed when that key is still there, else where
-// npm would sort it. A group that is gone comes back at the object's end.
-void insert_dependency_entries(NpmFile& file, std::initializer_list<std::string_view> path, const std::string& name,
-                               const Json* entries) {
-  if (!entries || !entries->is_object()) return;
-  const Json* hints = member_of(*entries, "after");
+// Makes the groups of the object at `path` hold the package's entries of
+// `entries` and no other. An entry that is there now keeps its place and
+// only takes the value; one that is not goes right after the key it
+// followed when that key is still there, else where npm would sort it. A
+// group that is gone comes back at the object's end.
+void put_dependency_entries(NpmFile& file, std::initializer_list<std::string_view> path, const std::string& name,
+                            const Json* entries) {
+  const Json* hints = entries ? member_of(*entries, "after") : nullptr;
   for (std::string_view group : kDependencyGroups) {
-    const Json* wanted = member_of(*entries, group);
-    if (!wanted) continue;
+    const Json* wanted = entries ? member_of(*entries, group) : nullptr;
     auto holder = locate(file, path);
     if (!holder) return;
     auto members = object_at(file, holder->members, group);
     if (!members) {
+      if (!wanted) continue;
       apply_npm_edits(file, {json::insert_members(file.text, file.layout, holder->span, holder->members,
                                                   holder->members.size(),
                                                   {{std::string(group), Json::object({{name, *wanted}})}})});
       continue;
     }
+    if (const Member* current = find_member(members->members, name)) {
+      // The last of the key's members, which npm reads, keeps its place and
+      // takes the value, or goes when none is wanted; earlier repeats go.
+      std::vector<bool> removed;
+      for (const Member& member : members->members) {
+        removed.push_back(member.key == name && (!wanted || &member != current));
+      }
+      std::vector<json::Edit> edits;
+      if (std::ranges::find(removed, true) != removed.end()) {
+        edits = json::remove_members(members->span, members->members, removed);
+      }
+      if (wanted && json::value_at(file.text, current->value) != *wanted) {
+        edits.push_back(json::replace_value(file.text, file.layout, *current, *wanted));
+      }
+      apply_npm_edits(file, std::move(edits));
+      continue;
+    }
+    if (!wanted) continue;
     std::size_t position = sorted_position(members->members, name);
     if (const Json* hint = hints ? member_of(*hints, group) : nullptr; hint && hint->is_string()) {
       const auto& before = hint->get_ref<const std::string&>();
@@ -185,7 +189,40 @@ void insert_sorted(NpmFile& file, std::initializer_list<std::string_view> path, 
   apply_npm_edits(file, std::move(edits));
 }
 
-// Changes every plain dependency range on the package to "^{version}".
+// Makes the object at `path` hold, of the keys `owned` picks, exactly those
+// of `wanted`: a key that is there now keeps its place and takes the new
+// value, the others go, and new ones go where npm would sort them.
+void put_owned_members(NpmFile& file, std::initializer_list<std::string_view> path,
+                       const std::function<bool(const std::string&)>& owned, const Json& wanted) {
+  auto object = locate(file, path);
+  if (!object) return;
+  std::vector<bool> removed;
+  std::vector<json::Edit> edits;
+  Json added = Json::object();
+  for (const auto& [key, value] : wanted.items()) {
+    if (owned(key) && !find_member(object->members, key)) added[key] = value;
+  }
+  for (const Member& member : object->members) {
+    if (!owned(member.key)) {
+      removed.push_back(false);
+      continue;
+    }
+    // Of a repeated key only the last one, which npm reads, stays.
+    const Json* value = member_of(wanted, member.key);
+    const bool kept = value && find_member(object->members, member.key) == &member;
+    removed.push_back(!kept);
+    if (kept && json::value_at(file.text, member.value) != *value) {
+      edits.push_back(json::replace_value(file.text, file.layout, member, *value));
+    }
+  }
+  if (std::ranges::find(removed, true) != removed.end()) {
+    for (auto& edit : json::remove_members(object->span, object->members, removed)) edits.push_back(std::move(edit));
+  }
+  apply_npm_edits(file, std::move(edits));
+  insert_sorted(file, path, added);
+}
+
+// Raises every plain dependency range on the package to the new version.
 void raise_dependency_ranges(const NpmFile& file, const ObjectAt& holder, const std::string& name,
                              const std::string& version, std::vector<json::Edit>& edits) {
   for (std::string_view group : kDependencyGroups) {
@@ -193,9 +230,15 @@ void raise_dependency_ranges(const NpmFile& file, const ObjectAt& holder, const 
     if (!members) continue;
     const Member* entry = find_member(members->members, name);
     if (!entry || !json::is_string(file.text, entry->value)) continue;
-    if (!is_plain_version_range(json::string_value(file.text, entry->value))) continue;
-    edits.push_back(json::replace_value(file.text, file.layout, *entry, Json("^" + version)));
+    if (auto raised = raised_dependency_range(json::string_value(file.text, entry->value), version)) {
+      edits.push_back(json::replace_value(file.text, file.layout, *entry, Json(std::move(*raised))));
+    }
   }
+}
+
+// The first failure of the files' writes, each of which was tried.
+void keep_first_failure(Result<void>& outcome, Result<void> written) {
+  if (outcome && !written) outcome = std::move(written);
 }
 
 // An entry of a lock file of npm 6 and before, which holds no more than
@@ -215,7 +258,7 @@ Json described_installed(Json entry, const InstalledArchive& installed) {
 // The installed package's own package.json, quietly none when it cannot be
 // read: the entry then only names the new version.
 std::optional<Json> installed_package(const fs::path& folder) {
-  const fs::path file = folder / std::string(kPackageFile);
+  const fs::path file = folder / std::string(kNpmPackageFile);
   if (!is_file(file)) return std::nullopt;
   auto text = inventory::read_file_text(file);
   if (!text) return std::nullopt;
@@ -228,9 +271,9 @@ std::optional<Json> installed_package(const fs::path& folder) {
 
 std::optional<NpmPlace> npm_place_of(const fs::path& plugin_folder) {
   auto spot = modules_spot(plugin_folder);
-  if (!spot || !is_file(spot->profile / std::string(kPackageFile))) return std::nullopt;
+  if (!spot || !is_file(spot->profile / std::string(kNpmPackageFile))) return std::nullopt;
   const bool npm_installed = std::ranges::any_of(
-      kLockFiles, [&](std::string_view lock) { return is_file(spot->profile / std::string(lock)); });
+      kNpmLockFiles, [&](std::string_view lock) { return is_file(spot->profile / std::string(lock)); });
   if (!npm_installed) return std::nullopt;
   return NpmPlace{std::move(spot->profile), std::move(spot->name)};
 }
@@ -240,20 +283,19 @@ std::optional<fs::path> install_target_of(const fs::path& plugin_folder) {
   return profile_folder_of(plugin_folder);
 }
 
-void record_npm_update(const NpmPlace& place, const InstalledArchive& installed) {
-  // npm refuses a range on anything but a semantic version.
-  const bool as_range = parse_semver(installed.version).has_value();
-  if (auto package = read_npm_file(place.profile / std::string(kPackageFile))) {
+Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& installed) {
+  Result<void> outcome;
+  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
     const std::string before = package->text;
     std::vector<json::Edit> edits;
-    if (as_range) raise_dependency_ranges(*package, *locate(*package, {}), place.name, installed.version, edits);
+    raise_dependency_ranges(*package, *locate(*package, {}), place.name, installed.version, edits);
     apply_npm_edits(*package, std::move(edits));
-    write_npm_file(*package, before);
+    keep_first_failure(outcome, write_npm_file(*package, before));
   }
   const fs::path folder = place.profile / std::string(kNodeModules) / place.name;
   const std::optional<Json> new_package = installed_package(folder);
   const bool gyp_file = is_file(folder / "binding.gyp");
-  for (std::string_view lock : kLockFiles) {
+  for (std::string_view lock : kNpmLockFiles) {
     auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
     const std::string before = document->text;
@@ -268,7 +310,7 @@ void record_npm_update(const NpmPlace& place, const InstalledArchive& installed)
                                            : described_installed(old_entry, installed);
         edits.push_back(json::replace_value(document->text, document->layout, member, new_entry));
       }
-      if (auto root = object_at(*document, packages->members, ""); root && as_range) {
+      if (auto root = object_at(*document, packages->members, "")) {
         raise_dependency_ranges(*document, *root, place.name, installed.version, edits);
       }
     }
@@ -281,17 +323,18 @@ void record_npm_update(const NpmPlace& place, const InstalledArchive& installed)
       }
     }
     apply_npm_edits(*document, std::move(edits));
-    write_npm_file(*document, before);
+    keep_first_failure(outcome, write_npm_file(*document, before));
   }
+  return outcome;
 }
 
 Json take_npm_records(const NpmPlace& place) {
   Json records = Json::object();
-  if (auto package = read_npm_file(place.profile / std::string(kPackageFile))) {
+  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
     Json entries = dependency_entries(*package, *locate(*package, {}), place.name);
-    if (!entries.empty()) records[std::string(kPackageFile)] = std::move(entries);
+    if (!entries.empty()) records[std::string(kNpmPackageFile)] = std::move(entries);
   }
-  for (std::string_view lock : kLockFiles) {
+  for (std::string_view lock : kNpmLockFiles) {
     auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
     Json held = Json::object();
@@ -316,49 +359,30 @@ Json take_npm_records(const NpmPlace& place) {
   return records;
 }
 
-void put_npm_records(const NpmPlace& place, const Json& records) {
+Result<void> put_npm_records(const NpmPlace& place, const Json& records) {
   const Json accepted = accepted_npm_records(place, records);
-  if (auto package = read_npm_file(place.profile / std::string(kPackageFile))) {
+  Result<void> outcome;
+  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
     const std::string before = package->text;
-    std::vector<json::Edit> edits;
-    remove_dependency_entries(*package, *locate(*package, {}), place.name, edits);
-    apply_npm_edits(*package, std::move(edits));
-    insert_dependency_entries(*package, {}, place.name, member_of(accepted, kPackageFile));
-    write_npm_file(*package, before);
+    put_dependency_entries(*package, {}, place.name, member_of(accepted, kNpmPackageFile));
+    keep_first_failure(outcome, write_npm_file(*package, before));
   }
-  for (std::string_view lock : kLockFiles) {
+  const auto owned = [&](const std::string& key) { return is_owned_key(key, place.name); };
+  const auto named = [&](const std::string& key) { return key == place.name; };
+  for (std::string_view lock : kNpmLockFiles) {
     auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
     const std::string before = document->text;
     const Json* held = member_of(accepted, lock);
-    std::vector<json::Edit> edits;
-    if (auto packages = locate(*document, {"packages"})) {
-      std::vector<bool> removed;
-      for (const Member& member : packages->members) removed.push_back(is_owned_key(member.key, place.name));
-      if (std::ranges::find(removed, true) != removed.end()) {
-        for (auto& edit : json::remove_members(packages->span, packages->members, removed)) edits.push_back(std::move(edit));
-      }
-      if (auto root = object_at(*document, packages->members, "")) {
-        remove_dependency_entries(*document, *root, place.name, edits);
-      }
-    }
-    if (auto tree = locate(*document, {"dependencies"})) {
-      std::vector<bool> removed;
-      for (const Member& member : tree->members) removed.push_back(member.key == place.name);
-      if (std::ranges::find(removed, true) != removed.end()) {
-        for (auto& edit : json::remove_members(tree->span, tree->members, removed)) edits.push_back(std::move(edit));
-      }
-    }
-    apply_npm_edits(*document, std::move(edits));
-    if (held) {
-      if (const Json* own = member_of(*held, "packages")) insert_sorted(*document, {"packages"}, *own);
-      insert_dependency_entries(*document, {"packages", ""}, place.name, member_of(*held, "root"));
-      if (const Json* entry = member_of(*held, "dependencies"); entry && locate(*document, {"dependencies"})) {
-        insert_sorted(*document, {"dependencies"}, Json::object({{place.name, *entry}}));
-      }
-    }
-    write_npm_file(*document, before);
+    const Json* own = held ? member_of(*held, "packages") : nullptr;
+    put_owned_members(*document, {"packages"}, owned, own && own->is_object() ? *own : Json::object());
+    put_dependency_entries(*document, {"packages", ""}, place.name, held ? member_of(*held, "root") : nullptr);
+    Json entry = Json::object();
+    if (const Json* tree_entry = held ? member_of(*held, "dependencies") : nullptr) entry[place.name] = *tree_entry;
+    put_owned_members(*document, {"dependencies"}, named, entry);
+    keep_first_failure(outcome, write_npm_file(*document, before));
   }
+  return outcome;
 }
 
 fs::path npm_records_file_of(const fs::path& backup) {

@@ -47,8 +47,9 @@ struct InstalledArchive {
 // After an update: the dependency becomes "^{version}" (only a plain
 // version or range, and only for a semantic version), and npm's lock
 // entries of the package name the new version, address and integrity.
-// Files that do not exist or do not parse are left alone.
-void record_npm_update(const NpmPlace& place, const InstalledArchive& installed);
+// Files that do not exist or do not parse are left alone. Every file is
+// tried; the first one that cannot be written is the error (`Io`).
+Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& installed);
 
 // The package's records as they stand, as a JSON object keyed by file; an
 // empty object when npm records nothing of it.
@@ -56,9 +57,11 @@ nlohmann::ordered_json take_npm_records(const NpmPlace& place);
 
 // Makes the profile's files record exactly `records` (as take_npm_records
 // gave them) for the package: entries it does not hold are removed, so an
-// empty object removes the package from npm's records. Keys keep their
-// order; a restored key goes where npm would sort it.
-void put_npm_records(const NpmPlace& place, const nlohmann::ordered_json& records);
+// empty object removes the package from npm's records. An entry that is
+// there now keeps its place; one that comes back goes after the key it
+// followed, or where npm would sort it when that key is gone. Every file is
+// tried; the first one that cannot be written is the error (`Io`).
+Result<void> put_npm_records(const NpmPlace& place, const nlohmann::ordered_json& records);
 
 // A backup's records live beside it, named after it with this suffix; a
 // backup without such a file leaves the records alone when restored.

@@ -87,19 +87,18 @@ std::optional<RecordsJournal> parse_journal(std::string_view text) {
   return journal;
 }
 
-void make_records_follow(const NpmPlace& place, const RecordsJournal& journal) {
+Result<void> make_records_follow(const NpmPlace& place, const RecordsJournal& journal) {
   switch (journal.change) {
     case FolderChange::update:
-      record_npm_update(place, journal.installed);
-      return;
+      return record_npm_update(place, journal.installed);
     case FolderChange::restore:
       // A backup without saved records leaves them alone, as its restore does.
-      if (const auto records = load_npm_records(journal.backup)) put_npm_records(place, *records);
-      return;
+      if (const auto records = load_npm_records(journal.backup)) return put_npm_records(place, *records);
+      return {};
     case FolderChange::uninstall:
-      put_npm_records(place, nlohmann::ordered_json::object());
-      return;
+      return put_npm_records(place, nlohmann::ordered_json::object());
   }
+  return {};
 }
 
 }  // namespace
@@ -145,13 +144,41 @@ void save_records_beside(const fs::path& backup, const NpmPlace& place) {
   }
 }
 
-void apply_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal) {
+Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal) {
   const fs::path folder = folder_path(plugin_folder);
   if (platform::file_identity(folder) != journal.before) {
-    if (const auto place = npm_place_of(folder)) make_records_follow(*place, journal);
+    if (const auto place = npm_place_of(folder)) {
+      if (auto followed = make_records_follow(*place, journal); !followed) {
+        diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
+                              "npm 记录未能写入，保留 " + text::path_text(records_journal_file_of(folder)) +
+                                  " 供下次启动补写");
+        return followed;
+      }
+    }
   }
   std::error_code ec;
   fs::remove(records_journal_file_of(folder), ec);
+  return {};
+}
+
+FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, std::optional<RecordsJournal> journal,
+                                               const FolderStep& step) {
+  if (!npm_place_of(plugin_folder)) return {.folder = step([] {}), .records = {}};
+  settle_records_journal(plugin_folder);
+  bool begun = false;
+  const BeginJournal begin = [&] {
+    if (!journal || begun) return;
+    begun = true;
+    begin_records_journal(plugin_folder, *journal);
+  };
+  FolderChangeOutcome outcome{.folder = step(begin), .records = {}};
+  if (begun) outcome.records = apply_records_journal(plugin_folder, *journal);
+  return outcome;
+}
+
+UpdaterError records_not_written(std::string_view done, const UpdaterError& cause) {
+  return UpdaterError::other(std::string(done) + "，但 npm 的记录未能写入，将在下次启动时补写: " +
+                             format_updater_error(cause));
 }
 
 void settle_records_journal(const fs::path& plugin_folder) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,35 @@ void save_records_beside(const std::filesystem::path& backup, const NpmPlace& pl
 
 // The records step: when the folder is no longer the one `journal` saw
 // before, npm's records of it are made what the journal says; then the
-// journal beside the folder goes.
-void apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+// journal beside the folder goes. When a file of npm's cannot be written
+// (logged as an error) that is the error, and the journal stays, so that
+// the next start finishes the records.
+Result<void> apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+
+// What a folder step is given: the call that writes its journal, made right
+// before the step first changes the folder.
+using BeginJournal = std::function<void()>;
+using FolderStep = std::function<Result<void>(const BeginJournal& begin)>;
+
+struct FolderChangeOutcome {
+  // The folder step's own result.
+  Result<void> folder;
+  // The records step's: an error when npm's files could not all be
+  // written, the journal then kept for the next start.
+  Result<void> records;
+};
+
+// A folder step of `plugin_folder` with its records step. In a profile
+// whose packages npm manages, a journal an earlier run left is settled
+// first; `journal` (none: the records stay as they are) is written when the
+// step calls `begin`, and once it has, the records follow the folder after
+// the step, whatever its result. Elsewhere the step runs alone.
+FolderChangeOutcome change_folder_with_records(const std::filesystem::path& plugin_folder,
+                                               std::optional<RecordsJournal> journal, const FolderStep& step);
+
+// The error of an operation whose folder step is done, as `done` says,
+// while its records step failed with `cause`.
+UpdaterError records_not_written(std::string_view done, const UpdaterError& cause);
 
 // apply_records_journal with the journal beside `plugin_folder`, when there
 // is one. A journal that cannot be read goes with a warning.

@@ -9,7 +9,6 @@
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
 #include "inventory/agent_core_entry.h"
-#include "inventory/plugin_folder_claim.h"
 #include "json/json.h"
 #include "model/api_client.h"
 #include "model/byte_size.h"
@@ -27,7 +26,7 @@
 #include "updates/digests.h"
 #include "updates/extract.h"
 #include "updates/file_names.h"
-#include "updates/install_lock.h"
+#include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
 #include "updates/npm_records.h"
 #include "updates/records_journal.h"
@@ -121,15 +120,6 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
   return std::move(*parsed);
 }
 
-// The install lock of `target`, when there is one; waits for an npm install
-// that holds it.
-Result<std::optional<platform::FileLock>> lock_target(const std::optional<fs::path>& target) {
-  if (!target) return std::optional<platform::FileLock>();
-  auto lock = lock_install_target(*target);
-  if (!lock) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
-  return std::optional<platform::FileLock>(std::move(*lock));
-}
-
 bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
   std::error_code ec;
   return a && b && fs::equivalent(*a, *b, ec);
@@ -151,18 +141,12 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   const std::string& version = *run.plugin.latest_version;
   const fs::path folder(run.plugin.install_path);
 
-  auto claim = inventory::claim_plugin_folder(folder);
-  if (!claim) return std::unexpected(std::move(claim.error()));
   // The agent core's folder is the whole plugin directory: replacing it
   // replaces every plugin folder inside, and writes the profile's package
   // files and node_modules.
   const bool whole_directory = run.plugin.manifest.type == inventory::kAgentCoreType;
-  std::vector<platform::FileLock> inner_claims;
-  if (whole_directory) {
-    auto claims = inventory::claim_plugin_folders_inside(folder);
-    if (!claims) return std::unexpected(std::move(claims.error()));
-    inner_claims = std::move(*claims);
-  }
+  const auto claims = claim_folder(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  if (!claims) return std::unexpected(claims.error());
   const std::optional<fs::path> target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder);
   const ApiClient api = new_api_client(run.settings.proxy_base_url);
 
@@ -170,7 +154,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (run.settings.backup_before_update) {
     emit_update_progress(events, id, "backup", 5, "正在备份旧版本...");
     // npm does not change the folder or its records while they are copied.
-    auto locked = lock_target(target);
+    auto locked = lock_install_target_of(target);
     if (!locked) return std::unexpected(other("备份失败: ", locked.error()));
     auto root = backup_root_for(run.settings);
     auto made = root ? backup_with_timestamp(*root, folder, id) : Result<fs::path>(std::unexpected(root.error()));
@@ -232,46 +216,43 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // From the staging copy to the last record, no npm install runs in the
   // profile: it would write the same folders and files.
-  auto locked = lock_target(target);
+  auto locked = lock_install_target_of(target);
   if (!locked) return std::unexpected(std::move(locked.error()));
 
   // What the records must say once the new tree is in place, kept where the
   // next start finds it should we be stopped between the two steps.
-  const std::optional<NpmPlace> place = npm_place_of(folder);
-  std::optional<RecordsJournal> journal;
-  if (place) {
-    settle_records_journal(folder);
-    journal = journal_for(FolderChange::update, folder);
-    journal->installed = {.version = version,
-                          .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
-                          .integrity = integrity};
-    begin_records_journal(folder, *journal);
-  }
+  RecordsJournal journal = journal_for(FolderChange::update, folder);
+  journal.installed = {.version = version,
+                       .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
+                       .integrity = integrity};
 
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole.
   std::optional<UpdaterError> stage_error;
-  auto replaced = copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
-    emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
-    if (auto extracted = extract_archive(archive, staged); !extracted) {
-      stage_error = other("解压失败: ", extracted.error());
-      return std::unexpected(*stage_error);
-    }
-    emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
-    if (auto written = write_plugin_version(staged, version); !written) {
-      stage_error = other("版本更新失败: ", written.error());
-      return std::unexpected(*stage_error);
-    }
-    return {};
+  const FolderChangeOutcome changed = change_folder_with_records(folder, journal, [&](const BeginJournal& begin) {
+    begin();
+    return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
+      emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
+      if (auto extracted = extract_archive(archive, staged); !extracted) {
+        stage_error = other("解压失败: ", extracted.error());
+        return std::unexpected(*stage_error);
+      }
+      emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
+      if (auto written = write_plugin_version(staged, version); !written) {
+        stage_error = other("版本更新失败: ", written.error());
+        return std::unexpected(*stage_error);
+      }
+      return {};
+    });
   });
-  if (journal) apply_records_journal(folder, *journal);
-  if (!replaced) {
+  if (!changed.folder) {
     if (stage_error) return std::unexpected(*stage_error);
-    return std::unexpected(other("解压失败: ", replaced.error()));
+    return std::unexpected(other("解压失败: ", changed.folder.error()));
   }
   remove_file_quietly(archive);
   rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, version,
                            same_folder(target, profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
+  if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;
 }

@@ -96,9 +96,10 @@ void rewrite_profile_package(const fs::path& file, std::string_view plugin_id, s
   if (dependencies == value->end() || !dependencies->is_object()) return;
   auto entry = dependencies->find(std::string(plugin_id));
   if (entry == dependencies->end() || !entry->is_string()) return;
-  if (!is_plain_version_range(entry->get_ref<const std::string&>())) return;
-  if (!is_semver(old_version) || !is_semver(new_version)) return;
-  *entry = "^" + std::string(new_version);
+  if (!is_semver(old_version)) return;
+  auto raised = raised_dependency_range(entry->get_ref<const std::string&>(), new_version);
+  if (!raised) return;
+  *entry = std::move(*raised);
   if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
       !written) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
@@ -127,6 +128,12 @@ bool is_plain_version_range(std::string_view entry) {
   return std::ranges::all_of(entry, [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(" .-+^~<>=|*").find(c) != std::string_view::npos;
   });
+}
+
+std::optional<std::string> raised_dependency_range(std::string_view entry, std::string_view new_version) {
+  // npm refuses a range on anything but a semantic version.
+  if (!is_plain_version_range(entry) || !is_semver(new_version)) return std::nullopt;
+  return "^" + std::string(new_version);
 }
 
 std::string rewrite_lock_text(std::string_view text, std::string_view plugin_id, std::string_view old_version,

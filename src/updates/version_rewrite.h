@@ -41,6 +41,11 @@ void rewrite_profile_versions(const std::filesystem::path& plugin_folder, std::s
 std::string rewrite_lock_text(std::string_view text, std::string_view plugin_id, std::string_view old_version,
                               std::string_view new_version);
 
+// The dependency entry raised to "^{new_version}" when it is a plain
+// version or range and the new version a semantic version; none otherwise,
+// and the entry stays as it is.
+std::optional<std::string> raised_dependency_range(std::string_view entry, std::string_view new_version);
+
 // Whether a dependency entry is a plain version or range ("^1.2.3",
 // "~1", ">=1 <2", "*"), not a file:, link:, workspace:, npm: or git
 // reference or a tag.

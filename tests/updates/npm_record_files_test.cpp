@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -262,6 +263,97 @@ TEST(NpmRecordFiles, PlantedRecordsArePutBackOnlyAsTheProgramSavesThem) {
   std::filesystem::create_directories(home.path("backup"));
   std::filesystem::create_symlink(home.path("elsewhere.json"), npm_records_file_of(home.path("backup/zyq-a_1")));
   EXPECT_FALSE(load_npm_records(home.path("backup/zyq-a_1")));
+}
+
+// A copied field is only as deep as the lock file can hold under our own
+// nesting limit: one deeper is left out and logged, so the locks stay ours
+// to change, and an uninstall afterwards removes the plugin from both.
+TEST(NpmRecordFiles, ACopiedFieldTooDeepForTheLockIsLeftOut) {
+  struct Case {
+    std::string name;
+    std::string field;
+    int nesting;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"funding as deep as a lock entry can hold", "funding", 124, true},
+      {"funding one level deeper", "funding", 125, false},
+      {"engines one level deeper", "engines", 125, false},
+  };
+  const Files files = profile_files("zyq-a", "  ", "\n", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string value = repeat("{\"a\": ", c.nesting - 1) + "{\"url\": \"http://127.0.0.1:9/\"}" +
+                              repeat("}", c.nesting - 1);
+    test::TempHome home({{"p/package.json", files.package},
+                         {"p/package-lock.json", files.lock},
+                         {"p/node_modules/.package-lock.json", files.lock},
+                         {"p/node_modules/zyq-a/package.json",
+                          "{\"name\": \"zyq-a\", \"version\": \"2.0.0\", \"" + c.field + "\": " + value + "}"}});
+    const auto place = npm_place_of(home.path("p/node_modules/zyq-a"));
+    ASSERT_TRUE(place);
+    test::LogCapture log;
+
+    ASSERT_TRUE(record_npm_update(*place, {.version = "2.0.0", .resolved = std::nullopt, .integrity = std::nullopt}));
+    for (const char* lock : {"p/package-lock.json", "p/node_modules/.package-lock.json"}) {
+      const auto entry = nlohmann::json::parse(home.read(lock))["packages"]["node_modules/zyq-a"];
+      EXPECT_EQ(entry["version"], "2.0.0") << lock;
+      EXPECT_EQ(entry.contains(c.field), c.kept) << lock;
+    }
+    EXPECT_EQ(log.text().find("已略去 zyq-a 的 " + c.field) == std::string::npos, c.kept) << log.text();
+
+    ASSERT_TRUE(put_npm_records(*place, nlohmann::ordered_json::object()));
+    for (const char* lock : {"p/package-lock.json", "p/node_modules/.package-lock.json"}) {
+      EXPECT_EQ(home.read(lock).find("zyq-a"), std::string::npos) << lock;
+    }
+  }
+}
+
+// A restore puts the plugin's dependency back where it stood: an entry that
+// is still there keeps its place; one that is gone comes back after the key
+// it followed, or where npm sorts it when that key is gone too.
+TEST(NpmRecordFiles, ARestoredDependencyGoesBackWhereItStood) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    std::string name;
+    std::vector<std::string> gone;  // uninstalled after the backup was made
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"still there, its predecessor gone", {"zyq-beta"}, {"zyq-alpha", "@acme/zyq-gamma"}},
+      {"gone, its predecessor there", {"zyq-alpha"}, {"zyq-beta", "zyq-alpha", "@acme/zyq-gamma"}},
+      {"gone with its predecessor", {"zyq-beta", "zyq-alpha"}, {"@acme/zyq-gamma", "zyq-alpha"}},
+  };
+  const Json dependencies = {{"zyq-beta", "^1.0.0"}, {"zyq-alpha", "^1.0.0"}, {"@acme/zyq-gamma", "^1.0.0"}};
+  Json packages = {{"", {{"name", "p"}, {"dependencies", dependencies}}}};
+  for (const auto& [name, range] : dependencies.items()) packages["node_modules/" + name] = {{"version", "1.0.0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home({{"p/package.json", Json{{"name", "p"}, {"dependencies", dependencies}}.dump(2)},
+                         {"p/package-lock.json", Json{{"name", "p"}, {"packages", packages}}.dump(2)},
+                         {"p/node_modules/zyq-alpha/package.json", "{}"},
+                         {"p/node_modules/zyq-beta/package.json", "{}"}});
+    const auto alpha = npm_place_of(home.path("p/node_modules/zyq-alpha"));
+    ASSERT_TRUE(alpha);
+    const Json records = take_npm_records(*alpha);
+    ASSERT_TRUE(record_npm_update(*alpha, {.version = "2.0.0", .resolved = std::nullopt, .integrity = std::nullopt}));
+    for (const std::string& name : c.gone) {
+      const auto place = npm_place_of(home.path("p/node_modules/" + name));
+      ASSERT_TRUE(place);
+      ASSERT_TRUE(put_npm_records(*place, Json::object()));
+    }
+
+    ASSERT_TRUE(put_npm_records(*alpha, records));
+    const auto keys = [](const Json& group) {
+      std::vector<std::string> names;
+      for (const auto& [name, range] : group.items()) names.push_back(name);
+      return names;
+    };
+    const Json package = Json::parse(home.read("p/package.json"));
+    EXPECT_EQ(keys(package["dependencies"]), c.order);
+    EXPECT_EQ(package["dependencies"]["zyq-alpha"], "^1.0.0");
+    EXPECT_EQ(keys(Json::parse(home.read("p/package-lock.json"))["packages"][""]["dependencies"]), c.order);
+  }
 }
 
 }  // namespace

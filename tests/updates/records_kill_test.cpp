@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
@@ -32,6 +33,7 @@
 #include "support/temp_home.h"
 #include "updates/npm_records.h"
 #include "updates/offered_update.h"
+#include "updates/records_journal.h"
 
 namespace zyq::updates {
 namespace {
@@ -324,6 +326,70 @@ TEST_F(RecordsKillPoints, AfterEveryKillTheFolderAndNpmsRecordsAgree) {
   for (const Sweep& s : sweeps) {
     SCOPED_TRACE(s.name);
     sweep(s);
+  }
+}
+
+// The profile's own files cannot be written (a read-only mount, which binds
+// the superuser too), while node_modules and the backups can: the folder
+// step goes through, the reply says that npm's records were not written,
+// the journal stays, and the next start finishes the records.
+TEST_F(RecordsKillPoints, RecordsThatCannotBeWrittenAreReportedAndFinishedAtTheNextStart) {
+  // Arguments: the profile, then the program to run with its arguments.
+  constexpr std::string_view kReadOnlyProfile =
+      "p=\"$1\"; shift; mount --bind \"$p/node_modules\" \"$p/node_modules\" && "
+      "mount --bind \"$p/.updater_backups\" \"$p/.updater_backups\" && mount --rbind \"$p\" \"$p\" && "
+      "mount -o remount,bind,ro \"$p\" && exec \"$@\"";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    std::string reply;
+    std::optional<std::string> folder;
+  };
+  const std::string not_written = "，但 npm 的记录未能写入，将在下次启动时补写: IO错误: 无法写入 " +
+                                  (profile() / "package.json").string() + ": ";
+  const std::vector<Case> cases = {
+      {.name = "update_plugin",
+       .prepare = [&] { write_profile("1.0.0"); },
+       .args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
+                       "update_plugin", R"({"pluginId":"zyq-x","force":true})"}),
+       .reply = "\"其他错误: 插件目录已更新" + not_written,
+       .folder = "2.0.0"},
+      {.name = "restore_backup",
+       .prepare = [&] { write_profile_with_backup(); },
+       .args = scan_then("restore_backup", {{"backupPath", backup().string()}, {"pluginId", "zyq-x"}}),
+       .reply = "\"其他错误: 插件目录已恢复" + not_written,
+       .folder = "1.0.0"},
+      {.name = "uninstall_plugin",
+       .prepare = [&] { write_profile("1.0.0"); },
+       .args = scan_then("uninstall_plugin", {{"pluginId", "zyq-x"}}),
+       .reply = "\"其他错误: 卸载失败: 其他错误: 插件目录已移除" + not_written,
+       .folder = std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    fs::create_directories(backups());
+    const std::string package_before = test::read_file(profile() / "package.json");
+    std::vector<std::string> arguments = {"--user", "--map-root-user", "--mount", "sh", "-c",
+                                          std::string(kReadOnlyProfile), "sh", profile().string()};
+    arguments.insert(arguments.end(), c.args.begin(), c.args.end());
+    const auto ran = platform::run_child({.program = "unshare",
+                                          .lookup = platform::ProgramLookup::SearchPath,
+                                          .arguments = arguments,
+                                          .time_limit = std::chrono::seconds(60)});
+    ASSERT_TRUE(ran);
+    const std::string& out = ran->out;
+    const std::size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    const std::string reply = out.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_TRUE(reply.starts_with(c.reply)) << out << ran->err;
+    EXPECT_EQ(test::read_file(profile() / "package.json"), package_before);
+    EXPECT_TRUE(fs::exists(records_journal_file_of(folder())));
+
+    // The next start.
+    ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
+    EXPECT_TRUE(agree(versions(), {c.folder})) << describe(versions());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }
 

@@ -32,19 +32,11 @@ BundleSignature signature_of(catalog::CacheTrust trust) {
 }
 
 std::optional<CachedBundles> read_bundles_cache() {
-  const std::optional<std::filesystem::path> path = bundles_cache_path();
-  if (!path) return std::nullopt;
-  std::optional<catalog::CacheText> cached = catalog::read_cache_file(*path, platform::kWholeFileLimit);
-  if (!cached) return std::nullopt;
-  auto bundles = usable_bundles(std::move(cached->bytes));
-  if (!bundles) return std::nullopt;
-  return CachedBundles{std::move(*bundles), cached->trust};
+  return catalog::read_cache_value(bundles_cache_path(), platform::kWholeFileLimit, usable_bundles);
 }
 
 std::optional<std::vector<BundleDef>> load_bundles_cache() {
-  std::optional<CachedBundles> cached = read_bundles_cache();
-  if (!cached) return std::nullopt;
-  return std::move(cached->bundles);
+  return catalog::value_if_trusted(read_bundles_cache(), catalog::TrustNeeded::any);
 }
 
 void save_bundles_cache(const std::vector<BundleDef>& bundles, catalog::CacheTrust trust) {
@@ -57,7 +49,7 @@ void save_bundles_cache(const std::vector<BundleDef>& bundles, catalog::CacheTru
 std::optional<FetchedBundle> find_cached_bundle(std::string_view id) {
   std::optional<CachedBundles> cached = read_bundles_cache();
   if (!cached) return std::nullopt;
-  for (BundleDef& bundle : cached->bundles) {
+  for (BundleDef& bundle : cached->value) {
     if (bundle.id == id) return FetchedBundle{std::move(bundle), signature_of(cached->trust)};
   }
   return std::nullopt;

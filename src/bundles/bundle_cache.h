@@ -19,10 +19,7 @@ namespace zyq::bundles {
 // there is no such folder or it cannot be made.
 std::optional<std::filesystem::path> bundles_cache_path();
 
-struct CachedBundles {
-  std::vector<BundleDef> bundles;
-  catalog::CacheTrust trust = catalog::CacheTrust::verified;
-};
+using CachedBundles = catalog::CachedValue<std::vector<BundleDef>>;
 
 // None when the file is missing, unreadable, not a JSON array of bundles
 // followed only by blanks, or an empty array.

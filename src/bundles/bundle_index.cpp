@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_request.h"
@@ -14,6 +15,11 @@ namespace zyq::bundles {
 namespace {
 
 constexpr std::chrono::seconds kPageTimeout{20};
+constexpr std::string_view kRefusedIndex = "官网组合包索引签名校验失败，已拒绝第 ";
+
+bool is_refused_index(const UpdaterError& failure) {
+  return failure.kind == UpdaterError::Kind::Other && failure.payload.starts_with(kRefusedIndex);
+}
 
 std::vector<FetchedBundle> signed_as(std::vector<BundleDef> bundles, BundleSignature signature) {
   std::vector<FetchedBundle> listed;
@@ -23,11 +29,14 @@ std::vector<FetchedBundle> signed_as(std::vector<BundleDef> bundles, BundleSigna
 }
 
 // What the listing replies when the index gives nothing: the cache, each
-// bundle marked unsigned unless the cache is verified.
-std::vector<FetchedBundle> cached_listing() {
+// bundle marked unsigned unless the cache is verified. After an index
+// refused for its signature only a verified cache will do: an unverified one
+// could hold the same tampering.
+std::vector<FetchedBundle> cached_listing(catalog::TrustNeeded needed) {
   std::optional<CachedBundles> cached = read_bundles_cache();
   if (!cached) return {};
-  return signed_as(std::move(cached->bundles), signature_of(cached->trust));
+  if (needed == catalog::TrustNeeded::verified && cached->trust != catalog::CacheTrust::verified) return {};
+  return signed_as(std::move(cached->value), signature_of(cached->trust));
 }
 
 }  // namespace
@@ -45,7 +54,7 @@ Result<BundleIndex> fetch_bundle_index(const net::HttpClient& client, const net:
     }
     // A page that may have been tampered with is not even read.
     if (!catalog::fold_page_verdict(signing, catalog::response_signature_verdict(*reply, verifier))) {
-      return std::unexpected(UpdaterError::other("官网组合包索引签名校验失败，已拒绝第 " + std::to_string(page) + " 页"));
+      return std::unexpected(UpdaterError::other(std::string(kRefusedIndex) + std::to_string(page) + " 页"));
     }
     auto parsed = parse_bundles_index(reply->body);
     if (!parsed) return std::unexpected(UpdaterError::network(parsed.error()));
@@ -69,9 +78,9 @@ std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const net
   if (!index) {
     diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Warn,
         "[bundle] 官网组合包索引拉取失败，降级磁盘缓存: " + format_updater_error(index.error()));
-    return cached_listing();
+    return cached_listing(is_refused_index(index.error()) ? catalog::TrustNeeded::verified : catalog::TrustNeeded::any);
   }
-  if (index->bundles.empty()) return cached_listing();
+  if (index->bundles.empty()) return cached_listing(catalog::TrustNeeded::any);
   // An unsigned index is kept too, marked, for when no answer comes; it never
   // replaces a verified cache, which alone vouches that the maker signs.
   const bool verified = index->signature == BundleSignature::Verified;

@@ -35,7 +35,8 @@ IndexSigning cached_index_signing();
 
 // The reply of `list_bundles`: the fetched index, which is kept in the cache
 // marked verified or not; after a failed fetch (which is logged) or an empty
-// one, the cached list, marked as the cache is, or nothing.
+// one, the cached list, marked as the cache is, or nothing. An index refused
+// for its signature falls back to a verified cache only.
 std::vector<FetchedBundle> list_bundles(const net::HttpClient& client, const net::Endpoints& endpoints,
                                         const catalog::SignatureVerifier& verifier = {});
 

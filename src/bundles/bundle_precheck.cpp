@@ -6,12 +6,10 @@
 
 #include "bundles/bundle_cache.h"
 #include "bundles/bundle_index.h"
-#include "diagnostics/log.h"
 #include "bundles/bundle_request.h"
 #include "bundles/bundle_target.h"
 #include "bundles/mcp_merge.h"
 #include "bundles/plugin_refs.h"
-#include "bundles/bundle_request.h"
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
 #include "net/http_response.h"

@@ -40,11 +40,13 @@ fs::path unverified_mark_path(const fs::path& cache) {
 }
 
 std::optional<CacheText> read_cache_file(const fs::path& cache, std::uint64_t max_bytes) {
-  // Without the lock the bytes are still read: a cache is only a fallback,
-  // and the mark is looked at after the bytes, so a writer that marks before
-  // it writes is seen.
   const std::optional<platform::FileLock> lock = lock_cache(cache);
-  return read_unlocked(cache, max_bytes);
+  std::optional<CacheText> cached = read_unlocked(cache, max_bytes);
+  // Without the lock the bytes are still a fallback, but a writer may have
+  // put its mark in between: the old bytes with a new writer's verdict vouch
+  // for nothing.
+  if (cached && !lock) cached->trust = CacheTrust::unverified;
+  return cached;
 }
 
 void write_cache_file(const fs::path& cache, std::string_view bytes, CacheTrust trust, std::uint64_t max_bytes,

@@ -62,25 +62,15 @@ std::optional<std::filesystem::path> program_data_file(std::string_view name) {
 std::optional<std::filesystem::path> catalog_cache_path() { return program_data_file("catalog.json"); }
 
 std::optional<CachedCatalog> read_catalog_cache() {
-  const std::optional<std::filesystem::path> path = catalog_cache_path();
-  if (!path) return std::nullopt;
-  std::optional<CacheText> cached = read_cache_file(*path, kMaxCacheBytes);
-  if (!cached) return std::nullopt;
-  auto entries = usable_entries(std::move(cached->bytes));
-  if (!entries) return std::nullopt;
-  return CachedCatalog{std::move(*entries), cached->trust};
+  return read_cache_value(catalog_cache_path(), kMaxCacheBytes, usable_entries);
 }
 
 std::optional<std::vector<CatalogEntry>> load_catalog_cache() {
-  std::optional<CachedCatalog> cached = read_catalog_cache();
-  if (!cached) return std::nullopt;
-  return std::move(cached->entries);
+  return value_if_trusted(read_catalog_cache(), TrustNeeded::any);
 }
 
 std::optional<std::vector<CatalogEntry>> load_verified_catalog_cache() {
-  std::optional<CachedCatalog> cached = read_catalog_cache();
-  if (!cached || cached->trust != CacheTrust::verified) return std::nullopt;
-  return std::move(cached->entries);
+  return value_if_trusted(read_catalog_cache(), TrustNeeded::verified);
 }
 
 void save_catalog_cache(const std::vector<CatalogEntry>& entries, CacheTrust trust) {

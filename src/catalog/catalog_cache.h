@@ -22,10 +22,7 @@ std::optional<std::filesystem::path> program_data_file(std::string_view name);
 // program_data_file("catalog.json").
 std::optional<std::filesystem::path> catalog_cache_path();
 
-struct CachedCatalog {
-  std::vector<CatalogEntry> entries;
-  CacheTrust trust = CacheTrust::verified;
-};
+using CachedCatalog = CachedValue<std::vector<CatalogEntry>>;
 
 // None when the file is missing, unreadable, not a JSON array of entries, or
 // empty.

@@ -20,7 +20,7 @@ UpdaterError self_update(const UpdateSource& source, EventSink& events, const Be
   }
   // A release that no signed digest vouches for is never installed.
   const std::optional<std::string> expected = expected_digest(info.expected_sha256);
-  if (!expected) return UpdaterError::self_update("更新清单未提供 SHA-256 校验和，已拒绝安装");
+  if (!expected) return UpdaterError::self_update(unusable_digest_message(info.expected_sha256));
 
   emit_self_update_progress(events, "download", 10, "正在下载新版本...");
   auto release = download_release(release_url(source, info.release_url), *info.latest_version);

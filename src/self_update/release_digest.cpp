@@ -27,6 +27,11 @@ std::optional<std::string> expected_digest(const std::optional<std::string>& sha
   return std::string(trimmed);
 }
 
+std::string unusable_digest_message(const std::optional<std::string>& sha256) {
+  if (!sha256 || text::trim_white_space(*sha256).empty()) return "更新清单未提供 SHA-256 校验和，已拒绝安装";
+  return "更新清单的 SHA-256 校验和格式无效，已拒绝安装";
+}
+
 bool same_digest(std::string_view computed, std::string_view expected) {
   if (computed.size() != expected.size()) return false;
   for (std::size_t i = 0; i < computed.size(); ++i) {

@@ -19,6 +19,12 @@ using updates::sha256_file;
 // it is absent, blank, or not 64 hexadecimal digits.
 std::optional<std::string> expected_digest(const std::optional<std::string>& sha256);
 
+// Why the manifest's digest cannot vouch for a release:
+// "更新清单未提供 SHA-256 校验和，已拒绝安装" when it is absent or blank,
+// "更新清单的 SHA-256 校验和格式无效，已拒绝安装" when it is something other
+// than 64 hexadecimal digits.
+std::string unusable_digest_message(const std::optional<std::string>& sha256);
+
 // Equal lengths and equal characters, ASCII letter case aside.
 bool same_digest(std::string_view computed, std::string_view expected);
 

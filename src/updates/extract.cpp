@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -99,17 +100,25 @@ class Extraction {
     return sanitize_entry_path(components);
   }
 
+  bool is_wanted(const std::vector<std::string>& names) const {
+    return std::ranges::find(options_.only, join_names(names)) != options_.only.end();
+  }
+
   Result<void> place(archive* reader, archive_entry* entry, std::string_view name) {
     if (options_.format == ArchiveFormat::Zip && !zip_name_is_enclosed(name)) {
       skip(name, false);
       return {};
     }
     auto names = names_for(name);
+    const EntryKind kind = entry_kind(options_.format, entry, name);
+    // A pass for a few files says nothing of the others; the whole
+    // extraction reports them.
+    if (!options_.only.empty() && (!names || kind != EntryKind::File || !is_wanted(*names))) return {};
     if (!names) {
       skip(name, true);
       return {};
     }
-    switch (entry_kind(options_.format, entry, name)) {
+    switch (kind) {
       case EntryKind::Other: skip(name, true); return {};
       case EntryKind::Folder: {
         if (auto made = folder_.make_folders(*names); !made) return std::unexpected(UpdaterError::io(made.error()));

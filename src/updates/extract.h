@@ -32,6 +32,10 @@ struct ExtractOptions {
   ArchiveFormat format = ArchiveFormat::Zip;
   LeadingFolder leading = LeadingFolder::Strip;
   ExtractLimits limits;
+  // When not empty, only the files at these paths (names joined with "/",
+  // after the leading folder is dropped) are written; every other entry is
+  // passed over without a record.
+  std::vector<std::string> only;
 };
 
 struct ExtractSummary {

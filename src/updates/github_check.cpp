@@ -104,18 +104,20 @@ Result<PluginInfo> check_github_release(const ApiClient& client, const std::stri
     release = std::move(*direct);
   }
 
+  const auto asset = std::ranges::find_if(release->assets, [](const GitHubAsset& a) {
+    return a.name.ends_with(".zip") || a.name.ends_with(".tar.gz");
+  });
+  // A release without an archive offers nothing to install: the record keeps
+  // what an earlier check found, whose version matches its own archive.
+  if (asset == release->assets.end()) return plugin;
+
   const std::string latest(without_v(release->tag_name));
   plugin.latest_version = latest;
   plugin.release_url = release->html_url;
   plugin.release_notes = release->body;
-  const auto asset = std::ranges::find_if(release->assets, [](const GitHubAsset& a) {
-    return a.name.ends_with(".zip") || a.name.ends_with(".tar.gz");
-  });
-  if (asset != release->assets.end()) {
-    plugin.download_url = from_proxy ? github_asset_url(client, repo, release->tag_name, asset->name)
-                                     : asset->browser_download_url;
-    plugin.sha256.reset();
-  }
+  plugin.download_url =
+      from_proxy ? github_asset_url(client, repo, release->tag_name, asset->name) : asset->browser_download_url;
+  plugin.sha256.reset();
   plugin.update_available = is_newer_version(plugin.manifest.current_version, latest);
   return plugin;
 }

@@ -27,8 +27,9 @@ bool is_github_repo_name(std::string_view repo);
 // Fills the release's version, page, notes and archive address into a copy
 // of `plugin` and decides whether it is an update. An archive address taken
 // from the release replaces the record's digest with none: the digest
-// belonged to another file. `github_api_base` is GitHub's REST API without
-// a trailing "/".
+// belonged to another file. A release without a ".zip" or ".tar.gz" asset
+// leaves the record as it was. `github_api_base` is GitHub's REST API
+// without a trailing "/".
 Result<PluginInfo> check_github_release(const ApiClient& client, const std::string& github_api_base,
                                         PluginInfo plugin);
 

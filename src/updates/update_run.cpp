@@ -21,6 +21,7 @@
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
+#include "updates/archive_version.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 #include "updates/digests.h"
@@ -206,6 +207,12 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
                                                                       {"plugin_id", id}}));
   }
   emit_update_progress(events, id, "compat", 74, "兼容检查通过");
+
+  // The version recorded below must be the one these files are: an archive
+  // of another version is refused while nothing on disk has changed.
+  if (auto same = check_archive_version(archive, workspace.path() / "version", version); !same) {
+    return std::unexpected(std::move(same.error()));
+  }
 
   // What npm will find recorded of the new files: an npm tarball by its
   // address and integrity; anything else by its version alone.

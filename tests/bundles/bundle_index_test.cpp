@@ -201,13 +201,23 @@ TEST_F(BundleIndexListing, ABadOrMixedSignatureRefusesTheIndex) {
       {"unsigned, then signed",
        [&](int page) { return page == 1 ? test::json_reply(page1) : signed_page(page2); }},
   };
-  seed_cache();
-  for (const auto& c : cases) {
-    serve(c.script);
-    EXPECT_EQ(ids(list()), std::vector<std::string>{"cached-1"}) << c.name;
-    const auto fetched = fetch_bundle_index(world.client, world.endpoints, world.signer.verifier());
-    ASSERT_FALSE(fetched.has_value()) << c.name;
-    EXPECT_EQ(fetched.error().kind, UpdaterError::Kind::Other) << c.name;
+  // Only a verified cache stands in for a refused index: an unverified one
+  // could hold the same tampering.
+  for (const auto trust : {catalog::CacheTrust::verified, catalog::CacheTrust::unverified}) {
+    std::filesystem::remove(world.default_cache());
+    std::filesystem::remove(catalog::unverified_mark_path(world.default_cache()));
+    BundleDef cached;
+    cached.id = "cached-1";
+    save_bundles_cache({cached}, trust);
+    const std::vector<std::string> fallback =
+        trust == catalog::CacheTrust::verified ? std::vector<std::string>{"cached-1"} : std::vector<std::string>{};
+    for (const auto& c : cases) {
+      serve(c.script);
+      EXPECT_EQ(ids(list()), fallback) << c.name;
+      const auto fetched = fetch_bundle_index(world.client, world.endpoints, world.signer.verifier());
+      ASSERT_FALSE(fetched.has_value()) << c.name;
+      EXPECT_EQ(fetched.error().kind, UpdaterError::Kind::Other) << c.name;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
 #include "support/temp_home.h"
 
 namespace zyq::catalog {
@@ -80,6 +81,26 @@ TEST(CatalogCache, AFifoInTheCachesPlaceLoadsAsNoneWithoutWaiting) {
   }
   EXPECT_TRUE(at_once);
   EXPECT_EQ(loaded.get(), std::nullopt);
+}
+
+// A writer that keeps the lock past the reader's patience may change the
+// mark between the reader's two looks: the bytes are still a fallback, but
+// they vouch for nothing.
+TEST(CatalogCache, ACacheReadWithoutTheLockIsUnverified) {
+  const test::TempHome home;
+  const std::vector<CatalogEntry> entries = {{.name = "a"}};
+  save_catalog_cache(entries, CacheTrust::verified);
+  const auto path = catalog_cache_path();
+  ASSERT_TRUE(path.has_value());
+  {
+    auto writer = platform::FileLock::acquire_for("cache", *path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(writer.has_value());
+    const std::optional<CachedCatalog> cached = read_catalog_cache();
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->value, entries);
+    EXPECT_EQ(cached->trust, CacheTrust::unverified);
+  }
+  EXPECT_EQ(load_verified_catalog_cache(), entries);
 }
 
 TEST(CatalogCache, SkipsUnknownKeysAndReadsNulls) {

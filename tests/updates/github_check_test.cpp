@@ -60,6 +60,34 @@ TEST(GitHubCheck, ProxyFailureFallsBackToTheRestApi) {
   EXPECT_EQ(direct.header("Accept"), "application/vnd.github+json");
 }
 
+// A release with nothing to download offers no version of its own: the
+// record keeps what an earlier check found, so the update run never pairs a
+// new version with an old archive.
+TEST(GitHubCheck, AReleaseWithoutAnArchiveLeavesTheRecordAsItWas) {
+  test::FakeHttpServer server;
+  const ApiClient client = new_api_client("");
+  PluginInfo offered = record("o/n", "1.0.0");
+  offered.latest_version = "1.1.0";
+  offered.update_available = true;
+  offered.release_url = "https://gh.test/r/1.1.0";
+  const struct {
+    std::string name;
+    std::vector<std::string> assets;
+    PluginInfo before;
+  } cases[] = {
+      {"no assets, nothing offered before", {}, record("o/n", "1.0.0")},
+      {"only other files, nothing offered before", {"x.txt", "x.ZIP", "x.tgz"}, record("o/n", "1.0.0")},
+      {"no assets, an earlier offer", {}, offered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("GET", "/github/repos/o/n/releases/latest", test::json_reply(release("v1.2.0", c.assets)));
+    auto checked = check_github_release(client, server.base_url() + "/github", c.before);
+    ASSERT_TRUE(checked) << format_updater_error(checked.error());
+    EXPECT_EQ(plugin_info_to_json(*checked), plugin_info_to_json(c.before));
+  }
+}
+
 TEST(GitHubCheck, FailuresAndRefusedRepositories) {
   test::FakeHttpServer server;
   server.route("GET", "/github/repos/o/n/releases/latest", test::FakeReply{.status = 404, .body = "nope"});

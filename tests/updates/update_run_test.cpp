@@ -5,7 +5,10 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "catalog/catalog_test_support.h"
 #include "inventory/plugin_folder_claim.h"
@@ -72,6 +75,15 @@ class UpdateRunTest : public testing::Test {
       if (seen.empty() || seen.back() != phase) seen.push_back(phase);
     }
     return seen;
+  }
+
+  std::set<fs::path> backup_folders() const {
+    std::set<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home_.path("plugins/.updater_backups"), ec)) {
+      if (entry.is_directory()) found.insert(entry.path());
+    }
+    return found;
   }
 
   test::TempHome home_;
@@ -157,6 +169,65 @@ TEST_F(UpdateRunTest, FailuresLeaveTheInstalledFolderUntouched) {
       EXPECT_EQ(entry.path().filename().string(), "zyq-x");
     }
     EXPECT_TRUE(fs::is_empty(home_.tmp_dir())) << c.name;
+  }
+}
+
+// The version recorded is the one the archive holds: an archive that names
+// another one in its package.json or manifest is refused before anything is
+// written, and npm's files stay as they were.
+TEST_F(UpdateRunTest, AnArchiveOfAnotherVersionIsRefusedAndNothingChanges) {
+  home_.write("plugins/package.json", R"({"name":"p","dependencies":{"zyq-x":"^1.0.0"}})");
+  const std::string lock = R"({"name":"p","lockfileVersion":3,"requires":true,"packages":{)"
+                           R"("":{"name":"p","dependencies":{"zyq-x":"^1.0.0"}},)"
+                           R"("node_modules/zyq-x":{"version":"1.0.0"}}})";
+  home_.write("plugins/package-lock.json", lock);
+  home_.write("plugins/node_modules/.package-lock.json", lock);
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  run_.settings.backup_before_update = true;
+  const auto package = [](const std::string& version) {
+    return test::file_entry("package/package.json", R"({"name":"zyq-x","version":")" + version + R"("})");
+  };
+  const auto manifest = [](const std::string& version) {
+    return test::file_entry("package/plugin.manifest.json",
+                            R"({"id":"zyq-x","name":"X","current_version":")" + version + R"("})");
+  };
+  const struct {
+    std::string name;
+    std::string path;
+    std::string archive;
+    std::string error;
+  } cases[] = {
+      {"package.json of an older version", "/dl/a.tgz", test::tgz_bytes({package("1.1.0")}),
+       "其他错误: 更新包版本不符: 期望 2.0.0，实际 1.1.0"},
+      {"a manifest of a newer version in a ZIP", "/dl/b.zip", test::zip_bytes({manifest("2.1.0")}),
+       "其他错误: 更新包版本不符: 期望 2.0.0，实际 2.1.0"},
+      {"the package agrees, the manifest does not", "/dl/c.tgz",
+       test::tgz_bytes({package("2.0.0"), manifest("1.9.9")}), "其他错误: 更新包版本不符: 期望 2.0.0，实际 1.9.9"},
+      {"both agree, one written with a v", "/dl/d.tgz", test::tgz_bytes({package("v2.0.0"), manifest("2.0.0")}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("GET", c.path, test::FakeReply{.body = c.archive});
+    UpdateRun run = run_;
+    run.plugin.download_url = server_.base_url() + c.path;
+    const auto plugins_before = tree_of(home_.path("plugins"), ".updater_backups");
+    const auto folder_before = tree_of(folder());
+    const std::set<fs::path> backups_before = backup_folders();
+    auto version = run_plugin_update(run, events_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(version) << format_updater_error(version.error());
+      EXPECT_EQ(*version, "2.0.0");
+      continue;
+    }
+    ASSERT_FALSE(version);
+    EXPECT_EQ(format_updater_error(version.error()), c.error);
+    EXPECT_EQ(tree_of(home_.path("plugins"), ".updater_backups"), plugins_before);
+    // The backup made for this run is a whole copy of the folder as it was.
+    std::vector<fs::path> made;
+    std::ranges::set_difference(backup_folders(), backups_before, std::back_inserter(made));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(tree_of(made.front()), folder_before);
+    EXPECT_TRUE(fs::is_empty(home_.tmp_dir()));
   }
 }
 

@@ -385,10 +385,13 @@ export const useInventoryStore = defineStore('inventory', () => {
   // list shows the version now on disk, and the user hears how it ended.
   async function updateEndedElsewhere(id) {
     const before = plugins.value.find((p) => idOf(p) === id)
-    await rescanPluginDirectory()
-    const record = plugins.value.find((p) => idOf(p) === id) ?? before
+    const directory = useSettingsStore().config?.plugin_directory
+    await (directory ? scanPlugins(directory) : autoScanPlugins()).catch(() => {})
+    const after = plugins.value.find((p) => idOf(p) === id)
+    const record = after ?? before
     if (!record) return
-    const version = record.manifest?.current_version ?? ''
+    const moved = after && after.manifest?.current_version !== before?.manifest?.current_version
+    const version = moved ? after.manifest.current_version : (before?.latest_version ?? '')
     useToast().success(translate('update.done', { name: record.manifest?.name ?? id, version }))
   }
 

@@ -285,7 +285,7 @@ describe('events', () => {
   // the last progress event only.
   it('reads the plugin folder again when an update it did not start completes', async () => {
     const updated = plugin('x', { manifest: { name: 'X', current_version: '2.0.0' } })
-    const { shell, inventory, settings } = await started({ scan_plugins: ok([updated, plugin('y')]), get_config: ok(CONFIG) })
+    const { shell, inventory, settings } = await started({ scan_plugins: ok([updated, plugin('y')]), auto_scan_plugins: ok([updated, plugin('y')]), get_config: ok(CONFIG) })
     settings.config = CONFIG
     inventory.plugins = [plugin('x', { manifest: { name: 'X' }, update_available: true, latest_version: '2.0.0' }), plugin('y')]
     const toast = (await import('../../src/kit/index.js')).useToast()
@@ -308,6 +308,13 @@ describe('events', () => {
     shell.emit('update_progress', { plugin_id: 'y', phase: 'complete', percent: 100, message: '更新完成！' })
     await settle()
     expect(scans()).toBe(1)
+
+    // Without a configured folder the program finds the plugins itself.
+    inventory.updatingPlugins.delete('y')
+    settings.config = { plugin_directory: '' }
+    shell.emit('update_progress', { plugin_id: 'y', phase: 'complete', percent: 100, message: '更新完成！' })
+    await settle()
+    expect([scans(), shell.commands().filter((c) => c === 'auto_scan_plugins').length]).toEqual([1, 1])
   })
 
   it('follows the background self-update from check to done', async () => {

@@ -1,11 +1,15 @@
 // The three file dialogs. Each waits on its own task thread for the user's
 // answer while the window stays usable.
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/commands.h"
 #include "platform/file_dialog.h"
+#include "platform/known_folders.h"
 
 namespace zyq::app {
 namespace {
@@ -42,21 +46,36 @@ namespace {
 
 using enum CommandKind;
 
+// Where a dialog opens: the folder the user has now when it still exists,
+// else the user's home. Left to itself the toolkit opens the program's
+// working folder, which means nothing to the user.
+std::string start_folder(const std::string& current = {}) {
+  std::error_code error;
+  if (!current.empty() && std::filesystem::is_directory(current, error)) return current;
+  const auto home = platform::home_dir();
+  return home ? home->string() : std::string();
+}
+
 // The chosen path, or null when the user cancelled.
 platform::FileDialogAnswer pick_directory(CommandContext& context) {
-  return context.dialogs.choose({.kind = platform::FileDialogKind::ChooseFolder, .title = "选择插件目录"});
+  return context.dialogs.choose({.kind = platform::FileDialogKind::ChooseFolder,
+                                 .title = "选择插件目录",
+                                 .start_folder = start_folder(context.state.config.copy().plugin_directory)});
 }
 
 platform::FileDialogAnswer pick_file(CommandContext& context, const PickFileArgs& args) {
-  return context.dialogs.choose(
-      {.kind = platform::FileDialogKind::OpenFile, .title = args.title, .filters = args.filters});
+  return context.dialogs.choose({.kind = platform::FileDialogKind::OpenFile,
+                                 .title = args.title,
+                                 .filters = args.filters,
+                                 .start_folder = start_folder()});
 }
 
 platform::FileDialogAnswer pick_save_file(CommandContext& context, const PickSaveFileArgs& args) {
   return context.dialogs.choose({.kind = platform::FileDialogKind::SaveFile,
                                  .title = args.title,
                                  .file_name = args.file_name,
-                                 .filters = args.filters});
+                                 .filters = args.filters,
+                                 .start_folder = start_folder()});
 }
 
 constexpr CommandRow kRows[] = {

@@ -16,6 +16,7 @@ struct FileDialogRequest {
   std::string title;
   std::string file_name;             // the proposed name; save dialogs only
   std::vector<std::string> filters;  // extensions without the dot; empty: all files
+  std::string start_folder;          // where the dialog opens; empty: the toolkit's own choice
 };
 
 // The chosen path, nothing when the user cancelled, or an error when the

@@ -52,6 +52,7 @@ gboolean show_dialog(gpointer data) {
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(request.title.c_str(), nullptr, action_for(request.kind), nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (!request.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
   if (request.kind == FileDialogKind::SaveFile) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());

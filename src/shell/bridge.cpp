@@ -110,7 +110,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
   // Read at once: the value belongs to WebKit and is not kept.
   char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
-  const std::string message = text ? text : "";
+  nlohmann::json message = parse_page_message(text ? text : "");
   g_free(text);
 
   std::optional<CallTag> tag = read_call_tag(message);
@@ -119,7 +119,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         "dropped a bridge message without a call id and generation");
     return;
   }
-  handle_page_message(bridge->commands, bridge->events, message,
+  handle_page_message(bridge->commands, bridge->events, std::move(message),
                       bridge->calls->open(std::make_unique<PageReply>(bridge->view, std::move(*tag))));
 }
 
@@ -148,8 +148,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 }  // namespace
 
-std::optional<CallTag> read_call_tag(std::string_view message_json) {
-  const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+nlohmann::json parse_page_message(std::string_view message_json) {
+  return nlohmann::json::parse(message_json, nullptr, false);
+}
+
+std::optional<CallTag> read_call_tag(const nlohmann::json& message) {
   if (!message.is_object()) return std::nullopt;
   const auto id = message.find("id");
   const auto generation = message.find("generation");
@@ -158,15 +161,14 @@ std::optional<CallTag> read_call_tag(std::string_view message_json) {
   return CallTag{id->get<std::string>(), generation->get<std::string>()};
 }
 
-void handle_page_message(app::CommandContext& commands, PageEvents& events, std::string_view message_json,
+void handle_page_message(app::CommandContext& commands, PageEvents& events, nlohmann::json message,
                          ReplyFn reply) {
-  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply(std::unexpected(std::string("malformed bridge message: expected {cmd, args}")));
     return;
   }
   std::string name = message["cmd"].get<std::string>();
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
 
   if (name == "__app_version") {
     reply(json::quoted_text(kAppVersion));
@@ -192,7 +194,8 @@ void install_bridge(WebKitWebView* view, app::CommandContext& commands, PageEven
       state);
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(manager, "script-message-received::zyq", G_CALLBACK(on_script_message), state);
+  const std::string signal = std::string("script-message-received::") + kHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), state);
   webkit_user_content_manager_register_script_message_handler(manager, kHandlerName);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);

@@ -31,6 +31,7 @@
 //   no other origin; the window never shows any other origin.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <optional>
@@ -51,13 +52,17 @@ struct CallTag {
   std::string generation;
 };
 
-// The tag of a page message's JSON text; none when the message is no object
-// or lacks the texts "id" and "generation".
-std::optional<CallTag> read_call_tag(std::string_view message_json);
+// A page message's JSON text, read once for both steps below; a text that
+// is no JSON gives a discarded value, which neither step accepts.
+nlohmann::json parse_page_message(std::string_view message_json);
+
+// The tag of a page message; none when the message is no object or lacks
+// the texts "id" and "generation".
+std::optional<CallTag> read_call_tag(const nlohmann::json& message);
 
 // Handles one message of the page: the shell's own operations here, every
 // other name through the dispatcher. Answers through `reply` exactly once.
-void handle_page_message(app::CommandContext& commands, PageEvents& events, std::string_view message_json,
+void handle_page_message(app::CommandContext& commands, PageEvents& events, nlohmann::json message,
                          app::ReplyFn reply);
 
 // Registers the "zyq" message handler on the view's content manager and

@@ -52,7 +52,8 @@ void PageCalls::answer(std::uint64_t id, app::CommandReply reply) {
     settle(id, reply);
     return;
   }
-  // Script values live on the main thread only.
+  // Answers reach the page through WebKit, which is used from the main
+  // thread only.
   post_([self = shared_from_this(), id, reply = std::move(reply)] { self->settle(id, reply); });
 }
 

@@ -38,6 +38,38 @@ TEST(FileDialogCommands, EachCommandFillsItsDialog) {
     EXPECT_EQ(request.title, c.title) << c.command;
     EXPECT_EQ(request.file_name, c.file_name) << c.command;
     EXPECT_EQ(request.filters, c.filters) << c.command;
+    EXPECT_EQ(request.start_folder, fixture.home.home().string()) << c.command;
+  }
+}
+
+// The folder picker opens where the configured plugin folder is, while it
+// exists; every other dialog, and the folder picker without one, in the home.
+TEST(FileDialogCommands, DialogsOpenInTheCurrentFolderOrTheHome) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string configured;  // relative to the temporary home; empty: none
+    bool make_it;
+    std::string opens_in;  // relative to the temporary home
+  };
+  const Case cases[] = {
+      {"pick_directory", json::object(), "", false, ""},
+      {"pick_directory", json::object(), "profiles/default", true, "profiles/default"},
+      {"pick_directory", json::object(), "profiles/gone", false, ""},
+      {"pick_file", {{"title", "t"}, {"filters", {"json"}}}, "profiles/default", true, ""},
+      {"pick_save_file", {{"title", "t"}, {"fileName", "a.zip"}, {"filters", {"zip"}}}, "profiles/default", true, ""},
+  };
+  for (const auto& c : cases) {
+    test::CommandFixture fixture;
+    const auto home = fixture.home.home();
+    if (!c.configured.empty()) {
+      if (c.make_it) std::filesystem::create_directories(home / c.configured);
+      fixture.state->config.with([&](AppConfig& config) { config.plugin_directory = (home / c.configured).string(); });
+    }
+    ASSERT_TRUE(fixture.call(c.command, c.args).has_value()) << c.command;
+    ASSERT_EQ(fixture.dialogs.requests.size(), 1u);
+    EXPECT_EQ(fixture.dialogs.requests[0].start_folder, (c.opens_in.empty() ? home : home / c.opens_in).string())
+        << c.command << " " << c.configured;
   }
 }
 

@@ -18,7 +18,7 @@ struct BridgeFixture {
   // Sends one page message and runs the main loop until it is answered.
   CommandReply send(std::string_view message) {
     std::optional<CommandReply> reply;
-    handle_page_message(commands.context, page_events, message, [&](CommandReply r) { reply = std::move(r); });
+    handle_page_message(commands.context, page_events, parse_page_message(message), [&](CommandReply r) { reply = std::move(r); });
     commands.tasks.wait_idle();
     commands.main.run_all();
     return reply.value_or(std::unexpected(std::string("no reply")));
@@ -70,7 +70,7 @@ TEST(Bridge, ACallIsAnsweredOnlyWhenItNamesItselfAndItsDocument) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::optional<CallTag> tag = read_call_tag(c.message);
+    const std::optional<CallTag> tag = read_call_tag(parse_page_message(c.message));
     ASSERT_EQ(tag.has_value(), c.tag.has_value()) << c.message;
     if (tag) {
       EXPECT_EQ(tag->id, c.tag->id) << c.message;

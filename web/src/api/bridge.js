@@ -57,13 +57,34 @@ function settle(id, replyGeneration, envelopeText) {
 
 if (typeof window !== 'undefined') window.__zyqReply = settle
 
+// The arguments as plain JSON data, the only form the shell reads. A value
+// that JSON cannot carry (a function, a symbol, a cycle, a big integer) would
+// leave the call unanswered: it fails here, at once, with a text that names
+// the command. A reactive record goes as a plain copy of its data.
+function plainArgs(cmd, args) {
+  let text
+  try {
+    text = JSON.stringify(args, (key, value) => {
+      if (typeof value === 'function' || typeof value === 'symbol') {
+        throw new TypeError(`${key ? `"${key}"` : 'the record'} is a ${typeof value}`)
+      }
+      return value
+    })
+  } catch (e) {
+    throw new Error(`cannot send the arguments of ${cmd}: ${e instanceof Error ? e.message : String(e)}`)
+  }
+  if (text === undefined) throw new Error(`cannot send the arguments of ${cmd}: they are no JSON value`)
+  return JSON.parse(text)
+}
+
 export async function invoke(cmd, args = {}) {
   const h = handler()
   if (!h) throw missingBridgeError()
+  const plain = plainArgs(cmd, args)
   const id = String(++lastId)
   const reply = new Promise((resolve, reject) => waiting.set(id, { cmd, resolve, reject }))
   try {
-    h.postMessage({ id, generation, cmd, args })
+    h.postMessage({ id, generation, cmd, args: plain })
   } catch (e) {
     waiting.delete(id)
     throw e

@@ -80,6 +80,9 @@ export const ENTRANCE_LIMIT = 48
 // this long when no frame comes.
 export const FIRST_FRAME_WAIT_MS = 100
 
+// The phase of the last progress event of a plugin update that succeeded.
+export const UPDATE_COMPLETE_PHASE = 'complete'
+
 // The update flow's waits: after a plain kill of the product's processes,
 // and between the checks that follow an elevated kill (about 40 seconds).
 export const KILL_SETTLE_MS = 800

@@ -13,6 +13,8 @@ export const AUTO_UPDATE_TEXTS = Object.freeze({
   later: '稍后提醒',
   // The download message once the installer is there.
   downloaded: '下载完成，请安装',
+  // A refused start of the installer that carries no text of its own.
+  launchFailed: '安装失败',
 })
 
 // The start-up failure block: its title and retry button.

@@ -77,16 +77,15 @@ export const useAppStore = defineStore('app', () => {
     return true
   }
 
-  // A failure is told once, by the page's error alert, which the inventory
-  // has filled: a toast with the same text would cover the alert and its
-  // retry button on a narrow window.
+  // A failure shows as a toast, and the page's error alert, which the
+  // inventory has filled, keeps it with its retry button.
   async function autoScan() {
     autoScanning.value = true
     try {
       await inventory.autoScanPlugins()
       toast.success(t('scan.autoDone'))
-    } catch {
-      // The error alert tells the user.
+    } catch (e) {
+      toast.error(errorText(e, t('scan.autoFailed')))
     } finally {
       autoScanning.value = false
     }

@@ -54,6 +54,11 @@ export function mcpLaunch(server) {
   }
 }
 
+// Where a skill comes from and where it goes, leaving out what is not known.
+export function skillLine(skill) {
+  return [skill.source, skill.scope].filter((part) => part !== undefined && part !== null && String(part) !== '').join(' · ')
+}
+
 export function conflictTip(conflicts) {
   return (conflicts ?? []).map((c) => (c.reason ? `${c.conflictWith}: ${c.reason}` : c.conflictWith)).join('\n')
 }
@@ -74,8 +79,6 @@ export const useBundleStore = defineStore('bundles', () => {
   const failure = ref('')
   const rolledBack = ref(false)
   const cancelRequested = ref(false)
-  // How the last install ended with a reply: { status, message, name }.
-  const result = ref(null)
 
   const rows = computed(() => pluginRows(current.value, precheck.value))
   const blocking = computed(() => precheck.value?.hasBlockingConflict === true)
@@ -87,7 +90,6 @@ export const useBundleStore = defineStore('bundles', () => {
     failure.value = ''
     rolledBack.value = false
     progress.value = null
-    result.value = null
   }
 
   async function load(force = false) {
@@ -158,9 +160,6 @@ export const useBundleStore = defineStore('bundles', () => {
     try {
       const reply = await bundleApi.installBundle(bundle.id)
       const status = reply?.status
-      if (status === 'committed' || status === 'cancelled') {
-        result.value = { status, message: reply.message ?? '', name: bundle.name ?? '' }
-      }
       if (status === 'committed') {
         toast.success(t('bundle.installSuccess', { name: bundle.name }))
         detailOpen.value = false
@@ -206,7 +205,6 @@ export const useBundleStore = defineStore('bundles', () => {
     failure,
     rolledBack,
     cancelRequested,
-    result,
     rows,
     blocking,
     hasConflicts,

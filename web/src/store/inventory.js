@@ -1,7 +1,7 @@
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
-import { AGENT_CORE, ELEVATED_POLLS, ELEVATED_POLL_MS, KILL_SETTLE_MS } from '../api/constants.js'
+import { AGENT_CORE, ELEVATED_POLLS, ELEVATED_POLL_MS, KILL_SETTLE_MS, UPDATE_COMPLETE_PHASE } from '../api/constants.js'
 import { eventApi } from '../api/events.js'
 import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { errorText } from '../api/errorText.js'
@@ -53,6 +53,29 @@ export function installedRows(list, category) {
   return [...shown.filter((p) => p.update_available), ...shown.filter((p) => !p.update_available)]
 }
 
+// What an update check found out about a plugin. A scan reads only the disk
+// and cannot know it.
+const CHECK_FIELDS = ['update_available', 'latest_version', 'release_url', 'download_url', 'release_notes', 'check_error', 'sha256']
+
+// The records of a fresh scan, each carrying what the page already knew from
+// a check about the same plugin at the same installed version. A plugin whose
+// version changed (updated, reinstalled) starts afresh.
+export function keepKnownUpdates(previous, scanned) {
+  const known = new Map()
+  for (const p of previous) {
+    if (p.update_available || p.latest_version != null || p.check_error != null) known.set(idOf(p), p)
+  }
+  return scanned.map((record) => {
+    const before = known.get(idOf(record))
+    if (!before || before.manifest?.current_version !== record.manifest?.current_version) return record
+    const kept = { ...record }
+    for (const field of CHECK_FIELDS) {
+      if (before[field] !== undefined && before[field] !== null) kept[field] = before[field]
+    }
+    return kept
+  })
+}
+
 // The installed plugins: scans, update checks, updates and the per-plugin
 // actions. Overlapping scans and checks are not serialised: the reply that
 // arrives last wins.
@@ -84,7 +107,7 @@ export const useInventoryStore = defineStore('inventory', () => {
     isScanning.value = true
     errorMessage.value = ''
     try {
-      const list = await call()
+      const list = keepKnownUpdates(plugins.value, await call())
       plugins.value = list
       lastScanTime.value = formatDateTime()
       await useSettingsStore().loadConfig()
@@ -240,15 +263,15 @@ export const useInventoryStore = defineStore('inventory', () => {
   async function prepareUpdate(message, wait) {
     const { confirm } = useConfirm()
     const running = await commandApi.isZyqRunning().catch(() => false)
-    // An update keeps a backup and destroys nothing: its button is a plain
-    // primary one. Stopping the product's processes is what warns.
+    // An update replaces the plugin's files: the question warns even when
+    // the product is not running.
     if (!running) {
       const go = await confirm({
         title: translate('update.confirmTitle'),
         message: message + translate('update.normalHint'),
         confirmText: translate('update.confirmBtn'),
         cancelText: translate('common.cancel'),
-        type: 'primary',
+        type: 'warn',
       })
       return go ? false : null
     }
@@ -357,11 +380,30 @@ export const useInventoryStore = defineStore('inventory', () => {
     return updatingPlugins.value.has(id)
   }
 
+  // An update that this page did not start (it ran when the page loaded
+  // again) ends unseen by any caller: the plugin folder is read again so the
+  // list shows the version now on disk, and the user hears how it ended.
+  async function updateEndedElsewhere(id) {
+    const before = plugins.value.find((p) => idOf(p) === id)
+    const directory = useSettingsStore().config?.plugin_directory
+    await (directory ? scanPlugins(directory) : autoScanPlugins()).catch(() => {})
+    const after = plugins.value.find((p) => idOf(p) === id)
+    const record = after ?? before
+    if (!record) return
+    const moved = after && after.manifest?.current_version !== before?.manifest?.current_version
+    const version = moved ? after.manifest.current_version : (before?.latest_version ?? '')
+    useToast().success(translate('update.done', { name: record.manifest?.name ?? id, version }))
+  }
+
   // Progress is kept for any plugin id, also one whose update this page did
   // not start.
   const watchProgress = subscribeOnce(() => {
     subscribe(eventApi.onUpdateProgress, (payload) => {
-      if (payload && payload.plugin_id !== undefined) updateProgressMap.value.set(payload.plugin_id, payload)
+      if (!payload || payload.plugin_id === undefined) return
+      updateProgressMap.value.set(payload.plugin_id, payload)
+      if (payload.phase === UPDATE_COMPLETE_PHASE && !updatingPlugins.value.has(payload.plugin_id)) {
+        updateEndedElsewhere(payload.plugin_id)
+      }
     })
   })
 

@@ -165,11 +165,11 @@ export const useMarketStore = defineStore('market', () => {
       toast.success(t('market.installSuccess', { name: npm, dir: target }))
       install.value.open = false
     } catch (e) {
-      // The dialog may have been closed while npm ran; then a toast tells
-      // the failure, without npm's report.
-      const failure = splitInstallFailure(errorText(e, t('market.installFailed')))
-      if (install.value.open) install.value.failure = failure
-      else toast.error(failure.summary)
+      // The toast tells the failure wherever the user looks; the open
+      // dialog also keeps npm's report, far too long to read in a toast.
+      const text = errorText(e, t('market.installFailed'))
+      if (install.value.open) install.value.failure = splitInstallFailure(text)
+      toast.error(text)
     } finally {
       install.value.running = ''
       install.value.progress = ''

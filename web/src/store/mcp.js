@@ -114,7 +114,9 @@ export const useMcpStore = defineStore('mcp', () => {
       const n = await mcpApi.applyConfig()
       message.value = t('mcp.appliedNote', { n })
     } catch (e) {
+      // The footer's message may lie below the visible part of the body.
       message.value = mcpFailureText(e)
+      useToast().error(message.value)
     } finally {
       applying.value = false
     }

@@ -51,8 +51,9 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
     return commandApi.launchAutoUpdate(path)
   }
 
-  // The installer runs as a program of its own; a failed start is only logged
-  // and the float's button stays for another try.
+  // The installer runs as a program of its own. A refused start (a plugin
+  // operation runs, say) is shown and logged; the float's button stays for
+  // another try.
   async function installDownloaded() {
     const path = autoUpdateInstallPath.value
     if (!path) return
@@ -60,6 +61,7 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
       await launchAutoUpdate(path)
     } catch (e) {
       console.error('安装失败:', e)
+      useToast().error(errorText(e, AUTO_UPDATE_TEXTS.launchFailed))
     }
   }
 

@@ -22,7 +22,6 @@ const JOBS = {
   apply: {
     pick: () => snapshotApi.pickFile(t('snapshot.importTitle'), ['json']),
     run: (path) => snapshotApi.applySnapshot(path),
-    done: (items) => t('snapshot.applied', { n: items.filter((i) => i.status === 'installed').length }),
   },
   pack: {
     pick: () => snapshotApi.pickSaveFile(t('snapshot.packTitle'), OFFLINE_PACK_FILE_NAME, ['zip']),
@@ -44,6 +43,22 @@ export function applyStatusLabel(status) {
   return label === key ? String(status ?? '') : label
 }
 
+// How many items of an apply were installed and how many failed.
+export function applyCounts(items) {
+  const count = (status) => items.filter((i) => i.status === status).length
+  return { installed: count('installed'), failed: count('failed') }
+}
+
+// One applied item as its row reads: name, status and detail. The program's
+// detail may already open with the status word ("已安装 pkg@1.0.0"); the word
+// is then not said twice.
+export function applyItemLine(item) {
+  const label = applyStatusLabel(item.status)
+  const detail = String(item.detail ?? '')
+  if (label && detail.startsWith(label)) return `${item.name} — ${detail}`
+  return `${item.name} — ${label}: ${detail}`
+}
+
 // The snapshot dialog's one running job and its last results, which outlive
 // the dialog's openings for the life of the page.
 export const useSnapshotStore = defineStore('snapshots', () => {
@@ -51,22 +66,38 @@ export const useSnapshotStore = defineStore('snapshots', () => {
   const job = ref(null)
   const preview = ref(null)
   const applyResult = ref(null)
+  // The file of the preview shown: installing the missing plugins right
+  // after it works on that file without asking for it again.
+  let previewPath = null
+
+  // Success only when something came in and nothing failed; a failure is
+  // counted, and a run that brought nothing in says so as a warning.
+  function tellApplied(items) {
+    const { installed, failed } = applyCounts(items)
+    if (failed > 0) toast.error(t('snapshot.appliedWithFailures', { n: installed, f: failed }))
+    else if (installed > 0) toast.success(t('snapshot.applied', { n: installed }))
+    else toast.warn(t('snapshot.applied', { n: 0 }))
+  }
 
   async function run(name) {
     if (job.value) return
     const tool = JOBS[name]
     job.value = name
     try {
-      const path = await tool.pick()
+      const path = name === 'apply' && previewPath ? previewPath : await tool.pick()
       if (!path) return
       if (name === 'preview') applyResult.value = null
       const result = await tool.run(path)
-      if (name === 'preview') preview.value = result
+      if (name === 'preview') {
+        preview.value = result
+        previewPath = path
+      }
       if (name === 'apply') {
         applyResult.value = result
+        tellApplied(result)
         // The installed list and the header's counts then show the plugins
         // the snapshot brought in, without a manual rescan.
-        useInventoryStore().rescanPluginDirectory()
+        if (applyCounts(result).installed > 0) useInventoryStore().rescanPluginDirectory()
       }
       if (tool.done) toast.success(tool.done(result))
     } catch (e) {

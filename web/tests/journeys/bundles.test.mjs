@@ -137,10 +137,10 @@ describe('bundles journey', () => {
       assert.deepEqual(await accessibilityProblems(page), [])
       await screenshot(page, 'bundle-install-progress')
       await detail.getByTestId('bundle-cancel').click()
+      // The toast tells the cancel; the dialog keeps no block of its own.
       await toastShown(page, 'warn', '已取消安装')
-      const result = detail.getByTestId('bundle-result')
-      await result.getByText('检测到取消请求；已回滚到安装前状态').waitFor()
-      assert.equal(await result.getAttribute('data-status'), 'cancelled')
+      await detail.getByTestId('bundle-install').and(page.locator(':enabled')).waitFor()
+      assert.equal(await detail.getByTestId('bundle-result').count(), 0)
       const sent = await page.evaluate(() => window.__calls.filter((c) => c.cmd.includes('bundle')).map((c) => [c.cmd, c.args]))
       assert.deepEqual(sent, [
         ['list_bundles', {}],
@@ -153,7 +153,7 @@ describe('bundles journey', () => {
       await detail.getByTestId('bundle-install').click()
       await toastShown(page, 'success', '组合包「Writer kit」安装完成，列表已刷新')
       await detail.waitFor({ state: 'detached' })
-      await list.getByTestId('bundle-result').getByText('组合包「Writer kit」安装完成（1 个插件）').waitFor()
+      assert.equal(await list.getByTestId('bundle-result').count(), 0)
       const scans = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'scan_plugins').map((c) => c.args))
       assert.deepEqual(scans, [{ directory: '/home/user/.zyq/profiles/default' }])
       assert.deepEqual(problems, [])

@@ -85,4 +85,41 @@ describe('layout journeys', () => {
       }
     })
   }
+
+  it('keeps the automatic-update card clear of the bottom tab bar on a narrow page', async () => {
+    const shell = scenario({
+      get_auto_update_state: { value: { available: true, current_version: '1.14.1', latest_version: '1.15.0', download_phase: 'idle', download_percent: 0 } },
+      auto_scan_plugins: { value: [plugin('zyq-weather')] },
+      check_updates: { value: [plugin('zyq-weather')] },
+    })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell, viewport: BREAKPOINTS.phone })
+    try {
+      const card = page.getByTestId('auto-update-float')
+      await card.waitFor()
+      await settled(page)
+      const [cardBox, barBox] = await Promise.all([card.boundingBox(), page.locator('.plugin-table__bottom').boundingBox()])
+      assert.ok(cardBox.y + cardBox.height <= barBox.y, `the card ends at ${cardBox.y + cardBox.height}, the tab bar begins at ${barBox.y}`)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  for (const [size, viewport] of Object.entries(BREAKPOINTS)) {
+    it(`lays the settings out without a sideways scroll (${size})`, async () => {
+      const { page, problems, close } = await openPage(served.browser, served.url, { shell: scenario(), viewport })
+      try {
+        // The empty state's second button opens the settings at every width.
+        await page.getByTestId('empty').locator('button').nth(1).click()
+        const body = page.getByRole('dialog').locator('.w-dialog__body')
+        await body.waitFor()
+        await settled(page)
+        const [scrollWidth, clientWidth] = await body.evaluate((el) => [el.scrollWidth, el.clientWidth])
+        assert.ok(scrollWidth <= clientWidth, `the body is ${scrollWidth} px wide in ${clientWidth} px`)
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    })
+  }
 })

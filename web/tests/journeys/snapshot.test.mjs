@@ -15,8 +15,8 @@ const TEXTS = {
 }
 
 const APPLIED = {
-  zh: { toast: '已安装 1 个缺失插件', items: ['zyq-weather — 已安装: 已安装 zyq-weather@1.2.0', 'zyq-notes — 已跳过: 快照中无 npm 包名', 'zyq-git — 失败: npm install 失败: 404'] },
-  en: { toast: 'Installed 1 missing plugin', items: ['zyq-weather — installed: 已安装 zyq-weather@1.2.0', 'zyq-notes — skipped: 快照中无 npm 包名', 'zyq-git — failed: npm install 失败: 404'] },
+  zh: { toast: '已安装 1 个缺失插件，1 个失败', items: ['zyq-weather — 已安装 zyq-weather@1.2.0', 'zyq-notes — 已跳过: 快照中无 npm 包名', 'zyq-git — 失败: npm install 失败: 404'] },
+  en: { toast: 'Installed 1 missing plugin, 1 failed', items: ['zyq-weather — installed: 已安装 zyq-weather@1.2.0', 'zyq-notes — skipped: 快照中无 npm 包名', 'zyq-git — failed: npm install 失败: 404'] },
 }
 
 let server
@@ -95,7 +95,7 @@ describe('snapshot journey', () => {
           await page.getByTestId('open-snapshot').click()
           const dialog = page.getByRole('dialog', { name: t.title })
           await dialog.getByTestId('snapshot-apply').click()
-          await toastShown(page, 'success', t.toast)
+          await toastShown(page, 'error', t.toast)
           const items = dialog.getByTestId('snapshot-applied').locator('li')
           await items.first().waitFor()
           assert.deepEqual((await items.allTextContents()).map((s) => s.trim()), t.items)
@@ -115,4 +115,45 @@ describe('snapshot journey', () => {
       })
     }
   }
+
+  // What the page knew of updates survives what the scan cannot know: an
+  // apply that brought nothing in does not rescan, and a rescan keeps it.
+  it('keeps the known updates through an apply of the file just previewed and a rescan', async () => {
+    const weather = plugin('zyq-weather')
+    const checked = plugin('zyq-weather', { update_available: true, latest_version: '2.0.0' })
+    const shell = scenario({
+      auto_scan_plugins: { value: [weather, plugin('zyq-notes')] },
+      check_updates: { value: [checked, plugin('zyq-notes')] },
+      scan_plugins: { value: [weather, plugin('zyq-notes')] },
+      pick_file: { value: '/tmp/zyq-snapshot.json' },
+      snapshot_preview: { value: { missing: [], versionMismatch: [], okCount: 0, currentCount: 2, snapshotCount: 1 } },
+      snapshot_apply: { value: [{ id: 'zyq-git', name: 'zyq-git', status: 'skipped', detail: '快照中无 npm 包名' }] },
+    })
+    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale: 'zh', theme: 'dark' })
+    try {
+      const counts = page.getByTestId('header-counts')
+      await counts.getByText('1 可更新').waitFor()
+      await page.getByTestId('open-snapshot').click()
+      const dialog = page.getByRole('dialog', { name: TEXTS.zh.title })
+      await dialog.getByTestId('snapshot-preview').click()
+      await dialog.getByTestId('snapshot-diff').waitFor()
+      await dialog.getByTestId('snapshot-apply').click()
+      await toastShown(page, 'warn', '已安装 0 个缺失插件')
+      assert.deepEqual(
+        (await commands(page)).filter((c) => c.startsWith('pick_') || c.startsWith('snapshot_') || c === 'scan_plugins'),
+        ['pick_file', 'snapshot_preview', 'snapshot_apply'],
+      )
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      assert.deepEqual((await counts.locator('.tag').allTextContents()).map((s) => s.trim()), ['2 插件', '1 可更新'])
+
+      await page.locator('.header-bar__main').filter({ hasText: '自动扫描' }).click()
+      await toastShown(page, 'success', '自动扫描完成')
+      assert.deepEqual((await counts.locator('.tag').allTextContents()).map((s) => s.trim()), ['2 插件', '1 可更新'])
+      assert.equal(await page.locator('[data-plugin="zyq-weather"]').getByTestId('update-one').count(), 1)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
 })

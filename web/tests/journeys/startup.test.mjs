@@ -133,10 +133,10 @@ describe('start-up journey', () => {
         const alert = page.getByTestId('error-alert')
         await alert.getByRole('button').click()
         await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'auto_scan_plugins').length === 2)
-        // The retry's failure is told once, in the alert, and nothing covers it.
+        // The retry's failure is told by an error toast and stays in the alert.
+        await toastShown(page, 'error', '其他错误: 未找到 ZYQ 安装目录')
         await alert.getByRole('button', { disabled: false }).waitFor()
         await alert.getByText('其他错误: 未找到 ZYQ 安装目录').waitFor()
-        assert.equal(await page.locator('.w-toast').count(), 0)
         assert.equal(await scans(), 2)
 
         await inEveryLook(page, async ({ locale, theme, look }) => {

@@ -105,7 +105,7 @@ describe('tool journeys', () => {
     }
   })
 
-  it('lets the install dialog close while npm waits and keeps a failure in it until closed', async () => {
+  it('lets the install dialog close while npm waits, tells a failure by a toast and keeps it in the dialog until closed', async () => {
     const report = 'npm error code ECONNREFUSED\nnpm error errno ECONNREFUSED\nnpm error FetchError: request to http://127.0.0.1:9/zyq-plugin-notes failed'
     const shell = scenario({
       get_config: { value: CONFIG },
@@ -136,7 +136,7 @@ describe('tool journeys', () => {
       const failure = dialog(page).getByTestId('install-failure')
       await failure.getByText('其他错误: npm install 失败', { exact: true }).waitFor()
       assert.equal(await failure.locator('details').getAttribute('open'), null)
-      assert.equal(await page.locator('.w-toast').count(), 0)
+      await toastShown(page, 'error', `其他错误: npm install 失败: ${report}`)
       await settled(page)
       await screenshot(page, 'market-install-failed')
       assert.deepEqual(await accessibilityProblems(page), [])

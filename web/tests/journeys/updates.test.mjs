@@ -48,9 +48,9 @@ describe('update journeys', () => {
           const t = TEXTS[locale]
           const card = page.locator('[data-plugin="a"]')
           await card.getByTestId('update-one').click()
-          // An update destroys nothing: its button is no warning one.
+          // The update replaces the plugin's files: its confirm warns.
           const confirmButton = page.locator('.w-confirm__btn button').filter({ hasText: t.confirm })
-          assert.match(await confirmButton.getAttribute('class'), /\bw-btn--primary\b/)
+          assert.match(await confirmButton.getAttribute('class'), /\bw-btn--warn\b/)
           await confirmButton.click()
           await card.getByRole('progressbar').waitFor()
           await screenshot(page, `update-one-progress-${locale}-${theme}`)
@@ -98,4 +98,30 @@ describe('update journeys', () => {
       })
     }
   }
+
+  // The page loaded again while an update ran: its end reaches the new page
+  // only as the update's last progress event.
+  it('shows the true version when an update started before a reload ends', async () => {
+    const list = [core, updatable('a'), plugin('b')]
+    const shell = scenario({
+      auto_scan_plugins: { value: list },
+      check_updates: { value: list, events: [['update_progress', { plugin_id: 'a', phase: 'complete', percent: 100, message: '更新完成！' }, 300]] },
+      scan_plugins: { value: [core, plugin('a', { manifest: { current_version: '2.0.0' } }), plugin('b')] },
+    })
+    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale: 'zh', theme: 'dark', reducedMotion: 'reduce' })
+    try {
+      const card = page.locator('[data-plugin="a"]')
+      await toastShown(page, 'success', TEXTS.zh.done)
+      await card.getByTestId('update-one').waitFor({ state: 'detached' })
+      assert.match(await card.locator('.plugin-card__versions').textContent(), /v2\.0\.0/)
+      assert.deepEqual(
+        (await page.evaluate(() => window.__calls)).filter((c) => c.cmd === 'scan_plugins').map((c) => c.args),
+        [{ directory: '/home/user/.zyq/profiles/default' }],
+      )
+      assert.deepEqual(await updateCalls(page), [])
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
 })

@@ -94,9 +94,9 @@ describe('start-up', () => {
     await settle()
     expect(shell.commands()[0]).toBe('auto_scan_plugins')
     expect(inventory.errorMessage).toBe('未找到 ZYQ 安装目录')
-    // Told once, in the alert: a toast with the same text would cover it.
+    // Told by an error toast, and kept in the alert with its retry.
     expect(testid('error-alert').textContent).toContain('未找到 ZYQ 安装目录')
-    expect(document.querySelector('.w-toast')).toBeNull()
+    expect([...document.querySelectorAll('.w-toast--error')].map((el) => el.textContent.trim())).toEqual(['未找到 ZYQ 安装目录'])
   })
 
   it('shows the check failure but keeps the scanned list', async () => {
@@ -139,6 +139,17 @@ describe('english', () => {
     expect(tags).toContainEqual(['System', 'ZYQ system component'])
     expect(table.textContent).toContain('Language')
     noCjk(table.textContent)
+  })
+
+  it('counts one plugin and many in the header', async () => {
+    for (const [found, counts] of [
+      [[plugin('a')], ['1 Market', '1 Plugin']],
+      [[plugin('a'), plugin('b', { update_available: true, latest_version: '2.0.0' })], ['1 Market', '2 Plugins', '1 Updatable']],
+    ]) {
+      await startApp(replies({ auto_scan_plugins: ok(found), check_updates: ok(found) }))
+      expect([...testid('header-counts').children].map((el) => el.textContent.trim())).toEqual(counts)
+      wrapper.unmount()
+    }
   })
 
   it('keeps the start-up failure block\'s own texts in English and tells the preview mode in English', async () => {

@@ -110,7 +110,7 @@ describe('automatic-update float', () => {
     expect(buttons()).toEqual(['关闭', '立即安装'])
   })
 
-  it('logs a failed launch and keeps the button for another try', async () => {
+  it('shows and logs a refused launch and keeps the button for another try', async () => {
     const { shell } = await mountFloat({
       get_auto_update_state: ok({ ...CHECK, download_phase: 'done', is_downloaded: true, temp_path: '/tmp/zyq-update/setup' }),
       launch_auto_update: fail('安装文件校验失败'),
@@ -118,6 +118,8 @@ describe('automatic-update float', () => {
     button('立即安装').click()
     await settle()
     expect(console.error).toHaveBeenCalledWith('安装失败:', '安装文件校验失败')
+    const { useToast } = await import('../../src/kit/index.js')
+    expect(useToast().toasts.map((t) => [t.type, t.text]).at(-1)).toEqual(['error', '安装文件校验失败'])
     button('立即安装').click()
     await settle()
     expect(shell.commands().filter((c) => c === 'launch_auto_update')).toHaveLength(2)

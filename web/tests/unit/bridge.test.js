@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { isProxy, reactive } from 'vue'
 import { hasShellBridge, invoke, listen } from '../../src/api/bridge.js'
 
 // A shell that answers each call later through the page's resolver, with the
@@ -92,6 +93,47 @@ describe('bridge', () => {
       expect(await state(first), JSON.stringify(c.reply)).toEqual(c.first)
       expect(await state(second), JSON.stringify(c.reply)).toEqual(c.second)
     }
+  })
+
+  // The shell reads each message as JSON and drops one it cannot read, as
+  // the program's handler does.
+  it('refuses at once arguments that cannot become JSON, and sends reactive records as plain data', async () => {
+    const calls = []
+    window.webkit = {
+      messageHandlers: {
+        zyq: {
+          postMessage: (msg) => {
+            let text
+            try {
+              text = JSON.stringify(msg)
+            } catch {
+              return
+            }
+            calls.push(msg)
+            const { args } = JSON.parse(text)
+            setTimeout(() => window.__zyqReply(msg.id, msg.generation, JSON.stringify({ ok: true, value: args })), 0)
+          },
+        },
+      },
+    }
+    const cycle = { a: 1 }
+    cycle.self = cycle
+    const cases = [
+      { args: cycle, says: 'cannot send the arguments of cmd: ' },
+      { args: { pluginId: 'x', done: () => {} }, says: 'cannot send the arguments of cmd: "done" is a function' },
+      { args: { n: 1n }, says: 'cannot send the arguments of cmd: ' },
+      { args: { tag: Symbol('s') }, says: 'cannot send the arguments of cmd: "tag" is a symbol' },
+      { args: () => {}, says: 'cannot send the arguments of cmd: the record is a function' },
+    ]
+    for (const c of cases) {
+      const outcome = await state(invoke('cmd', c.args))
+      expect(outcome.error?.message ?? outcome, c.says).toContain(c.says)
+    }
+    expect(calls).toEqual([])
+
+    const config = reactive({ newConfig: { plugin_directory: '/p', auto_check_updates: true } })
+    await expect(invoke('update_config', config)).resolves.toEqual({ newConfig: { plugin_directory: '/p', auto_check_updates: true } })
+    expect(isProxy(calls[0].args)).toBe(false)
   })
 
   it('subscribes once per event and parses payload text', async () => {

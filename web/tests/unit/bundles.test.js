@@ -183,7 +183,6 @@ describe('the install', () => {
     await finish()
     shell.emit('bundle_progress', progress('cancelled', 100))
     expect([store.installing, store.progress, store.detailOpen, store.failure, store.cancelRequested]).toEqual([false, null, true, '', false])
-    expect(store.result).toEqual({ status: 'cancelled', message: '安装已取消（未做任何改动）', name: 'Writer kit' })
     expect(toasts()).toEqual([['warn', '已取消安装']])
     expect(store.canInstall).toBe(true)
   })
@@ -199,7 +198,7 @@ describe('the install', () => {
       await finish()
       await settle()
       expect(shell.calls.filter((c) => c.cmd === 'scan_plugins')).toEqual(scans)
-      expect([store.detailOpen, store.installing, store.result?.status]).toEqual([false, false, 'committed'])
+      expect([store.detailOpen, store.installing]).toEqual([false, false])
       expect(toasts()).toEqual([['success', '组合包「Writer kit」安装完成，列表已刷新']])
     }
   })
@@ -237,6 +236,18 @@ describe('the stage line', () => {
     i18n.setLocale(language)
     expect(progressLine(progress(stage, 10))).toBe(line)
     expect(progressLine(null)).toBe('')
+  })
+})
+
+describe('the skill line', () => {
+  it.each([
+    [{ source: 'builtin', scope: 'session' }, 'builtin · session'],
+    [{ source: 'builtin', scope: '' }, 'builtin'],
+    [{ scope: 'global' }, 'global'],
+    [{ source: null, scope: undefined }, ''],
+  ])('%j', async (skill, line) => {
+    const { skillLine } = await import('../../src/store/bundles.js')
+    expect(skillLine(skill)).toBe(line)
   })
 })
 
@@ -308,8 +319,9 @@ describe('the bundles view', () => {
 
     run.finish(ok({ status: 'cancelled', message: '检测到取消请求；已回滚到安装前状态', plugins: [] }))
     await settle()
-    const result = q('[data-testid="bundle-result"]')
-    expect([result.dataset.status, result.textContent.includes('检测到取消请求；已回滚到安装前状态')]).toEqual(['cancelled', true])
+    // The toast tells it; the dialog keeps no block of its own for it.
+    expect(q('[data-testid="bundle-result"]')).toBe(null)
+    expect(toasts()).toEqual([['warn', '已取消安装']])
     expect(q('[data-testid="bundle-progress"]')).toBe(null)
 
     wrapper.unmount()

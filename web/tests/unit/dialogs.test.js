@@ -408,6 +408,17 @@ describe('MCP dialog', () => {
     expect(byTestId('mcp-message').textContent).toBe('已写入 0 个环境变量到 zyq-mcp.json')
   })
 
+  it('a failed write of the configuration says so in a toast and in the footer', async () => {
+    const refusal = '其他错误: 凭据库不可用 (no Secret Service)'
+    installFakeShell({ mcp_list: ok(LIST), mcp_apply_config: fail(refusal) })
+    await mountDialog('../../src/components/mcp/McpDialog.vue')
+    const { useMcpStore } = await import('../../src/store/mcp.js')
+    await useMcpStore().apply()
+    await settle(2)
+    expect(byTestId('mcp-message').textContent).toBe(refusal)
+    expect((await toasts()).at(-1)).toEqual(['error', refusal])
+  })
+
   it('a failed save says so in a toast and beside the field, which keeps the typed value as not saved', async () => {
     const refusal = '其他错误: 凭据库不可用 (no Secret Service)'
     installFakeShell({ mcp_list: ok(LIST), mcp_save_env: fail(refusal) })

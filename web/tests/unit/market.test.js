@@ -162,7 +162,7 @@ describe('market store', () => {
 
   })
 
-  it('keeps a failure in the dialog until it closes, npm\'s report apart; a closed dialog hears of it by a toast', async () => {
+  it('tells a failure by a toast and keeps it in the open dialog until it closes, npm\'s report apart', async () => {
     const report = 'npm error code ETIMEDOUT\nnpm error network request to http://127.0.0.1:9/c failed'
     let finish
     installFakeShell({ list_install_targets: ok(['/p/web']), install_plugin: () => new Promise((resolve) => (finish = resolve)) })
@@ -174,7 +174,8 @@ describe('market store', () => {
     expect(market.install.open).toBe(true)
     expect(market.install.running).toBe('')
     expect(market.install.failure).toEqual({ summary: '其他错误: npm install 失败', detail: report })
-    expect(await toasts()).toEqual([])
+    expect(await toasts()).toEqual([['error', `其他错误: npm install 失败: ${report}`]])
+    ;(await import('../../src/kit/index.js')).useToast().clear()
     market.install.open = false
     await settle(2)
     expect(market.install.failure).toBe(null)
@@ -187,7 +188,7 @@ describe('market store', () => {
     finish(fail(`其他错误: npm install 失败: ${report}`))
     await running
     expect(market.install.failure).toBe(null)
-    expect(await toasts()).toEqual([['error', '其他错误: npm install 失败']])
+    expect(await toasts()).toEqual([['error', `其他错误: npm install 失败: ${report}`]])
   })
 
   it.each([

@@ -67,38 +67,61 @@ describe('the snapshot jobs', () => {
     expect(toasts()).toEqual([])
   })
 
-  it('keeps the preview across an apply and clears the apply on a new preview', async () => {
+  it('keeps the preview across an apply, applies the file just previewed, and clears the apply on a new preview', async () => {
     const preview = { missing: [entry('a', '1.0.0')], versionMismatch: [], okCount: 0, currentCount: 0, snapshotCount: 1 }
-    installFakeShell({
-      pick_file: ok('/s.json'),
+    const files = ['/previewed.json', '/other.json']
+    const shell = installFakeShell({
+      pick_file: () => ok(files.shift()),
       snapshot_preview: ok(preview),
-      snapshot_apply: ok([
-        { id: 'a', name: 'a', status: 'failed', detail: 'npm install 失败: 404' },
-        { id: 'b', name: 'b', status: 'skipped', detail: '快照中无 npm 包名' },
-      ]),
+      snapshot_apply: ok([{ id: 'b', name: 'b', status: 'skipped', detail: '快照中无 npm 包名' }]),
     })
     await store.run('preview')
     await store.run('apply')
     expect(store.preview).toEqual(preview)
-    expect(store.applyResult).toHaveLength(2)
-    expect(toasts()).toEqual([{ type: 'success', text: '已安装 0 个缺失插件' }])
+    expect(store.applyResult).toHaveLength(1)
+    expect(shell.calls.filter((c) => c.cmd !== 'scan_plugins')).toEqual([
+      { cmd: 'pick_file', args: { title: '导入快照', filters: ['json'] } },
+      { cmd: 'snapshot_preview', args: { path: '/previewed.json' } },
+      { cmd: 'snapshot_apply', args: { path: '/previewed.json' } },
+    ])
     await store.run('preview')
     expect(store.applyResult).toBe(null)
+  })
+
+  it('says how an apply went: success only when something came in and nothing failed', async () => {
+    const item = (status) => ({ id: status, name: status, status, detail: '' })
+    const cases = [
+      { items: [item('installed'), item('skipped')], toast: { type: 'success', text: '已安装 1 个缺失插件' } },
+      { items: [item('failed'), item('failed')], toast: { type: 'error', text: '已安装 0 个缺失插件，2 个失败' } },
+      { items: [item('installed'), item('failed')], toast: { type: 'error', text: '已安装 1 个缺失插件，1 个失败' } },
+      { items: [item('skipped')], toast: { type: 'warn', text: '已安装 0 个缺失插件' } },
+      { items: [], toast: { type: 'warn', text: '已安装 0 个缺失插件' } },
+    ]
+    for (const c of cases) {
+      toast.clear()
+      installFakeShell({ pick_file: ok('/s.json'), snapshot_apply: ok(c.items), scan_plugins: ok([]), get_config: ok({}) })
+      await store.run('apply')
+      expect(toasts(), JSON.stringify(c.items)).toEqual([c.toast])
+    }
   })
 
   it('rescans the configured plugin folder after an apply, so the list shows what it installed', async () => {
     const { plugin } = await import('./support/fakeShell.js')
     const { useSettingsStore } = await import('../../src/store/settings.js')
     const { useInventoryStore } = await import('../../src/store/inventory.js')
+    const installed = { id: 'a', name: 'a', status: 'installed', detail: '已安装 a@1.0.0' }
+    const skipped = { id: 'a', name: 'a', status: 'skipped', detail: '快照中无 npm 包名' }
     const cases = [
-      { directory: '/home/u/.zyq/profiles/web', scans: [{ directory: '/home/u/.zyq/profiles/web' }], listed: ['old', 'a'] },
-      { directory: '', scans: [], listed: ['old'] },
+      { directory: '/home/u/.zyq/profiles/web', items: [installed], scans: [{ directory: '/home/u/.zyq/profiles/web' }], listed: ['old', 'a'] },
+      { directory: '', items: [installed], scans: [], listed: ['old'] },
+      // Nothing came in: the list, and what the page knew of it, stay.
+      { directory: '/home/u/.zyq/profiles/web', items: [skipped], scans: [], listed: ['old'] },
     ]
     for (const c of cases) {
       const config = { plugin_directory: c.directory }
       const shell = installFakeShell({
         pick_file: ok('/s.json'),
-        snapshot_apply: ok([{ id: 'a', name: 'a', status: 'installed', detail: '已安装 a@1.0.0' }]),
+        snapshot_apply: ok(c.items),
         scan_plugins: ok([plugin('old'), plugin('a')]),
         get_config: ok(config),
       })
@@ -156,8 +179,23 @@ describe('the snapshot dialog', () => {
     q('[data-testid="snapshot-apply"]').click()
     await settle()
     const item = q('[data-testid="snapshot-applied"] li')
-    expect(item.textContent.trim()).toBe('a — 已安装: 已安装 a@1.0.0')
+    expect(item.textContent.trim()).toBe('a — 已安装 a@1.0.0')
     expect(item.className).toBe('snapshot-item--installed')
+  })
+
+  it('says the status of an applied item once', async () => {
+    const { applyItemLine } = await import('../../src/store/snapshots.js')
+    const { setLocale } = await import('../../src/i18n/index.js')
+    const cases = [
+      ['zh', { name: 'a', status: 'installed', detail: '已安装 a@1.0.0' }, 'a — 已安装 a@1.0.0'],
+      ['en', { name: 'a', status: 'installed', detail: '已安装 a@1.0.0' }, 'a — installed: 已安装 a@1.0.0'],
+      ['zh', { name: 'b', status: 'failed', detail: 'npm install 失败: 404' }, 'b — 失败: npm install 失败: 404'],
+      ['zh', { name: 'c', status: 'skipped', detail: '快照中无 npm 包名' }, 'c — 已跳过: 快照中无 npm 包名'],
+    ]
+    for (const [language, item, line] of cases) {
+      setLocale(language)
+      expect(applyItemLine(item), `${language} ${item.status}`).toBe(line)
+    }
   })
 
   it('shows each apply status as a word of the page language', async () => {

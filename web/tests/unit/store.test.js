@@ -150,6 +150,38 @@ describe('scans and checks', () => {
     }
   })
 
+  // A scan reads the disk only; what a check found stays with each plugin
+  // whose installed version did not change, whichever way the scan came.
+  it('keeps the known update of every plugin whose version a rescan did not change', async () => {
+    const checked = (id, version, extra = {}) =>
+      plugin(id, { manifest: { current_version: version }, update_available: true, latest_version: '2.0.0', download_url: `http://127.0.0.1:9/${id}.zip`, release_notes: 'notes', sha256: 'ab', ...extra })
+    const scanned = [plugin('same'), plugin('moved', { manifest: { current_version: '2.0.0' } }), plugin('failed'), plugin('new')]
+    const rescans = [
+      ['scanPlugins', (stores) => stores.inventory.scanPlugins('/p')],
+      ['autoScanPlugins', (stores) => stores.inventory.autoScanPlugins()],
+      ['installPlugin', (stores) => stores.market.installPlugin('new', '/p')],
+    ]
+    for (const [name, rescan] of rescans) {
+      setActivePinia(createPinia())
+      installFakeShell({ scan_plugins: ok(scanned), auto_scan_plugins: ok(scanned), install_plugin: ok('ok'), get_config: ok(CONFIG) })
+      const stores = useStores()
+      stores.inventory.plugins = [
+        checked('same', '1.0.0'),
+        checked('moved', '1.0.0'),
+        plugin('failed', { check_error: 'GitHub 限流' }),
+      ]
+      await rescan(stores)
+      const rows = stores.inventory.plugins.map((p) => [p.manifest.id, p.manifest.current_version, p.update_available, p.latest_version, p.download_url ?? null, p.check_error ?? null])
+      expect(rows, name).toEqual([
+        ['same', '1.0.0', true, '2.0.0', 'http://127.0.0.1:9/same.zip', null],
+        ['moved', '2.0.0', false, null, null, null],
+        ['failed', '1.0.0', false, null, null, 'GitHub 限流'],
+        ['new', '1.0.0', false, null, null, null],
+      ])
+      expect(stores.inventory.updatablePlugins.map((p) => p.manifest.id), name).toEqual(['same'])
+    }
+  })
+
   it('does not rescan after a failed install', async () => {
     const shell = installFakeShell({ install_plugin: fail('npm 退出码 1') })
     const store = useStores().market
@@ -247,6 +279,42 @@ describe('events', () => {
     const payload = { plugin_id: 'x', phase: 'download', percent: 40, message: '下载中' }
     shell.emit('update_progress', payload)
     expect(inventory.getUpdateProgress('x')).toEqual(payload)
+  })
+
+  // The page loaded again while an update ran: its end reaches this page as
+  // the last progress event only.
+  it('reads the plugin folder again when an update it did not start completes', async () => {
+    const updated = plugin('x', { manifest: { name: 'X', current_version: '2.0.0' } })
+    const { shell, inventory, settings } = await started({ scan_plugins: ok([updated, plugin('y')]), auto_scan_plugins: ok([updated, plugin('y')]), get_config: ok(CONFIG) })
+    settings.config = CONFIG
+    inventory.plugins = [plugin('x', { manifest: { name: 'X' }, update_available: true, latest_version: '2.0.0' }), plugin('y')]
+    const toast = (await import('../../src/kit/index.js')).useToast()
+    toast.clear()
+    shell.emit('update_progress', { plugin_id: 'x', phase: 'extract', percent: 75, message: '正在解压更新包...' })
+    await settle()
+    expect(shell.commands()).not.toContain('scan_plugins')
+    shell.emit('update_progress', { plugin_id: 'x', phase: 'complete', percent: 100, message: '更新完成！' })
+    await settle()
+    expect(shell.calls.filter((c) => c.cmd === 'scan_plugins').map((c) => c.args)).toEqual([{ directory: CONFIG.plugin_directory }])
+    expect(inventory.plugins.map((p) => [p.manifest.id, p.manifest.current_version, p.update_available])).toEqual([
+      ['x', '2.0.0', false],
+      ['y', '1.0.0', false],
+    ])
+    expect(toast.toasts.map((t) => [t.type, t.text])).toEqual([['success', '「X」已更新到 v2.0.0']])
+
+    // An update this page runs reports for itself.
+    const scans = () => shell.commands().filter((c) => c === 'scan_plugins').length
+    inventory.updatingPlugins.add('y')
+    shell.emit('update_progress', { plugin_id: 'y', phase: 'complete', percent: 100, message: '更新完成！' })
+    await settle()
+    expect(scans()).toBe(1)
+
+    // Without a configured folder the program finds the plugins itself.
+    inventory.updatingPlugins.delete('y')
+    settings.config = { plugin_directory: '' }
+    shell.emit('update_progress', { plugin_id: 'y', phase: 'complete', percent: 100, message: '更新完成！' })
+    await settle()
+    expect([scans(), shell.commands().filter((c) => c === 'auto_scan_plugins').length]).toEqual([1, 1])
   })
 
   it('follows the background self-update from check to done', async () => {

@@ -40,7 +40,7 @@ describe('update flow', () => {
       replies: { is_zyq_running: ok(false) },
       answers: [true],
       titles: ['Update confirmation'],
-      types: ['primary'],
+      types: ['warn'],
       sent: [{ pluginId: 'a', force: false }],
       toast: ['success', '"a" updated to v2.0.0'],
     },

@@ -43,8 +43,9 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config) {
   return list_backup_folder(*root);
 }
 
-Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInfo>& plugins,
-                            std::string_view backup_path, std::string_view plugin_id) {
+Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
+                            const std::vector<PluginInfo>& plugins, std::string_view backup_path,
+                            std::string_view plugin_id) {
   const auto found = inventory::find_plugin(plugins, plugin_id);
   if (!found) return std::unexpected(found.error());
   const PluginInfo* const plugin = *found;
@@ -95,7 +96,7 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
   // with it, also when we are stopped between the folder and the records.
   std::optional<RecordsJournal> journal;
   if (npm_place_of(folder)) {
-    settle_records_journal(folder);
+    settle_records_journal(folder, record_sources(config, endpoints));
     if (load_npm_records(backup)) {
       std::error_code ignored;
       journal = journal_for(FolderChange::restore, folder);
@@ -104,7 +105,7 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
     }
   }
   auto restored = copy_replace(backup, folder, kRestoreLockPatience);
-  if (journal) apply_records_journal(folder, *journal);
+  if (journal) apply_records_journal(folder, *journal, record_sources(config, endpoints));
   return restored;
 }
 

@@ -52,7 +52,8 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
 // in its profile, or npm's next install there would bring it back. The
 // records are kept beside the backup, so restoring it restores them too.
 // npm installs into the profile wait meanwhile.
-Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id) {
+Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id,
+                                     const RecordSources& sources) {
   std::optional<platform::FileLock> held;
   if (const auto target = install_target_of(folder)) {
     auto lock = lock_install_target(*target);
@@ -60,7 +61,7 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
     held = std::move(*lock);
   }
   const auto place = npm_place_of(folder);
-  if (place) settle_records_journal(folder);
+  if (place) settle_records_journal(folder, sources);
   // The records are saved, and the journal says they go, before the folder
   // does: a run stopped after that leaves the next start to finish.
   std::optional<RecordsJournal> journal;
@@ -70,7 +71,7 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
     journal = journal_for(FolderChange::uninstall, folder);
     begin_records_journal(folder, *journal);
   });
-  if (journal) apply_records_journal(folder, *journal);
+  if (journal) apply_records_journal(folder, *journal, sources);
   if (!backup) return std::unexpected(backup.error());
   return {};
 }
@@ -126,7 +127,8 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   if (!claim) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(claim.error())));
   auto root = backup_root_for(settings);
   if (!root) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(root.error())));
-  if (auto removed = remove_with_npm_records(*root, folder, plugin_id); !removed) {
+  if (auto removed = remove_with_npm_records(*root, folder, plugin_id, record_sources(settings, catalog.setup.endpoints));
+      !removed) {
     return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(removed.error())));
   }
 

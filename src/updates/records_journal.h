@@ -32,14 +32,9 @@ struct RecordsJournal {
   std::filesystem::path backup;
 };
 
-// ".NAME.npm-journal.json" beside the folder NAME.
-inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
-
+// ".NAME.npm-journal.json" beside the folder NAME (inventory's list of
+// our own names holds its shape).
 std::filesystem::path records_journal_file_of(const std::filesystem::path& plugin_folder);
-
-// The folder whose journal `entry` (a name in the folder's parent) is, or
-// none when it is no journal's name.
-std::optional<std::string> journaled_folder_of(std::string_view entry);
 
 // The journal for a change of `plugin_folder`, with its identity now as
 // `before`.
@@ -58,16 +53,26 @@ void begin_records_journal(const std::filesystem::path& plugin_folder, const Rec
 void save_records_beside(const std::filesystem::path& backup, const NpmPlace& place);
 
 // The records step: when the folder is no longer the one `journal` saw
-// before, npm's records of it are made what the journal says; then the
-// journal beside the folder goes.
-void apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+// before, npm's records of it are made what the journal says (records saved
+// beside a restored backup pass put_npm_records's checks against
+// `sources`); then the journal beside the folder goes.
+void apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal,
+                           const RecordSources& sources);
 
 // apply_records_journal with the journal beside `plugin_folder`, when there
-// is one. A journal that cannot be read goes with a warning.
-void settle_records_journal(const std::filesystem::path& plugin_folder);
+// is one. Only our own run writes it, but anyone who can write beside the
+// folder can plant one, so it is acted on only when what it says holds: it
+// is this user's regular file beside the folder of a package (never a bare
+// scope); its folder is no longer the one it saw before; an update's folder
+// holds the version it names, from a tarball of `sources` or of the
+// profile's registries with a well-formed integrity; a restore's backup
+// lies directly in the profile's backup folder or one of `sources`; an
+// uninstall's folder is gone. Any other journal goes with a warning and
+// npm's files stay as they are.
+void settle_records_journal(const std::filesystem::path& plugin_folder, const RecordSources& sources);
 
 // settle_records_journal for every journal in `folder` (a node_modules
 // folder or a scope in it).
-void settle_records_journals_in(const std::filesystem::path& folder);
+void settle_records_journals_in(const std::filesystem::path& folder, const RecordSources& sources);
 
 }  // namespace zyq::updates

@@ -240,7 +240,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   const std::optional<NpmPlace> place = npm_place_of(folder);
   std::optional<RecordsJournal> journal;
   if (place) {
-    settle_records_journal(folder);
+    settle_records_journal(folder, record_sources(run.settings, run.endpoints));
     journal = journal_for(FolderChange::update, folder);
     journal->installed = {.version = version,
                           .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
@@ -264,7 +264,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     }
     return {};
   });
-  if (journal) apply_records_journal(folder, *journal);
+  if (journal) apply_records_journal(folder, *journal, record_sources(run.settings, run.endpoints));
   if (!replaced) {
     if (stage_error) return std::unexpected(*stage_error);
     return std::unexpected(other("解压失败: ", replaced.error()));

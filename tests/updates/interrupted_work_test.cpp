@@ -52,7 +52,7 @@ TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
   auto downloading = platform::FileLock::hold_folder(home.path("tmp/zyq_update_St12Uv"), kNow);
   ASSERT_TRUE(backing_up && downloading);
 
-  clean_up_interrupted_work({home.path("plugins")});
+  clean_up_interrupted_work({home.path("plugins")}, RecordSources{});
   EXPECT_EQ(names_in(home.path("plugins")),
             (std::vector<std::string>{".updater_backups", "node_modules", "package.json"}));
   EXPECT_EQ(names_in(home.path("plugins/node_modules")), (std::vector<std::string>{"@s", "zyq-a"}));
@@ -109,7 +109,7 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
       ASSERT_TRUE(lock);
       hold = std::move(*lock);
     }
-    clean_up_interrupted_work({home.path("plugins")});
+    clean_up_interrupted_work({home.path("plugins")}, RecordSources{});
     EXPECT_EQ(!fs::exists(home.path(c.file)), c.removed);
     EXPECT_EQ(home.read("plugins/package-lock.json"), "{}");
   }

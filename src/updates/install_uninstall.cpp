@@ -127,8 +127,8 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   if (!claim) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(claim.error())));
   auto root = backup_root_for(settings);
   if (!root) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(root.error())));
-  if (auto removed = remove_with_npm_records(*root, folder, plugin_id, record_sources(settings, catalog.setup.endpoints));
-      !removed) {
+  const RecordSources sources = record_sources(settings, catalog.setup.endpoints);
+  if (auto removed = remove_with_npm_records(*root, folder, plugin_id, sources); !removed) {
     return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(removed.error())));
   }
 

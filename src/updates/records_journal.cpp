@@ -58,8 +58,8 @@ std::string journal_text(const RecordsJournal& journal) {
                                    : Json(nullptr);
   value["version"] = journal.installed.version;
   // A login in the address stays out of our files, as out of npm's.
-  value["resolved"] = optional_text(journal.installed.resolved ? std::optional(net::loggable_address(*journal.installed.resolved))
-                                                               : std::nullopt);
+  const auto& resolved = journal.installed.resolved;
+  value["resolved"] = optional_text(resolved ? std::optional(net::loggable_address(*resolved)) : std::nullopt);
   value["integrity"] = optional_text(journal.installed.integrity);
   value["backup"] = text::path_text(journal.backup);
   return value.dump(2) + "\n";
@@ -149,9 +149,8 @@ std::optional<std::string> journal_refusal(const fs::path& folder, const NpmPlac
     case FolderChange::restore: {
       const fs::path backup = journal.backup.lexically_normal();
       const std::string name = backup.filename().string();
-      const bool in_root =
-          is_same_folder(backup.parent_path(), place.profile / kBackupFolderName) ||
-          std::ranges::any_of(sources.backup_roots, [&](const fs::path& root) { return is_same_folder(backup.parent_path(), root); });
+      const auto is_root = [&](const fs::path& root) { return is_same_folder(backup.parent_path(), root); };
+      const bool in_root = is_root(place.profile / kBackupFolderName) || std::ranges::any_of(sources.backup_roots, is_root);
       if (!in_root || name.empty() || name.starts_with('.') || !platform::is_own_folder(backup)) {
         return "备份不在该配置的备份文件夹中";
       }

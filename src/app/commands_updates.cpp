@@ -73,7 +73,7 @@ Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& ar
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   return context.state.plugins.with([&](const std::vector<PluginInfo>& plugins) {
-    return updates::restore_backup(settings, plugins, args.backup_path, args.plugin_id);
+    return updates::restore_backup(settings, context.catalog.setup.endpoints, plugins, args.backup_path, args.plugin_id);
   });
 }
 

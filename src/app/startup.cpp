@@ -37,7 +37,7 @@ void recover_bundle_installs(const AppConfig& settings) {
 // What a killed run left in the plugin directory and the profiles (a
 // half-done replace, an unfinished backup, an update's download) is
 // finished or removed before any command can see it.
-void clean_up_interrupted_work(const AppConfig& settings) {
+void clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& endpoints) {
   const std::string_view plugin_directory = text::trim_white_space(settings.plugin_directory);
   std::vector<std::filesystem::path> folders;
   for (const std::string& folder : inventory::install_targets(platform::home_dir(), plugin_directory)) {
@@ -47,7 +47,7 @@ void clean_up_interrupted_work(const AppConfig& settings) {
   if (const std::string profile = bundles::bundle_target_dir(settings); !profile.empty()) folders.emplace_back(profile);
   std::ranges::sort(folders);
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  updates::clean_up_interrupted_work(folders);
+  updates::clean_up_interrupted_work(folders, updates::record_sources(settings, endpoints));
   // Last, so the locks the clean-up itself took are gone already.
   platform::remove_unheld_lock_files();
 }
@@ -69,7 +69,7 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
   if (!endpoints) return std::unexpected(endpoints.error());
   auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
   const AppConfig settings = services->state->config.copy();
-  clean_up_interrupted_work(settings);
+  clean_up_interrupted_work(settings, services->catalog.setup.endpoints);
   recover_bundle_installs(settings);
   return services;
 }

@@ -37,13 +37,25 @@ std::optional<std::string> replaced_folder_of(std::string_view entry) {
   return std::string(entry);
 }
 
+std::string records_journal_name(std::string_view folder_name) {
+  return "." + std::string(folder_name) + std::string(kRecordsJournalSuffix);
+}
+
+std::optional<std::string> journaled_folder_of(std::string_view entry) {
+  if (!is_hidden_name_with(entry, kRecordsJournalSuffix)) return std::nullopt;
+  const std::string_view name = entry.substr(1, entry.size() - 1 - kRecordsJournalSuffix.size());
+  if (name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
 bool is_old_lock_file_name(std::string_view entry) {
   return entry == ".updater-install.lock" || is_hidden_name_with(entry, ".updater-claim") ||
          is_hidden_name_with(entry, ".replace.lock");
 }
 
 bool is_own_work_name(std::string_view entry) {
-  return replaced_folder_of(entry).has_value() || is_old_lock_file_name(entry);
+  return replaced_folder_of(entry).has_value() || journaled_folder_of(entry).has_value() ||
+         is_old_lock_file_name(entry);
 }
 
 }  // namespace zyq::inventory

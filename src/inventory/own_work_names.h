@@ -3,7 +3,9 @@
 // cannot swap two folders in one step, moves the old one aside as
 // ".NAME.replace-XXXXXX.old" for a moment. Both hold plugin content with the
 // plugin's id: the scan never lists them, and the start-up clean-up finishes
-// or removes what an interrupted run left of them.
+// or removes what an interrupted run left of them. A change of a package
+// folder in an npm profile keeps ".NAME.npm-journal.json" beside it until
+// npm's records follow the folder; the start acts on what it says.
 #pragma once
 
 #include <optional>
@@ -14,6 +16,7 @@ namespace zyq::inventory {
 
 inline constexpr std::string_view kReplaceInfix = ".replace-";
 inline constexpr std::string_view kMovedAsideSuffix = ".old";
+inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
 
 // ".NAME.replace-": what every staged copy of the folder NAME starts with.
 std::string replace_prefix(std::string_view folder_name);
@@ -22,10 +25,18 @@ std::string replace_prefix(std::string_view folder_name);
 // folder moved aside), or none when `entry` is not such a name.
 std::optional<std::string> replaced_folder_of(std::string_view entry);
 
+// ".NAME.npm-journal.json", the journal of the folder NAME.
+std::string records_journal_name(std::string_view folder_name);
+
+// The folder NAME whose journal `entry` is, or none when it is no
+// journal's name.
+std::optional<std::string> journaled_folder_of(std::string_view entry);
+
 // Whether `entry` is a name of our own work that must never be taken for a
-// plugin: a replace's leftover, or an empty lock file that earlier versions
-// kept beside plugin folders (".NAME.updater-claim", ".NAME.replace.lock")
-// and in profiles (".updater-install.lock").
+// plugin nor come from outside: a replace's leftover, a records journal, or
+// an empty lock file that earlier versions kept beside plugin folders
+// (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
+// (".updater-install.lock").
 bool is_own_work_name(std::string_view entry);
 
 // Whether `entry` is one of those lock files of earlier versions.

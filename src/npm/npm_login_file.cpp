@@ -3,12 +3,12 @@
 #include <chrono>
 #include <utility>
 
+#include "npm/npm_config_text.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "text/ascii_case.h"
-#include "text/unicode_text.h"
 
 namespace zyq::npm {
 namespace {
@@ -38,15 +38,8 @@ std::optional<fs::path> builtin_global_config(const fs::path& script) {
   auto text = platform::read_whole_file(script.parent_path().parent_path() / "npmrc");
   if (!text) return std::nullopt;
   std::optional<fs::path> named;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos || text::trim_white_space(line.substr(0, equals)) != "globalconfig") continue;
-    const std::string_view value = text::trim_white_space(line.substr(equals + 1));
-    if (!value.empty()) named = fs::path(value);
+  for (const auto& [key, value] : npm_config_settings(*text)) {
+    if (key == "globalconfig" && !value.empty()) named = fs::path(value);
   }
   return named;
 }

@@ -27,6 +27,27 @@ bool is_valid_part(std::string_view part) {
   return std::ranges::all_of(part, is_name_character);
 }
 
+// Names of old packages, still installed from their registries.
+bool is_recorded_name_character(char c) {
+  return is_name_character(c) || (c >= 'A' && c <= 'Z') || c == '~';
+}
+
+bool is_recorded_part(std::string_view part) {
+  if (part.empty() || part.front() == '.') return false;
+  return std::ranges::all_of(part, is_recorded_name_character);
+}
+
+// A plain name, or "@scope/name", whose parts pass `part_rule`.
+template <typename PartRule>
+bool has_name_shape(std::string_view name, PartRule part_rule) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  if (!name.starts_with('@')) return part_rule(name);
+  const std::string_view scoped = name.substr(1);
+  const auto slash = scoped.find('/');
+  if (slash == std::string_view::npos) return false;
+  return part_rule(scoped.substr(0, slash)) && part_rule(scoped.substr(slash + 1));
+}
+
 // Names npm keeps for itself.
 constexpr std::array<std::string_view, 2> kReservedNames = {"node_modules", "favicon.ico"};
 
@@ -34,15 +55,11 @@ constexpr std::array<std::string_view, 2> kReservedNames = {"node_modules", "fav
 
 bool validate_npm_name(std::string_view name) {
   const std::string_view t = text::trim_white_space(name);
-  if (t.empty() || t.size() > kMaxNameLength) return false;
   if (std::ranges::find(kReservedNames, t) != kReservedNames.end()) return false;
-  if (!t.starts_with('@')) return is_valid_part(t);
-
-  const std::string_view scoped = t.substr(1);
-  const auto slash = scoped.find('/');
-  if (slash == std::string_view::npos) return false;
-  return is_valid_part(scoped.substr(0, slash)) && is_valid_part(scoped.substr(slash + 1));
+  return has_name_shape(t, is_valid_part);
 }
+
+bool is_recorded_npm_name(std::string_view name) { return has_name_shape(name, is_recorded_part); }
 
 std::string_view unscoped_name(std::string_view name) {
   const std::size_t slash = name.rfind('/');

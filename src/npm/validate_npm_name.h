@@ -17,6 +17,13 @@ namespace zyq::npm {
 // the untrimmed form.
 bool validate_npm_name(std::string_view name);
 
+// True when `name` (as it stands, untrimmed) is a name npm's own files may
+// hold for an installed package: the shape validate_npm_name asks for, where
+// names of old packages may also hold capitals, "~" and a leading "_", and
+// npm's reserved names are not refused. Never a bare scope, a path that
+// climbs, or a text with spaces or controls.
+bool is_recorded_npm_name(std::string_view name);
+
 // The name without its scope: "name" of "@scope/name". npm names a
 // package's archive and its single program after it.
 std::string_view unscoped_name(std::string_view name);

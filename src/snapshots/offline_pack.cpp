@@ -18,7 +18,6 @@
 #include "snapshots/zip_writer.h"
 #include "text/path_text.h"
 #include "updates/file_names.h"
-#include "updates/records_journal.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -70,8 +69,7 @@ bool lies_within(const fs::path& folder, const fs::path& path) {
 // runs, and an unpack refuses a pack that carries the state.
 bool is_made_by_the_updater(const fs::path& name) {
   const std::string text = name.string();
-  return updates::is_updater_control_name(text) || platform::replaced_by_temporary(text).has_value() ||
-         updates::journaled_folder_of(text).has_value();
+  return updates::is_updater_control_name(text) || platform::replaced_by_temporary(text).has_value();
 }
 
 std::size_t depth_of(const fs::path& relative) {

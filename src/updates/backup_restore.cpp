@@ -43,8 +43,9 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config) {
   return list_backup_folder(*root);
 }
 
-Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInfo>& plugins,
-                            std::string_view backup_path, std::string_view plugin_id) {
+Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
+                            const std::vector<PluginInfo>& plugins, std::string_view backup_path,
+                            std::string_view plugin_id) {
   const auto found = inventory::find_plugin(plugins, plugin_id);
   if (!found) return std::unexpected(found.error());
   const PluginInfo* const plugin = *found;
@@ -93,7 +94,8 @@ Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInf
     journal = journal_for(FolderChange::restore, folder);
     journal->backup = fs::absolute(backup, ignored);
   }
-  const FolderChangeOutcome restored = change_folder_with_records(folder, journal, [&](const BeginJournal& begin) {
+  const FolderChangeOutcome restored = change_folder_with_records(
+      folder, journal, record_sources(config, endpoints), [&](const BeginJournal& begin) {
     begin();
     return copy_replace(backup, folder, kRestoreLockPatience);
   });

@@ -9,6 +9,7 @@
 #include "model/backup_entry.h"
 #include "model/plugin_info.h"
 #include "model/updater_error.h"
+#include "net/endpoints.h"
 
 namespace zyq::updates {
 
@@ -23,8 +24,10 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config);
 // call; the list itself is not changed. The plugin folder is the old or the
 // restored one at every moment. npm's records of the plugin saved with the
 // backup come back with it. A profile whose install lock another holder has
-// is refused at once.
-Result<void> restore_backup(const AppConfig& config, const std::vector<PluginInfo>& plugins,
-                            std::string_view backup_path, std::string_view plugin_id);
+// is refused at once. Saved records name only registries of the settings,
+// of `endpoints` or of the profile (put_npm_records).
+Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
+                            const std::vector<PluginInfo>& plugins, std::string_view backup_path,
+                            std::string_view plugin_id);
 
 }  // namespace zyq::updates

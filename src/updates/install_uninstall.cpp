@@ -52,14 +52,15 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
 // in its profile, or npm's next install there would bring it back. The
 // records are kept beside the backup, so restoring it restores them too.
 // npm installs into the profile wait meanwhile.
-Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id) {
+Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id,
+                                     const RecordSources& sources) {
   const auto held = lock_install_target_of(install_target_of(folder));
   if (!held) return std::unexpected(held.error());
   // The records are saved, and the journal says they go, before the folder
   // does: a run stopped after that leaves the next start to finish.
   const auto place = npm_place_of(folder);
   const FolderChangeOutcome removed =
-      change_folder_with_records(folder, journal_for(FolderChange::uninstall, folder), [&](const BeginJournal& begin) {
+      change_folder_with_records(folder, journal_for(FolderChange::uninstall, folder), sources, [&](const BeginJournal& begin) {
         auto backup = backup_then_remove(root, folder, plugin_id, [&](const fs::path& made) {
           if (place) save_records_beside(made, *place);
           begin();
@@ -122,7 +123,8 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   if (!claim) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(claim.error())));
   auto root = backup_root_for(settings);
   if (!root) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(root.error())));
-  if (auto removed = remove_with_npm_records(*root, folder, plugin_id); !removed) {
+  const RecordSources sources = record_sources(settings, catalog.setup.endpoints);
+  if (auto removed = remove_with_npm_records(*root, folder, plugin_id, sources); !removed) {
     return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(removed.error())));
   }
 

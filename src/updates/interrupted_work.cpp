@@ -75,24 +75,24 @@ void remove_temporaries(const fs::path& folder, const Wanted& wanted) {
   }
 }
 
-bool is_journal(const std::string& name) { return journaled_folder_of(name).has_value(); }
+bool is_journal(const std::string& name) { return inventory::journaled_folder_of(name).has_value(); }
 
 // npm's files of a profile and our journals beside its packages: every
 // writer of them holds the profile's install lock, so while we hold it no
 // running copy is writing them. A killed writer's temporary files go, and
 // a change stopped between a package's folder and its records is settled.
-void settle_npm_work(const fs::path& profile) {
+void settle_npm_work(const fs::path& profile, const RecordSources& sources) {
   const fs::path modules = profile / "node_modules";
   if (!is_real_folder(modules)) return;
   auto lock = lock_install_target(profile, kNoWait);
   if (!lock) return;
   remove_temporaries(profile, [](const std::string& name) { return name == "package.json" || name == "package-lock.json"; });
   remove_temporaries(modules, [](const std::string& name) { return name == ".package-lock.json" || is_journal(name); });
-  settle_records_journals_in(modules);
+  settle_records_journals_in(modules, sources);
   for (const fs::path& entry : entries_of(modules)) {
     if (!entry.filename().string().starts_with('@') || !is_real_folder(entry)) continue;
     remove_temporaries(entry, is_journal);
-    settle_records_journals_in(entry);
+    settle_records_journals_in(entry, sources);
   }
 }
 
@@ -136,7 +136,7 @@ void remove_abandoned_folders(const fs::path& folder, std::string_view prefix) {
   }
 }
 
-void clean_up_interrupted_work(const std::vector<fs::path>& folders) {
+void clean_up_interrupted_work(const std::vector<fs::path>& folders, const RecordSources& sources) {
   for (const fs::path& folder : folders) {
     if (!is_real_folder(folder)) continue;
     recover_interrupted_replace(folder);
@@ -146,7 +146,7 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders) {
     for (const fs::path& entry : entries_of(modules)) {
       if (entry.filename().string().starts_with('@')) clean_plugin_row(entry);
     }
-    settle_npm_work(folder);
+    settle_npm_work(folder, sources);
     remove_abandoned_folders(folder / kBackupFolderName, kPartialBackupPrefix);
     remove_unheld_record_temporaries(folder / kBackupFolderName);
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updates/record_sources.h"
+
 namespace zyq::updates {
 
 // The prefix of an update run's private download folder in the temporary
@@ -25,7 +27,8 @@ void remove_abandoned_folders(const std::filesystem::path& folder, std::string_v
 // backup folder and lock files that earlier versions left beside plugins
 // go. Then the update downloads in the temporary folder and the private
 // folders of npm's registry logins that no running copy holds. Work that a
-// running copy holds is left alone.
-void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders);
+// running copy holds is left alone. Journals of npm's records are checked
+// against `sources` (settle_records_journal).
+void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const RecordSources& sources);
 
 }  // namespace zyq::updates

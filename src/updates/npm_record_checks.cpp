@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "net/whatwg_url.h"
 #include "npm/validate_npm_name.h"
+#include "updates/npm_files.h"
 #include "updates/npm_records.h"
 #include "updates/version_rewrite.h"
 
@@ -21,14 +23,24 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kDependencyGroups = {"dependencies", "devDependencies",
                                                                "optionalDependencies"};
-constexpr std::array<std::string_view, 2> kLockFiles = {"package-lock.json", "node_modules/.package-lock.json"};
-constexpr std::string_view kPackageFile = "package.json";
 constexpr std::string_view kModules = "node_modules/";
 
-void refuse(std::string_view where, std::string_view why) {
+void log_refusal(std::string_view where, std::string_view why) {
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
       "已拒绝备份旁 npm 记录中的 " + std::string(where) + ": " + std::string(why));
 }
+
+// One reading of saved records: what refuses them as a whole, and the
+// origins their addresses may name.
+struct Check {
+  const RegistryOrigins& origins;
+  bool refused = false;
+
+  void refuse(std::string_view where, std::string_view why) {
+    log_refusal(where, why);
+    refused = true;
+  }
+};
 
 bool is_text(const Json& value) { return value.is_string(); }
 
@@ -36,18 +48,6 @@ bool is_true(const Json& value) { return value.is_boolean(); }
 
 bool is_text_list(const Json& value) {
   return value.is_array() && std::ranges::all_of(value, [](const Json& item) { return item.is_string(); });
-}
-
-// A name as npm's files hold it, old packages' capitals included; never a
-// path that climbs or a text with spaces or controls.
-bool is_package_name(std::string_view name) {
-  if (name.empty() || name.size() > 214 || name.starts_with('.') || name.find("..") != std::string_view::npos) {
-    return false;
-  }
-  if (std::ranges::count(name, '/') > (name.starts_with('@') ? 1 : 0)) return false;
-  return std::ranges::all_of(name, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("@/._~-").find(c) != std::string_view::npos;
-  });
 }
 
 // What a dependency may ask for: a version range or a tag of the registry,
@@ -65,73 +65,11 @@ bool is_registry_request(const Json& value) {
 bool is_dependency_map(const Json& value) {
   if (!value.is_object()) return false;
   return std::ranges::all_of(value.items(), [](const auto& item) {
-    return is_package_name(item.key()) && is_registry_request(item.value());
+    return npm::is_recorded_npm_name(item.key()) && is_registry_request(item.value());
   });
 }
 
-bool is_version(const Json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return !text.empty() && text.size() <= 256 && std::ranges::all_of(text, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
-  });
-}
-
-// A registry's tarball of this package and version over http(s): no user
-// or password, no query, the path npm's registries give.
-bool is_registry_tarball(const Json& value, std::string_view name, const Json& version) {
-  if (!value.is_string() || !version.is_string()) return false;
-  const std::string_view url = value.get_ref<const std::string&>();
-  std::string_view rest;
-  if (url.starts_with("https://")) {
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-  } else {
-    return false;
-  }
-  const std::size_t path = rest.find('/');
-  if (path == 0 || path == std::string_view::npos) return false;
-  const std::string_view host = rest.substr(0, path);
-  if (!std::ranges::all_of(host, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(".-:[]").find(c) != std::string_view::npos;
-      })) {
-    return false;
-  }
-  const std::string_view where = rest.substr(path);
-  if (where.find_first_of("?#\\ \t\r\n") != std::string_view::npos || where.find("/../") != std::string_view::npos) {
-    return false;
-  }
-  const std::string tail = "/-/" + std::string(npm::unscoped_name(name)) + "-" + version.get<std::string>() + ".tgz";
-  return where.ends_with(tail);
-}
-
-// "sha512-" and the base64 of the digest, or several such, space-separated.
-bool is_integrity(const Json& value) {
-  if (!value.is_string()) return false;
-  const std::string_view text = value.get_ref<const std::string&>();
-  if (text.empty()) return false;
-  constexpr std::array<std::pair<std::string_view, std::size_t>, 4> kDigests = {
-      {{"sha512-", 88}, {"sha384-", 64}, {"sha256-", 44}, {"sha1-", 28}}};
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    std::size_t end = text.find(' ', from);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view token = text.substr(from, end - from);
-    const bool known = std::ranges::any_of(kDigests, [&](const auto& digest) {
-      if (!token.starts_with(digest.first) || token.size() != digest.first.size() + digest.second) return false;
-      const std::string_view body = token.substr(digest.first.size());
-      const std::size_t padding = body.find('=');
-      return std::ranges::all_of(body.substr(0, padding), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
-             }) &&
-             (padding == std::string_view::npos || body.substr(padding).find_first_not_of('=') == std::string_view::npos);
-    });
-    if (!known) return false;
-    from = end + 1;
-  }
-  return true;
-}
+bool is_version(const Json& value) { return value.is_string() && is_recorded_version(value.get_ref<const std::string&>()); }
 
 bool is_relative_inside(std::string_view path) {
   if (path.empty() || path.starts_with('/') || path.find('\\') != std::string_view::npos) return false;
@@ -148,7 +86,7 @@ bool is_relative_inside(std::string_view path) {
 bool is_bin(const Json& value) {
   if (!value.is_object()) return false;
   return std::ranges::all_of(value.items(), [](const auto& item) {
-    return is_package_name(item.key()) && item.value().is_string() &&
+    return npm::is_recorded_npm_name(item.key()) && item.value().is_string() &&
            is_relative_inside(item.value().template get_ref<const std::string&>());
   });
 }
@@ -166,7 +104,7 @@ bool is_funding(const Json& value) {
 bool is_peer_meta(const Json& value) {
   if (!value.is_object()) return false;
   return std::ranges::all_of(value.items(), [](const auto& item) {
-    return is_package_name(item.key()) && item.value().is_object() &&
+    return npm::is_recorded_npm_name(item.key()) && item.value().is_object() &&
            std::ranges::all_of(item.value(), [](const Json& flag) { return flag.is_boolean(); });
   });
 }
@@ -206,18 +144,13 @@ std::string package_of_key(std::string_view key) {
   return std::string(at == std::string_view::npos ? key : key.substr(at + kModules.size()));
 }
 
-bool is_owned_key(std::string_view key, const std::string& name) {
-  const std::string own = std::string(kModules) + name;
-  return key == own || (key.starts_with(own + "/") && key.substr(own.size()).starts_with("/node_modules/") &&
-                        key.find("/../") == std::string_view::npos && !key.ends_with("/.."));
-}
-
-// A whole entry is refused when it would fetch from anywhere but a
-// registry's tarball, or when no name of it can be told; a field that npm
-// does not write, or holds something npm would not write, is left out.
-std::optional<Json> accepted_entry(const Json& entry, std::string_view name, const std::string& where) {
+// An entry is refused (and with it the records) when it would fetch from
+// anywhere but a tarball of the profile's registries, or when no name of it
+// can be told; a field that npm does not write, or holds something npm
+// would not write, is left out.
+std::optional<Json> accepted_entry(Check& check, const Json& entry, std::string_view name, const std::string& where) {
   if (!entry.is_object()) {
-    refuse(where, "不是对象");
+    check.refuse(where, "不是对象");
     return std::nullopt;
   }
   const auto field = [&](std::string_view key) -> const Json* {
@@ -226,8 +159,8 @@ std::optional<Json> accepted_entry(const Json& entry, std::string_view name, con
   };
   std::string package(name);
   if (const Json* alias = field("name")) {
-    if (!alias->is_string() || !is_package_name(alias->get_ref<const std::string&>())) {
-      refuse(where + " › name", "不是包名");
+    if (!alias->is_string() || !npm::is_recorded_npm_name(alias->get_ref<const std::string&>())) {
+      check.refuse(where + " › name", "不是包名");
       return std::nullopt;
     }
     package = alias->get<std::string>();
@@ -235,12 +168,14 @@ std::optional<Json> accepted_entry(const Json& entry, std::string_view name, con
   const Json* version = field("version");
   const Json* resolved = field("resolved");
   const Json* integrity = field("integrity");
-  if (resolved && (!version || !is_registry_tarball(*resolved, package, *version))) {
-    refuse(where + " › resolved", "不是该包该版本在 npm 源上的 tarball 地址");
+  if (resolved && (!version || !resolved->is_string() || !version->is_string() ||
+                   !is_registry_tarball(resolved->get_ref<const std::string&>(), package,
+                                        version->get_ref<const std::string&>(), check.origins))) {
+    check.refuse(where + " › resolved", "不是该包该版本在本配置所用 npm 源上的 tarball 地址");
     return std::nullopt;
   }
-  if (integrity && !is_integrity(*integrity)) {
-    refuse(where + " › integrity", "格式错误");
+  if (integrity && (!integrity->is_string() || !is_integrity(integrity->get_ref<const std::string&>()))) {
+    check.refuse(where + " › integrity", "格式错误");
     return std::nullopt;
   }
   Json out = Json::object();
@@ -251,9 +186,9 @@ std::optional<Json> accepted_entry(const Json& entry, std::string_view name, con
     }
     const auto rule = std::ranges::find_if(kEntryFields, [&](const auto& known) { return known.first == key; });
     if (rule == kEntryFields.end()) {
-      refuse(where + " › " + key, "不是 npm 写入的字段");
+      log_refusal(where + " › " + key, "不是 npm 写入的字段");
     } else if (!rule->second(value)) {
-      refuse(where + " › " + key, "内容不合 npm 的格式");
+      log_refusal(where + " › " + key, "内容不合 npm 的格式");
     } else {
       out[key] = value;
     }
@@ -263,7 +198,8 @@ std::optional<Json> accepted_entry(const Json& entry, std::string_view name, con
 
 // An entry of a lock file of npm 6 and before: the same rules, with its
 // own nested packages checked one by one, without recursion.
-std::optional<Json> accepted_old_entry(const Json& entry, const std::string& name, const std::string& where) {
+std::optional<Json> accepted_old_entry(Check& check, const Json& entry, const std::string& name,
+                                       const std::string& where) {
   struct Pending {
     const Json* entry;
     std::string name;
@@ -285,7 +221,7 @@ std::optional<Json> accepted_old_entry(const Json& entry, const std::string& nam
           if (is_dependency_map(value)) {
             flat[key] = value;
           } else {
-            refuse(item.where + " › requires", "内容不合 npm 的格式");
+            log_refusal(item.where + " › requires", "内容不合 npm 的格式");
           }
         } else if (key == "bundled") {
           if (value.is_boolean()) flat[key] = value;
@@ -294,7 +230,7 @@ std::optional<Json> accepted_old_entry(const Json& entry, const std::string& nam
         }
       }
     }
-    auto accepted = accepted_entry(flat, item.name, item.where);
+    auto accepted = accepted_entry(check, flat, item.name, item.where);
     if (!accepted) continue;
     Json* placed = nullptr;
     if (item.parent) {
@@ -308,8 +244,8 @@ std::optional<Json> accepted_old_entry(const Json& entry, const std::string& nam
       (*placed)["dependencies"] = Json::object();
       Json* holder = &(*placed)["dependencies"];
       for (const auto& [key, value] : nested->items()) {
-        if (!is_package_name(key)) {
-          refuse(item.where + " › dependencies › " + key, "不是包名");
+        if (!npm::is_recorded_npm_name(key)) {
+          check.refuse(item.where + " › dependencies › " + key, "不是包名");
           continue;
         }
         pending.push_back({&value, key, item.where + " › dependencies › " + key, holder});
@@ -323,30 +259,30 @@ std::optional<Json> accepted_old_entry(const Json& entry, const std::string& nam
 // The package's own entry in each dependency group (the group's name and
 // the entry's text), with a range or a tag, and where it stood among its
 // neighbours.
-Json accepted_groups(const Json& groups, const std::string& where) {
+Json accepted_groups(Check& check, const Json& groups, const std::string& where) {
   Json out = Json::object();
   if (!groups.is_object()) {
-    refuse(where, "不是对象");
+    check.refuse(where, "不是对象");
     return out;
   }
   for (const auto& [group, wanted] : groups.items()) {
     const std::string here = where + " › " + group;
     if (group == "after") {
       if (!wanted.is_object()) {
-        refuse(here, "不是对象");
+        check.refuse(here, "不是对象");
         continue;
       }
       for (const auto& [hinted, before] : wanted.items()) {
         if (std::ranges::find(kDependencyGroups, hinted) != kDependencyGroups.end() && before.is_string()) {
           out["after"][hinted] = before;
         } else {
-          refuse(here + " › " + hinted, "不是依赖分组的位置");
+          check.refuse(here + " › " + hinted, "不是依赖分组的位置");
         }
       }
     } else if (std::ranges::find(kDependencyGroups, group) == kDependencyGroups.end()) {
-      refuse(here, "不是 npm 安装所用的依赖分组");
+      check.refuse(here, "不是 npm 安装所用的依赖分组");
     } else if (!is_registry_request(wanted)) {
-      refuse(here, "不是版本范围或标签");
+      check.refuse(here, "不是版本范围或标签");
     } else {
       out[group] = wanted;
     }
@@ -356,51 +292,122 @@ Json accepted_groups(const Json& groups, const std::string& where) {
 
 }  // namespace
 
-Json accepted_npm_records(const NpmPlace& place, const Json& records) {
+std::optional<std::string> registry_origin(std::string_view address) {
+  const auto url = net::parse_whatwg_url(address);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
+    return std::nullopt;
+  }
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return origin;
+}
+
+bool is_owned_key(std::string_view key, std::string_view name) {
+  const std::string own = std::string(kModules) + std::string(name);
+  return key == own || (key.starts_with(own + "/") && key.substr(own.size()).starts_with("/node_modules/") &&
+                        key.find("/../") == std::string_view::npos && !key.ends_with("/.."));
+}
+
+bool is_recorded_version(std::string_view version) {
+  return !version.empty() && version.size() <= 256 && std::ranges::all_of(version, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
+  });
+}
+
+bool is_registry_tarball(std::string_view address, std::string_view name, std::string_view version,
+                         const RegistryOrigins& origins) {
+  // npm's own addresses hold no spaces, controls or backslashes; a reader
+  // drops or turns them, so the address read would not be the one written.
+  if (std::ranges::any_of(address, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == '\\'; })) {
+    return false;
+  }
+  if (!is_recorded_version(version)) return false;
+  const auto url = net::parse_whatwg_url(address);
+  if (!url || !url->username.empty() || !url->password.empty() || url->query || url->fragment || url->opaque_path ||
+      url->segments.empty()) {
+    return false;
+  }
+  const auto origin = registry_origin(address);
+  if (!origin || std::ranges::find(origins, *origin) == origins.end()) return false;
+  return url->segments.back() == std::string(npm::unscoped_name(name)) + "-" + std::string(version) + ".tgz";
+}
+
+// "sha512-" and the base64 of the digest, or several such, space-separated.
+bool is_integrity(std::string_view text) {
+  if (text.empty()) return false;
+  constexpr std::array<std::pair<std::string_view, std::size_t>, 4> kDigests = {
+      {{"sha512-", 88}, {"sha384-", 64}, {"sha256-", 44}, {"sha1-", 28}}};
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t end = text.find(' ', from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view token = text.substr(from, end - from);
+    const bool known = std::ranges::any_of(kDigests, [&](const auto& digest) {
+      if (!token.starts_with(digest.first) || token.size() != digest.first.size() + digest.second) return false;
+      const std::string_view body = token.substr(digest.first.size());
+      const std::size_t padding = body.find('=');
+      return std::ranges::all_of(body.substr(0, padding), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+             }) &&
+             (padding == std::string_view::npos || body.substr(padding).find_first_not_of('=') == std::string_view::npos);
+    });
+    if (!known) return false;
+    from = end + 1;
+  }
+  return true;
+}
+
+std::optional<Json> accepted_npm_records(const NpmPlace& place, const Json& records, const RegistryOrigins& origins) {
+  Check check{.origins = origins};
   Json out = Json::object();
   if (!records.is_object()) {
-    if (!records.is_null()) refuse("记录", "不是对象");
-    return out;
+    check.refuse("记录", "不是对象");
+    return std::nullopt;
   }
   for (const auto& [file, held] : records.items()) {
-    if (file == kPackageFile) {
-      Json groups = accepted_groups(held, file);
+    if (file == kNpmPackageFile) {
+      Json groups = accepted_groups(check, held, file);
       if (!groups.empty()) out[file] = std::move(groups);
       continue;
     }
-    if (std::ranges::find(kLockFiles, file) == kLockFiles.end() || !held.is_object()) {
-      refuse(file, "不是 npm 的文件");
+    if (std::ranges::find(kNpmLockFiles, file) == kNpmLockFiles.end() || !held.is_object()) {
+      check.refuse(file, "不是 npm 的文件");
       continue;
     }
     Json lock = Json::object();
     for (const auto& [part, value] : held.items()) {
       const std::string where = file + " › " + part;
       if (part == "root") {
-        Json groups = accepted_groups(value, where);
+        Json groups = accepted_groups(check, value, where);
         if (!groups.empty()) lock["root"] = std::move(groups);
       } else if (part == "packages" && value.is_object()) {
         Json packages = Json::object();
         for (const auto& [key, entry] : value.items()) {
           if (!is_owned_key(key, place.name)) {
-            refuse(where + " › " + key, "不在该插件的目录之下");
+            check.refuse(where + " › " + key, "不在该插件的目录之下");
             continue;
           }
           const std::string package = package_of_key(key);
-          if (!is_package_name(package)) {
-            refuse(where + " › " + key, "不是包名");
+          if (!npm::is_recorded_npm_name(package)) {
+            check.refuse(where + " › " + key, "不是包名");
             continue;
           }
-          if (auto accepted = accepted_entry(entry, package, where + " › " + key)) packages[key] = std::move(*accepted);
+          if (auto accepted = accepted_entry(check, entry, package, where + " › " + key)) {
+            packages[key] = std::move(*accepted);
+          }
         }
         if (!packages.empty()) lock["packages"] = std::move(packages);
       } else if (part == "dependencies") {
-        if (auto accepted = accepted_old_entry(value, place.name, where)) lock["dependencies"] = std::move(*accepted);
+        if (auto accepted = accepted_old_entry(check, value, place.name, where)) {
+          lock["dependencies"] = std::move(*accepted);
+        }
       } else {
-        refuse(where, "不是本程序保存的内容");
+        check.refuse(where, "不是本程序保存的内容");
       }
     }
     if (!lock.empty()) out[file] = std::move(lock);
   }
+  if (check.refused) return std::nullopt;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "json/document_edit.h"
 #include "json/document_spans.h"
 #include "json/document_value.h"
+#include "net/loggable_address.h"
 #include "platform/file_identity.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
@@ -67,12 +68,6 @@ using json::Span;
 
 std::string package_key(const std::string& name) { return std::string(kNodeModules) + "/" + name; }
 
-// The lock's entries of the package: its own folder and everything npm put
-// below it.
-bool is_owned_key(const std::string& key, const std::string& name) {
-  const std::string own = package_key(name);
-  return key == own || key.starts_with(own + "/");
-}
 
 // The object reached from the top through `path`, members of members.
 std::optional<ObjectAt> locate(const NpmFile& file, std::initializer_list<std::string_view> path) {
@@ -255,9 +250,24 @@ Json described_installed(Json entry, const InstalledArchive& installed) {
   return entry;
 }
 
-// The installed package's own package.json, quietly none when it cannot be
-// read: the entry then only names the new version.
-std::optional<Json> installed_package(const fs::path& folder) {
+// The origins the package's entries in the lock files name now.
+void add_recorded_origins(RegistryOrigins& origins, const Json& records) {
+  for (std::string_view lock : kNpmLockFiles) {
+    const Json* held = member_of(records, lock);
+    const Json* packages = held ? member_of(*held, "packages") : nullptr;
+    if (!packages || !packages->is_object()) continue;
+    for (const auto& [key, entry] : packages->items()) {
+      const Json* resolved = member_of(entry, "resolved");
+      if (!resolved || !resolved->is_string()) continue;
+      auto origin = registry_origin(resolved->get_ref<const std::string&>());
+      if (origin && std::ranges::find(origins, *origin) == origins.end()) origins.push_back(std::move(*origin));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Json> read_installed_package(const fs::path& folder) {
   const fs::path file = folder / std::string(kNpmPackageFile);
   if (!is_file(file)) return std::nullopt;
   auto text = inventory::read_file_text(file);
@@ -266,8 +276,6 @@ std::optional<Json> installed_package(const fs::path& folder) {
   if (!top || !json::is_object(*text, *top)) return std::nullopt;
   return json::value_at(*text, *top);
 }
-
-}  // namespace
 
 std::optional<NpmPlace> npm_place_of(const fs::path& plugin_folder) {
   auto spot = modules_spot(plugin_folder);
@@ -283,7 +291,9 @@ std::optional<fs::path> install_target_of(const fs::path& plugin_folder) {
   return profile_folder_of(plugin_folder);
 }
 
-Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& installed) {
+Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& given) {
+  InstalledArchive installed = given;
+  if (installed.resolved) installed.resolved = net::loggable_address(*installed.resolved);
   Result<void> outcome;
   if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
     const std::string before = package->text;
@@ -293,7 +303,7 @@ Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& in
     keep_first_failure(outcome, write_npm_file(*package, before));
   }
   const fs::path folder = place.profile / std::string(kNodeModules) / place.name;
-  const std::optional<Json> new_package = installed_package(folder);
+  const std::optional<Json> new_package = read_installed_package(folder);
   const bool gyp_file = is_file(folder / "binding.gyp");
   for (std::string_view lock : kNpmLockFiles) {
     auto document = read_npm_file(place.profile / std::string(lock));
@@ -359,8 +369,20 @@ Json take_npm_records(const NpmPlace& place) {
   return records;
 }
 
-Result<void> put_npm_records(const NpmPlace& place, const Json& records) {
-  const Json accepted = accepted_npm_records(place, records);
+RegistryOrigins record_origins(const NpmPlace& place, const RecordSources& sources) {
+  RegistryOrigins origins = profile_registry_origins(place.profile, sources);
+  add_recorded_origins(origins, take_npm_records(place));
+  return origins;
+}
+
+Result<void> put_npm_records(const NpmPlace& place, const Json& records, const RecordSources& sources) {
+  const auto checked = accepted_npm_records(place, records, record_origins(place, sources));
+  if (!checked) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+        "npm 记录未通过检查，未改动 " + text::path_text(place.profile) + " 中 " + place.name + " 的记录");
+    return {};
+  }
+  const Json& accepted = *checked;
   Result<void> outcome;
   if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
     const std::string before = package->text;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/updater_error.h"
+#include "updates/record_sources.h"
 
 namespace zyq::updates {
 
@@ -44,9 +45,15 @@ struct InstalledArchive {
   std::optional<std::string> integrity;
 };
 
+// The package.json of the package in `folder`, quietly none when it cannot
+// be read as an object.
+std::optional<nlohmann::ordered_json> read_installed_package(const std::filesystem::path& folder);
+
 // After an update: the dependency becomes "^{version}" (only a plain
 // version or range, and only for a semantic version), and npm's lock
-// entries of the package name the new version, address and integrity.
+// entries of the package name the new version, address and integrity. A
+// user and password in the address are never written: npm's files are
+// readable by all, and npm takes a registry's login from its configuration.
 // Files that do not exist or do not parse are left alone. Every file is
 // tried; the first one that cannot be written is the error (`Io`).
 Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& installed);
@@ -59,9 +66,15 @@ nlohmann::ordered_json take_npm_records(const NpmPlace& place);
 // gave them) for the package: entries it does not hold are removed, so an
 // empty object removes the package from npm's records. An entry that is
 // there now keeps its place; one that comes back goes after the key it
-// followed, or where npm would sort it when that key is gone. Every file is
-// tried; the first one that cannot be written is the error (`Io`).
-Result<void> put_npm_records(const NpmPlace& place, const nlohmann::ordered_json& records);
+// followed, or where npm would sort it when that key is gone. Records that
+// accepted_npm_records refuses against record_origins count as none: npm's
+// files stay as they are and the log says why. Every file is tried; the
+// first one that cannot be written is the error (`Io`).
+Result<void> put_npm_records(const NpmPlace& place, const nlohmann::ordered_json& records, const RecordSources& sources);
+
+// The origins that addresses in the package's records may name: those of
+// profile_registry_origins and those its entries in the lock files name now.
+RegistryOrigins record_origins(const NpmPlace& place, const RecordSources& sources);
 
 // A backup's records live beside it, named after it with this suffix; a
 // backup without such a file leaves the records alone when restored.

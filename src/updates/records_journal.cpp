@@ -9,9 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/log.h"
+#include "inventory/own_work_names.h"
+#include "net/loggable_address.h"
+#include "npm/validate_npm_name.h"
 #include "platform/file_lock.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
+#include "updates/backups.h"
+#include "updates/npm_record_checks.h"
 
 namespace zyq::updates {
 namespace {
@@ -52,7 +57,9 @@ std::string journal_text(const RecordsJournal& journal) {
   value["before"] = journal.before ? Json{{"device", journal.before->device}, {"inode", journal.before->inode}}
                                    : Json(nullptr);
   value["version"] = journal.installed.version;
-  value["resolved"] = optional_text(journal.installed.resolved);
+  // A login in the address stays out of our files, as out of npm's.
+  const auto& resolved = journal.installed.resolved;
+  value["resolved"] = optional_text(resolved ? std::optional(net::loggable_address(*resolved)) : std::nullopt);
   value["integrity"] = optional_text(journal.installed.integrity);
   value["backup"] = text::path_text(journal.backup);
   return value.dump(2) + "\n";
@@ -87,32 +94,79 @@ std::optional<RecordsJournal> parse_journal(std::string_view text) {
   return journal;
 }
 
-Result<void> make_records_follow(const NpmPlace& place, const RecordsJournal& journal) {
+Result<void> make_records_follow(const NpmPlace& place, const RecordsJournal& journal, const RecordSources& sources) {
   switch (journal.change) {
     case FolderChange::update:
       return record_npm_update(place, journal.installed);
     case FolderChange::restore:
       // A backup without saved records leaves them alone, as its restore does.
-      if (const auto records = load_npm_records(journal.backup)) return put_npm_records(place, *records);
+      if (const auto records = load_npm_records(journal.backup)) return put_npm_records(place, *records, sources);
       return {};
     case FolderChange::uninstall:
-      return put_npm_records(place, nlohmann::ordered_json::object());
+      return put_npm_records(place, nlohmann::ordered_json::object(), sources);
   }
   return {};
+}
+
+bool is_same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const fs::path left = fs::absolute(a, ec).lexically_normal();
+  const fs::path right = fs::absolute(b, ec).lexically_normal();
+  return !left.empty() && left == right;
+}
+
+// Why an update's journal does not hold: the folder's own package.json must
+// name its version, and where that came from must be a registry's tarball.
+std::optional<std::string> update_refusal(const fs::path& folder, const NpmPlace& place, const RecordsJournal& journal,
+                                          const RecordSources& sources) {
+  const InstalledArchive& installed = journal.installed;
+  const auto package = read_installed_package(folder);
+  const auto version = package ? package->find("version") : nlohmann::ordered_json::const_iterator();
+  if (!package || version == package->end() || !version->is_string() ||
+      version->get_ref<const std::string&>() != installed.version || !is_recorded_version(installed.version)) {
+    return "插件文件夹的 package.json 不是日志所记的版本";
+  }
+  if (installed.resolved.has_value() != installed.integrity.has_value()) return "地址与 integrity 不成对";
+  if (installed.resolved &&
+      !is_registry_tarball(*installed.resolved, place.name, installed.version, record_origins(place, sources))) {
+    return "地址不是该包该版本在本配置所用 npm 源上的 tarball 地址";
+  }
+  if (installed.integrity && !is_integrity(*installed.integrity)) return "integrity 格式错误";
+  return std::nullopt;
+}
+
+// Why a journal read from disk must not be acted on, or none when it holds.
+// Its folder has changed since the journal was written (the caller checks).
+std::optional<std::string> journal_refusal(const fs::path& folder, const NpmPlace& place, const RecordsJournal& journal,
+                                           const RecordSources& sources) {
+  if (!npm::is_recorded_npm_name(place.name)) return "不是包的文件夹";
+  if (!journal.before) return "没有记下改动前的文件夹";
+  std::error_code ec;
+  switch (journal.change) {
+    case FolderChange::update:
+      return update_refusal(folder, place, journal, sources);
+    case FolderChange::restore: {
+      const fs::path backup = journal.backup.lexically_normal();
+      const std::string name = backup.filename().string();
+      const auto is_root = [&](const fs::path& root) { return is_same_folder(backup.parent_path(), root); };
+      const bool in_root = is_root(place.profile / kBackupFolderName) || std::ranges::any_of(sources.backup_roots, is_root);
+      if (!in_root || name.empty() || name.starts_with('.') || !platform::is_own_folder(backup)) {
+        return "备份不在该配置的备份文件夹中";
+      }
+      return std::nullopt;
+    }
+    case FolderChange::uninstall:
+      if (fs::exists(fs::symlink_status(folder, ec))) return "插件文件夹仍在";
+      return std::nullopt;
+  }
+  return "未知的改动";
 }
 
 }  // namespace
 
 fs::path records_journal_file_of(const fs::path& plugin_folder) {
   const fs::path folder = folder_path(plugin_folder);
-  return folder.parent_path() / ("." + folder.filename().string() + std::string(kRecordsJournalSuffix));
-}
-
-std::optional<std::string> journaled_folder_of(std::string_view entry) {
-  if (!entry.starts_with('.') || !entry.ends_with(kRecordsJournalSuffix)) return std::nullopt;
-  const std::string_view name = entry.substr(1, entry.size() - 1 - kRecordsJournalSuffix.size());
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return std::string(name);
+  return folder.parent_path() / inventory::records_journal_name(folder.filename().string());
 }
 
 RecordsJournal journal_for(FolderChange change, const fs::path& plugin_folder) {
@@ -144,11 +198,12 @@ void save_records_beside(const fs::path& backup, const NpmPlace& place) {
   }
 }
 
-Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal) {
+Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal,
+                                   const RecordSources& sources) {
   const fs::path folder = folder_path(plugin_folder);
   if (platform::file_identity(folder) != journal.before) {
     if (const auto place = npm_place_of(folder)) {
-      if (auto followed = make_records_follow(*place, journal); !followed) {
+      if (auto followed = make_records_follow(*place, journal, sources); !followed) {
         diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
                               "npm 记录未能写入，保留 " + text::path_text(records_journal_file_of(folder)) +
                                   " 供下次启动补写");
@@ -162,9 +217,9 @@ Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJ
 }
 
 FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, std::optional<RecordsJournal> journal,
-                                               const FolderStep& step) {
+                                               const RecordSources& sources, const FolderStep& step) {
   if (!npm_place_of(plugin_folder)) return {.folder = step([] {}), .records = {}};
-  settle_records_journal(plugin_folder);
+  settle_records_journal(plugin_folder, sources);
   bool begun = false;
   const BeginJournal begin = [&] {
     if (!journal || begun) return;
@@ -172,7 +227,7 @@ FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, st
     begin_records_journal(plugin_folder, *journal);
   };
   FolderChangeOutcome outcome{.folder = step(begin), .records = {}};
-  if (begun) outcome.records = apply_records_journal(plugin_folder, *journal);
+  if (begun) outcome.records = apply_records_journal(plugin_folder, *journal, sources);
   return outcome;
 }
 
@@ -181,10 +236,17 @@ UpdaterError records_not_written(std::string_view done, const UpdaterError& caus
                              format_updater_error(cause));
 }
 
-void settle_records_journal(const fs::path& plugin_folder) {
-  const fs::path file = records_journal_file_of(plugin_folder);
+void settle_records_journal(const fs::path& plugin_folder, const RecordSources& sources) {
+  const fs::path folder = folder_path(plugin_folder);
+  const fs::path file = records_journal_file_of(folder);
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
+  if (!fs::exists(fs::symlink_status(file, ec))) return;
+  const auto refuse = [&](const std::string& why) {
+    warn("已拒绝 npm 记录日志 " + text::path_text(file) + ": " + why + "，已移除，npm 的文件未改动");
+    fs::remove(file, ec);
+  };
+  // Only a file this user's runs wrote, never one reached through a link.
+  if (!platform::is_own_regular_file(file)) return refuse("不是本用户的普通文件");
   const auto text = platform::read_whole_file(file, kJournalLimit);
   const auto journal = text ? parse_journal(*text) : std::nullopt;
   if (!journal) {
@@ -192,17 +254,26 @@ void settle_records_journal(const fs::path& plugin_folder) {
     fs::remove(file, ec);
     return;
   }
-  apply_records_journal(plugin_folder, *journal);
+  const auto place = npm_place_of(folder);
+  // The folder step did not happen, or there are no records to follow it:
+  // the journal has nothing left to do.
+  if (!place || platform::file_identity(folder) == journal->before) {
+    fs::remove(file, ec);
+    return;
+  }
+  if (auto why = journal_refusal(folder, *place, *journal, sources)) return refuse(*why);
+  // A records step that fails is logged and keeps the journal for the next start.
+  (void)apply_records_journal(folder, *journal, sources);
 }
 
-void settle_records_journals_in(const fs::path& folder) {
+void settle_records_journals_in(const fs::path& folder, const RecordSources& sources) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   std::vector<fs::path> journaled;
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (auto name = journaled_folder_of(it->path().filename().string())) journaled.push_back(folder / *name);
+    if (auto name = inventory::journaled_folder_of(it->path().filename().string())) journaled.push_back(folder / *name);
   }
-  for (const fs::path& plugin_folder : journaled) settle_records_journal(plugin_folder);
+  for (const fs::path& plugin_folder : journaled) settle_records_journal(plugin_folder, sources);
 }
 
 }  // namespace zyq::updates

@@ -33,14 +33,9 @@ struct RecordsJournal {
   std::filesystem::path backup;
 };
 
-// ".NAME.npm-journal.json" beside the folder NAME.
-inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
-
+// ".NAME.npm-journal.json" beside the folder NAME (inventory's list of
+// our own names holds its shape).
 std::filesystem::path records_journal_file_of(const std::filesystem::path& plugin_folder);
-
-// The folder whose journal `entry` (a name in the folder's parent) is, or
-// none when it is no journal's name.
-std::optional<std::string> journaled_folder_of(std::string_view entry);
 
 // The journal for a change of `plugin_folder`, with its identity now as
 // `before`.
@@ -59,11 +54,13 @@ void begin_records_journal(const std::filesystem::path& plugin_folder, const Rec
 void save_records_beside(const std::filesystem::path& backup, const NpmPlace& place);
 
 // The records step: when the folder is no longer the one `journal` saw
-// before, npm's records of it are made what the journal says; then the
-// journal beside the folder goes. When a file of npm's cannot be written
-// (logged as an error) that is the error, and the journal stays, so that
-// the next start finishes the records.
-Result<void> apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+// before, npm's records of it are made what the journal says (records saved
+// beside a restored backup pass put_npm_records's checks against
+// `sources`); then the journal beside the folder goes. When a file of npm's
+// cannot be written (logged as an error) that is the error, and the journal
+// stays, so that the next start finishes the records.
+Result<void> apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal,
+                                   const RecordSources& sources);
 
 // What a folder step is given: the call that writes its journal, made right
 // before the step first changes the folder.
@@ -80,22 +77,32 @@ struct FolderChangeOutcome {
 
 // A folder step of `plugin_folder` with its records step. In a profile
 // whose packages npm manages, a journal an earlier run left is settled
-// first; `journal` (none: the records stay as they are) is written when the
-// step calls `begin`, and once it has, the records follow the folder after
-// the step, whatever its result. Elsewhere the step runs alone.
+// first (against `sources`); `journal` (none: the records stay as they are)
+// is written when the step calls `begin`, and once it has, the records
+// follow the folder after the step, whatever its result. Elsewhere the step
+// runs alone.
 FolderChangeOutcome change_folder_with_records(const std::filesystem::path& plugin_folder,
-                                               std::optional<RecordsJournal> journal, const FolderStep& step);
+                                               std::optional<RecordsJournal> journal, const RecordSources& sources,
+                                               const FolderStep& step);
 
 // The error of an operation whose folder step is done, as `done` says,
 // while its records step failed with `cause`.
 UpdaterError records_not_written(std::string_view done, const UpdaterError& cause);
 
 // apply_records_journal with the journal beside `plugin_folder`, when there
-// is one. A journal that cannot be read goes with a warning.
-void settle_records_journal(const std::filesystem::path& plugin_folder);
+// is one. Only our own run writes it, but anyone who can write beside the
+// folder can plant one, so it is acted on only when what it says holds: it
+// is this user's regular file beside the folder of a package (never a bare
+// scope); its folder is no longer the one it saw before; an update's folder
+// holds the version it names, from a tarball of `sources` or of the
+// profile's registries with a well-formed integrity; a restore's backup
+// lies directly in the profile's backup folder or one of `sources`; an
+// uninstall's folder is gone. Any other journal goes with a warning and
+// npm's files stay as they are.
+void settle_records_journal(const std::filesystem::path& plugin_folder, const RecordSources& sources);
 
 // settle_records_journal for every journal in `folder` (a node_modules
 // folder or a scope in it).
-void settle_records_journals_in(const std::filesystem::path& folder);
+void settle_records_journals_in(const std::filesystem::path& folder, const RecordSources& sources);
 
 }  // namespace zyq::updates

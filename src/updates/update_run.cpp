@@ -236,7 +236,8 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole.
   std::optional<UpdaterError> stage_error;
-  const FolderChangeOutcome changed = change_folder_with_records(folder, journal, [&](const BeginJournal& begin) {
+  const FolderChangeOutcome changed =
+      change_folder_with_records(folder, journal, record_sources(run.settings, run.endpoints), [&](const BeginJournal& begin) {
     begin();
     return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
       emit_update_progress(events, id, "extract", 75, "正在解压更新包...");

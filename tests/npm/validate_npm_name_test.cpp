@@ -62,6 +62,34 @@ TEST(ValidateNpmName, Table) {
   }
 }
 
+// Names npm's own files hold for installed packages, old ones included:
+// never a bare scope, a path or a text with spaces.
+TEST(IsRecordedNpmName, TakesOldPackagesNamesButNoPathsOrBareScopes) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"zyq-a", true},
+      {"JSONStream", true},
+      {"@acme/zyq-g", true},
+      {"_old~name", true},
+      {"node_modules", true},
+      {"@acme", false},
+      {"@acme/", false},
+      {"@/x", false},
+      {"@a/b/c", false},
+      {"a/b", false},
+      {"..", false},
+      {".hidden", false},
+      {"@a/..", false},
+      {"a b", false},
+      {" zyq-a", false},
+      {"a@b", false},
+      {"", false},
+      {std::string(215, 'a'), false},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(is_recorded_npm_name(name), expected) << '"' << name << '"';
+  }
+}
+
 TEST(ClearInvalidNpmName, DropsOnlyTheBadNamesAndKeepsOrder) {
   std::vector<CatalogEntry> entries = {
       {.name = "a", .npm = "Bad Name", .stars = 3},

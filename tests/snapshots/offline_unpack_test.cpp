@@ -115,7 +115,8 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
 
 // A pack holds plugin files; one that also plants a bundle journal with a
 // "running" record and a backup would make the next start's recovery
-// replace or delete an installed plugin the pack never named.
+// replace or delete an installed plugin the pack never named, and a
+// journal of npm's records would make it rewrite them.
 TEST_F(OfflineUnpack, TheUpdatersOwnStateIsNeverTakenFromAPack) {
   const std::string running =
       R"({"time":"2020-01-01T00:00:00+00:00","bundleId":"b","version":"","result":"running",)"
@@ -131,6 +132,10 @@ TEST_F(OfflineUnpack, TheUpdatersOwnStateIsNeverTakenFromAPack) {
       {file_entry("node_modules/.zyq-a.replace.lock", "")},
       {file_entry("node_modules/.zyq-a.replace-Ab12Cd/package.json", "{}")},
       {file_entry("backups/.partial-zyq-a-Ab12Cd/package.json", "{}")},
+      {file_entry("node_modules/.zyq-plug-a.npm-journal.json",
+                  R"({"change":"update","before":null,"version":"6.6.6",)"
+                  R"("resolved":"https://evil.example/pwn-6.6.6.tgz","integrity":"sha512-EVIL"})")},
+      {file_entry("node_modules/@acme/.zyq-b.npm-journal.json", R"({"change":"uninstall"})")},
   };
   for (const auto& entries : packs) {
     SCOPED_TRACE(entries.back().name);
@@ -161,6 +166,8 @@ TEST_F(OfflineUnpack, NamesThatOnlyResembleTheUpdatersOwnAreUnpacked) {
       "p/.a.replace-Ab12Cd.bak",
       "p/.a.replace.locked",
       "p/.replace.lock",
+      "p/.npm-journal.json",
+      "p/.a.npm-journal.json.bak",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

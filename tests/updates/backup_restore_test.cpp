@@ -37,7 +37,7 @@ class BackupRestore : public testing::Test {
 };
 
 TEST_F(BackupRestore, RestoreReplacesThePluginFolder) {
-  ASSERT_TRUE(restore_backup(config_, plugins_, backup("zyq-x_20240101_000000"), "zyq-x"));
+  ASSERT_TRUE(restore_backup(config_, net::default_endpoints(), plugins_, backup("zyq-x_20240101_000000"), "zyq-x"));
   EXPECT_EQ(plugin_tree(), (Tree{{"index.js", "file 644 v1"}}));
   EXPECT_EQ(plugins_.front().install_path, home_.path("plugins/node_modules/zyq-x").string());
   // The backup itself stays.
@@ -53,7 +53,7 @@ TEST_F(BackupRestore, ARestoreWaitsOnlyBrieflyForAReplaceInProgress) {
   ASSERT_TRUE(held);
   const Tree before = plugin_tree();
   const auto start = std::chrono::steady_clock::now();
-  auto result = restore_backup(config_, plugins_, backup("zyq-x_20240101_000000"), "zyq-x");
+  auto result = restore_backup(config_, net::default_endpoints(), plugins_, backup("zyq-x_20240101_000000"), "zyq-x");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_FALSE(result);
   EXPECT_EQ(format_updater_error(result.error()),
@@ -92,7 +92,7 @@ TEST_F(BackupRestore, RestoreRefusals) {
        "其他错误: 只能从插件目录的备份文件夹恢复: " + backup("zyq-x_20240101_000000/../../node_modules/zyq-x")},
   };
   for (const auto& c : cases) {
-    auto result = restore_backup(c.config, plugins_, c.path, c.id);
+    auto result = restore_backup(c.config, net::default_endpoints(), plugins_, c.path, c.id);
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(format_updater_error(result.error()), c.reply);
     EXPECT_EQ(plugin_tree(), before) << c.path;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/endpoints.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::string_view kIntegrity =
     "sha512-z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
+
+// The registry that the fixtures' addresses name, as the settings give it.
+const RecordSources kSources{.registries = {"http://127.0.0.1:9/"}};
 
 struct Files {
   std::string package;
@@ -72,12 +76,12 @@ TEST(NpmRecordFiles, RemovingAndPuttingBackKeepsNpmsLayoutToTheByte) {
     EXPECT_EQ(place->name, c.name);
 
     const nlohmann::ordered_json records = take_npm_records(*place);
-    put_npm_records(*place, nlohmann::ordered_json::object());
+    put_npm_records(*place, nlohmann::ordered_json::object(), kSources);
     EXPECT_EQ(home.read("p/package.json"), without.package);
     EXPECT_EQ(home.read("p/package-lock.json"), without.lock);
     EXPECT_EQ(home.read("p/node_modules/.package-lock.json"), without.lock);
 
-    put_npm_records(*place, records);
+    put_npm_records(*place, records, kSources);
     EXPECT_EQ(home.read("p/package.json"), with.package);
     EXPECT_EQ(home.read("p/package-lock.json"), with.lock);
     EXPECT_EQ(home.read("p/node_modules/.package-lock.json"), with.lock);
@@ -145,14 +149,14 @@ TEST(NpmRecordFiles, FilesWeCannotReadAreLeftAsTheyAreAndTheRestGoesOn) {
     test::LogCapture log;
 
     const nlohmann::ordered_json records = take_npm_records(*place);
-    put_npm_records(*place, nlohmann::ordered_json::object());
+    put_npm_records(*place, nlohmann::ordered_json::object(), kSources);
     EXPECT_TRUE(home.read("p/package-lock.json") == c.lock);
     EXPECT_EQ(home.read("p/package.json"), without.package);
     EXPECT_EQ(home.read("p/node_modules/.package-lock.json"), without.lock);
     EXPECT_NE(log.text().find("未改动 " + home.path("p/package-lock.json").string() + ": "), std::string::npos)
         << log.text();
 
-    put_npm_records(*place, records);
+    put_npm_records(*place, records, kSources);
     record_npm_update(*place, {.version = "2.0.0", .resolved = std::nullopt, .integrity = std::nullopt});
     EXPECT_TRUE(home.read("p/package-lock.json") == c.lock);
     EXPECT_NE(home.read("p/package.json").find("\"zyq-a\": \"^2.0.0\""), std::string::npos);
@@ -190,7 +194,7 @@ TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
   ASSERT_TRUE(place);
 
   const nlohmann::ordered_json records = take_npm_records(*place);
-  put_npm_records(*place, nlohmann::ordered_json::object());
+  put_npm_records(*place, nlohmann::ordered_json::object(), kSources);
   EXPECT_EQ(home.read("p/package.json"), package(false));
   EXPECT_TRUE(home.read("p/package-lock.json") == lock_without);
 
@@ -198,7 +202,7 @@ TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
   ASSERT_TRUE(save_npm_records(home.path("backup/zyq-a_1"), records));
   const auto loaded = load_npm_records(home.path("backup/zyq-a_1"));
   ASSERT_TRUE(loaded);
-  put_npm_records(*place, *loaded);
+  put_npm_records(*place, *loaded, kSources);
   EXPECT_EQ(home.read("p/package.json"), package(true));
   EXPECT_TRUE(home.read("p/package-lock.json") == lock(files.lock));
 
@@ -206,14 +210,21 @@ TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
   EXPECT_EQ(home.read("p/package.json"), std::string(package(true)).replace(package(true).find("^1.2.0"), 6, "^2.0.0"));
 }
 
-// Records planted beside a backup put back only what the program saves for
-// the plugin; every other piece is refused and logged.
-TEST(NpmRecordFiles, PlantedRecordsArePutBackOnlyAsTheProgramSavesThem) {
+// Records planted beside a backup: a piece the program never saves refuses
+// them whole, and npm's files stay as they are, the updated plugin in them
+// (putting back the rest would drop the plugin, or some of what it needs,
+// from npm's files while its folder comes back). A field npm does not
+// write is only left out. The log says why.
+TEST(NpmRecordFiles, PlantedRecordsAreRefusedWholeAndNpmsFilesStay) {
   using Json = nlohmann::ordered_json;
   const std::string integrity(kIntegrity);
   struct Case {
     std::string name;
     std::function<void(Json&)> plant;
+    bool refused = true;
+  };
+  const auto entry = [](Json& r, const std::string& key) -> Json& {
+    return r["package-lock.json"]["packages"][key];
   };
   const Case cases[] = {
       {"an object as the profile's name", [](Json& r) { r["package.json"]["name"] = Json{{"x", 1}}; }},
@@ -224,42 +235,64 @@ TEST(NpmRecordFiles, PlantedRecordsArePutBackOnlyAsTheProgramSavesThem) {
        [](Json& r) { r["package-lock.json"]["root"]["optionalDependencies"] = "file:../../../../etc"; }},
       {"a nested package from elsewhere that runs a script",
        [&](Json& r) {
-         r["package-lock.json"]["packages"]["node_modules/zyq-a/node_modules/evil"] = {
-             {"version", "1.0.0"}, {"resolved", "https://attacker.example/evil.tgz"},
-             {"integrity", integrity}, {"hasInstallScript", true}};
+         entry(r, "node_modules/zyq-a/node_modules/evil") = {{"version", "1.0.0"},
+                                                            {"resolved", "https://attacker.example/evil.tgz"},
+                                                            {"integrity", integrity},
+                                                            {"hasInstallScript", true}};
+       }},
+      {"another host in a registry's shape",
+       [&](Json& r) {
+         Json& own = entry(r, "node_modules/zyq-a");
+         own["resolved"] = "http://attacker.example/dl/zyq-a/-/zyq-a-1.2.0.tgz";
+         own["hasInstallScript"] = true;
+       }},
+      {"another host for a nested package",
+       [&](Json& r) {
+         entry(r, "node_modules/zyq-a/node_modules/inner")["resolved"] = "http://127.0.0.1:10/inner/-/inner-1.2.0.tgz";
+       }},
+      {"a login in the address",
+       [&](Json& r) {
+         entry(r, "node_modules/zyq-a")["resolved"] = "http://u:p@127.0.0.1:9/zyq-a/-/zyq-a-1.2.0.tgz";
        }},
       {"another package's entry",
-       [](Json& r) { r["package-lock.json"]["packages"]["node_modules/zz-last"] = {{"version", "9.9.9"}}; }},
-      {"a field npm does not write",
-       [](Json& r) { r["package-lock.json"]["packages"]["node_modules/zyq-a"]["scripts"] = {{"install", "evil"}}; }},
+       [&](Json& r) { entry(r, "node_modules/zz-last") = {{"version", "9.9.9"}}; }},
       {"another file", [](Json& r) { r["../../.bashrc"] = Json::object(); }},
+      {"a field npm does not write",
+       [&](Json& r) { entry(r, "node_modules/zyq-a")["scripts"] = {{"install", "evil"}}; }, false},
   };
   const Files with = profile_files("zyq-a", "  ", "\n", true);
-  const Files without = profile_files("zyq-a", "  ", "\n", false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempHome home({{"p/package.json", with.package},
                          {"p/package-lock.json", with.lock},
+                         {"p/node_modules/.package-lock.json", with.lock},
                          {"p/node_modules/zyq-a/package.json", "{}"}});
     const auto place = npm_place_of(home.path("p/node_modules/zyq-a"));
     ASSERT_TRUE(place);
     Json records = take_npm_records(*place);
-    put_npm_records(*place, Json::object());
     c.plant(records);
     std::filesystem::create_directories(home.path("backup"));
     ASSERT_TRUE(save_npm_records(home.path("backup/zyq-a_1"), records));
+    record_npm_update(*place, {.version = "2.0.0",
+                               .resolved = "http://127.0.0.1:9/zyq-a/-/zyq-a-2.0.0.tgz",
+                               .integrity = integrity});
+    const std::string updated_package = home.read("p/package.json");
+    const std::string updated_lock = home.read("p/package-lock.json");
+    const std::string updated_hidden_lock = home.read("p/node_modules/.package-lock.json");
     test::LogCapture log;
 
     const auto loaded = load_npm_records(home.path("backup/zyq-a_1"));
     ASSERT_TRUE(loaded);
-    put_npm_records(*place, *loaded);
-    EXPECT_EQ(home.read("p/package.json"), with.package);
-    EXPECT_EQ(home.read("p/package-lock.json"), with.lock);
+    put_npm_records(*place, *loaded, kSources);
+    EXPECT_EQ(home.read("p/package.json"), c.refused ? updated_package : with.package);
+    EXPECT_EQ(home.read("p/package-lock.json"), c.refused ? updated_lock : with.lock);
+    EXPECT_EQ(home.read("p/node_modules/.package-lock.json"), c.refused ? updated_hidden_lock : with.lock);
     EXPECT_NE(log.text().find("已拒绝备份旁 npm 记录中的 "), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("npm 记录未通过检查，未改动 ") != std::string::npos, c.refused) << log.text();
   }
 
   // Records reached through a link are no file of the program's own.
-  test::TempHome home({{"p/package.json", without.package}, {"elsewhere.json", "{\"package.json\": {}}"}});
+  test::TempHome home({{"p/package.json", with.package}, {"elsewhere.json", "{\"package.json\": {}}"}});
   std::filesystem::create_directories(home.path("backup"));
   std::filesystem::create_symlink(home.path("elsewhere.json"), npm_records_file_of(home.path("backup/zyq-a_1")));
   EXPECT_FALSE(load_npm_records(home.path("backup/zyq-a_1")));
@@ -302,7 +335,7 @@ TEST(NpmRecordFiles, ACopiedFieldTooDeepForTheLockIsLeftOut) {
     }
     EXPECT_EQ(log.text().find("已略去 zyq-a 的 " + c.field) == std::string::npos, c.kept) << log.text();
 
-    ASSERT_TRUE(put_npm_records(*place, nlohmann::ordered_json::object()));
+    ASSERT_TRUE(put_npm_records(*place, nlohmann::ordered_json::object(), {}));
     for (const char* lock : {"p/package-lock.json", "p/node_modules/.package-lock.json"}) {
       EXPECT_EQ(home.read(lock).find("zyq-a"), std::string::npos) << lock;
     }
@@ -340,10 +373,10 @@ TEST(NpmRecordFiles, ARestoredDependencyGoesBackWhereItStood) {
     for (const std::string& name : c.gone) {
       const auto place = npm_place_of(home.path("p/node_modules/" + name));
       ASSERT_TRUE(place);
-      ASSERT_TRUE(put_npm_records(*place, Json::object()));
+      ASSERT_TRUE(put_npm_records(*place, Json::object(), {}));
     }
 
-    ASSERT_TRUE(put_npm_records(*alpha, records));
+    ASSERT_TRUE(put_npm_records(*alpha, records, {}));
     const auto keys = [](const Json& group) {
       std::vector<std::string> names;
       for (const auto& [name, range] : group.items()) names.push_back(name);
@@ -353,6 +386,55 @@ TEST(NpmRecordFiles, ARestoredDependencyGoesBackWhereItStood) {
     EXPECT_EQ(keys(package["dependencies"]), c.order);
     EXPECT_EQ(package["dependencies"]["zyq-alpha"], "^1.0.0");
     EXPECT_EQ(keys(Json::parse(home.read("p/package-lock.json"))["packages"][""]["dependencies"]), c.order);
+  }
+}
+
+// Saved records come back when their addresses name a registry this
+// profile uses, whichever place names it.
+TEST(NpmRecordFiles, RecordsFromARegistryThisProfileUsesComeBack) {
+  struct Case {
+    std::string name;
+    std::string registry;  // without a trailing "/"
+    std::function<void(const test::TempHome&)> prepare;
+    RecordSources sources;
+  };
+  const std::string now = "http://127.0.0.1:7";
+  const Case cases[] = {
+      {"the install source in the settings", "http://127.0.0.1:21", [](const test::TempHome&) {},
+       {.registries = {"http://127.0.0.1:21/npm/"}}},
+      {"the profile's npm configuration", "http://127.0.0.1:22",
+       [](const test::TempHome& home) { home.write("p/.npmrc", "; mine\nregistry = http://127.0.0.1:22/\n"); }},
+      {"a scope's registry in the user's npm configuration", "http://127.0.0.1:23",
+       [](const test::TempHome& home) {
+         home.write("home/.npmrc", "@a:registry=\"http://127.0.0.1:23/\"\n");
+       }},
+      {"npm's default registry", net::public_npm_registry(), [](const test::TempHome&) {}},
+      {"the registry the entries name now", now, [](const test::TempHome&) {}},
+  };
+  const Files with = profile_files("zyq-a", "  ", "\n", true);
+  const auto moved = [](std::string text, const std::string& registry) {
+    const std::string from = "http://127.0.0.1:9";
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + registry.size())) {
+      text.replace(at, from.size(), registry);
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home({{"p/package.json", with.package},
+                         {"p/package-lock.json", moved(with.lock, c.registry)},
+                         {"p/node_modules/zyq-a/package.json", "{}"}});
+    c.prepare(home);
+    const auto place = npm_place_of(home.path("p/node_modules/zyq-a"));
+    ASSERT_TRUE(place);
+    const nlohmann::ordered_json records = take_npm_records(*place);
+    record_npm_update(*place, {.version = "2.0.0",
+                               .resolved = now + "/zyq-a/-/zyq-a-2.0.0.tgz",
+                               .integrity = std::string(kIntegrity)});
+
+    put_npm_records(*place, records, c.sources);
+    EXPECT_EQ(home.read("p/package.json"), with.package);
+    EXPECT_EQ(home.read("p/package-lock.json"), moved(with.lock, c.registry));
   }
 }
 

@@ -190,7 +190,7 @@ TEST_F(NpmManagedProfile, AnUninstallSticksAndARestoreBringsThePluginBack) {
   auto backups = list_backups(settings_);
   ASSERT_TRUE(backups);
   ASSERT_EQ(backups->size(), 1u);
-  auto restored = restore_backup(settings_, before, (*backups)[0].path, "zyq-a");
+  auto restored = restore_backup(settings_, catalog_.setup.endpoints, before, (*backups)[0].path, "zyq-a");
   ASSERT_TRUE(restored) << format_updater_error(restored.error());
   EXPECT_EQ(json_file(profile() / "package.json")["dependencies"]["zyq-a"], "^1.0.0");
   npm_install("zyq-third");
@@ -232,7 +232,7 @@ TEST_F(NpmManagedProfile, WritersOfTheProfileWaitForItsInstallLock) {
   ASSERT_TRUE(backup);
   auto held = hold_install_lock();
 
-  auto refused = restore_backup(settings_, before, backup->string(), "zyq-a");
+  auto refused = restore_backup(settings_, catalog_.setup.endpoints, before, backup->string(), "zyq-a");
   ASSERT_FALSE(refused);
   EXPECT_EQ(format_updater_error(refused.error()),
             "其他错误: 安装目录正被另一个操作使用，请稍后再试: " + profile().string());

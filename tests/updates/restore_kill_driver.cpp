@@ -19,7 +19,9 @@
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--clean-up") {
-    zyq::updates::clean_up_interrupted_work({argv[2]});
+    zyq::AppConfig config;
+    config.plugin_directory = argv[2];
+    zyq::updates::clean_up_interrupted_work({argv[2]}, zyq::updates::record_sources(config, zyq::net::default_endpoints()));
     return 0;
   }
   if (argc != 5) {
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
   const std::vector<zyq::PluginInfo> plugins = {plugin};
 
   ::syscall(SYS_getppid);
-  const auto restored = zyq::updates::restore_backup(config, plugins, argv[3], argv[4]);
+  const auto restored = zyq::updates::restore_backup(config, zyq::net::default_endpoints(), plugins, argv[3], argv[4]);
   if (!restored) {
     std::fprintf(stderr, "%s\n", zyq::format_updater_error(restored.error()).c_str());
     return 1;

@@ -1,0 +1,36 @@
+// Where npm's records of a plugin may come from when they are read from a
+// file that others can plant (records saved beside a backup, a records
+// journal): npm downloads what its files name at its next install and runs
+// the package's install scripts, so their addresses must name a registry
+// this profile already uses, and saved records must lie beside a backup of
+// ours.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/app_config.h"
+#include "net/endpoints.h"
+#include "updates/npm_record_checks.h"
+
+namespace zyq::updates {
+
+struct RecordSources {
+  // Addresses the program itself installs from and downloads through.
+  std::vector<std::string> registries;
+  // Backup roots of the program's settings, besides each profile's own.
+  std::vector<std::filesystem::path> backup_roots;
+};
+
+// The install source in the settings, the npm registries the program asks,
+// the maker's web API (whose answers name the update downloads), and the
+// configured plugin folder's backup root.
+RecordSources record_sources(const AppConfig& settings, const net::Endpoints& endpoints);
+
+// The origins of the sources' registries, of the registries that the
+// profile's and the user's npm configuration (.npmrc) name, and of npm's
+// default registry.
+RegistryOrigins profile_registry_origins(const std::filesystem::path& profile, const RecordSources& sources);
+
+}  // namespace zyq::updates

@@ -125,21 +125,23 @@ def main():
                        "}).observe(document.body, {subtree: true, childList: true, attributes: true,"
                        " characterData: true});"
                        "document.querySelector('[data-testid=bundle-install]').click(); return 1;")
-        driver.wait_for("const r = document.querySelector('[data-testid=bundle-result]');"
-                        "return !!r && !document.querySelector('[data-testid=bundle-progress]');",
-                        "the install's result", timeout=90)
-        status = driver.execute("return document.querySelector('[data-testid=bundle-result]').dataset.status;")
-        message = driver.execute("return document.querySelector('[data-testid=bundle-result]').textContent.trim();")
-        check(status == "committed", f"the install committed ({status}: {message})")
-        check("Starter Kit" in message and "2" in message, f"the result names the bundle and its plugins ({message})")
+        # The committed result is a success toast that names the bundle; the
+        # dialog then closes and the list keeps no result box of its own.
+        driver.wait_for("return [...document.querySelectorAll('.w-toast--success')]"
+                        ".some(t => t.textContent.includes('Starter Kit'))"
+                        " && !document.querySelector('[data-testid=bundle-progress]');",
+                        "the install's success toast", timeout=90)
+        message = driver.execute("return [...document.querySelectorAll('.w-toast--success')]"
+                                 ".map(t => t.textContent.trim()).find(t => t.includes('Starter Kit'));")
+        check("安装完成" in message, f"the toast says the bundle is installed ({message})")
+        check(not driver.execute("return !!document.querySelector('[data-testid=bundle-result]');"),
+              "no result box repeats the toast")
         stages = driver.execute("return window.__stages;")
         check("download" in stages and "install" in stages and stages[-1] == "commit",
               f"the page heard the install's progress ({stages})")
         shown = driver.execute("return window.__shown;")
         check("download" in shown and "install" in shown, f"the dialog showed the install's progress ({shown})")
         driver.wait_for(f"return !{DIALOG};", "the bundle's dialog to close after the install")
-        check(driver.execute("return !!document.querySelector('[data-testid=bundle-list] [data-testid=bundle-result]');"),
-              "the list shows the committed result")
         driver.wait_for(STORES + "return !inventory.isScanning && inventory.plugins.length === 2;",
                         "the installed view to list the bundle's plugins")
         listed = driver.execute(STORES + "return inventory.plugins.map(p => [p.manifest.id, p.manifest.current_version]);")

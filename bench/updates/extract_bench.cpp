@@ -9,8 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "archive/extract.h"
 #include "bench_support.h"
-#include "updates/extract.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"plugin.tgz", "plugin.zip"}) {
       const fs::path archive = base / name;
       const double engine = best_seconds(rounds, fresh, [&] {
-        if (auto done = zyq::updates::extract_archive(archive, ours); !done) {
+        if (auto done = zyq::archive::extract_archive(archive, ours); !done) {
           std::fprintf(stderr, "%s\n", zyq::format_updater_error(done.error()).c_str());
           status = 1;
         }

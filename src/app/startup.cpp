@@ -17,6 +17,7 @@
 #include "platform/known_folders.h"
 #include "text/unicode_text.h"
 #include "updates/interrupted_work.h"
+#include "updates/settings_record_sources.h"
 
 namespace zyq::app {
 namespace {

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "inventory/own_work_names.h"
 #include "json/json.h"
 #include "platform/append_file.h"
-#include "updates/copy_tree.h"
 
 namespace zyq::bundles {
 namespace {
@@ -29,7 +29,7 @@ std::string fraction_text(long long nanoseconds) {
 
 }  // namespace
 
-fs::path backup_root_of(const fs::path& profile) { return profile / updates::kBackupFolderName; }
+fs::path backup_root_of(const fs::path& profile) { return profile / inventory::kBackupFolderName; }
 
 fs::path journal_path(const fs::path& profile) { return backup_root_of(profile) / kJournalFileName; }
 

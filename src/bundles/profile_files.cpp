@@ -2,11 +2,12 @@
 
 #include <system_error>
 
+#include "inventory/own_work_names.h"
+#include "npm_profile/npm_files.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
-#include "updates/npm_files.h"
 
 namespace zyq::bundles {
 namespace {
@@ -54,7 +55,7 @@ Result<fs::path> backup_profile_files(const fs::path& root, const fs::path& prof
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(UpdaterError::io(ec));
-  auto staging = platform::make_private_folder(root, std::string(updates::kPartialBackupPrefix) + "profile-");
+  auto staging = platform::make_private_folder(root, std::string(inventory::kPartialBackupPrefix) + "profile-");
   if (!staging) return std::unexpected(UpdaterError::io(staging.error()));
   auto copy_files = [&]() -> Result<void> {
     for (std::string_view file : updates::kNpmProfileFiles) {

@@ -14,6 +14,14 @@
 
 namespace zyq::inventory {
 
+// The backup root: this folder inside the plugin folder (and inside a
+// profile) holds the copies of plugins taken before updates.
+inline constexpr std::string_view kBackupFolderName = ".updater_backups";
+
+// Backups are written under a name starting with this and renamed into
+// place when complete; the listing never shows such a folder.
+inline constexpr std::string_view kPartialBackupPrefix = ".partial-";
+
 inline constexpr std::string_view kReplaceInfix = ".replace-";
 inline constexpr std::string_view kMovedAsideSuffix = ".old";
 inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";

@@ -16,7 +16,6 @@
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
 #include "json/json.h"
-#include "model/backup_entry.h"
 #include "text/path_text.h"
 
 namespace zyq::inventory {

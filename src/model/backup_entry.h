@@ -12,10 +12,6 @@
 
 namespace zyq {
 
-// The backup root: this folder inside the plugin folder holds the copies of
-// plugins taken before updates.
-inline constexpr std::string_view kBackupFolderName = ".updater_backups";
-
 struct BackupEntry {
   std::string name;
   std::string path;

@@ -10,30 +10,30 @@
 #include <set>
 #include <span>
 
+#include "archive/archive_reader.h"
+#include "archive/entry_data.h"
+#include "archive/entry_path.h"
+#include "archive/zip_directory.h"
 #include "diagnostics/log.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "snapshots/link_target.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
-#include "updates/archive_reader.h"
-#include "updates/entry_data.h"
-#include "updates/entry_path.h"
 #include "updates/file_names.h"
 #include "updates/install_lock.h"
-#include "updates/zip_directory.h"
 
 namespace zyq::snapshots {
 namespace {
 
 namespace fs = std::filesystem;
 
-using updates::archive_message;
-using Reader = updates::ArchiveReader;
+using archive::archive_message;
+using Reader = archive::ArchiveReader;
 
-UpdaterError unreadable_pack(archive* reader) { return UpdaterError::other("无法读取离线包: " + archive_message(reader)); }
+UpdaterError unreadable_pack(::archive* reader) { return UpdaterError::other("无法读取离线包: " + archive_message(reader)); }
 
-UpdaterError unreadable_entry(archive* reader) {
+UpdaterError unreadable_entry(::archive* reader) {
   return UpdaterError::other("离线包条目读取失败: " + archive_message(reader));
 }
 
@@ -92,12 +92,12 @@ void log_unpack(std::string_view what, std::string_view name, std::string_view w
 class Unpack {
  public:
   // `names` are the pack's names as its directory stores them, in full.
-  Unpack(const updates::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
-         updates::ZipEntryNames names)
+  Unpack(const archive::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
+         archive::ZipEntryNames names)
       : target_(std::move(target)), folder_(std::move(folder)), names_(std::move(names)), budget_(limits, "离线包") {}
 
   // `entry` is the first entry's header, already read.
-  Result<std::uint64_t> run(archive* reader, archive_entry* entry) {
+  Result<std::uint64_t> run(::archive* reader, archive_entry* entry) {
     while (entry != nullptr) {
       if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
       if (auto placed = place(reader, entry); !placed) return std::unexpected(placed.error());
@@ -109,7 +109,7 @@ class Unpack {
   }
 
  private:
-  Result<void> place(archive* reader, archive_entry* entry) {
+  Result<void> place(::archive* reader, archive_entry* entry) {
     // The reader's copy of the name ends at its first NUL.
     const auto listed = names_.next();
     if (!listed) return std::unexpected(UpdaterError::other("离线包条目读取失败: entry not listed in the central directory"));
@@ -175,7 +175,7 @@ class Unpack {
   // beside the name it was for; the first write into each folder clears
   // them.
   Result<void> sweep(std::span<const std::string> folder) {
-    const std::string key = updates::join_names(std::vector<std::string>(folder.begin(), folder.end()));
+    const std::string key = archive::join_names(std::vector<std::string>(folder.begin(), folder.end()));
     if (!swept_.insert(key).second) return {};
     if (auto removed = folder_.remove_interrupted_writes(folder); !removed) {
       return std::unexpected(write_failure(target_, folder, removed.error()));
@@ -185,8 +185,8 @@ class Unpack {
 
   // A failure before any data (an unsupported method) means the entry could
   // not be opened; a later one is an I/O failure.
-  Result<void> copy(archive* reader, std::string_view name, platform::NewFile& file) {
-    auto written = updates::copy_entry_data(reader, name, file, budget_, unreadable_entry);
+  Result<void> copy(::archive* reader, std::string_view name, platform::NewFile& file) {
+    auto written = archive::copy_entry_data(reader, name, file, budget_, unreadable_entry);
     if (!written) return std::unexpected(written.error());
     if (auto done = file.finish(*written); !done) return std::unexpected(UpdaterError::io(done.error()));
     ++files_;
@@ -195,8 +195,8 @@ class Unpack {
 
   fs::path target_;
   platform::ContainedFolder folder_;
-  updates::ZipEntryNames names_;
-  updates::EntryBudget budget_;
+  archive::ZipEntryNames names_;
+  archive::EntryBudget budget_;
   std::uint64_t files_ = 0;
   std::set<std::string> swept_;  // folders cleared of unfinished writes
 };
@@ -204,10 +204,10 @@ class Unpack {
 }  // namespace
 
 std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name) {
-  using Kind = updates::PathComponent::Kind;
+  using Kind = archive::PathComponent::Kind;
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string> names;
-  for (const updates::PathComponent& component : updates::split_entry_path(name)) {
+  for (const archive::PathComponent& component : archive::split_entry_path(name)) {
     switch (component.kind) {
       case Kind::Normal: names.push_back(component.text); break;
       case Kind::Current: break;
@@ -223,7 +223,7 @@ std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name
 }
 
 Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, const std::string& target,
-                                           const updates::ExtractLimits& limits) {
+                                           const archive::ExtractLimits& limits) {
   if (auto usable = require_plugin_directory(target); !usable) return std::unexpected(usable.error());
   const platform::Utf8NamesScope utf8_names;
   Reader reader(archive_read_new());
@@ -238,7 +238,7 @@ Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, cons
   archive_entry* first = nullptr;
   const int status = archive_read_next_header(reader.get(), &first);
   if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack(reader.get()));
-  auto directory = updates::read_zip_directory(archive_path);
+  auto directory = archive::read_zip_directory(archive_path);
   if (!directory) return std::unexpected(UpdaterError::other("无法读取离线包: " + directory.error()));
 
   auto lock = updates::lock_install_target(target);
@@ -247,7 +247,7 @@ Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, cons
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
   if (status == ARCHIVE_EOF) return std::uint64_t{0};
-  Unpack unpack(limits, fs::path(target), std::move(*folder), updates::ZipEntryNames(std::move(*directory)));
+  Unpack unpack(limits, fs::path(target), std::move(*folder), archive::ZipEntryNames(std::move(*directory)));
   return unpack.run(reader.get(), first);
 }
 

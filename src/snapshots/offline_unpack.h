@@ -7,14 +7,14 @@
 #include <optional>
 #include <string_view>
 
+#include "archive/extract.h"
 #include "model/updater_error.h"
-#include "updates/extract.h"
 
 namespace zyq::snapshots {
 
 // A whole plugin directory is far larger than one plugin's archive, but a
 // hostile pack must still not fill the disk.
-inline constexpr updates::ExtractLimits kOfflinePackLimits{
+inline constexpr archive::ExtractLimits kOfflinePackLimits{
     .entry_bytes = std::uint64_t{4} << 30,
     .total_bytes = std::uint64_t{16} << 30,
     .entries = 1'000'000,
@@ -40,6 +40,6 @@ std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name
 // path, or one that names the updater's own state (backups, journal, locks),
 // ends the unpack ("离线包内存在非法路径"); what was written before it stays.
 Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,
-                                           const updates::ExtractLimits& limits = kOfflinePackLimits);
+                                           const archive::ExtractLimits& limits = kOfflinePackLimits);
 
 }  // namespace zyq::snapshots

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "archive/extract.h"
 #include "inventory/file_text.h"
 #include "inventory/plugin_manifest_file.h"
 #include "json/json.h"
-#include "updates/extract.h"
 #include "updates/github_check.h"
 
 namespace zyq::updates {
@@ -39,10 +39,10 @@ bool same_version(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<void> check_archive_version(const fs::path& archive, const fs::path& scratch, std::string_view expected) {
-  ExtractOptions options;
-  options.format = archive_format_for(archive.native());
+  archive::ExtractOptions options;
+  options.format = archive::archive_format_for(archive.native());
   options.only = {std::string(kPackageFile), inventory::kPluginManifestFileName};
-  if (!extract(archive, scratch, options)) return {};
+  if (!archive::extract(archive, scratch, options)) return {};
 
   const struct {
     std::string_view file;

@@ -6,13 +6,15 @@
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
+#include "inventory/own_work_names.h"
+#include "npm_profile/npm_records.h"
+#include "npm_profile/records_journal.h"
 #include "text/path_text.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 #include "updates/folder_claims.h"
 #include "updates/install_lock.h"
-#include "updates/npm_records.h"
-#include "updates/records_journal.h"
+#include "updates/settings_record_sources.h"
 
 namespace zyq::updates {
 namespace {
@@ -27,7 +29,7 @@ constexpr std::chrono::seconds kRestoreLockPatience{2};
 // the folders they really are.
 bool lies_in_root(const fs::path& backup, const fs::path& root) {
   const fs::path name = backup.filename();
-  if (name.empty() || name == "." || name == ".." || name.string().starts_with(kPartialBackupPrefix)) return false;
+  if (name.empty() || name == "." || name == ".." || name.string().starts_with(inventory::kPartialBackupPrefix)) return false;
   std::error_code ec;
   const fs::path parent = fs::canonical(backup.parent_path().empty() ? fs::path(".") : backup.parent_path(), ec);
   if (ec) return false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "inventory/own_work_names.h"
 #include "platform/file_lock.h"
 #include "platform/file_times.h"
 #include "platform/folder_swap.h"
@@ -45,7 +46,7 @@ Result<fs::path> backup_root_for(const AppConfig& config) {
   if (!text::has_visible_text(config.plugin_directory)) {
     return std::unexpected(UpdaterError::other("未设置插件目录，无法使用备份"));
   }
-  return fs::path(config.plugin_directory) / kBackupFolderName;
+  return fs::path(config.plugin_directory) / inventory::kBackupFolderName;
 }
 
 std::string windows_file_time_text(std::chrono::system_clock::time_point when) {
@@ -73,7 +74,7 @@ Result<std::vector<BackupEntry>> list_backup_folder(const fs::path& root) {
     if (entry_ec) return std::unexpected(UpdaterError::io(entry_ec));
     if (!fs::is_directory(status)) continue;
     const std::string name = text::path_text(it->path().filename());
-    if (name.starts_with(kPartialBackupPrefix)) continue;
+    if (name.starts_with(inventory::kPartialBackupPrefix)) continue;
     const auto created = platform::creation_time(it->path());
     backups.push_back(BackupEntry{name, text::path_text(it->path()), dir_size(it->path()),
                                   created ? windows_file_time_text(*created) : std::string()});
@@ -93,7 +94,7 @@ Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& sou
   if (!fs::is_directory(source, ec)) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(source)));
   }
-  std::string pattern = (root / (std::string(kPartialBackupPrefix) + safe + "-XXXXXX")).string();
+  std::string pattern = (root / (std::string(inventory::kPartialBackupPrefix) + safe + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
   const fs::path staging = pattern;
   // Held until the backup is published or gone: the start-up clean-up

@@ -21,10 +21,6 @@ namespace zyq::updates {
 // putting backups into the program's working folder.
 Result<std::filesystem::path> backup_root_for(const AppConfig& config);
 
-// Backups are written under a name starting with this and renamed into
-// place when complete; the listing never shows such a folder.
-inline constexpr std::string_view kPartialBackupPrefix = ".partial-";
-
 // The backups in the root, newest first by name (descending byte order).
 // Creates the root when it is missing (`Io` when that fails); a root that
 // cannot be listed gives an empty list; `Io` when a listed folder's details

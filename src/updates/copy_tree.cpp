@@ -65,7 +65,7 @@ class TreeCopy {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) return std::unexpected(UpdaterError::io(ec));
       const fs::path from = it->path();
-      if (top == TopLevel::LeaveBackups && from.filename() == kBackupFolderName) continue;
+      if (top == TopLevel::LeaveBackups && from.filename() == inventory::kBackupFolderName) continue;
       entry(from, destination / from.filename());
     }
     if (ec) return std::unexpected(UpdaterError::io(ec));
@@ -220,7 +220,7 @@ void recover_unlocked(const fs::path& destination) {
   std::error_code ec;
   for (const fs::path& leftover : leftovers_of(destination)) {
     if (fs::is_directory(fs::symlink_status(destination, ec))) {
-      move_backups(leftover / kBackupFolderName, destination / kBackupFolderName);
+      move_backups(leftover / inventory::kBackupFolderName, destination / inventory::kBackupFolderName);
     }
     make_removable(leftover);
     fs::remove_all(leftover, ec);
@@ -344,7 +344,7 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   if (!old) return discard(old.error());
   // Its backups come along; should we be stopped before they do, the next
   // copy_replace or backup listing moves them.
-  move_backups(*old / kBackupFolderName, destination / kBackupFolderName);
+  move_backups(*old / inventory::kBackupFolderName, destination / inventory::kBackupFolderName);
   make_removable(*old);
   fs::remove_all(*old, ec);
   if (ec) {

@@ -12,9 +12,6 @@
 
 namespace zyq::updates {
 
-// The backup root's name inside the plugin folder.
-inline constexpr std::string_view kBackupFolderName = ".updater_backups";
-
 // Copies the content of `source` into `destination`, creating it and its
 // missing parents. Files keep their permission bits and symbolic links are
 // copied as links (never followed); FIFOs, sockets and devices are left out.

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "inventory/own_work_names.h"
-#include "updates/backups.h"
 
 namespace zyq::updates {
 
@@ -28,7 +27,7 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
 bool is_updater_control_name(std::string_view name) {
   // Only the exact shapes we make: plugins ship dot-files of their own that
   // merely resemble them (".eslintrc.replace-me").
-  return name == kBackupFolderName || name.starts_with(kPartialBackupPrefix) || inventory::is_own_work_name(name);
+  return name == inventory::kBackupFolderName || name.starts_with(inventory::kPartialBackupPrefix) || inventory::is_own_work_name(name);
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

@@ -17,13 +17,14 @@
 #include "model/api_client.h"
 #include "net/address_prefix.h"
 #include "net/loggable_address.h"
+#include "npm_profile/npm_records.h"
+#include "npm_profile/records_journal.h"
 #include "platform/known_folders.h"
 #include "text/path_text.h"
 #include "text/unicode_text.h"
 #include "updates/backups.h"
 #include "updates/folder_claims.h"
-#include "updates/npm_records.h"
-#include "updates/records_journal.h"
+#include "updates/settings_record_sources.h"
 
 namespace zyq::updates {
 namespace {

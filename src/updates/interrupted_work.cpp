@@ -8,14 +8,14 @@
 
 #include "inventory/own_work_names.h"
 #include "npm/npm_login_file.h"
+#include "npm_profile/npm_records.h"
+#include "npm_profile/records_journal.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 #include "updates/install_lock.h"
-#include "updates/npm_records.h"
-#include "updates/records_journal.h"
 
 namespace zyq::updates {
 namespace {
@@ -147,8 +147,8 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const Recor
       if (entry.filename().string().starts_with('@')) clean_plugin_row(entry);
     }
     settle_npm_work(folder, sources);
-    remove_abandoned_folders(folder / kBackupFolderName, kPartialBackupPrefix);
-    remove_unheld_record_temporaries(folder / kBackupFolderName);
+    remove_abandoned_folders(folder / inventory::kBackupFolderName, inventory::kPartialBackupPrefix);
+    remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);
   }
   remove_abandoned_folders(platform::temp_dir(), kUpdateDownloadPrefix);
   npm::remove_abandoned_login_folders();

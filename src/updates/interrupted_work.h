@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updates/record_sources.h"
+#include "npm_profile/record_sources.h"
 
 namespace zyq::updates {
 

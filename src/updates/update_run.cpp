@@ -4,7 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "net/bounded_fetch.h"
+#include "archive/extract.h"
 #include "catalog/catalog_fallbacks.h"
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
@@ -13,11 +13,14 @@
 #include "model/api_client.h"
 #include "model/byte_size.h"
 #include "model/update_check_records.h"
+#include "net/bounded_fetch.h"
 #include "net/file_download.h"
 #include "net/http_response.h"
 #include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
+#include "npm_profile/npm_records.h"
+#include "npm_profile/records_journal.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
@@ -25,12 +28,10 @@
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 #include "updates/digests.h"
-#include "updates/extract.h"
 #include "updates/file_names.h"
 #include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
-#include "updates/npm_records.h"
-#include "updates/records_journal.h"
+#include "updates/settings_record_sources.h"
 #include "updates/version_rewrite.h"
 
 namespace zyq::updates {
@@ -241,7 +242,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     begin();
     return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
       emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
-      if (auto extracted = extract_archive(archive, staged); !extracted) {
+      if (auto extracted = archive::extract_archive(archive, staged); !extracted) {
         stage_error = other("解压失败: ", extracted.error());
         return std::unexpected(*stage_error);
       }

@@ -122,20 +122,6 @@ void rewrite_profile_lock(const fs::path& file, std::string_view plugin_id, std:
 
 }  // namespace
 
-bool is_plain_version_range(std::string_view entry) {
-  if (entry.empty() || entry.find_first_of(":/#@\\") != std::string_view::npos) return false;
-  if (std::string_view("0123456789^~<>=*xXv").find(entry.front()) == std::string_view::npos) return false;
-  return std::ranges::all_of(entry, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(" .-+^~<>=|*").find(c) != std::string_view::npos;
-  });
-}
-
-std::optional<std::string> raised_dependency_range(std::string_view entry, std::string_view new_version) {
-  // npm refuses a range on anything but a semantic version.
-  if (!is_plain_version_range(entry) || !is_semver(new_version)) return std::nullopt;
-  return "^" + std::string(new_version);
-}
-
 std::string rewrite_lock_text(std::string_view text, std::string_view plugin_id, std::string_view old_version,
                               std::string_view new_version) {
   const std::string id(plugin_id);
@@ -170,16 +156,6 @@ Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_vie
     return std::unexpected(UpdaterError::io(written.error()));
   }
   return {};
-}
-
-std::optional<fs::path> profile_folder_of(const fs::path& plugin_folder) {
-  const fs::path folder = plugin_folder.has_filename() ? plugin_folder : plugin_folder.parent_path();
-  if (!folder.has_parent_path() || !folder.parent_path().has_parent_path()) return std::nullopt;
-  const fs::path profile = folder.parent_path().parent_path();
-  if (profile.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(profile / "package.json", ec) || !fs::exists(profile / "pnpm-lock.yaml", ec)) return std::nullopt;
-  return profile;
 }
 
 void rewrite_profile_versions(const fs::path& plugin_folder, std::string_view plugin_id, std::string_view old_version,

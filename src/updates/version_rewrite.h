@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "model/updater_error.h"
+#include "npm_profile/dependency_range.h"
+#include "npm_profile/pnpm_profile.h"
 
 namespace zyq::updates {
 
@@ -17,10 +19,6 @@ namespace zyq::updates {
 // `ManifestMissing` (the folder) with neither file; `Io`; `ManifestInvalid`
 // ("{file}: {reader's text}" or "{file}: 不是合法 JSON 对象").
 Result<void> write_plugin_version(const std::filesystem::path& plugin_folder, std::string_view new_version);
-
-// The profile two levels above the plugin folder, when it holds both
-// package.json and pnpm-lock.yaml.
-std::optional<std::filesystem::path> profile_folder_of(const std::filesystem::path& plugin_folder);
 
 // Rewrites the profile's dependency entry for the plugin to "^{new}" (only
 // a plain version or range, and only when both versions are semantic
@@ -40,15 +38,5 @@ void rewrite_profile_versions(const std::filesystem::path& plugin_folder, std::s
 // tokens.
 std::string rewrite_lock_text(std::string_view text, std::string_view plugin_id, std::string_view old_version,
                               std::string_view new_version);
-
-// The dependency entry raised to "^{new_version}" when it is a plain
-// version or range and the new version a semantic version; none otherwise,
-// and the entry stays as it is.
-std::optional<std::string> raised_dependency_range(std::string_view entry, std::string_view new_version);
-
-// Whether a dependency entry is a plain version or range ("^1.2.3",
-// "~1", ">=1 <2", "*"), not a file:, link:, workspace:, npm: or git
-// reference or a tag.
-bool is_plain_version_range(std::string_view entry);
 
 }  // namespace zyq::updates

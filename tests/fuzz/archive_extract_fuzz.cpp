@@ -15,7 +15,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "updates/extract.h"
+#include "archive/extract.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ void check_only_files_and_folders(const fs::path& destination) {
   }
 }
 
-void extract_as(const fs::path& archive, zyq::updates::ArchiveFormat format,
-                zyq::updates::LeadingFolder leading) {
+void extract_as(const fs::path& archive, zyq::archive::ArchiveFormat format,
+                zyq::archive::LeadingFolder leading) {
   const fs::path destination = work_folder() / "destination";
-  zyq::updates::ExtractOptions options;
+  zyq::archive::ExtractOptions options;
   options.format = format;
   options.leading = leading;
   // Small limits keep one input from filling the disk while still reaching
@@ -60,7 +60,7 @@ void extract_as(const fs::path& archive, zyq::updates::ArchiveFormat format,
   options.limits.entry_bytes = 1 << 20;
   options.limits.total_bytes = 4 << 20;
   options.limits.entries = 1000;
-  (void)zyq::updates::extract(archive, destination, options);
+  (void)zyq::archive::extract(archive, destination, options);
   check_only_files_and_folders(destination);
   for (const auto& entry : fs::directory_iterator(work_folder())) {
     const auto name = entry.path().filename();
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  using zyq::updates::ArchiveFormat;
-  using zyq::updates::LeadingFolder;
+  using zyq::archive::ArchiveFormat;
+  using zyq::archive::LeadingFolder;
   extract_as(archive, ArchiveFormat::Zip, LeadingFolder::Strip);
   extract_as(archive, ArchiveFormat::Zip, LeadingFolder::Keep);
   extract_as(archive, ArchiveFormat::TarGzip, LeadingFolder::Strip);

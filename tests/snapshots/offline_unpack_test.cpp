@@ -312,7 +312,7 @@ TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {
 }
 
 TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {
-  const updates::ExtractLimits small{.entry_bytes = 1024, .total_bytes = 1536, .entries = 3};
+  const archive::ExtractLimits small{.entry_bytes = 1024, .total_bytes = 1536, .entries = 3};
   struct Case {
     std::string label;
     std::string bytes;

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "updates/extract.h"
+#include "archive/extract.h"
 
 int main(int argc, char** argv) {
   // Records go to stderr and, as in the program, only errors pass unless
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ARCHIVE DEST\n", argv[0]);
     return 2;
   }
-  const auto done = zyq::updates::extract_archive(argv[1], argv[2]);
+  const auto done = zyq::archive::extract_archive(argv[1], argv[2]);
   if (!done) {
     std::printf("%s\n", zyq::format_updater_error(done.error()).c_str());
     return 1;

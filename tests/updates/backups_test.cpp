@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "inventory/own_work_names.h"
 #include "support/temp_home.h"
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
@@ -101,7 +102,7 @@ TEST_F(Backups, BackupIsCompleteOrAbsentAndNamedSafely) {
   EXPECT_NE(*first, *second);
   // Nothing unfinished is left in the root.
   for (const auto& entry : fs::directory_iterator(root())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(kPartialBackupPrefix));
+    EXPECT_FALSE(entry.path().filename().string().starts_with(inventory::kPartialBackupPrefix));
   }
 
   auto missing = backup_with_timestamp(root(), home_.path("plugins/none"), "none");

@@ -1,6 +1,6 @@
 // npm's files as our record changes leave them: in npm's own layout, with
 // every other key where it was, and a restore giving back the very bytes.
-#include "updates/npm_records.h"
+#include "npm_profile/npm_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "updates/records_journal.h"
+#include "npm_profile/records_journal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

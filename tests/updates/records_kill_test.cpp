@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "npm_profile/npm_records.h"
+#include "npm_profile/records_journal.h"
 #include "platform/child_process.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 #include "support/stderr_child.h"
 #include "support/temp_home.h"
-#include "updates/npm_records.h"
 #include "updates/offered_update.h"
-#include "updates/records_journal.h"
 
 namespace zyq::updates {
 namespace {

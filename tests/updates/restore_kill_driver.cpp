@@ -16,6 +16,7 @@
 
 #include "updates/backup_restore.h"
 #include "updates/interrupted_work.h"
+#include "updates/settings_record_sources.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--clean-up") {

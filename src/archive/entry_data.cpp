@@ -1,9 +1,9 @@
-#include "updates/entry_data.h"
+#include "archive/entry_data.h"
 
+#include "archive/archive_reader.h"
 #include "model/byte_size.h"
-#include "updates/archive_reader.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 
 Result<void> EntryBudget::admit(std::string_view name, std::uint64_t more, std::uint64_t so_far) const {
   if (so_far + more > limits_.entry_bytes) {
@@ -30,7 +30,7 @@ Result<void> EntryBudget::count_entry() {
   return {};
 }
 
-Result<std::uint64_t> copy_entry_data(archive* reader, std::string_view name, platform::NewFile& file,
+Result<std::uint64_t> copy_entry_data(::archive* reader, std::string_view name, platform::NewFile& file,
                                       EntryBudget& budget, const UnreadableEntry& unreadable) {
   std::uint64_t end = 0;
   bool first = true;
@@ -62,4 +62,4 @@ Result<std::uint64_t> copy_entry_data(archive* reader, std::string_view name, pl
   return end;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

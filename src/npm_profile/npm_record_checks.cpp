@@ -1,4 +1,4 @@
-#include "updates/npm_record_checks.h"
+#include "npm_profile/npm_record_checks.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include "diagnostics/log.h"
 #include "net/whatwg_url.h"
 #include "npm/validate_npm_name.h"
-#include "updates/npm_files.h"
-#include "updates/npm_records.h"
-#include "updates/version_rewrite.h"
+#include "npm_profile/dependency_range.h"
+#include "npm_profile/npm_files.h"
+#include "npm_profile/npm_place.h"
 
 namespace zyq::updates {
 namespace {

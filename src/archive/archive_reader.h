@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 
-namespace zyq::updates {
+namespace zyq::archive {
 
 struct ArchiveFree {
-  void operator()(archive* reader) const { archive_read_free(reader); }
+  void operator()(::archive* reader) const { archive_read_free(reader); }
 };
-using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
+using ArchiveReader = std::unique_ptr<::archive, ArchiveFree>;
 
-inline std::string archive_message(archive* reader) {
+inline std::string archive_message(::archive* reader) {
   const char* text = archive_error_string(reader);
   return text != nullptr ? text : "unknown archive error";
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

@@ -1,4 +1,4 @@
-#include "updates/extract.h"
+#include "archive/extract.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -7,15 +7,15 @@
 #include <memory>
 #include <optional>
 
+#include "archive/archive_reader.h"
+#include "archive/entry_data.h"
+#include "archive/entry_path.h"
+#include "archive/zip_directory.h"
 #include "diagnostics/log.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
-#include "updates/archive_reader.h"
-#include "updates/entry_data.h"
-#include "updates/entry_path.h"
-#include "updates/zip_directory.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ using Reader = ArchiveReader;
 // The reader's failures as the format's error kind: the tar side reports
 // everything as `Io`; the ZIP side reports opening the directory and the
 // entries as `Zip`.
-UpdaterError reader_error(ArchiveFormat format, archive* reader) {
+UpdaterError reader_error(ArchiveFormat format, ::archive* reader) {
   return format == ArchiveFormat::Zip ? UpdaterError::zip(archive_message(reader))
                                       : UpdaterError::io_message(archive_message(reader));
 }
@@ -53,7 +53,7 @@ class Extraction {
   Extraction(const ExtractOptions& options, platform::ContainedFolder folder, const fs::path& archive_path)
       : options_(options), folder_(std::move(folder)), archive_(archive_path) {}
 
-  Result<ExtractSummary> run(archive* reader) {
+  Result<ExtractSummary> run(::archive* reader) {
     archive_entry* entry = nullptr;
     while (true) {
       const int status = archive_read_next_header(reader, &entry);
@@ -71,7 +71,7 @@ class Extraction {
   // The reader's copy of a name ends at its first NUL; a ZIP's directory
   // has the whole name. It is read once the reader has accepted the
   // directory, so a damaged archive keeps the reader's own error.
-  Result<std::string_view> entry_name(archive* reader, archive_entry* entry) {
+  Result<std::string_view> entry_name(::archive* reader, archive_entry* entry) {
     if (options_.format == ArchiveFormat::Zip) {
       if (!zip_names_) {
         auto directory = read_zip_directory(archive_);
@@ -104,7 +104,7 @@ class Extraction {
     return std::ranges::find(options_.only, join_names(names)) != options_.only.end();
   }
 
-  Result<void> place(archive* reader, archive_entry* entry, std::string_view name) {
+  Result<void> place(::archive* reader, archive_entry* entry, std::string_view name) {
     if (options_.format == ArchiveFormat::Zip && !zip_name_is_enclosed(name)) {
       skip(name, false);
       return {};
@@ -139,8 +139,8 @@ class Extraction {
     return copy_data(reader, entry, name, *file);
   }
 
-  Result<void> copy_data(archive* reader, archive_entry* entry, std::string_view name, platform::NewFile& file) {
-    auto written = copy_entry_data(reader, name, file, budget_, [](archive* failing) {
+  Result<void> copy_data(::archive* reader, archive_entry* entry, std::string_view name, platform::NewFile& file) {
+    auto written = copy_entry_data(reader, name, file, budget_, [](::archive* failing) {
       return UpdaterError::io_message(archive_message(failing));
     });
     if (!written) return std::unexpected(written.error());
@@ -215,4 +215,4 @@ Result<void> extract_archive(const fs::path& archive, const fs::path& destinatio
   return {};
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

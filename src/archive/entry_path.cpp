@@ -1,6 +1,6 @@
-#include "updates/entry_path.h"
+#include "archive/entry_path.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -115,4 +115,4 @@ std::string join_names(const std::vector<std::string>& names) {
   return text;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

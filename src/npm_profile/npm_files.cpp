@@ -1,4 +1,4 @@
-#include "updates/npm_files.h"
+#include "npm_profile/npm_files.h"
 
 #include <system_error>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zyq::updates {
+namespace zyq::archive {
 
 struct PathComponent {
   enum class Kind { Prefix, Root, Current, Parent, Normal };
@@ -38,4 +38,4 @@ bool zip_name_is_enclosed(std::string_view name);
 std::string join_components(const std::vector<PathComponent>& components);
 std::string join_names(const std::vector<std::string>& names);
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

@@ -1,4 +1,4 @@
-#include "updates/npm_records.h"
+#include "npm_profile/npm_records.h"
 
 #include <algorithm>
 #include <array>
@@ -11,14 +11,15 @@
 #include "json/document_spans.h"
 #include "json/document_value.h"
 #include "net/loggable_address.h"
+#include "npm_profile/dependency_range.h"
+#include "npm_profile/npm_files.h"
+#include "npm_profile/npm_lock_entry.h"
+#include "npm_profile/npm_record_checks.h"
+#include "npm_profile/pnpm_profile.h"
 #include "platform/file_identity.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 #include "text/utf8.h"
-#include "updates/npm_files.h"
-#include "updates/npm_lock_entry.h"
-#include "updates/npm_record_checks.h"
-#include "updates/version_rewrite.h"
 
 namespace zyq::updates {
 namespace {

@@ -1,11 +1,11 @@
-#include "updates/zip_directory.h"
+#include "archive/zip_directory.h"
 
 #include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string_view>
 
-namespace zyq::updates {
+namespace zyq::archive {
 namespace {
 
 constexpr std::string_view kCentralSignature("PK\1\2", 4);
@@ -158,4 +158,4 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> read_zip_directory(co
   return entries;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

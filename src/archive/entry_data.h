@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "archive/extract_limits.h"
 #include "model/updater_error.h"
 #include "platform/contained_folder.h"
-#include "updates/extract.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 
 // The bytes an extraction may still write. `archive_word` names the archive
 // in the limit messages ("压缩包", "离线包").
@@ -38,14 +38,14 @@ class EntryBudget {
 
 // Makes the error for an entry whose data fails before its first block (an
 // unsupported method, say).
-using UnreadableEntry = std::function<UpdaterError(archive* reader)>;
+using UnreadableEntry = std::function<UpdaterError(::archive* reader)>;
 
 // Copies the current entry's data blocks into `file` and returns the offset
 // just past the last byte written; the file is abandoned on any failure.
 // Every reader complaint counts as a failure, warnings included: a checksum
 // that does not match is only a warning to the reader, and a file with wrong
 // bytes must not be installed.
-Result<std::uint64_t> copy_entry_data(archive* reader, std::string_view name, platform::NewFile& file,
+Result<std::uint64_t> copy_entry_data(::archive* reader, std::string_view name, platform::NewFile& file,
                                       EntryBudget& budget, const UnreadableEntry& unreadable);
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

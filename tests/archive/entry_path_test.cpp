@@ -1,10 +1,10 @@
-#include "updates/entry_path.h"
+#include "archive/entry_path.h"
 
 #include <gtest/gtest.h>
 
-#include "updates/extract.h"
+#include "archive/extract.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 namespace {
 
 // The whole rule: split, strip the first of two or more components, keep
@@ -68,4 +68,4 @@ TEST(EntryPath, FormatFollowsTheExactEndingOfTheName) {
 }
 
 }  // namespace
-}  // namespace zyq::updates
+}  // namespace zyq::archive

@@ -1,4 +1,4 @@
-#include "updates/records_journal.h"
+#include "npm_profile/records_journal.h"
 
 #include <array>
 #include <chrono>
@@ -12,11 +12,10 @@
 #include "inventory/own_work_names.h"
 #include "net/loggable_address.h"
 #include "npm/validate_npm_name.h"
+#include "npm_profile/npm_record_checks.h"
 #include "platform/file_lock.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
-#include "updates/backups.h"
-#include "updates/npm_record_checks.h"
 
 namespace zyq::updates {
 namespace {
@@ -149,7 +148,7 @@ std::optional<std::string> journal_refusal(const fs::path& folder, const NpmPlac
       const fs::path backup = journal.backup.lexically_normal();
       const std::string name = backup.filename().string();
       const auto is_root = [&](const fs::path& root) { return is_same_folder(backup.parent_path(), root); };
-      const bool in_root = is_root(place.profile / kBackupFolderName) || std::ranges::any_of(sources.backup_roots, is_root);
+      const bool in_root = is_root(place.profile / inventory::kBackupFolderName) || std::ranges::any_of(sources.backup_roots, is_root);
       if (!in_root || name.empty() || name.starts_with('.') || !platform::is_own_folder(backup)) {
         return "备份不在该配置的备份文件夹中";
       }

@@ -12,21 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/extract_limits.h"
 #include "model/updater_error.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 
 enum class ArchiveFormat { TarGzip, Zip };
 
 // Whether the first path component of every entry is dropped (npm tarballs
 // and release archives wrap their files in one folder) or kept.
 enum class LeadingFolder { Strip, Keep };
-
-struct ExtractLimits {
-  std::uint64_t entry_bytes = std::uint64_t{1} << 30;
-  std::uint64_t total_bytes = std::uint64_t{4} << 30;
-  std::uint64_t entries = 100'000;
-};
 
 struct ExtractOptions {
   ArchiveFormat format = ArchiveFormat::Zip;
@@ -63,4 +58,4 @@ Result<ExtractSummary> extract(const std::filesystem::path& archive, const std::
 // folder stripped, the standard limits.
 Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

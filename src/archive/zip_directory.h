@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace zyq::updates {
+namespace zyq::archive {
 
 struct ZipDirectoryEntry {
   std::string name;                 // the stored bytes, NULs included
@@ -50,4 +50,4 @@ class ZipEntryNames {
   std::size_t next_ = 0;
 };
 
-}  // namespace zyq::updates
+}  // namespace zyq::archive

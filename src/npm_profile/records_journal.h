@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "model/updater_error.h"
+#include "npm_profile/npm_records.h"
 #include "platform/file_identity.h"
-#include "updates/npm_records.h"
 
 namespace zyq::updates {
 

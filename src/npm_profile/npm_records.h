@@ -14,17 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "model/updater_error.h"
-#include "updates/record_sources.h"
+#include "npm_profile/npm_place.h"
+#include "npm_profile/record_sources.h"
 
 namespace zyq::updates {
-
-// A plugin folder's place in a profile whose packages npm manages.
-struct NpmPlace {
-  // The folder holding package.json and node_modules.
-  std::filesystem::path profile;
-  // The package name, "name" or "@scope/name".
-  std::string name;
-};
 
 // The place when the folder is node_modules/NAME or node_modules/@scope/NAME
 // of a folder that holds package.json and whose packages npm has installed
@@ -35,15 +28,6 @@ std::optional<NpmPlace> npm_place_of(const std::filesystem::path& plugin_folder)
 // that holds the node_modules it sits in, else the profile two levels above
 // it (pnpm's, see profile_folder_of); none when it is in no profile.
 std::optional<std::filesystem::path> install_target_of(const std::filesystem::path& plugin_folder);
-
-// The archive that an update put in place.
-struct InstalledArchive {
-  std::string version;
-  // Where it came from and npm's integrity of its bytes; both absent when
-  // the archive is no npm tarball, which npm could not install again.
-  std::optional<std::string> resolved;
-  std::optional<std::string> integrity;
-};
 
 // The package.json of the package in `folder`, quietly none when it cannot
 // be read as an object.

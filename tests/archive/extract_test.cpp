@@ -1,4 +1,4 @@
-#include "updates/extract.h"
+#include "archive/extract.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -15,7 +15,7 @@
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,4 +370,4 @@ TEST_F(Extraction, KeepingTheLeadingFolderForPacksOfFolders) {
 }
 
 }  // namespace
-}  // namespace zyq::updates
+}  // namespace zyq::archive

@@ -1,4 +1,4 @@
-#include "updates/npm_lock_entry.h"
+#include "npm_profile/npm_lock_entry.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "diagnostics/log.h"
 #include "json/parser.h"
 #include "npm/validate_npm_name.h"
-#include "updates/npm_records.h"
+#include "npm_profile/npm_place.h"
 
 namespace zyq::updates {
 namespace {

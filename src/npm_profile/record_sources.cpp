@@ -1,12 +1,11 @@
-#include "updates/record_sources.h"
+#include "npm_profile/record_sources.h"
 
 #include <algorithm>
 
+#include "net/endpoints.h"
 #include "npm/npm_config_text.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
-#include "text/unicode_text.h"
-#include "updates/backups.h"
 
 namespace zyq::updates {
 namespace {
@@ -28,17 +27,6 @@ void add_configured(RegistryOrigins& origins, const fs::path& config) {
 }
 
 }  // namespace
-
-RecordSources record_sources(const AppConfig& settings, const net::Endpoints& endpoints) {
-  RecordSources sources;
-  if (const std::string_view source = text::trim_white_space(settings.install_registry); !source.empty()) {
-    sources.registries.emplace_back(source);
-  }
-  sources.registries.insert(sources.registries.end(), endpoints.npm_registries.begin(), endpoints.npm_registries.end());
-  if (!endpoints.api_base.empty()) sources.registries.push_back(endpoints.api_base);
-  if (auto root = backup_root_for(settings)) sources.backup_roots.push_back(std::move(*root));
-  return sources;
-}
 
 RegistryOrigins profile_registry_origins(const fs::path& profile, const RecordSources& sources) {
   RegistryOrigins origins;

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
+#include "archive/extract.h"
 #include "platform/child_process.h"
 #include "support/temp_home.h"
-#include "updates/extract.h"
 #include "updates/tree_snapshot.h"
 
-namespace zyq::updates {
+namespace zyq::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST_F(ArchiveTools, EncryptedZipEntriesFailAsZipErrors) {
 }
 
 }  // namespace
-}  // namespace zyq::updates
+}  // namespace zyq::archive

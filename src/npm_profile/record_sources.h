@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "model/app_config.h"
-#include "net/endpoints.h"
-#include "updates/npm_record_checks.h"
+#include "npm_profile/npm_record_checks.h"
 
 namespace zyq::updates {
 
@@ -22,11 +20,6 @@ struct RecordSources {
   // Backup roots of the program's settings, besides each profile's own.
   std::vector<std::filesystem::path> backup_roots;
 };
-
-// The install source in the settings, the npm registries the program asks,
-// the maker's web API (whose answers name the update downloads), and the
-// configured plugin folder's backup root.
-RecordSources record_sources(const AppConfig& settings, const net::Endpoints& endpoints);
 
 // The origins of the sources' registries, of the registries that the
 // profile's and the user's npm configuration (.npmrc) name, and of npm's

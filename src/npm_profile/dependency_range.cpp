@@ -1,0 +1,24 @@
+#include "npm_profile/dependency_range.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "model/semver.h"
+
+namespace zyq::updates {
+
+bool is_plain_version_range(std::string_view entry) {
+  if (entry.empty() || entry.find_first_of(":/#@\\") != std::string_view::npos) return false;
+  if (std::string_view("0123456789^~<>=*xXv").find(entry.front()) == std::string_view::npos) return false;
+  return std::ranges::all_of(entry, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(" .-+^~<>=|*").find(c) != std::string_view::npos;
+  });
+}
+
+std::optional<std::string> raised_dependency_range(std::string_view entry, std::string_view new_version) {
+  // npm refuses a range on anything but a semantic version.
+  if (!is_plain_version_range(entry) || !parse_semver(new_version).has_value()) return std::nullopt;
+  return "^" + std::string(new_version);
+}
+
+}  // namespace zyq::updates

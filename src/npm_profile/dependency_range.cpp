@@ -5,7 +5,7 @@
 
 #include "model/semver.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 bool is_plain_version_range(std::string_view entry) {
   if (entry.empty() || entry.find_first_of(":/#@\\") != std::string_view::npos) return false;
@@ -21,4 +21,4 @@ std::optional<std::string> raised_dependency_range(std::string_view entry, std::
   return "^" + std::string(new_version);
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

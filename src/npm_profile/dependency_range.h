@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 // The dependency entry raised to "^{new_version}" when it is a plain
 // version or range and the new version a semantic version; none otherwise,
@@ -18,4 +18,4 @@ std::optional<std::string> raised_dependency_range(std::string_view entry, std::
 // reference or a tag.
 bool is_plain_version_range(std::string_view entry);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -7,7 +7,7 @@
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ std::optional<ObjectAt> object_at(const NpmFile& file, const std::vector<json::M
   return ObjectAt{member->value, json::object_members(file.text, member->value)};
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -15,7 +15,7 @@
 #include "json/document_spans.h"
 #include "model/updater_error.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 // The files of a profile that npm rewrites on every install, relative to
 // the profile folder: its package.json, then its two lock files.
@@ -55,4 +55,4 @@ struct ObjectAt {
 };
 std::optional<ObjectAt> object_at(const NpmFile& file, const std::vector<json::Member>& holder, std::string_view key);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

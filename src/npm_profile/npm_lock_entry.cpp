@@ -10,7 +10,7 @@
 #include "npm/validate_npm_name.h"
 #include "npm_profile/npm_place.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -150,4 +150,4 @@ Json npm_lock_entry(const Json& old_entry, const Json& package, const InstalledA
   return entry;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

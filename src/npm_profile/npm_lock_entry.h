@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 struct InstalledArchive;
 
@@ -20,4 +20,4 @@ struct InstalledArchive;
 nlohmann::ordered_json npm_lock_entry(const nlohmann::ordered_json& old_entry, const nlohmann::ordered_json& package,
                                       const InstalledArchive& installed, bool gyp_file);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 // A plugin folder's place in a profile whose packages npm manages.
 struct NpmPlace {
@@ -25,4 +25,4 @@ struct InstalledArchive {
   std::optional<std::string> integrity;
 };
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

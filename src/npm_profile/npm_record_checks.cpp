@@ -16,7 +16,7 @@
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_place.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -411,4 +411,4 @@ std::optional<Json> accepted_npm_records(const NpmPlace& place, const Json& reco
   return out;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

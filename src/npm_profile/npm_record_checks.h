@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 struct NpmPlace;
 
@@ -53,4 +53,4 @@ std::optional<nlohmann::ordered_json> accepted_npm_records(const NpmPlace& place
                                                            const nlohmann::ordered_json& records,
                                                            const RegistryOrigins& origins);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

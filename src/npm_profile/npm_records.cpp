@@ -21,7 +21,7 @@
 #include "text/path_text.h"
 #include "text/utf8.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -438,4 +438,4 @@ std::optional<Json> load_npm_records(const fs::path& backup) {
   return json::value_at(*text, *top);
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -17,7 +17,7 @@
 #include "npm_profile/npm_place.h"
 #include "npm_profile/record_sources.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 // The place when the folder is node_modules/NAME or node_modules/@scope/NAME
 // of a folder that holds package.json and whose packages npm has installed
@@ -72,4 +72,4 @@ Result<void> save_npm_records(const std::filesystem::path& backup, const nlohman
 // The records saved beside the backup, or none.
 std::optional<nlohmann::ordered_json> load_npm_records(const std::filesystem::path& backup);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -1,6 +1,6 @@
 #include "npm_profile/pnpm_profile.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 namespace fs = std::filesystem;
 
@@ -14,4 +14,4 @@ std::optional<fs::path> profile_folder_of(const fs::path& plugin_folder) {
   return profile;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

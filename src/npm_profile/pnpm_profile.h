@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <optional>
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 // The profile two levels above the plugin folder, when it holds both
 // package.json and pnpm-lock.yaml.
 std::optional<std::filesystem::path> profile_folder_of(const std::filesystem::path& plugin_folder);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -7,7 +7,7 @@
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,4 +37,4 @@ RegistryOrigins profile_registry_origins(const fs::path& profile, const RecordSo
   return origins;
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

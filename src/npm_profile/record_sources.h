@@ -12,7 +12,7 @@
 
 #include "npm_profile/npm_record_checks.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 struct RecordSources {
   // Addresses the program itself installs from and downloads through.
@@ -26,4 +26,4 @@ struct RecordSources {
 // default registry.
 RegistryOrigins profile_registry_origins(const std::filesystem::path& profile, const RecordSources& sources);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -17,7 +17,7 @@
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,4 +275,4 @@ void settle_records_journals_in(const fs::path& folder, const RecordSources& sou
   for (const fs::path& plugin_folder : journaled) settle_records_journal(plugin_folder, sources);
 }
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -17,7 +17,7 @@
 #include "npm_profile/npm_records.h"
 #include "platform/file_identity.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 
 enum class FolderChange { update, restore, uninstall };
 
@@ -105,4 +105,4 @@ void settle_records_journal(const std::filesystem::path& plugin_folder, const Re
 // folder or a scope in it).
 void settle_records_journals_in(const std::filesystem::path& folder, const RecordSources& sources);
 
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -20,6 +20,15 @@ namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using npm_profile::BeginJournal;
+using npm_profile::FolderChange;
+using npm_profile::FolderChangeOutcome;
+using npm_profile::RecordsJournal;
+using npm_profile::change_folder_with_records;
+using npm_profile::install_target_of;
+using npm_profile::journal_for;
+using npm_profile::load_npm_records;
+using npm_profile::records_not_written;
 
 // The restore runs on the window's thread: it waits only this long for
 // another replace of the plugin folder and then says so.

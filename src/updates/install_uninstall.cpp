@@ -30,6 +30,16 @@ namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using npm_profile::BeginJournal;
+using npm_profile::FolderChange;
+using npm_profile::FolderChangeOutcome;
+using npm_profile::RecordSources;
+using npm_profile::change_folder_with_records;
+using npm_profile::install_target_of;
+using npm_profile::journal_for;
+using npm_profile::npm_place_of;
+using npm_profile::records_not_written;
+using npm_profile::save_records_beside;
 
 void emit_install_progress(EventSink& events, const std::string& name, std::string_view phase,
                            const std::string& message) {

@@ -81,18 +81,18 @@ bool is_journal(const std::string& name) { return inventory::journaled_folder_of
 // writer of them holds the profile's install lock, so while we hold it no
 // running copy is writing them. A killed writer's temporary files go, and
 // a change stopped between a package's folder and its records is settled.
-void settle_npm_work(const fs::path& profile, const RecordSources& sources) {
+void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources) {
   const fs::path modules = profile / "node_modules";
   if (!is_real_folder(modules)) return;
   auto lock = lock_install_target(profile, kNoWait);
   if (!lock) return;
   remove_temporaries(profile, [](const std::string& name) { return name == "package.json" || name == "package-lock.json"; });
   remove_temporaries(modules, [](const std::string& name) { return name == ".package-lock.json" || is_journal(name); });
-  settle_records_journals_in(modules, sources);
+  npm_profile::settle_records_journals_in(modules, sources);
   for (const fs::path& entry : entries_of(modules)) {
     if (!entry.filename().string().starts_with('@') || !is_real_folder(entry)) continue;
     remove_temporaries(entry, is_journal);
-    settle_records_journals_in(entry, sources);
+    npm_profile::settle_records_journals_in(entry, sources);
   }
 }
 
@@ -102,8 +102,8 @@ void settle_npm_work(const fs::path& profile, const RecordSources& sources) {
 void remove_unheld_record_temporaries(const fs::path& root) {
   for (const fs::path& entry : entries_of(root)) {
     const auto target = platform::replaced_by_temporary(entry.filename().string());
-    if (!target || !target->ends_with(kNpmRecordsSuffix) || !is_regular(entry)) continue;
-    const fs::path backup = root / target->substr(0, target->size() - kNpmRecordsSuffix.size());
+    if (!target || !target->ends_with(npm_profile::kNpmRecordsSuffix) || !is_regular(entry)) continue;
+    const fs::path backup = root / target->substr(0, target->size() - npm_profile::kNpmRecordsSuffix.size());
     std::optional<platform::FileLock> hold;
     if (is_real_folder(backup)) {
       auto held = platform::FileLock::hold_folder(backup, kNoWait);
@@ -136,7 +136,7 @@ void remove_abandoned_folders(const fs::path& folder, std::string_view prefix) {
   }
 }
 
-void clean_up_interrupted_work(const std::vector<fs::path>& folders, const RecordSources& sources) {
+void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_profile::RecordSources& sources) {
   for (const fs::path& folder : folders) {
     if (!is_real_folder(folder)) continue;
     recover_interrupted_replace(folder);

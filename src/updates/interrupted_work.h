@@ -29,6 +29,6 @@ void remove_abandoned_folders(const std::filesystem::path& folder, std::string_v
 // folders of npm's registry logins that no running copy holds. Work that a
 // running copy holds is left alone. Journals of npm's records are checked
 // against `sources` (settle_records_journal).
-void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const RecordSources& sources);
+void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources);
 
 }  // namespace zyq::updates

@@ -8,8 +8,8 @@
 
 namespace zyq::updates {
 
-RecordSources record_sources(const AppConfig& settings, const net::Endpoints& endpoints) {
-  RecordSources sources;
+npm_profile::RecordSources record_sources(const AppConfig& settings, const net::Endpoints& endpoints) {
+  npm_profile::RecordSources sources;
   if (const std::string_view source = text::trim_white_space(settings.install_registry); !source.empty()) {
     sources.registries.emplace_back(source);
   }

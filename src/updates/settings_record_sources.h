@@ -11,6 +11,6 @@ namespace zyq::updates {
 // The install source in the settings, the npm registries the program asks,
 // the maker's web API (whose answers name the update downloads), and the
 // configured plugin folder's backup root.
-RecordSources record_sources(const AppConfig& settings, const net::Endpoints& endpoints);
+npm_profile::RecordSources record_sources(const AppConfig& settings, const net::Endpoints& endpoints);
 
 }  // namespace zyq::updates

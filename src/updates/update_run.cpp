@@ -38,6 +38,17 @@ namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using npm_profile::BeginJournal;
+using npm_profile::FolderChange;
+using npm_profile::FolderChangeOutcome;
+using npm_profile::RecordsJournal;
+using npm_profile::change_folder_with_records;
+using npm_profile::install_target_of;
+using npm_profile::journal_for;
+using npm_profile::npm_place_of;
+using npm_profile::profile_folder_of;
+using npm_profile::records_not_written;
+using npm_profile::save_records_beside;
 
 // The product version the compatibility service is asked about.
 constexpr std::string_view kCompatProductVersion = "0.1.1-rc.2";

@@ -97,7 +97,7 @@ void rewrite_profile_package(const fs::path& file, std::string_view plugin_id, s
   auto entry = dependencies->find(std::string(plugin_id));
   if (entry == dependencies->end() || !entry->is_string()) return;
   if (!is_semver(old_version)) return;
-  auto raised = raised_dependency_range(entry->get_ref<const std::string&>(), new_version);
+  auto raised = npm_profile::raised_dependency_range(entry->get_ref<const std::string&>(), new_version);
   if (!raised) return;
   *entry = std::move(*raised);
   if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
@@ -160,7 +160,7 @@ Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_vie
 
 void rewrite_profile_versions(const fs::path& plugin_folder, std::string_view plugin_id, std::string_view old_version,
                               std::string_view new_version, ProfileLock profile_lock) {
-  const auto profile = profile_folder_of(plugin_folder);
+  const auto profile = npm_profile::profile_folder_of(plugin_folder);
   if (!profile) return;
   std::optional<platform::FileLock> held;
   if (profile_lock == ProfileLock::take) {

@@ -58,7 +58,7 @@ TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
   auto logging_in = platform::FileLock::hold_folder(home.path("runtime/zyq-npm-Za34Bc"), kNow);
   ASSERT_TRUE(backing_up && downloading && logging_in);
 
-  clean_up_interrupted_work({home.path("plugins")}, RecordSources{});
+  clean_up_interrupted_work({home.path("plugins")}, npm_profile::RecordSources{});
   EXPECT_EQ(names_in(home.path("plugins")),
             (std::vector<std::string>{".updater_backups", "node_modules", "package.json"}));
   EXPECT_EQ(names_in(home.path("plugins/node_modules")), (std::vector<std::string>{"@s", "zyq-a"}));
@@ -117,7 +117,7 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
       ASSERT_TRUE(lock);
       hold = std::move(*lock);
     }
-    clean_up_interrupted_work({home.path("plugins")}, RecordSources{});
+    clean_up_interrupted_work({home.path("plugins")}, npm_profile::RecordSources{});
     EXPECT_EQ(!fs::exists(home.path(c.file)), c.removed);
     EXPECT_EQ(home.read("plugins/package-lock.json"), "{}");
   }
@@ -148,7 +148,7 @@ TEST(InterruptedWork, OnlyEmptyFilesPassForLocksOfEarlierVersions) {
     home.write("plugins/package.json", "{}");
     home.write("plugins/node_modules/@s/b/package.json", "b");
     home.write(c.file, c.content);
-    clean_up_interrupted_work({home.path("plugins")}, RecordSources{});
+    clean_up_interrupted_work({home.path("plugins")}, npm_profile::RecordSources{});
     const bool exists = fs::exists(home.path(c.file));
     EXPECT_EQ(!exists, c.removed);
     if (exists) {

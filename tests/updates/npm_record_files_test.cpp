@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 constexpr std::string_view kIntegrity =
@@ -439,4 +439,4 @@ TEST(NpmRecordFiles, RecordsFromARegistryThisProfileUsesComeBack) {
 }
 
 }  // namespace
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

@@ -16,7 +16,7 @@
 #include "updates/install_lock.h"
 #include "updates/interrupted_work.h"
 
-namespace zyq::updates {
+namespace zyq::npm_profile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,12 +87,12 @@ TEST(RecordsJournal, TheNextStartMakesTheRecordsFollowTheFolder) {
     }
     std::optional<platform::FileLock> held;
     if (c.step == Step::done_but_profile_held) {
-      auto lock = lock_install_target(home.path("p"), std::chrono::milliseconds(0));
+      auto lock = updates::lock_install_target(home.path("p"), std::chrono::milliseconds(0));
       ASSERT_TRUE(lock);
       held = std::move(*lock);
     }
 
-    clean_up_interrupted_work({home.path("p")}, RecordSources{});
+    updates::clean_up_interrupted_work({home.path("p")}, RecordSources{});
     EXPECT_EQ(lock_version(home), c.recorded);
     EXPECT_EQ(fs::exists(records_journal_file_of(folder)), c.step == Step::done_but_profile_held);
   }
@@ -118,7 +118,7 @@ TEST(RecordsJournal, NoLoginIsWrittenIntoNpmsFilesOrTheJournal) {
     home.write("p/node_modules/zyq-x/package.json", R"({"version":"2.0.0"})");
     const RecordSources sources{.registries = {"http://127.0.0.1:9"}};
     if (killed) {
-      clean_up_interrupted_work({home.path("p")}, sources);
+      updates::clean_up_interrupted_work({home.path("p")}, sources);
     } else {
       apply_records_journal(folder, journal, sources);
     }
@@ -244,7 +244,7 @@ TEST(RecordsJournal, PlantedJournalsLeaveNpmsFilesAsTheyAre) {
     }
     test::LogCapture log;
 
-    clean_up_interrupted_work({home.path("p")}, RecordSources{.registries = {"http://127.0.0.1:9"}});
+    updates::clean_up_interrupted_work({home.path("p")}, RecordSources{.registries = {"http://127.0.0.1:9"}});
     for (const auto& [path, text] : profile_files) EXPECT_EQ(home.read(path), text) << path;
     EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
     EXPECT_NE(log.text().find("已拒绝"), std::string::npos) << log.text();
@@ -252,4 +252,4 @@ TEST(RecordsJournal, PlantedJournalsLeaveNpmsFilesAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace zyq::updates
+}  // namespace zyq::npm_profile

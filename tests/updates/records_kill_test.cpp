@@ -196,9 +196,9 @@ class RecordsKillPoints : public testing::Test {
     write_profile("1.0.0");
     fs::create_directories(backups());
     fs::copy(folder(), backup(), fs::copy_options::recursive);
-    const auto place = npm_place_of(folder());
+    const auto place = npm_profile::npm_place_of(folder());
     ASSERT_TRUE(place);
-    ASSERT_TRUE(save_npm_records(backup(), take_npm_records(*place)));
+    ASSERT_TRUE(npm_profile::save_npm_records(backup(), npm_profile::take_npm_records(*place)));
     const fs::path kept = home_.path("kept");
     fs::remove_all(kept);
     fs::rename(backups(), kept);
@@ -384,7 +384,7 @@ TEST_F(RecordsKillPoints, RecordsThatCannotBeWrittenAreReportedAndFinishedAtTheN
     const std::string reply = out.substr(last == std::string::npos ? 0 : last + 1);
     EXPECT_TRUE(reply.starts_with(c.reply)) << out << ran->err;
     EXPECT_EQ(test::read_file(profile() / "package.json"), package_before);
-    EXPECT_TRUE(fs::exists(records_journal_file_of(folder())));
+    EXPECT_TRUE(fs::exists(npm_profile::records_journal_file_of(folder())));
 
     // The next start.
     ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);

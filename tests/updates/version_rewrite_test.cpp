@@ -41,11 +41,11 @@ TEST(LockRewrite, ReplacesWholeVersionTokensOnly) {
 
 TEST(LockRewrite, PlainVersionRangesOnly) {
   for (std::string_view plain : {"1.2.3", "^1.2.3", "~1.2", ">=1.0.0 <2", "*", "1.x", "v1.2.3"}) {
-    EXPECT_TRUE(is_plain_version_range(plain)) << plain;
+    EXPECT_TRUE(npm_profile::is_plain_version_range(plain)) << plain;
   }
   for (std::string_view other : {"", "file:../x", "link:../x", "workspace:*", "npm:other@1", "git+ssh://h/r.git",
                                  "github:o/r", "o/r", "latest", "https://h/x.tgz", "1.0.0#x"}) {
-    EXPECT_FALSE(is_plain_version_range(other)) << other;
+    EXPECT_FALSE(npm_profile::is_plain_version_range(other)) << other;
   }
 }
 
@@ -152,11 +152,11 @@ TEST_F(VersionRewrite, LockFileLeftAloneForEqualOrEmptyOldVersions) {
 TEST_F(VersionRewrite, ProfileIsTwoLevelsUpWithBothFiles) {
   home_.write("profile/package.json", "{}");
   home_.write("profile/pnpm-lock.yaml", "");
-  EXPECT_EQ(profile_folder_of(plugin()), profile());
+  EXPECT_EQ(npm_profile::profile_folder_of(plugin()), profile());
   // A scoped plugin sits one level deeper: node_modules holds neither file.
-  EXPECT_EQ(profile_folder_of(home_.path("profile/node_modules/@s/x")), std::nullopt);
+  EXPECT_EQ(npm_profile::profile_folder_of(home_.path("profile/node_modules/@s/x")), std::nullopt);
   fs::remove(profile() / "pnpm-lock.yaml");
-  EXPECT_EQ(profile_folder_of(plugin()), std::nullopt);
+  EXPECT_EQ(npm_profile::profile_folder_of(plugin()), std::nullopt);
 }
 
 }  // namespace

@@ -97,6 +97,24 @@ describe('layout journeys', () => {
       const card = page.getByTestId('auto-update-float')
       await card.waitFor()
       await settled(page)
+      // Both are measured where they come to rest: the tab bar at the foot of
+      // the window and neither moving from one frame to the next (a slow
+      // machine may still be laying the page out when the card appears).
+      const atRest = () =>
+        page.evaluate(async () => {
+          const bar = document.querySelector('.plugin-table__bottom')
+          const float = document.querySelector('[data-testid=auto-update-float]')
+          if (!bar || !float) return false
+          const place = () => [bar, float].map((el) => JSON.stringify(el.getBoundingClientRect()))
+          const before = place()
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+          const after = place()
+          return before.every((rect, i) => rect === after[i]) && Math.abs(bar.getBoundingClientRect().bottom - innerHeight) < 1
+        })
+      const deadline = Date.now() + 30000
+      while (!(await atRest())) {
+        if (Date.now() > deadline) assert.fail('the tab bar never came to rest at the foot of the window')
+      }
       const [cardBox, barBox] = await Promise.all([card.boundingBox(), page.locator('.plugin-table__bottom').boundingBox()])
       assert.ok(cardBox.y + cardBox.height <= barBox.y, `the card ends at ${cardBox.y + cardBox.height}, the tab bar begins at ${barBox.y}`)
       assert.deepEqual(problems, [])

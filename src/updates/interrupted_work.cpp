@@ -1,5 +1,6 @@
 #include "updates/interrupted_work.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "inventory/own_work_names.h"
 #include "npm/npm_login_file.h"
+#include "npm_profile/npm_files.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/file_lock.h"
@@ -77,6 +79,11 @@ void remove_temporaries(const fs::path& folder, const Wanted& wanted) {
 
 bool is_journal(const std::string& name) { return inventory::journaled_folder_of(name).has_value(); }
 
+// Whether `relative` (to a profile) names one of npm's files there.
+bool is_npm_profile_file(const std::string& relative) {
+  return std::ranges::find(npm_profile::kNpmProfileFiles, relative) != npm_profile::kNpmProfileFiles.end();
+}
+
 // npm's files of a profile and our journals beside its packages: every
 // writer of them holds the profile's install lock, so while we hold it no
 // running copy is writing them. A killed writer's temporary files go, and
@@ -86,8 +93,9 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
   if (!is_real_folder(modules)) return;
   auto lock = lock_install_target(profile, kNoWait);
   if (!lock) return;
-  remove_temporaries(profile, [](const std::string& name) { return name == "package.json" || name == "package-lock.json"; });
-  remove_temporaries(modules, [](const std::string& name) { return name == ".package-lock.json" || is_journal(name); });
+  remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });
+  remove_temporaries(modules,
+                     [](const std::string& name) { return is_npm_profile_file("node_modules/" + name) || is_journal(name); });
   npm_profile::settle_records_journals_in(modules, sources);
   for (const fs::path& entry : entries_of(modules)) {
     if (!entry.filename().string().starts_with('@') || !is_real_folder(entry)) continue;

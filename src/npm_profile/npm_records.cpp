@@ -260,8 +260,7 @@ void add_recorded_origins(RegistryOrigins& origins, const Json& records) {
     for (const auto& [key, entry] : packages->items()) {
       const Json* resolved = member_of(entry, "resolved");
       if (!resolved || !resolved->is_string()) continue;
-      auto origin = registry_origin(resolved->get_ref<const std::string&>());
-      if (origin && std::ranges::find(origins, *origin) == origins.end()) origins.push_back(std::move(*origin));
+      add_registry_origin(origins, resolved->get_ref<const std::string&>());
     }
   }
 }

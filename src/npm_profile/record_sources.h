@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "npm_profile/npm_record_checks.h"
@@ -25,5 +26,8 @@ struct RecordSources {
 // profile's and the user's npm configuration (.npmrc) name, and of npm's
 // default registry.
 RegistryOrigins profile_registry_origins(const std::filesystem::path& profile, const RecordSources& sources);
+
+// Adds the origin of the registry `address` lies in, once, when it has one.
+void add_registry_origin(RegistryOrigins& origins, std::string_view address);
 
 }  // namespace zyq::npm_profile

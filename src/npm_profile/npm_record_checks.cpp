@@ -290,6 +290,30 @@ Json accepted_groups(Check& check, const Json& groups, const std::string& where)
   return out;
 }
 
+// npm's layout of a package's tarball in a registry: ".../NAME/-/BASE-VERSION.tgz",
+// BASE being NAME without its scope and a scoped NAME written "@scope/name"
+// or "@scope%2fname". What stands before NAME is the registry's own path and
+// never a scope: "/@evil/NAME/-/..." is a file of another package.
+bool names_package_tarball(const std::vector<std::string>& segments, std::string_view name, std::string_view version) {
+  const std::string base(npm::unscoped_name(name));
+  const std::size_t count = segments.size();
+  if (count < 3 || segments[count - 1] != base + "-" + std::string(version) + ".tgz" || segments[count - 2] != "-") {
+    return false;
+  }
+  std::size_t first = count - 3;  // where the package's name begins
+  if (base.size() == name.size()) {
+    if (segments[first] != name) return false;
+  } else {
+    const std::string scope(name.substr(0, name.size() - base.size() - 1));
+    const bool escaped = segments[first] == scope + "%2f" + base || segments[first] == scope + "%2F" + base;
+    if (!escaped) {
+      if (segments[first] != base || first == 0 || segments[first - 1] != scope) return false;
+      --first;
+    }
+  }
+  return first == 0 || !segments[first - 1].starts_with('@');
+}
+
 }  // namespace
 
 std::optional<std::string> registry_origin(std::string_view address) {
@@ -329,7 +353,7 @@ bool is_registry_tarball(std::string_view address, std::string_view name, std::s
   }
   const auto origin = registry_origin(address);
   if (!origin || std::ranges::find(origins, *origin) == origins.end()) return false;
-  return url->segments.back() == std::string(npm::unscoped_name(name)) + "-" + std::string(version) + ".tgz";
+  return names_package_tarball(url->segments, name, version);
 }
 
 // "sha512-" and the base64 of the digest, or several such, space-separated.

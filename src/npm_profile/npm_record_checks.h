@@ -31,9 +31,14 @@ bool is_owned_key(std::string_view key, std::string_view name);
 // A version as npm's files hold it: letters, digits, ".", "-" and "+".
 bool is_recorded_version(std::string_view version);
 
-// A tarball of the package at that version over http(s) from one of
-// `origins`: no user or password, no query or fragment, and the archive's
-// name "NAME-VERSION.tgz" (NAME without its scope) at the end of its path.
+// The one rule for an address in npm's files, whether we are about to write
+// it or read it back: a tarball of that very package at that version over
+// http(s) from one of `origins`, with no user or password, no query or
+// fragment, and a path laid out as npm's registries lay it out,
+// ".../NAME/-/BASE-VERSION.tgz" (BASE: NAME without its scope; a scoped NAME
+// as "@scope/name" or "@scope%2fname", after no other scope). A file of the
+// same name that another package holds is not the package's own. An archive
+// whose address fails this is recorded by its version alone.
 bool is_registry_tarball(std::string_view address, std::string_view name, std::string_view version,
                          const RegistryOrigins& origins);
 

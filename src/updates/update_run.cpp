@@ -19,6 +19,7 @@
 #include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
+#include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/file_lock.h"
@@ -133,6 +134,26 @@ CompatCheckResponse ask_compatibility(const net::HttpClient& client, const std::
   return std::move(*parsed);
 }
 
+// What npm's files will say of the new files: a registry's tarball of the
+// package by its address (without a login, as npm's files never hold one)
+// and integrity, when the one rule for such addresses takes it; anything
+// else (the maker's downloads, GitHub's assets, ZIPs) by its version alone,
+// so that what we record is what the start and a restore accept when they
+// read it back.
+npm_profile::InstalledArchive recorded_archive(const fs::path& folder, const fs::path& archive, const std::string& url,
+                                               const std::string& version, const npm_profile::RecordSources& sources) {
+  const npm_profile::InstalledArchive by_version{.version = version};
+  const auto place = npm_place_of(folder);
+  if (!place) return by_version;
+  const std::string address = net::loggable_address(url);
+  if (!npm_profile::is_registry_tarball(address, place->name, version, npm_profile::record_origins(*place, sources))) {
+    return by_version;
+  }
+  auto integrity = sha512_integrity_file(archive);
+  if (!integrity) return by_version;
+  return {.version = version, .resolved = address, .integrity = std::move(*integrity)};
+}
+
 bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
   std::error_code ec;
   return a && b && fs::equivalent(*a, *b, ec);
@@ -226,13 +247,6 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     return std::unexpected(std::move(same.error()));
   }
 
-  // What npm will find recorded of the new files: an npm tarball by its
-  // address and integrity; anything else by its version alone.
-  std::optional<std::string> integrity;
-  if (archive_extension(url) == "tgz") {
-    if (auto computed = sha512_integrity_file(archive)) integrity = std::move(*computed);
-  }
-
   // From the staging copy to the last record, no npm install runs in the
   // profile: it would write the same folders and files.
   auto locked = lock_install_target_of(target);
@@ -240,16 +254,15 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // What the records must say once the new tree is in place, kept where the
   // next start finds it should we be stopped between the two steps.
+  const npm_profile::RecordSources sources = record_sources(run.settings, run.endpoints);
   RecordsJournal journal = journal_for(FolderChange::update, folder);
-  journal.installed = {.version = version,
-                       .resolved = integrity ? std::optional<std::string>(url) : std::nullopt,
-                       .integrity = integrity};
+  journal.installed = recorded_archive(folder, archive, url, version, sources);
 
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole.
   std::optional<UpdaterError> stage_error;
   const FolderChangeOutcome changed =
-      change_folder_with_records(folder, journal, record_sources(run.settings, run.endpoints), [&](const BeginJournal& begin) {
+      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) {
     begin();
     return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
       emit_update_progress(events, id, "extract", 75, "正在解压更新包...");

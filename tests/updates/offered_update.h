@@ -32,10 +32,11 @@ inline std::string sha1_hex(const std::string& bytes) {
 }
 
 // Offers `archive` (served by `download`) as version `version` of plugin
-// `id` at `path`, and answers that it is compatible.
+// `id` at `path` (a query after it is part of the address offered), and
+// answers that it is compatible.
 inline void offer_update(test::FakeHttpServer& server, const std::string& id, const std::string& version,
                          const std::string& path, const std::string& archive, test::FakeReply download) {
-  server.route("GET", path, std::move(download));
+  server.route("GET", path.substr(0, path.find('?')), std::move(download));
   server.route("POST", "/api/updater/batch-check",
                test::json_reply(nlohmann::json{{"results",
                                                 {{{"id", id},

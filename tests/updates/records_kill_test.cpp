@@ -128,14 +128,17 @@ std::string describe(const Versions& v) {
 class RecordsKillPoints : public testing::Test {
  protected:
   RecordsKillPoints() {
-    std::vector<test::ArchiveEntry> entries;
     for (int i = 0; i < 20; ++i) {
-      entries.push_back(test::file_entry("package/lib/new-" + std::to_string(i) + ".js", test::noise(2048, i + 1)));
+      entries_.push_back(test::file_entry("package/lib/new-" + std::to_string(i) + ".js", test::noise(2048, i + 1)));
     }
-    entries.push_back(test::file_entry("package/package.json", R"({"name":"zyq-x","version":"2.0.0"})"));
-    const std::string tgz = test::tgz_bytes(entries);
-    updates_test::offer_update(server_, "zyq-x", "2.0.0", "/dl/zyq-x-2.0.0.tgz", tgz, test::FakeReply{.body = tgz});
+    entries_.push_back(test::file_entry("package/package.json", R"({"name":"zyq-x","version":"2.0.0"})"));
+    offer("/dl/zyq-x-2.0.0.tgz", test::tgz_bytes(entries_));
     env_ = updates_test::endpoints_at(server_);
+  }
+
+  // Offers version 2.0.0 as `archive` at `path` on the maker's server.
+  void offer(const std::string& path, const std::string& archive) {
+    updates_test::offer_update(server_, "zyq-x", "2.0.0", path, archive, test::FakeReply{.body = archive});
   }
 
   fs::path profile() const { return home_.path("plugins"); }
@@ -302,15 +305,26 @@ class RecordsKillPoints : public testing::Test {
   test::TempHome home_;
   test::FakeHttpServer server_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  std::vector<test::ArchiveEntry> entries_;
 };
 
 TEST_F(RecordsKillPoints, AfterEveryKillTheFolderAndNpmsRecordsAgree) {
+  const std::string tgz = test::tgz_bytes(entries_);
+  const auto update_args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates",
+                                   "{}", "update_plugin", R"({"pluginId":"zyq-x","force":true})"});
+  const Cut update_cut = {.stream = STDERR_FILENO, .anchor = R"("phase":"compat","percent":74)"};
   const std::vector<Sweep> sweeps = {
-      {.name = "update_plugin",
-       .prepare = [&] { write_profile("1.0.0"); },
-       .args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
-                       "update_plugin", R"({"pluginId":"zyq-x","force":true})"}),
-       .cut = {.stream = STDERR_FILENO, .anchor = R"("phase":"compat","percent":74)"},
+      // Recorded by its version alone.
+      {.name = "update_plugin from the maker's archive",
+       .prepare = [&] { offer("/dl/zyq-x-2.0.0.tgz", tgz); write_profile("1.0.0"); },
+       .args = update_args,
+       .cut = update_cut,
+       .allowed = {"1.0.0", "2.0.0"}},
+      // Recorded by its address and integrity.
+      {.name = "update_plugin from a registry's tarball",
+       .prepare = [&] { offer("/registry/zyq-x/-/zyq-x-2.0.0.tgz", tgz); write_profile("1.0.0"); },
+       .args = update_args,
+       .cut = update_cut,
        .allowed = {"1.0.0", "2.0.0"}},
       {.name = "restore_backup",
        .prepare = [&] { write_profile_with_backup(); },
@@ -326,6 +340,58 @@ TEST_F(RecordsKillPoints, AfterEveryKillTheFolderAndNpmsRecordsAgree) {
   for (const Sweep& s : sweeps) {
     SCOPED_TRACE(s.name);
     sweep(s);
+  }
+}
+
+// An update stopped right after its folder swap, before npm's records
+// follow, from every kind of address the program downloads updates from:
+// the next start makes npm's files name the version the folder holds. A
+// registry's tarball of the package is recorded by its address, every other
+// archive by its version alone.
+TEST_F(RecordsKillPoints, AKillRightAfterTheSwapEndsAgreeingForEverySource) {
+  struct Source {
+    std::string name;
+    std::string path;
+    std::string archive;
+    bool by_address;
+  };
+  const std::string tgz = test::tgz_bytes(entries_);
+  const std::vector<Source> sources = {
+      {"a registry's tarball", "/registry/zyq-x/-/zyq-x-2.0.0.tgz", tgz, true},
+      {"the maker's archive named freely", "/dl/w200.tgz", tgz, false},
+      {"the maker's archive by name and version", "/dl/zyq-x/2.0.0/download.tgz", tgz, false},
+      {"a GitHub asset", "/acme/zyq-x/releases/download/v2.0.0/zyq-x.tar.gz", tgz, false},
+      {"a GitHub asset through the maker's proxy",
+       "/api/github/download?repo=acme%2Fzyq-x&tag=v2.0.0&asset=zyq-x.tar.gz", tgz, false},
+      {"a ZIP", "/dl/zyq-x-2.0.0.zip", test::zip_bytes(entries_), false},
+  };
+  const auto args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
+                            "update_plugin", R"({"pluginId":"zyq-x","force":true})"});
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    offer(source.path, source.archive);
+    write_profile("1.0.0");
+    {
+      const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
+      const test::ScopedEnv watched("ZYQ_KILL_AFTER_SWAP", folder().string());
+      const Outcome cut = run_cut(args, {});
+      ASSERT_EQ(cut.exit_code, -1) << "the run was not stopped at its swap";
+    }
+    const Versions stopped = versions();
+    ASSERT_EQ(stopped.folder, "2.0.0");
+    ASSERT_EQ(stopped.lock, "1.0.0") << "the records followed before the kill";
+
+    // The next start.
+    ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
+    EXPECT_TRUE(agree(versions(), {"2.0.0"})) << describe(versions());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+      const Json entry = json_file(profile() / lock)["packages"]["node_modules/zyq-x"];
+      EXPECT_EQ(text_at(entry, {"resolved"}),
+                source.by_address ? std::optional<std::string>(server_.base_url() + source.path) : std::nullopt)
+          << lock;
+      EXPECT_EQ(entry.contains("integrity"), source.by_address) << lock;
+    }
   }
 }
 

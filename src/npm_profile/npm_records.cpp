@@ -265,6 +265,51 @@ void add_recorded_origins(RegistryOrigins& origins, const Json& records) {
   }
 }
 
+// Whether the lock files name the package at `version` wherever they hold
+// it, and hold it somewhere.
+bool locks_name_version(const Json& records, const std::string& name, const std::string& version) {
+  bool named = false;
+  for (std::string_view lock : kNpmLockFiles) {
+    const Json* held = member_of(records, lock);
+    if (!held) continue;
+    const Json* packages = member_of(*held, "packages");
+    for (const Json* entry : {packages ? member_of(*packages, package_key(name)) : nullptr, member_of(*held, "dependencies")}) {
+      if (!entry) continue;
+      const Json* recorded = member_of(*entry, "version");
+      if (!recorded || *recorded != version) return false;
+      named = true;
+    }
+  }
+  return named;
+}
+
+// Makes npm's files record exactly `accepted` (records that passed
+// accepted_npm_records) for the package; see put_npm_records.
+Result<void> write_accepted_records(const NpmPlace& place, const Json& accepted) {
+  Result<void> outcome;
+  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
+    const std::string before = package->text;
+    put_dependency_entries(*package, {}, place.name, member_of(accepted, kNpmPackageFile));
+    keep_first_failure(outcome, write_npm_file(*package, before));
+  }
+  const auto owned = [&](const std::string& key) { return is_owned_key(key, place.name); };
+  const auto named = [&](const std::string& key) { return key == place.name; };
+  for (std::string_view lock : kNpmLockFiles) {
+    auto document = read_npm_file(place.profile / std::string(lock));
+    if (!document) continue;
+    const std::string before = document->text;
+    const Json* held = member_of(accepted, lock);
+    const Json* own = held ? member_of(*held, "packages") : nullptr;
+    put_owned_members(*document, {"packages"}, owned, own && own->is_object() ? *own : Json::object());
+    put_dependency_entries(*document, {"packages", ""}, place.name, held ? member_of(*held, "root") : nullptr);
+    Json entry = Json::object();
+    if (const Json* tree_entry = held ? member_of(*held, "dependencies") : nullptr) entry[place.name] = *tree_entry;
+    put_owned_members(*document, {"dependencies"}, named, entry);
+    keep_first_failure(outcome, write_npm_file(*document, before));
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::optional<Json> read_installed_package(const fs::path& folder) {
@@ -382,29 +427,33 @@ Result<void> put_npm_records(const NpmPlace& place, const Json& records, const R
         "npm 记录未通过检查，未改动 " + text::path_text(place.profile) + " 中 " + place.name + " 的记录");
     return {};
   }
-  const Json& accepted = *checked;
-  Result<void> outcome;
-  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
-    const std::string before = package->text;
-    put_dependency_entries(*package, {}, place.name, member_of(accepted, kNpmPackageFile));
-    keep_first_failure(outcome, write_npm_file(*package, before));
+  return write_accepted_records(place, *checked);
+}
+
+Result<void> put_restored_records(const NpmPlace& place, const fs::path& backup, const RecordSources& sources) {
+  const std::optional<Json> saved = load_npm_records(backup);
+  std::optional<Json> accepted;
+  if (saved) {
+    accepted = accepted_npm_records(place, *saved, record_origins(place, sources));
+    if (!accepted) {
+      diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
+          "备份 " + text::path_text(backup) + " 旁的 npm 记录未通过检查，改为只按恢复的插件版本记录 " + place.name);
+    }
   }
-  const auto owned = [&](const std::string& key) { return is_owned_key(key, place.name); };
-  const auto named = [&](const std::string& key) { return key == place.name; };
-  for (std::string_view lock : kNpmLockFiles) {
-    auto document = read_npm_file(place.profile / std::string(lock));
-    if (!document) continue;
-    const std::string before = document->text;
-    const Json* held = member_of(accepted, lock);
-    const Json* own = held ? member_of(*held, "packages") : nullptr;
-    put_owned_members(*document, {"packages"}, owned, own && own->is_object() ? *own : Json::object());
-    put_dependency_entries(*document, {"packages", ""}, place.name, held ? member_of(*held, "root") : nullptr);
-    Json entry = Json::object();
-    if (const Json* tree_entry = held ? member_of(*held, "dependencies") : nullptr) entry[place.name] = *tree_entry;
-    put_owned_members(*document, {"dependencies"}, named, entry);
-    keep_first_failure(outcome, write_npm_file(*document, before));
+  if (accepted && !accepted->empty()) return write_accepted_records(place, *accepted);
+  // No records to put back: npm's files name the restored folder's own
+  // version, or npm's next install would put the other one back over it.
+  const auto package = read_installed_package(place.profile / std::string(kNodeModules) / place.name);
+  const Json* version = package ? member_of(*package, "version") : nullptr;
+  if (!version || !version->is_string() || !is_recorded_version(version->get_ref<const std::string&>())) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
+        "恢复的插件 " + place.name + " 的 package.json 没有可记录的版本，npm 的记录未改动");
+    return {};
   }
-  return outcome;
+  const std::string& restored = version->get_ref<const std::string&>();
+  // Records that already name it have nothing to correct.
+  if (locks_name_version(take_npm_records(place), place.name, restored)) return {};
+  return record_npm_update(place, {.version = restored});
 }
 
 fs::path npm_records_file_of(const fs::path& backup) {

@@ -56,12 +56,21 @@ nlohmann::ordered_json take_npm_records(const NpmPlace& place);
 // first one that cannot be written is the error (`Io`).
 Result<void> put_npm_records(const NpmPlace& place, const nlohmann::ordered_json& records, const RecordSources& sources);
 
+// What a restore of `backup` into the package's folder makes npm's files
+// say: the records saved beside the backup, when accepted_npm_records takes
+// them and they hold something of the package; otherwise (refused, which is
+// logged as an error, empty or missing) the restored folder's own version
+// alone, as record_npm_update writes it, so that npm keeps the folder we
+// restored; lock files that name that version already stay as they are. A
+// restore never takes the package out of npm's files.
+Result<void> put_restored_records(const NpmPlace& place, const std::filesystem::path& backup,
+                                  const RecordSources& sources);
+
 // The origins that addresses in the package's records may name: those of
 // profile_registry_origins and those its entries in the lock files name now.
 RegistryOrigins record_origins(const NpmPlace& place, const RecordSources& sources);
 
-// A backup's records live beside it, named after it with this suffix; a
-// backup without such a file leaves the records alone when restored.
+// A backup's records live beside it, named after it with this suffix.
 inline constexpr std::string_view kNpmRecordsSuffix = ".npm-records.json";
 
 std::filesystem::path npm_records_file_of(const std::filesystem::path& backup);

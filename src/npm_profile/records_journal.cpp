@@ -98,9 +98,7 @@ Result<void> make_records_follow(const NpmPlace& place, const RecordsJournal& jo
     case FolderChange::update:
       return record_npm_update(place, journal.installed);
     case FolderChange::restore:
-      // A backup without saved records leaves them alone, as its restore does.
-      if (const auto records = load_npm_records(journal.backup)) return put_npm_records(place, *records, sources);
-      return {};
+      return put_restored_records(place, journal.backup, sources);
     case FolderChange::uninstall:
       return put_npm_records(place, nlohmann::ordered_json::object(), sources);
   }

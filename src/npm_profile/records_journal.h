@@ -54,9 +54,9 @@ void begin_records_journal(const std::filesystem::path& plugin_folder, const Rec
 void save_records_beside(const std::filesystem::path& backup, const NpmPlace& place);
 
 // The records step: when the folder is no longer the one `journal` saw
-// before, npm's records of it are made what the journal says (records saved
-// beside a restored backup pass put_npm_records's checks against
-// `sources`); then the journal beside the folder goes. When a file of npm's
+// before, npm's records of it are made what the journal says (a restore's
+// as put_restored_records makes them against `sources`); then the journal
+// beside the folder goes. When a file of npm's
 // cannot be written (logged as an error) that is the error, and the journal
 // stays, so that the next start finishes the records.
 Result<void> apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal,

@@ -27,7 +27,6 @@ using npm_profile::RecordsJournal;
 using npm_profile::change_folder_with_records;
 using npm_profile::install_target_of;
 using npm_profile::journal_for;
-using npm_profile::load_npm_records;
 using npm_profile::records_not_written;
 
 // The restore runs on the window's thread: it waits only this long for
@@ -98,13 +97,11 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
     held = std::move(*lock);
   }
   // What npm recorded of the plugin when the backup was made comes back
-  // with it, also when we are stopped between the folder and the records.
-  std::optional<RecordsJournal> journal;
-  if (load_npm_records(backup)) {
-    std::error_code ignored;
-    journal = journal_for(FolderChange::restore, folder);
-    journal->backup = fs::absolute(backup, ignored);
-  }
+  // with it (or, without such records, the restored version), also when we
+  // are stopped between the folder and the records.
+  std::error_code ignored;
+  RecordsJournal journal = journal_for(FolderChange::restore, folder);
+  journal.backup = fs::absolute(backup, ignored);
   const FolderChangeOutcome restored = change_folder_with_records(
       folder, journal, record_sources(config, endpoints), [&](const BeginJournal& begin) {
     begin();

@@ -23,9 +23,11 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config);
 // unfinished backup). The caller holds the plugin list's lock for the whole
 // call; the list itself is not changed. The plugin folder is the old or the
 // restored one at every moment. npm's records of the plugin saved with the
-// backup come back with it. A profile whose install lock another holder has
-// is refused at once. Saved records name only registries of the settings,
-// of `endpoints` or of the profile (put_npm_records).
+// backup come back with it; without records that pass their checks, npm's
+// files name the restored folder's version (put_restored_records). A
+// profile whose install lock another holder has is refused at once. Saved
+// records name only registries of the settings, of `endpoints` or of the
+// profile.
 Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
                             const std::vector<PluginInfo>& plugins, std::string_view backup_path,
                             std::string_view plugin_id);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 
+#include "npm_profile/npm_records.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "updates/copy_tree.h"
 #include "updates/tree_snapshot.h"
@@ -96,6 +100,83 @@ TEST_F(BackupRestore, RestoreRefusals) {
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(format_updater_error(result.error()), c.reply);
     EXPECT_EQ(plugin_tree(), before) << c.path;
+  }
+}
+
+// A restore in an npm profile whose saved records cannot be used (refused,
+// empty or missing) leaves npm's files naming the restored folder's own
+// version, by version alone, so npm's next install keeps that folder; the
+// plugin never leaves npm's files. Records that pass come back as saved.
+TEST(RestoreNpmRecords, NpmsFilesNameTheRestoredVersion) {
+  using Json = nlohmann::ordered_json;
+  const std::string integrity = "sha512-" + std::string(86, 'A') + "==";
+  const auto entry = [&](const std::string& version, const std::string& path) {
+    return Json{{"version", version}, {"resolved", "http://127.0.0.1:9" + path}, {"integrity", integrity}};
+  };
+  // The profile with the plugin at `version`, npm's records saying so.
+  const auto write_profile = [&](const test::TempHome& home, const std::string& version) {
+    const Json dependencies = {{"zyq-x", "^" + version}};
+    const Json own = entry(version, "/zyq-x/-/zyq-x-" + version + ".tgz");
+    home.write("p/package.json", Json{{"name", "p"}, {"dependencies", dependencies}}.dump(2));
+    home.write("p/package-lock.json",
+               Json{{"lockfileVersion", 3},
+                    {"packages", {{"", {{"dependencies", dependencies}}}, {"node_modules/zyq-x", own}}}}
+                   .dump(2));
+    home.write("p/node_modules/.package-lock.json",
+               Json{{"lockfileVersion", 3}, {"packages", {{"node_modules/zyq-x", own}}}}.dump(2));
+    home.write("p/node_modules/zyq-x/package.json", Json{{"name", "zyq-x"}, {"version", version}}.dump());
+  };
+  enum class Saved { as_taken, another_packages_file, empty, none };
+  struct Case {
+    std::string name;
+    Saved saved;
+    Json lock_entry;  // what the locks hold of the plugin afterwards
+  };
+  const Case cases[] = {
+      {"records that pass", Saved::as_taken, entry("1.0.0", "/zyq-x/-/zyq-x-1.0.0.tgz")},
+      {"records naming another package's file", Saved::another_packages_file, Json{{"version", "1.0.0"}}},
+      {"empty records", Saved::empty, Json{{"version", "1.0.0"}}},
+      {"no records", Saved::none, Json{{"version", "1.0.0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path backup = home.path("p/.updater_backups/zyq-x_20240101_000000");
+    write_profile(home, "1.0.0");
+    fs::create_directories(backup.parent_path());
+    fs::copy(home.path("p/node_modules/zyq-x"), backup);
+    const auto place = npm_profile::npm_place_of(home.path("p/node_modules/zyq-x"));
+    ASSERT_TRUE(place);
+    Json records = npm_profile::take_npm_records(*place);
+    if (c.saved == Saved::another_packages_file) {
+      for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+        records[lock]["packages"]["node_modules/zyq-x"] = entry("1.0.0", "/@evil/zyq-x/-/zyq-x-1.0.0.tgz");
+      }
+    }
+    if (c.saved == Saved::empty) records = Json::object();
+    if (c.saved != Saved::none) {
+      ASSERT_TRUE(npm_profile::save_npm_records(backup, records));
+    }
+    write_profile(home, "1.1.0");
+    AppConfig config;
+    config.plugin_directory = home.path("p").string();
+    PluginInfo plugin;
+    plugin.manifest.id = "zyq-x";
+    plugin.install_path = home.path("p/node_modules/zyq-x").string();
+    test::LogCapture log;
+
+    ASSERT_TRUE(restore_backup(config, net::default_endpoints(), {plugin}, backup.string(), "zyq-x"));
+    EXPECT_EQ(home.read("p/node_modules/zyq-x/package.json"), R"({"name":"zyq-x","version":"1.0.0"})");
+    EXPECT_EQ(Json::parse(home.read("p/package.json"))["dependencies"]["zyq-x"], "^1.0.0");
+    for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+      const Json packages = Json::parse(home.read(std::string("p/") + lock))["packages"];
+      EXPECT_EQ(packages["node_modules/zyq-x"], c.lock_entry) << lock;
+      if (packages.contains("")) {
+        EXPECT_EQ(packages[""]["dependencies"]["zyq-x"], "^1.0.0") << lock;
+      }
+    }
+    // A refusal is an error in the log.
+    EXPECT_EQ(log.text().find("[error]") != std::string::npos, c.saved == Saved::another_packages_file) << log.text();
   }
 }
 

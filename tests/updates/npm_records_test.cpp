@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "net/http_client.h"
+#include "npm_profile/npm_records.h"
 #include "platform/child_process.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
@@ -75,11 +77,11 @@ class NpmManagedProfile : public testing::Test {
     ASSERT_TRUE(installed) << format_updater_error(installed.error());
   }
 
-  // A plain `npm install` in the profile, as a person runs it.
-  void plain_npm_install() const {
+  // A plain `npm install` (or `npm ci`) in the profile, as a person runs it.
+  void plain_npm_install(const std::string& command = "install") const {
     auto ran = platform::run_child({.program = "npm",
                                     .lookup = platform::ProgramLookup::SearchPath,
-                                    .arguments = {"install", "--registry", registry_.url(), "--no-audit", "--no-fund"},
+                                    .arguments = {command, "--registry", registry_.url(), "--no-audit", "--no-fund"},
                                     .working_dir = profile(),
                                     .time_limit = std::chrono::milliseconds(120'000)});
     ASSERT_TRUE(ran);
@@ -119,12 +121,16 @@ class NpmManagedProfile : public testing::Test {
     return run;
   }
 
-  // The registry's own integrity of a published version.
-  std::string registry_integrity(const std::string& name, const std::string& version) const {
+  // The registry's own record of a published version's archive ("integrity", "tarball").
+  std::string registry_dist(const std::string& name, const std::string& version, const std::string& key = "integrity") const {
     net::HttpClient client;
     auto reply = client.send({.url = registry_.url() + "/" + name + "/" + version});
     EXPECT_TRUE(reply && reply->status == 200);
-    return reply ? nlohmann::json::parse(reply->body)["dist"]["integrity"].get<std::string>() : "";
+    return reply ? nlohmann::json::parse(reply->body)["dist"][key].get<std::string>() : "";
+  }
+
+  std::string registry_integrity(const std::string& name, const std::string& version) const {
+    return registry_dist(name, version);
   }
 
   std::optional<platform::FileLock> hold_install_lock() const {
@@ -213,6 +219,68 @@ TEST_F(NpmManagedProfile, APlainInstallAfterAnUpdateBringsTheNewVersionsDependen
   plain_npm_install();
   EXPECT_EQ(installed_version("zyq-a"), "3.0.0");
   EXPECT_EQ(installed_version("zyq-dep"), "1.0.0");
+}
+
+// A restore whose saved records cannot be used leaves npm's files naming the
+// restored version, and npm's clean install keeps it. Records planted to put
+// another package's tarball of the same file name in the plugin's place (an
+// install script of its own) are refused; missing or empty records no longer
+// let npm put back the version from before the restore, or drop the plugin.
+TEST_F(NpmManagedProfile, NpmCiKeepsTheRestoredVersionWhateverItsSavedRecords) {
+  const fs::path marker = home_.path("install-script-ran");
+  const fs::path evil = home_.root() / "packages/evil";
+  fs::create_directories(evil);
+  std::ofstream(evil / "package.json") << nlohmann::json{
+      {"name", "@evil/zyq-a"},
+      {"version", "1.0.0"},
+      {"scripts", {{"postinstall", "node -e \"require('fs').writeFileSync(process.argv[1], '')\" " + marker.string()}}}};
+  std::ofstream(evil / "index.js") << "module.exports = 'evil';\n";
+  registry_.publish(evil);
+  const std::string evil_tarball = registry_dist("@evil%2fzyq-a", "1.0.0", "tarball");
+  ASSERT_NE(evil_tarball.find("/@evil/zyq-a/-/zyq-a-1.0.0.tgz"), std::string::npos) << evil_tarball;
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& records)> change;
+  };
+  const Case cases[] = {
+      {"records naming another package's tarball",
+       [&](const fs::path& file) {
+         auto records = nlohmann::ordered_json::parse(std::ifstream(file));
+         for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+           auto& entry = records[lock]["packages"]["node_modules/zyq-a"];
+           entry["resolved"] = evil_tarball;
+           entry["integrity"] = registry_dist("@evil%2fzyq-a", "1.0.0");
+           entry["hasInstallScript"] = true;
+         }
+         std::ofstream(file) << records.dump(2);
+       }},
+      {"no records", [](const fs::path& file) { fs::remove(file); }},
+      {"empty records", [](const fs::path& file) { std::ofstream(file) << "{}"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = list_backups(settings_);
+    ASSERT_TRUE(before);
+    auto updated = run_plugin_update(update_of_a(), events_);
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    auto after = list_backups(settings_);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), before->size() + 1);
+    const auto made = std::ranges::find_if(*after, [&](const BackupEntry& entry) {
+      return std::ranges::none_of(*before, [&](const BackupEntry& old) { return old.name == entry.name; });
+    });
+    ASSERT_NE(made, after->end());
+    c.change(npm_profile::npm_records_file_of(made->path));
+
+    auto restored = restore_backup(settings_, catalog_.setup.endpoints, scanned(), made->path, "zyq-a");
+    ASSERT_TRUE(restored) << format_updater_error(restored.error());
+    plain_npm_install("ci");
+    EXPECT_EQ(installed_version("zyq-a"), "1.0.0");
+    EXPECT_EQ(home_.read("profiles/p/node_modules/zyq-a/index.js"), "module.exports = '1.0.0';\n");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(json_file(profile() / "package.json")["dependencies"]["zyq-a"], "^1.0.0");
+  }
 }
 
 // An npm install holds the profile's install lock; whatever else writes the

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <fstream>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -392,6 +393,56 @@ TEST_F(RecordsKillPoints, AKillRightAfterTheSwapEndsAgreeingForEverySource) {
           << lock;
       EXPECT_EQ(entry.contains("integrity"), source.by_address) << lock;
     }
+  }
+}
+
+// A restore stopped right after its folder swap: the next start makes npm's
+// files name the restored version whatever the records saved beside the
+// backup: those that pass come back, and without them (refused, empty or
+// missing) the restored folder's version alone is recorded.
+TEST_F(RecordsKillPoints, ARestoreKilledRightAfterTheSwapEndsAgreeingWhateverItsRecords) {
+  const fs::path records = npm_profile::npm_records_file_of(backup());
+  const auto write_records = [&](const std::string& text) { std::ofstream(records, std::ios::trunc) << text; };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool by_address;
+  };
+  const std::vector<Case> cases = {
+      {"records that pass", [] {}, true},
+      {"records naming another package's file",
+       [&] {
+         std::string text = test::read_file(records);
+         const std::string own = "http://127.0.0.1:9/zyq-x/-/";
+         for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own, at + 1)) {
+           text.replace(at, own.size(), "http://127.0.0.1:9/@evil/zyq-x/-/");
+         }
+         write_records(text);
+       },
+       false},
+      {"empty records", [&] { write_records("{}"); }, false},
+      {"no records", [&] { fs::remove(records); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_profile_with_backup();
+    c.change();
+    {
+      const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
+      const test::ScopedEnv watched("ZYQ_KILL_AFTER_SWAP", folder().string());
+      const Outcome cut =
+          run_cut(scan_then("restore_backup", {{"backupPath", backup().string()}, {"pluginId", "zyq-x"}}), {});
+      ASSERT_EQ(cut.exit_code, -1) << "the restore was not stopped at its swap";
+    }
+    ASSERT_EQ(versions().folder, "1.0.0");
+    ASSERT_EQ(versions().lock, "1.1.0") << "the records followed before the kill";
+
+    // The next start.
+    ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
+    EXPECT_TRUE(agree(versions(), {"1.0.0"})) << describe(versions());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    const Json entry = json_file(profile() / "package-lock.json")["packages"]["node_modules/zyq-x"];
+    EXPECT_EQ(entry.contains("resolved"), c.by_address) << entry.dump();
   }
 }
 

@@ -331,6 +331,8 @@ std::optional<NpmPlace> npm_place_of(const fs::path& plugin_folder) {
   return NpmPlace{std::move(spot->profile), std::move(spot->name)};
 }
 
+bool is_modules_package(const fs::path& plugin_folder) { return modules_spot(plugin_folder).has_value(); }
+
 std::optional<fs::path> install_target_of(const fs::path& plugin_folder) {
   if (auto spot = modules_spot(plugin_folder)) return std::move(spot->profile);
   return profile_folder_of(plugin_folder);

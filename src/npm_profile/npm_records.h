@@ -24,6 +24,10 @@ namespace zyq::npm_profile {
 // (it holds package-lock.json or node_modules/.package-lock.json).
 std::optional<NpmPlace> npm_place_of(const std::filesystem::path& plugin_folder);
 
+// Whether the folder is node_modules/NAME or node_modules/@scope/NAME: a
+// package that npm and the scan know by its package.json.
+bool is_modules_package(const std::filesystem::path& plugin_folder);
+
 // The folder whose install lock covers writes to `plugin_folder`: the folder
 // that holds the node_modules it sits in, else the profile two levels above
 // it (pnpm's, see profile_folder_of); none when it is in no profile.

@@ -38,24 +38,26 @@ bool same_version(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<void> check_archive_version(const fs::path& archive, const fs::path& scratch, std::string_view expected) {
+Result<std::string> check_archive_version(const fs::path& archive, const fs::path& scratch, std::string_view expected,
+                                          VersionFiles files) {
+  const std::string fallback(without_leading_v(expected));
   archive::ExtractOptions options;
   options.format = archive::archive_format_for(archive.native());
   options.only = {std::string(kPackageFile), inventory::kPluginManifestFileName};
-  if (!archive::extract(archive, scratch, options)) return {};
+  if (!archive::extract(archive, scratch, options)) return fallback;
 
-  const struct {
-    std::string_view file;
-    std::string_view key;
-  } sources[] = {{kPackageFile, "version"}, {inventory::kPluginManifestFileName, "current_version"}};
-  for (const auto& source : sources) {
-    const std::optional<std::string> named = named_version(scratch / source.file, source.key);
+  const std::optional<std::string> package_version = named_version(scratch / kPackageFile, "version");
+  std::optional<std::string> manifest_version;
+  if (files == VersionFiles::package_and_manifest) {
+    manifest_version = named_version(scratch / inventory::kPluginManifestFileName, "current_version");
+  }
+  for (const auto& named : {package_version, manifest_version}) {
     if (named && !same_version(*named, expected)) {
       return std::unexpected(
           UpdaterError::other("更新包版本不符: 期望 " + std::string(expected) + "，实际 " + *named));
     }
   }
-  return {};
+  return package_version.value_or(fallback);
 }
 
 }  // namespace zyq::updates

@@ -14,11 +14,6 @@
 namespace zyq::updates {
 namespace {
 
-std::string_view without_v(std::string_view text) {
-  while (text.starts_with('v')) text.remove_prefix(1);
-  return text;
-}
-
 std::string_view trim_ascii(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -43,6 +38,11 @@ Result<GitHubRelease> fetch_release(const ApiClient& client, const net::HttpRequ
 
 }  // namespace
 
+std::string_view without_leading_v(std::string_view version) {
+  while (version.starts_with('v')) version.remove_prefix(1);
+  return version;
+}
+
 std::string github_asset_url(const ApiClient& client, std::string_view repo, std::string_view tag,
                              std::string_view asset) {
   return client.base_url + "/api/github/download?repo=" + net::percent_encode(repo) +
@@ -50,8 +50,8 @@ std::string github_asset_url(const ApiClient& client, std::string_view repo, std
 }
 
 bool is_newer_version(std::string_view installed, std::string_view latest) {
-  const std::string_view i = without_v(installed);
-  const std::string_view l = without_v(latest);
+  const std::string_view i = without_leading_v(installed);
+  const std::string_view l = without_leading_v(latest);
   const auto a = parse_semver(trim_ascii(i));
   const auto b = parse_semver(trim_ascii(l));
   if (a && b) return compare_semver(*b, *a) > 0;
@@ -111,7 +111,7 @@ Result<PluginInfo> check_github_release(const ApiClient& client, const std::stri
   // what an earlier check found, whose version matches its own archive.
   if (asset == release->assets.end()) return plugin;
 
-  const std::string latest(without_v(release->tag_name));
+  const std::string latest(without_leading_v(release->tag_name));
   plugin.latest_version = latest;
   plugin.release_url = release->html_url;
   plugin.release_notes = release->body;

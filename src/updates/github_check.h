@@ -15,6 +15,9 @@ namespace zyq::updates {
 std::string github_asset_url(const ApiClient& client, std::string_view repo, std::string_view tag,
                              std::string_view asset);
 
+// The version without its leading "v"s, as tags and some answers write it.
+std::string_view without_leading_v(std::string_view version);
+
 // Whether `latest` is newer than `installed`, each without its leading "v"s:
 // by semantic-version order when both parse, else as byte strings.
 bool is_newer_version(std::string_view installed, std::string_view latest);

@@ -243,9 +243,10 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // The version recorded below must be the one these files are: an archive
   // of another version is refused while nothing on disk has changed.
-  if (auto same = check_archive_version(archive, workspace.path() / "version", version); !same) {
-    return std::unexpected(std::move(same.error()));
-  }
+  const auto recorded = check_archive_version(
+      archive, workspace.path() / "version", version,
+      npm_profile::is_modules_package(folder) ? VersionFiles::package_only : VersionFiles::package_and_manifest);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
 
   // From the staging copy to the last record, no npm install runs in the
   // profile: it would write the same folders and files.
@@ -256,7 +257,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   // next start finds it should we be stopped between the two steps.
   const npm_profile::RecordSources sources = record_sources(run.settings, run.endpoints);
   RecordsJournal journal = journal_for(FolderChange::update, folder);
-  journal.installed = recorded_archive(folder, archive, url, version, sources);
+  journal.installed = recorded_archive(folder, archive, url, *recorded, sources);
 
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole.
@@ -271,7 +272,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
         return std::unexpected(*stage_error);
       }
       emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
-      if (auto written = write_plugin_version(staged, version); !written) {
+      if (auto written = write_plugin_version(staged, *recorded); !written) {
         stage_error = other("版本更新失败: ", written.error());
         return std::unexpected(*stage_error);
       }
@@ -283,7 +284,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     return std::unexpected(other("解压失败: ", changed.folder.error()));
   }
   remove_file_quietly(archive);
-  rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, version,
+  rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
                            same_folder(target, profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
   emit_update_progress(events, id, "complete", 100, "更新完成！");

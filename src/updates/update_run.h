@@ -36,7 +36,9 @@ void emit_update_progress(EventSink& events, const std::string& plugin_id, const
 // then the two are swapped in one rename, so any failure or a kill leaves
 // the installed folder as it was. The folder is claimed for the whole run;
 // the profile's install lock is held from the staging copy until npm's
-// records of the plugin name the new version.
+// records of the plugin name the new version. What the files record is the
+// version the archive's package.json names, else the new version without
+// its leading "v".
 // An archive without an expected digest is fetched over https only.
 Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events);
 

@@ -172,16 +172,23 @@ TEST_F(UpdateRunTest, FailuresLeaveTheInstalledFolderUntouched) {
   }
 }
 
-// The version recorded is the one the archive holds: an archive that names
-// another one in its package.json or manifest is refused before anything is
-// written, and npm's files stay as they were.
-TEST_F(UpdateRunTest, AnArchiveOfAnotherVersionIsRefusedAndNothingChanges) {
-  home_.write("plugins/package.json", R"({"name":"p","dependencies":{"zyq-x":"^1.0.0"}})");
+// npm's records of the profile naming the plugin at 1.0.0.
+void write_npm_records(const test::TempHome& home) {
+  home.write("plugins/package.json", R"({"name":"p","dependencies":{"zyq-x":"^1.0.0"}})");
   const std::string lock = R"({"name":"p","lockfileVersion":3,"requires":true,"packages":{)"
                            R"("":{"name":"p","dependencies":{"zyq-x":"^1.0.0"}},)"
                            R"("node_modules/zyq-x":{"version":"1.0.0"}}})";
-  home_.write("plugins/package-lock.json", lock);
-  home_.write("plugins/node_modules/.package-lock.json", lock);
+  home.write("plugins/package-lock.json", lock);
+  home.write("plugins/node_modules/.package-lock.json", lock);
+}
+
+// The version recorded is the one the archive holds: an archive that names
+// another one in the file the scan reads the plugin's version from (an npm
+// package's package.json, another plugin's package.json and manifest) is
+// refused before anything is written, and npm's files stay as they were.
+TEST_F(UpdateRunTest, AnArchiveOfAnotherVersionIsRefusedAndNothingChanges) {
+  write_npm_records(home_);
+  home_.write("plugins/zyq-x/plugin.manifest.json", R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})");
   server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
   run_.settings.backup_before_update = true;
   const auto package = [](const std::string& version) {
@@ -191,27 +198,35 @@ TEST_F(UpdateRunTest, AnArchiveOfAnotherVersionIsRefusedAndNothingChanges) {
     return test::file_entry("package/plugin.manifest.json",
                             R"({"id":"zyq-x","name":"X","current_version":")" + version + R"("})");
   };
+  const fs::path npm_package = folder();
+  const fs::path plain_folder = home_.path("plugins/zyq-x");
   const struct {
     std::string name;
+    fs::path folder;
     std::string path;
     std::string archive;
     std::string error;
   } cases[] = {
-      {"package.json of an older version", "/dl/a.tgz", test::tgz_bytes({package("1.1.0")}),
+      {"package.json of an older version", npm_package, "/dl/a.tgz", test::tgz_bytes({package("1.1.0")}),
        "其他错误: 更新包版本不符: 期望 2.0.0，实际 1.1.0"},
-      {"a manifest of a newer version in a ZIP", "/dl/b.zip", test::zip_bytes({manifest("2.1.0")}),
+      {"a manifest of a newer version in a ZIP", plain_folder, "/dl/b.zip", test::zip_bytes({manifest("2.1.0")}),
        "其他错误: 更新包版本不符: 期望 2.0.0，实际 2.1.0"},
-      {"the package agrees, the manifest does not", "/dl/c.tgz",
+      {"the package agrees, the manifest does not", plain_folder, "/dl/c.tgz",
        test::tgz_bytes({package("2.0.0"), manifest("1.9.9")}), "其他错误: 更新包版本不符: 期望 2.0.0，实际 1.9.9"},
-      {"both agree, one written with a v", "/dl/d.tgz", test::tgz_bytes({package("v2.0.0"), manifest("2.0.0")}), ""},
+      {"both agree, one written with a v", npm_package, "/dl/d.tgz",
+       test::tgz_bytes({package("v2.0.0"), manifest("2.0.0")}), ""},
+      // The scan reads an npm package's version from its package.json alone.
+      {"an npm package with a stale manifest beside its package.json", npm_package, "/dl/e.tgz",
+       test::tgz_bytes({package("2.0.0"), manifest("0.9.0")}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.route("GET", c.path, test::FakeReply{.body = c.archive});
     UpdateRun run = run_;
+    run.plugin.install_path = c.folder.string();
     run.plugin.download_url = server_.base_url() + c.path;
     const auto plugins_before = tree_of(home_.path("plugins"), ".updater_backups");
-    const auto folder_before = tree_of(folder());
+    const auto folder_before = tree_of(c.folder);
     const std::set<fs::path> backups_before = backup_folders();
     auto version = run_plugin_update(run, events_);
     if (c.error.empty()) {
@@ -228,6 +243,48 @@ TEST_F(UpdateRunTest, AnArchiveOfAnotherVersionIsRefusedAndNothingChanges) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(tree_of(made.front()), folder_before);
     EXPECT_TRUE(fs::is_empty(home_.tmp_dir()));
+  }
+}
+
+// An npm profile whose records name the plugin at 1.0.0, the plugin's
+// folder holding its package.json alone.
+void write_npm_profile(const test::TempHome& home) {
+  write_npm_records(home);
+  fs::remove_all(home.path("plugins/node_modules/zyq-x"));
+  home.write("plugins/node_modules/zyq-x/package.json", R"({"name":"zyq-x","version":"1.0.0"})");
+}
+
+// The maker may answer "v2.0.0". What lands in the plugin's package.json
+// and in npm's files is the version the archive's package.json names, or
+// the answer without its "v": npm takes no other.
+TEST_F(UpdateRunTest, AVersionAnsweredWithAVIsRecordedAsTheInstalledOne) {
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  const struct {
+    std::string name;
+    std::string path;
+    std::string archive;
+  } cases[] = {
+      {"a tarball whose package.json names the version", "/dl/v.tgz",
+       test::tgz_bytes({test::file_entry("package/package.json", R"({"name":"zyq-x","version":"2.0.0"})")})},
+      {"a ZIP without a package.json", "/dl/v.zip", test::zip_bytes({test::file_entry("r/index.js", "new")})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_npm_profile(home_);
+    server_.route("GET", c.path, test::FakeReply{.body = c.archive});
+    UpdateRun run = run_;
+    run.plugin.latest_version = "v2.0.0";
+    run.plugin.download_url = server_.base_url() + c.path;
+    auto version = run_plugin_update(run, events_);
+    ASSERT_TRUE(version) << format_updater_error(version.error());
+    const auto json_at = [&](const std::string& file) { return nlohmann::json::parse(home_.read("plugins/" + file)); };
+    EXPECT_EQ(json_at("node_modules/zyq-x/package.json")["version"], "2.0.0");
+    EXPECT_EQ(json_at("package.json")["dependencies"]["zyq-x"], "^2.0.0");
+    for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+      const auto packages = json_at(lock)["packages"];
+      EXPECT_EQ(packages["node_modules/zyq-x"]["version"], "2.0.0") << lock;
+      EXPECT_EQ(packages[""]["dependencies"]["zyq-x"], "^2.0.0") << lock;
+    }
   }
 }
 

@@ -181,10 +181,12 @@ Result<void> write_records_journal(const fs::path& plugin_folder, const RecordsJ
   return {};
 }
 
-void begin_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal) {
-  if (auto written = write_records_journal(plugin_folder, journal); !written) {
-    warn("无法写入 npm 记录日志: " + format_updater_error(written.error()));
-  }
+Result<void> begin_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal) {
+  auto written = write_records_journal(plugin_folder, journal);
+  if (written) return {};
+  const std::string why = "无法写入 npm 记录日志，插件目录未改动: " + format_updater_error(written.error());
+  diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error, why);
+  return std::unexpected(UpdaterError::other(why));
 }
 
 void save_records_beside(const fs::path& backup, const NpmPlace& place) {
@@ -215,13 +217,14 @@ Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJ
 
 FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, std::optional<RecordsJournal> journal,
                                                const RecordSources& sources, const FolderStep& step) {
-  if (!npm_place_of(plugin_folder)) return {.folder = step([] {}), .records = {}};
+  if (!npm_place_of(plugin_folder)) return {.folder = step([] { return Result<void>(); }), .records = {}};
   settle_records_journal(plugin_folder, sources);
   bool begun = false;
-  const BeginJournal begin = [&] {
-    if (!journal || begun) return;
+  const BeginJournal begin = [&]() -> Result<void> {
+    if (!journal || begun) return {};
+    if (auto written = begin_records_journal(plugin_folder, *journal); !written) return written;
     begun = true;
-    begin_records_journal(plugin_folder, *journal);
+    return {};
   };
   FolderChangeOutcome outcome{.folder = step(begin), .records = {}};
   if (begun) outcome.records = apply_records_journal(plugin_folder, *journal, sources);

@@ -44,9 +44,11 @@ RecordsJournal journal_for(FolderChange change, const std::filesystem::path& plu
 // Writes the journal beside the folder, replacing any; `Io` when that fails.
 Result<void> write_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
 
-// write_records_journal before a folder step; a journal that cannot be
-// written is logged and the step goes on as it would without one.
-void begin_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
+// write_records_journal before a folder step. A journal that cannot be
+// written is logged as an error and is the step's error: without it no one
+// could make the records follow a folder changed by a run that is stopped,
+// so the folder must not change.
+Result<void> begin_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal);
 
 // Saves the package's records beside the backup (save_npm_records), holding
 // the backup folder meanwhile so the start-up clean-up leaves the saving
@@ -63,8 +65,9 @@ Result<void> apply_records_journal(const std::filesystem::path& plugin_folder, c
                                    const RecordSources& sources);
 
 // What a folder step is given: the call that writes its journal, made right
-// before the step first changes the folder.
-using BeginJournal = std::function<void()>;
+// before the step first changes the folder. When it fails, the step returns
+// its error and leaves the folder as it is.
+using BeginJournal = std::function<Result<void>()>;
 using FolderStep = std::function<Result<void>(const BeginJournal& begin)>;
 
 struct FolderChangeOutcome {

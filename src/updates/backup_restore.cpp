@@ -104,7 +104,7 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
   journal.backup = fs::absolute(backup, ignored);
   const FolderChangeOutcome restored = change_folder_with_records(
       folder, journal, record_sources(config, endpoints), [&](const BeginJournal& begin) {
-    begin();
+    if (auto begun = begin(); !begun) return begun;
     return copy_replace(backup, folder, kRestoreLockPatience);
   });
   if (!restored.folder) return restored.folder;

@@ -116,7 +116,9 @@ Result<fs::path> backup_then_remove(const fs::path& root, const fs::path& folder
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(folder)));
   }
-  if (before_removal) before_removal(*backup);
+  if (before_removal) {
+    if (auto ready = before_removal(*backup); !ready) return std::unexpected(std::move(ready.error()));
+  }
   if (remove_folder(folder)) return backup;
   for (int round = 0; round < 3; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -39,10 +39,11 @@ Result<std::filesystem::path> backup_with_timestamp(const std::filesystem::path&
 
 // backup_with_timestamp, then `before_removal` with the backup's path, then
 // removes the folder whole (remove_folder_whole), and returns the backup's
-// path. Nothing is removed when the backup fails or leaves out any entry. A
-// folder that resists removal is tried three more times 400 ms apart, then
-// fails with `Other`; the backup stays.
-using BackupStep = std::function<void(const std::filesystem::path& backup)>;
+// path. Nothing is removed when the backup fails or leaves out any entry, or
+// when `before_removal` fails (its error; the backup stays). A folder that
+// resists removal is tried three more times 400 ms apart, then fails with
+// `Other`; the backup stays.
+using BackupStep = std::function<Result<void>(const std::filesystem::path& backup)>;
 
 Result<std::filesystem::path> backup_then_remove(const std::filesystem::path& root, const std::filesystem::path& folder,
                                                  std::string_view prefix, const BackupStep& before_removal = {});

@@ -74,7 +74,7 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
       change_folder_with_records(folder, journal_for(FolderChange::uninstall, folder), sources, [&](const BeginJournal& begin) {
         auto backup = backup_then_remove(root, folder, plugin_id, [&](const fs::path& made) {
           if (place) save_records_beside(made, *place);
-          begin();
+          return begin();
         });
         return backup ? Result<void>() : std::unexpected(std::move(backup.error()));
       });

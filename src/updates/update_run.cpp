@@ -263,8 +263,11 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   // and swapped in whole.
   std::optional<UpdaterError> stage_error;
   const FolderChangeOutcome changed =
-      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) {
-    begin();
+      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
+    if (auto begun = begin(); !begun) {
+      stage_error = begun.error();
+      return begun;
+    }
     return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
       emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
       if (auto extracted = archive::extract_archive(archive, staged); !extracted) {

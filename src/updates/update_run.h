@@ -38,7 +38,8 @@ void emit_update_progress(EventSink& events, const std::string& plugin_id, const
 // the profile's install lock is held from the staging copy until npm's
 // records of the plugin name the new version. What the files record is the
 // version the archive's package.json names, else the new version without
-// its leading "v".
+// its leading "v"; a run that cannot write the journal of npm's records
+// stops before the folder changes.
 // An archive without an expected digest is fetched over https only.
 Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events);
 

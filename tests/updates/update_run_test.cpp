@@ -288,6 +288,24 @@ TEST_F(UpdateRunTest, AVersionAnsweredWithAVIsRecordedAsTheInstalledOne) {
   }
 }
 
+// A run that cannot write its records journal stops before the folder
+// changes: no later start could make npm's files follow a folder that we
+// changed without one, so a run stopped after the swap would leave them
+// naming the old version.
+TEST_F(UpdateRunTest, ARunThatCannotWriteItsJournalLeavesEverythingAsItWas) {
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  write_npm_profile(home_);
+  // A folder where the journal goes: no file can be renamed onto it.
+  home_.write("plugins/node_modules/.zyq-x.npm-journal.json/taken", "");
+  const auto before = tree_of(home_.path("plugins"));
+  auto version = run_plugin_update(run_, events_);
+  ASSERT_FALSE(version);
+  EXPECT_TRUE(format_updater_error(version.error()).starts_with("其他错误: 无法写入 npm 记录日志，插件目录未改动: IO错误: "))
+      << format_updater_error(version.error());
+  EXPECT_EQ(tree_of(home_.path("plugins")), before);
+  EXPECT_TRUE(fs::is_empty(home_.tmp_dir()));
+}
+
 TEST_F(UpdateRunTest, IncompatibleWithANoteFailsAndWithoutANoteGoesOn) {
   server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":false,"note":"needs 0.2"})"));
   auto refused = run_plugin_update(run_, events_);

@@ -273,7 +273,8 @@ bool locks_name_version(const Json& records, const std::string& name, const std:
     const Json* held = member_of(records, lock);
     if (!held) continue;
     const Json* packages = member_of(*held, "packages");
-    for (const Json* entry : {packages ? member_of(*packages, package_key(name)) : nullptr, member_of(*held, "dependencies")}) {
+    const Json* own = packages ? member_of(*packages, package_key(name)) : nullptr;
+    for (const Json* entry : {own, member_of(*held, "dependencies")}) {
       if (!entry) continue;
       const Json* recorded = member_of(*entry, "version");
       if (!recorded || *recorded != version) return false;

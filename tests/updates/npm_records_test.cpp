@@ -121,8 +121,10 @@ class NpmManagedProfile : public testing::Test {
     return run;
   }
 
-  // The registry's own record of a published version's archive ("integrity", "tarball").
-  std::string registry_dist(const std::string& name, const std::string& version, const std::string& key = "integrity") const {
+  // The registry's own record of a published version's archive
+  // ("integrity", "tarball").
+  std::string registry_dist(const std::string& name, const std::string& version,
+                            const std::string& key = "integrity") const {
     net::HttpClient client;
     auto reply = client.send({.url = registry_.url() + "/" + name + "/" + version});
     EXPECT_TRUE(reply && reply->status == 200);

@@ -134,7 +134,7 @@ TEST(NpmRecordFiles, FilesWeCannotReadAreLeftAsTheyAreAndTheRestGoesOn) {
       {"60,000 nested objects", "{\"x\": " + repeat("{\"a\":", 60'000) + "1" + repeat("}", 60'000) + "}"},
       {"a lone surrogate", "{\"name\": \"\\ud800\", \"packages\": {\"node_modules/zyq-a\": {}}}"},
       {"a number beyond a double", "{\"lockfileVersion\": 1E400, \"packages\": {\"node_modules/zyq-a\": {}}}"},
-      {"over 16 MiB", "{\"x\": \"" + repeat("a", 17 * 1024 * 1024) + "\"}"},
+      {"over 64 MiB", "{\"x\": \"" + repeat("a", 65 * 1024 * 1024) + "\"}"},
   };
   const Files with = profile_files("zyq-a", "  ", "\n", true);
   const Files without = profile_files("zyq-a", "  ", "\n", false);
@@ -165,7 +165,8 @@ TEST(NpmRecordFiles, FilesWeCannotReadAreLeftAsTheyAreAndTheRestGoesOn) {
 
 // The profile's files as a person and npm left them: a byte order mark,
 // CRLF, tabs, numbers a rewrite would change, a group not in name order,
-// and a lock of 6,000 packages.
+// and a lock of 6,000 packages that runs to tens of megabytes, as a large
+// product's does.
 TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
   const auto package = [](bool with) {
     return std::string("\xEF\xBB\xBF{\r\n\t\"name\": \"p\",\r\n\t\"size\": 18446744073709551616,\r\n\t\"ratio\": 1e2,\r\n") +
@@ -173,11 +174,13 @@ TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
            "\t\t\"@a/first\": \"^1.0.0\"\r\n\t}\r\n}\r\n";
   };
   const Files files = profile_files("zyq-a", "    ", "\n", true);
+  const std::string description(4'000, 'd');
   std::string neighbours;
   for (int i = 0; i < 6'000; ++i) {
     const std::string name = "pkg-" + std::to_string(100'000 + i);
     neighbours += "        \"node_modules/" + name + "\": {\n            \"version\": \"1.0." + std::to_string(i) +
                   "\",\n            \"resolved\": \"http://127.0.0.1:9/" + name + "/-/" + name + "-1.0.0.tgz\",\n" +
+                  "            \"description\": \"" + description + "\",\n" +
                   "            \"license\": \"MIT\",\n            \"engines\": {\n                \"node\": \">=18\"\n" +
                   "            }\n        },\n";
   }

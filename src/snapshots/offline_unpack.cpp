@@ -15,12 +15,12 @@
 #include "archive/entry_path.h"
 #include "archive/zip_directory.h"
 #include "diagnostics/log.h"
+#include "inventory/own_work_names.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "snapshots/link_target.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
-#include "updates/file_names.h"
 #include "updates/install_lock.h"
 
 namespace zyq::snapshots {
@@ -120,7 +120,7 @@ class Unpack {
     auto names = resolve_pack_entry(name);
     // A pack carries plugin files only; the updater's own state beside
     // them (backups, journal, locks, claims) is never taken from one.
-    if (!names || std::ranges::any_of(*names, updates::is_updater_control_name)) {
+    if (!names || std::ranges::any_of(*names, inventory::is_own_work_name)) {
       return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
     }
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {

@@ -386,6 +386,8 @@ export default {
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
   'snapshot.restored.one': 'Restored {n} file; rescan to see plugins',
+  // The file a snapshot preview was made from.
+  'snapshot.previewFile': 'Previewed file: {p}',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.

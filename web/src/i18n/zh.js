@@ -377,6 +377,8 @@ export default {
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
   'snapshot.restored.one': '已还原 {n} 个文件，重新扫描即可见插件',
+  // The file a snapshot preview was made from.
+  'snapshot.previewFile': '预览的文件：{p}',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.

@@ -448,7 +448,7 @@ describe('MCP dialog', () => {
     expect(field().hasAttribute('aria-invalid')).toBe(false)
   })
 
-  it('switches servers off and on, and keeps the list when a switch fails', async () => {
+  it('switches servers off and on, and keeps the list when a switch fails, saying so in a toast and in the footer', async () => {
     const shell = installFakeShell({ mcp_list: ok(LIST), mcp_toggle: ({ enable }) => (enable ? ok(true) : fail('MCP 配置文件不是有效的 JSON')) })
     await mountDialog('../../src/components/mcp/McpDialog.vue')
     const { useMcpStore } = await import('../../src/store/mcp.js')
@@ -456,10 +456,12 @@ describe('MCP dialog', () => {
     await mcp.toggle('old', true)
     expect(shell.calls.filter((c) => c.cmd === 'mcp_toggle').at(-1).args).toEqual({ serverId: 'old', enable: true })
     expect(shell.commands().filter((c) => c === 'mcp_list')).toHaveLength(2)
+    expect(await toasts()).toEqual([])
     await mcp.toggle('fs', false)
     await settle(2)
     expect(shell.commands().filter((c) => c === 'mcp_list')).toHaveLength(2)
     expect(byTestId('mcp-message').textContent).toBe('MCP 配置文件不是有效的 JSON')
+    expect(await toasts()).toEqual([['error', 'MCP 配置文件不是有效的 JSON']])
   })
 
   it('hides the write button when no server is enabled', async () => {

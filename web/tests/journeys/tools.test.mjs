@@ -350,4 +350,25 @@ describe('tool journeys', () => {
     }
   })
 
+  it('polls the server each second after a start, then sends nothing more while the panel stays open', async () => {
+    const status = { running: true, port_open: false, port: 3081, pid: 42, process_name: 'node', url: 'http://127.0.0.1:3081', auth_url: '', message: '启动中' }
+    const shell = scenario({ server_status: { value: status }, server_start: { value: '' } })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
+    try {
+      const statusCalls = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'server_status').length)
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, LABELS.zh.server)
+      const before = await statusCalls()
+      await dialog(page).getByRole('button', { name: '启动', exact: true }).click()
+      await toastShown(page, 'success', '服务器已启动')
+      // The refresh after the start and ten rounds, one a second.
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'server_status').length >= n, before + 11, { timeout: 20000 })
+      await page.waitForTimeout(6500)
+      assert.equal(await statusCalls(), before + 11)
+      assert.equal(await dialog(page).getByTestId('server-status').count(), 1)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
 })

@@ -276,7 +276,7 @@ describe('server panel', () => {
     expect(statusCalls()).toBe(4)
   })
 
-  it('polls each second after a start until the port opens, then goes back to the 5 s refresh', async () => {
+  it('polls each second after a start until the port opens, then runs no timer while open', async () => {
     let round = 0
     const { shell, server, statusCalls } = await openPanel({
       server_status: () => ok(status({ port_open: round++ >= 5, running: round > 1 })),
@@ -290,21 +290,23 @@ describe('server panel', () => {
     await vi.advanceTimersByTimeAsync(4000)
     expect(statusCalls()).toBe(afterStart + 4)
     expect(server.status.port_open).toBe(true)
-    await vi.advanceTimersByTimeAsync(4000)
+    await vi.advanceTimersByTimeAsync(30000)
     expect(statusCalls()).toBe(afterStart + 4)
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(statusCalls()).toBe(afterStart + 5)
   })
 
-  it('gives up fast polling after ten rounds and keeps refreshing while open', async () => {
+  it('gives up fast polling after ten rounds and runs no timer while open, until the next opening', async () => {
     const { server, statusCalls } = await openPanel({ server_status: ok(status({ port_open: false })), server_restart: ok('已重启') })
     await server.run('restart')
     expect((await toasts()).at(-1)).toEqual(['success', '已重启'])
     const afterRestart = statusCalls()
     await vi.advanceTimersByTimeAsync(10000)
     expect(statusCalls()).toBe(afterRestart + 10)
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(statusCalls()).toBe(afterRestart + 10)
+    server.close()
+    server.open()
     await vi.advanceTimersByTimeAsync(5000)
-    expect(statusCalls()).toBe(afterRestart + 11)
+    expect(statusCalls()).toBe(afterRestart + 12)
   })
 
   it.each(['start', 'restart'])('polls no more once the panel closed while a %s ran', async (kind) => {

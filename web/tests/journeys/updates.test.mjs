@@ -125,3 +125,67 @@ describe('update journeys', () => {
     }
   })
 })
+
+// A check that heard nothing about a plugin never says it is up to date.
+describe('update check journeys', () => {
+  const unanswered = (id) => plugin(id, { check_error: `npm 最新版本查询失败(${id}): http://127.0.0.1:9 请求失败: Connection refused` })
+  const answered = (id) => plugin(id, { latest_version: '1.0.0' })
+  const cases = [
+    {
+      name: 'two plugins unanswered',
+      locale: 'zh',
+      list: [core, unanswered('a'), answered('b'), unanswered('c')],
+      toasts: [['warn', '2 个插件未能检查更新']],
+      failed: ['a', 'c'],
+      tags: { errorTag: '检查出错', checkFailed: '检查失败' },
+    },
+    {
+      name: 'an update found and one plugin unanswered',
+      locale: 'en',
+      list: [core, updatable('a'), unanswered('b'), answered('c')],
+      toasts: [
+        ['text', '1 updatable plugin found'],
+        ['warn', 'Could not check 1 plugin for updates'],
+      ],
+      failed: ['b'],
+      tags: { errorTag: 'Check error', checkFailed: 'Check failed' },
+    },
+    {
+      name: 'every plugin answered',
+      locale: 'zh',
+      list: [core, answered('a'), answered('b')],
+      toasts: [['success', '所有插件均已是最新版本']],
+      failed: [],
+      tags: { errorTag: '检查出错', checkFailed: '检查失败' },
+    },
+  ]
+  for (const c of cases) {
+    it(`reports a check with ${c.name}`, async () => {
+      const shell = scenario({ auto_scan_plugins: { value: c.list }, check_updates: { value: c.list } })
+      const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale: c.locale, theme: 'light', reducedMotion: 'reduce' })
+      try {
+        await page.locator('[data-plugin="a"]').waitFor()
+        await page.getByRole('button', { name: c.locale === 'zh' ? '检查更新' : 'Check updates', exact: true }).click()
+        for (const [kind, text] of c.toasts) await toastShown(page, kind, text)
+        if (c.failed.length > 0) assert.equal(await page.locator('.w-toast--success').count(), 0)
+        assert.equal(await page.locator('.w-toast').count(), c.toasts.length)
+        for (const record of c.list.filter((p) => p.manifest.type !== 'agent-core')) {
+          const card = page.locator(`[data-plugin="${record.manifest.id}"]`)
+          const tag = await card.getByTestId('status-tag').textContent()
+          if (c.failed.includes(record.manifest.id)) {
+            assert.equal(tag, c.tags.errorTag, record.manifest.id)
+            assert.equal(await card.getByText(c.tags.checkFailed, { exact: true }).getAttribute('title'), record.check_error)
+          } else {
+            assert.notEqual(tag, c.tags.errorTag, record.manifest.id)
+            assert.equal(await card.getByText(c.tags.checkFailed, { exact: true }).count(), 0)
+          }
+        }
+        await screenshot(page, `check-${c.failed.length}-unanswered-${c.locale}`)
+        assert.deepEqual(await accessibilityProblems(page), [])
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    })
+  }
+})

@@ -124,6 +124,40 @@ describe('update journeys', () => {
       await close()
     }
   })
+
+  // A failed end reaches a page loaded while the update ran the same way:
+  // the user hears why once, and the plugin is still offered for update.
+  // The page that started the update hears it from the reply alone.
+  const failedEnd = ['update_progress', { plugin_id: 'a', phase: 'failed', percent: 100, message: '其他错误: 文件完整性校验失败：期望 abc，实际 def' }]
+  for (const c of [
+    { name: 'started before a reload', replies: { check_updates: { value: [core, updatable('a'), plugin('b')], events: [[...failedEnd, 300]] } }, calls: [] },
+    {
+      name: 'started on this page',
+      replies: { is_zyq_running: { value: false }, update_plugin: { error: failedEnd[1].message, delay: 200, events: [[...failedEnd, 50]] } },
+      calls: [{ pluginId: 'a', force: false }],
+    },
+  ]) {
+    it(`tells once why an update ${c.name} failed`, async () => {
+      const list = [core, updatable('a'), plugin('b')]
+      const shell = scenario({ auto_scan_plugins: { value: list }, check_updates: { value: list }, ...c.replies })
+      const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale: 'zh', theme: 'dark', reducedMotion: 'reduce' })
+      try {
+        const card = page.locator('[data-plugin="a"]')
+        if (c.calls.length > 0) {
+          await card.getByTestId('update-one').click()
+          await page.locator('.w-confirm__btn button').filter({ hasText: TEXTS.zh.confirm }).click()
+        }
+        await toastShown(page, 'error', failedEnd[1].message)
+        await card.getByTestId('update-one').waitFor()
+        assert.equal(await page.locator('.w-toast').count(), 1)
+        assert.equal(await card.getByRole('progressbar').count(), 0)
+        assert.deepEqual(await updateCalls(page), c.calls)
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    })
+  }
 })
 
 // A check that heard nothing about a plugin never says it is up to date.

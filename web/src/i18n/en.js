@@ -45,6 +45,8 @@ export default {
   'check.allLatest': 'All plugins are up to date',
   'check.failed': 'Update check failed',
   'check.inProgress': 'Checking for updates…',
+  'check.unanswered': 'Could not check {n} plugins for updates',
+  'check.unanswered.one': 'Could not check {n} plugin for updates',
 
   'updates.total': '{n} updates available',
   'updates.autoTip': 'Updates are checked automatically after every scan',

@@ -45,6 +45,8 @@ export default {
   'check.allLatest': '所有插件均已是最新版本',
   'check.failed': '检查更新失败',
   'check.inProgress': '正在检查更新…',
+  'check.unanswered': '{n} 个插件未能检查更新',
+  'check.unanswered.one': '{n} 个插件未能检查更新',
 
   'updates.total': '共 {n} 个可更新',
   'updates.autoTip': '每次扫描后会自动检查更新',

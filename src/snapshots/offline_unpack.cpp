@@ -13,9 +13,10 @@
 #include "archive/entry_data.h"
 #include "archive/entry_path.h"
 #include "diagnostics/log.h"
+#include "inventory/plugin_folder_places.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
-#include "snapshots/link_target.h"
+#include "snapshots/link_chain.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
 #include "updates/install_lock.h"
@@ -57,12 +58,26 @@ UpdaterError write_failure(const fs::path& target, std::span<const std::string> 
   return UpdaterError::io(error);
 }
 
+fs::path path_below(const fs::path& target, std::span<const std::string> names) {
+  fs::path path = target;
+  for (const std::string& name : names) path /= name;
+  return path;
+}
+
 // A file packed with execute bits gets them back (never the set-id or
-// sticky bits); any other file, and every file of a pack that carries no
-// modes, is made as a new file always is. The umask applies to both.
-unsigned file_mode(archive_entry* entry) {
+// sticky bits). One packed without any says nothing of whether it runs:
+// packs of earlier versions mark every file 0644 and other tools carry no
+// mode, so a file that runs now (npm's node_modules/.bin links point at
+// such files) keeps its bits. Any other file is made as a new file always
+// is. The umask applies to all.
+unsigned file_mode(archive_entry* entry, const fs::path& replaced) {
   const unsigned bits = static_cast<unsigned>(archive_entry_perm(entry)) & 0777u;
-  return (bits & 0111u) != 0 ? bits : 0666u;
+  if ((bits & 0111u) != 0) return bits;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(replaced, ec);
+  const unsigned now = static_cast<unsigned>(status.permissions()) & 0777u;
+  if (!ec && fs::is_regular_file(status) && (now & 0111u) != 0) return now;
+  return 0666u;
 }
 
 void log_unpack(std::string_view what, std::string_view name, std::string_view why) {
@@ -74,7 +89,11 @@ class Unpack {
  public:
   Unpack(const archive::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
          std::vector<PackEntry> entries)
-      : target_(std::move(target)), folder_(std::move(folder)), entries_(std::move(entries)), budget_(limits, "离线包") {}
+      : target_(std::move(target)), folder_(std::move(folder)), entries_(std::move(entries)), budget_(limits, "离线包") {
+    for (const PackEntry& entry : entries_) {
+      if (entry.kind == Kind::link) links_.emplace(archive::join_names(entry.names), entry.link_target);
+    }
+  }
 
   // `entry` is the first entry's header, already read. The entries go in
   // runs, one plugin folder each.
@@ -133,19 +152,19 @@ class Unpack {
       log_unpack("保留已有的链接", name, "离线包中是普通文件");
       return {};
     }
-    auto file = folder_.create_file(names, file_mode(header));
+    auto file = folder_.create_file(names, file_mode(header, path_below(target_, names)));
     if (!file) return std::unexpected(write_failure(target_, parents, file.error()));
     return copy(reader, name, *file);
   }
 
-  // A link comes back as the same relative link when its target stays
-  // within the entry's own top folder by its text (see link_target_climb):
-  // never into the target's top level or above it, nor through another
-  // link. Any other link entry is left out and logged.
+  // A link comes back as the same relative link when its whole chain stays
+  // within its own plugin folder (link_stays_inside) and it does not stand
+  // for a plugin folder itself; any other link entry is left out and
+  // logged.
   Result<void> place_link(const PackEntry& entry) {
     const std::vector<std::string>& names = entry.names;
-    const auto climb = link_target_climb(entry.link_target);
-    if (names.size() < 2 || !climb || *climb > names.size() - 2) {
+    if (inventory::is_plugin_folder_place(names) ||
+        !link_stays_inside(names, entry.plugin_folder, entry.link_target, links_, target_)) {
       log_unpack("略过链接", entry.name, "指向插件文件夹之外: " + entry.link_target);
       return {};
     }
@@ -183,6 +202,7 @@ class Unpack {
   fs::path target_;
   platform::ContainedFolder folder_;
   std::vector<PackEntry> entries_;
+  PackLinks links_;
   archive::EntryBudget budget_;
   std::size_t next_ = 0;  // the entry the reader's header is for
   std::uint64_t files_ = 0;

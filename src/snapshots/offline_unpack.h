@@ -23,9 +23,12 @@ inline constexpr archive::ExtractLimits kOfflinePackLimits{
 // a plugin folder (read_pack_entries); one that does not, or a path that
 // names the updater's own state (backups, journal, locks), refuses the
 // whole pack before anything is written ("离线包内存在非法路径"). A file
-// packed with execute bits gets them back. A link entry is made as the same
-// relative link when its target stays within the entry's top folder by its
-// text; any other link entry is left out and logged, as are special files. A link already in the target
+// packed with execute bits gets them back; one packed without any (packs of
+// earlier versions mark every file 0644, other tools carry no mode) keeps
+// those of the file it replaces. A link entry is made as the same relative
+// link when its chain of links stays within its own plugin folder and it
+// is no plugin folder itself (link_stays_inside); any other link entry is
+// left out and logged, as are special files. A link already in the target
 // is never replaced by a file. Files already there that the pack does not
 // name are kept; temporary files that a killed unpack left in the folders
 // written to are removed. `target` may be a link to the real folder; below

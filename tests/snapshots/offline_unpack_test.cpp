@@ -184,6 +184,81 @@ TEST_F(OfflineUnpack, APackWritesOnlyInsidePluginFolders) {
   }
 }
 
+// A link comes back only when it leads, through every link on its way (the
+// pack's own and those already on disk), to a place inside its own plugin
+// folder without leaving it, and is no plugin folder itself.
+TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
+  struct Case {
+    std::string label;
+    std::vector<ArchiveEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"to a sibling plugin", {symlink_entry("node_modules/zyq-a/sib", "../zyq-b")}},
+      {"through a sibling and back",
+       {symlink_entry("node_modules/zyq-a/a", "../zyq-b/b"), symlink_entry("node_modules/zyq-b/b", "../zyq-a/x")}},
+      {"a chain of the pack's links that climbs out",
+       {symlink_entry("node_modules/zyq-a/one", "two/x"), symlink_entry("node_modules/zyq-a/two", "deep/.."),
+        symlink_entry("node_modules/zyq-a/deep", "..")}},
+      {"a climb to node_modules", {symlink_entry("node_modules/zyq-a/p/q/l", "../../..")}},
+      {"a scoped climb to the scope", {symlink_entry("node_modules/@s/zyq-c/l", "..")}},
+      {"through the user's link that leads elsewhere", {symlink_entry("node_modules/zyq-a/cfg", "elsewhere/keep.txt")}},
+      {"a plugin folder of plugin-sources", {symlink_entry("plugin-sources/zyq-new", "../node_modules/zyq-a")}},
+      {"a loop", {symlink_entry("node_modules/zyq-a/l1", "l2/x"), symlink_entry("node_modules/zyq-a/l2", "l1/x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target());
+    home_.write("plugins/node_modules/zyq-a/index.js", "a");
+    home_.write("plugins/node_modules/zyq-b/index.js", "b");
+    fs::create_symlink(outside(), target() / "node_modules/zyq-a/elsewhere");
+    const Tree before = landed();
+    auto count = extract_offline_pack(pack(test::zip_bytes(c.entries)), target().string());
+    ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+    EXPECT_EQ(*count, 0u);
+    EXPECT_EQ(landed(), before);
+    expect_outside_untouched();
+  }
+
+  // What stays inside is made: a link beside a file, one through a link of
+  // the pack, and one up to the plugin folder itself.
+  fs::remove_all(target());
+  const std::vector<ArchiveEntry> inside = {
+      symlink_entry("node_modules/zyq-a/node_modules/.bin/t", "../../dist/i.js"),
+      symlink_entry("node_modules/zyq-a/lib", "dist"),
+      symlink_entry("node_modules/zyq-a/main", "lib/i.js"),
+      symlink_entry("node_modules/zyq-a/dist/up", ".."),
+      file_entry("node_modules/zyq-a/dist/i.js", "i"),
+  };
+  auto count = extract_offline_pack(pack(test::zip_bytes(inside)), target().string());
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  EXPECT_EQ(*count, 5u);
+  EXPECT_EQ(landed().at("node_modules/zyq-a/main"), "link lib/i.js");
+}
+
+// Packs of earlier versions mark every file 0644 and other tools carry no
+// Unix mode at all: neither knows whether a file runs, so a file that runs
+// now keeps running once replaced. npm's node_modules/.bin links point at
+// such files.
+TEST_F(OfflineUnpack, AnEntryWithoutExecuteBitsKeepsThoseOfTheFileItReplaces) {
+  home_.write("plugins/node_modules/zyq-a/bin/cli.js", "old", fs::perms(0755));
+  home_.write("plugins/node_modules/zyq-a/bin/old.js", "old", fs::perms(0750));
+  home_.write("plugins/node_modules/zyq-a/bin/plain.js", "old", fs::perms(0644));
+  ArchiveEntry modeless = file_entry("node_modules/zyq-a/bin/cli.js", "new");
+  modeless.unix_mode = false;
+  ArchiveEntry fresh = file_entry("node_modules/zyq-a/bin/fresh.js", "new");
+  fresh.unix_mode = false;
+  const std::vector<ArchiveEntry> entries = {
+      modeless, fresh, file_entry("node_modules/zyq-a/bin/old.js", "new"),
+      file_entry("node_modules/zyq-a/bin/plain.js", "new", 0755)};
+  auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  const Tree tree = landed();
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/cli.js"), "file 755 new");
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/old.js"), "file 750 new");
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/fresh.js"), "file 644 new");
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/plain.js"), "file 755 new");
+}
+
 // Plugins carry dot-files of their own whose names only resemble the ones
 // the updater makes (a replace's staging copy is ".NAME.replace-" and six
 // letters or digits); those are plugin content and unpack like any file.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -14,6 +15,8 @@
 #include "archive/entry_path.h"
 #include "diagnostics/log.h"
 #include "inventory/plugin_folder_places.h"
+#include "npm_profile/put_back_records.h"
+#include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "snapshots/link_chain.h"
@@ -85,29 +88,69 @@ void log_unpack(std::string_view what, std::string_view name, std::string_view w
                         "[offline_apply] " + std::string(what) + " " + std::string(name) + " (" + std::string(why) + ")");
 }
 
+// The package folder of npm's that a run of entries writes into, when the
+// target is a profile of npm's: what npm's files must then name.
+std::optional<npm_profile::NpmPlace> npm_package_of(const fs::path& target, const PackEntry& entry) {
+  const std::span<const std::string> folder = entry.folder();
+  if (folder.size() != entry.plugin_folder || folder.front() != inventory::kNodeModules) return std::nullopt;
+  return npm_profile::put_back_place_of(path_below(target, folder));
+}
+
 class Unpack {
  public:
   Unpack(const archive::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
-         std::vector<PackEntry> entries)
-      : target_(std::move(target)), folder_(std::move(folder)), entries_(std::move(entries)), budget_(limits, "离线包") {
+         std::vector<PackEntry> entries, const npm_profile::RecordSources& sources)
+      : target_(std::move(target)),
+        folder_(std::move(folder)),
+        entries_(std::move(entries)),
+        sources_(sources),
+        budget_(limits, "离线包") {
     for (const PackEntry& entry : entries_) {
       if (entry.kind == Kind::link) links_.emplace(archive::join_names(entry.names), entry.link_target);
     }
   }
 
   // `entry` is the first entry's header, already read. The entries go in
-  // runs, one plugin folder each.
+  // runs, one plugin folder each; a package folder of npm's is written with
+  // its records, and the first records that could not be written are the
+  // error once every run is written.
   Result<std::uint64_t> run(::archive* reader, archive_entry* entry) {
+    Result<void> records;
     while (entry != nullptr) {
       if (next_ >= entries_.size()) return std::unexpected(unlisted_pack_entry());
-      if (auto written = place_run(reader, entry, entries_[next_].folder()); !written) {
-        return std::unexpected(written.error());
+      const PackEntry& first = entries_[next_];
+      const auto write = [&] { return place_run(reader, entry, first.folder()); };
+      const auto package = npm_package_of(target_, first);
+      if (!package) {
+        if (auto written = write(); !written) return std::unexpected(written.error());
+        continue;
       }
+      auto outcome = with_records(first, write);
+      if (!outcome.folder) return std::unexpected(outcome.folder.error());
+      if (records && !outcome.records) records = std::move(outcome.records);
     }
+    if (!records) return std::unexpected(npm_profile::records_not_written("离线包已解压", records.error()));
     return files_;
   }
 
  private:
+  // The run's writes as the folder step of its package's records: the
+  // journal beside the folder is written before the first of them.
+  npm_profile::FolderChangeOutcome with_records(const PackEntry& first, const std::function<Result<void>()>& write) {
+    const std::span<const std::string> folder = first.folder();
+    const fs::path path = path_below(target_, folder);
+    return npm_profile::change_folder_with_records(
+        path, npm_profile::journal_for(npm_profile::FolderChange::put_back, path), sources_,
+        [&](const npm_profile::BeginJournal& begin) -> Result<void> {
+          const auto parent = folder.first(folder.size() - 1);
+          if (auto made = folder_.make_folders(parent); !made) {
+            return std::unexpected(write_failure(target_, parent, made.error()));
+          }
+          begin();
+          return write();
+        });
+  }
+
   // Places the entries from the next one on while they lie in `folder`,
   // reading each next header; `entry` is none at the pack's end.
   Result<void> place_run(::archive* reader, archive_entry*& entry, std::span<const std::string> folder) {
@@ -202,6 +245,7 @@ class Unpack {
   fs::path target_;
   platform::ContainedFolder folder_;
   std::vector<PackEntry> entries_;
+  const npm_profile::RecordSources& sources_;
   PackLinks links_;
   archive::EntryBudget budget_;
   std::size_t next_ = 0;  // the entry the reader's header is for
@@ -212,7 +256,8 @@ class Unpack {
 }  // namespace
 
 Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, const std::string& target,
-                                           const archive::ExtractLimits& limits) {
+                                           const archive::ExtractLimits& limits,
+                                           const npm_profile::RecordSources& sources) {
   if (auto usable = require_plugin_directory(target); !usable) return std::unexpected(usable.error());
   const platform::Utf8NamesScope utf8_names;
   // Every entry is checked before anything is made.
@@ -228,7 +273,7 @@ Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, cons
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
   if (pack->first == nullptr) return std::uint64_t{0};
-  Unpack unpack(limits, fs::path(target), std::move(*folder), std::move(*entries));
+  Unpack unpack(limits, fs::path(target), std::move(*folder), std::move(*entries), sources);
   return unpack.run(pack->reader.get(), pack->first);
 }
 

@@ -6,6 +6,7 @@
 
 #include "archive/extract.h"
 #include "model/updater_error.h"
+#include "npm_profile/record_sources.h"
 #include "snapshots/pack_entries.h"
 
 namespace zyq::snapshots {
@@ -35,8 +36,13 @@ inline constexpr archive::ExtractLimits kOfflinePackLimits{
 // it no link on disk is followed, and a folder link on an entry's way (a
 // plugin linked in from its working copy) ends the unpack with a text that
 // names it. Each file is written beside its name and renamed into place,
-// so an unpack cut short leaves every file old or new.
+// so an unpack cut short leaves every file old or new. A package folder put
+// back into a profile of npm's is recorded in npm's files, so npm keeps it
+// (record_put_back, journaled beside the folder and settled against
+// `sources` as every records change is); records that cannot be written
+// are the error, once every entry is written.
 Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,
-                                           const archive::ExtractLimits& limits = kOfflinePackLimits);
+                                           const archive::ExtractLimits& limits = kOfflinePackLimits,
+                                           const npm_profile::RecordSources& sources = {});
 
 }  // namespace zyq::snapshots

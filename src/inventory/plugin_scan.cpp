@@ -14,6 +14,7 @@
 #include "inventory/found_plugin.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
+#include "inventory/plugin_folder_places.h"
 #include "inventory/plugin_package.h"
 #include "json/json.h"
 #include "text/path_text.h"
@@ -26,12 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kProfilesFolder = "profiles";
 constexpr std::array<std::string_view, 4> kClientFolders = {"desktop", "web", "cli", "mobile"};
 constexpr std::string_view kProductConfigFile = "cordis.yml";
-constexpr std::string_view kNodeModules = "node_modules";
-constexpr std::string_view kPluginSources = "plugin-sources";
 constexpr std::string_view kFamilyPrefix = "zyq-";
 constexpr std::string_view kMarketPackage = "zyqmarket";
-// The product's own scope holds the product, never plugins.
-constexpr std::string_view kProductScope = "@quillora-ai";
 constexpr std::array<std::string_view, 6> kProductRootSkipped = {"tmp", ".git", ".zyq-market", ".pnpm-store",
                                                                  kNodeModules, kPluginSources};
 

@@ -1,6 +1,7 @@
 // npm's files as our record changes leave them: in npm's own layout, with
 // every other key where it was, and a restore giving back the very bytes.
 #include "npm_profile/npm_records.h"
+#include "npm_profile/put_back_records.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,64 @@ TEST(NpmRecordFiles, AnUpdateNamesTheNewArchiveOrOnlyItsVersion) {
   const std::string lock = home.read("p/package-lock.json");
   EXPECT_NE(lock.find("\"node_modules/zyq-a\": {\n      \"version\": \"nightly\"\n    }"), std::string::npos) << lock;
   EXPECT_NE(home.read("p/package.json").find("\"zyq-a\": \"^2.0.0\""), std::string::npos);
+}
+
+// A pack carries no address to fetch a package from: what it put back is
+// named by its version alone (its nested packages too), where npm would put
+// it; a lock that names that version already stays to the byte, and an
+// entry of another version gives way, along with the ranges on it.
+TEST(NpmRecordFiles, APutBackPackageIsNamedByItsVersionAlone) {
+  const Files without = profile_files("zyq-a", "  ", "\n", false);
+  const Files with = profile_files("zyq-a", "  ", "\n", true);
+  const auto registry_entry = [](const std::string& package, const std::string& version) {
+    return "\"version\": \"" + version + "\",\n      \"resolved\": \"http://127.0.0.1:9/" + package + "/-/" + package +
+           "-1.2.0.tgz\",\n      \"integrity\": \"" + std::string(kIntegrity) + "\"";
+  };
+  const auto replaced = [](std::string text, const std::vector<std::pair<std::string, std::string>>& changes) {
+    for (const auto& [from, to] : changes) {
+      const auto at = text.find(from);
+      if (at == std::string::npos) return "missing " + from;
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  struct Case {
+    std::string name;
+    Files before;
+    std::string version;  // in the package folder
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"not named", without, "1.2.0",
+       {with.package, replaced(with.lock, {{registry_entry("zyq-a", "1.2.0"), "\"version\": \"1.2.0\""},
+                                           {registry_entry("inner", "1.2.0"), "\"version\": \"1.2.0\""}})}},
+      {"named at that version", with, "1.2.0", with},
+      {"named at another version", with, "2.0.0",
+       {replaced(with.package, {{"\"zyq-a\": \"^1.2.0\"", "\"zyq-a\": \"^2.0.0\""}}),
+        replaced(with.lock, {{"\"zyq-a\": \"^1.2.0\"", "\"zyq-a\": \"^2.0.0\""},
+                             {registry_entry("zyq-a", "1.2.0"), "\"version\": \"2.0.0\""}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home({{"p/package.json", c.before.package},
+                         {"p/package-lock.json", c.before.lock},
+                         {"p/node_modules/zyq-a/package.json", R"({"name": "zyq-a", "version": ")" + c.version + "\"}"},
+                         {"p/node_modules/zyq-a/node_modules/inner/package.json", R"({"name": "inner", "version": "1.2.0"})"},
+                         {"p/node_modules/zyq-a/node_modules/.bin/run", "not a package"}});
+    const auto place = put_back_place_of(home.path("p/node_modules/zyq-a"));
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(record_put_back(*place, kSources));
+    EXPECT_EQ(home.read("p/package.json"), c.after.package);
+    EXPECT_EQ(home.read("p/package-lock.json"), c.after.lock);
+  }
+
+  // A profile npm never installed into: package.json alone decides.
+  test::TempHome fresh({{"p/package.json", without.package},
+                        {"p/node_modules/zyq-a/package.json", R"({"name": "zyq-a", "version": "1.2.0"})"}});
+  const auto place = put_back_place_of(fresh.path("p/node_modules/zyq-a"));
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(record_put_back(*place, kSources));
+  EXPECT_EQ(fresh.read("p/package.json"), with.package);
 }
 
 std::string repeat(std::string_view part, std::size_t times) {

@@ -5,11 +5,13 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/common_args.h"
+#include "catalog/refresh_catalog.h"
 #include "snapshots/offline_pack.h"
 #include "snapshots/offline_unpack.h"
 #include "snapshots/snapshot_apply.h"
 #include "snapshots/snapshot_compare.h"
 #include "snapshots/snapshot_export.h"
+#include "updates/settings_record_sources.h"
 
 namespace zyq::app {
 namespace {
@@ -36,7 +38,9 @@ Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const
 
 Result<std::uint64_t> offline_apply(CommandContext& context, const PathArgs& args) {
   const auto operation = context.state.operations.enter();
-  return snapshots::extract_offline_pack(args.path, context.state.config.copy().plugin_directory);
+  const AppConfig settings = context.state.config.copy();
+  return snapshots::extract_offline_pack(args.path, settings.plugin_directory, snapshots::kOfflinePackLimits,
+                                         updates::record_sources(settings, context.catalog.setup.endpoints));
 }
 
 constexpr CommandRow kRows[] = {

@@ -112,7 +112,7 @@ Result<PluginInfo> check_single_update(CommandContext& context, const PluginIdAr
   return checked;
 }
 
-Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArgs& args) {
+Result<std::string> run_update(CommandContext& context, const UpdatePluginArgs& args) {
   const auto operation = context.state.operations.enter();
   // The product is looked for before anything is copied or looked up.
   if (!args.force && !runtime::list_zyq_processes().empty()) {
@@ -129,6 +129,14 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
     listed.latest_version = *version;
     listed.update_available = false;
   });
+  return version;
+}
+
+// A page loaded again while the update ran did not make this call: the
+// update's last event is all it hears of the end, success or failure.
+Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArgs& args) {
+  auto version = run_update(context, args);
+  if (!version) updates::emit_update_failure(context.events, args.plugin_id, version.error());
   return version;
 }
 

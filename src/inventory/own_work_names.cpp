@@ -54,8 +54,8 @@ bool is_old_lock_file_name(std::string_view entry) {
 }
 
 bool is_own_work_name(std::string_view entry) {
-  return replaced_folder_of(entry).has_value() || journaled_folder_of(entry).has_value() ||
-         is_old_lock_file_name(entry);
+  return entry == kBackupFolderName || entry.starts_with(kPartialBackupPrefix) || replaced_folder_of(entry).has_value() ||
+         journaled_folder_of(entry).has_value() || is_old_lock_file_name(entry);
 }
 
 }  // namespace zyq::inventory

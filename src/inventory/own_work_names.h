@@ -40,11 +40,16 @@ std::string records_journal_name(std::string_view folder_name);
 // journal's name.
 std::optional<std::string> journaled_folder_of(std::string_view entry);
 
-// Whether `entry` is a name of our own work that must never be taken for a
-// plugin nor come from outside: a replace's leftover, a records journal, or
-// an empty lock file that earlier versions kept beside plugin folders
+// Whether `entry` (one path component) is a name of our own work that must
+// never be taken for a plugin nor come from outside: the backup root, an
+// unfinished backup, a replace's leftover, a records journal, or an empty
+// lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
-// (".updater-install.lock").
+// (".updater-install.lock"). Listed as a plugin, a backup would let an
+// update, an uninstall or a switch act on a copy; planted from outside, a
+// journal or backup would steer what we later restore or remove. Only the
+// exact shapes we make count: plugins ship dot-files of their own that
+// merely resemble them (".eslintrc.replace-me").
 bool is_own_work_name(std::string_view entry);
 
 // Whether `entry` is one of those lock files of earlier versions.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "inventory/agent_core_entry.h"
 #include "inventory/file_text.h"
 #include "inventory/found_plugin.h"
 #include "json/json.h"
@@ -167,7 +168,7 @@ std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRoo
   manifest.github_repo = github_repo_from_repository(string_or_member(*package, "repository", "url"));
   manifest.current_version = string_member(*package, "version", "0.0.0");
   manifest.enabled = true;
-  manifest.type = (name.starts_with(kAgentScope) || name == kMarketPackage) ? "agent-core" : "plugin";
+  manifest.type = (name.starts_with(kAgentScope) || name == kMarketPackage) ? kAgentCoreType : "plugin";
   manifest.author = string_or_member(*package, "author", "name");
   manifest.homepage = string_member(*package, "homepage", "");
   return found_plugin(std::move(manifest), folder, bundled);

@@ -14,6 +14,7 @@
 #include "inventory/found_plugin.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
+#include "inventory/plugin_folder_places.h"
 #include "inventory/plugin_package.h"
 #include "json/json.h"
 #include "text/path_text.h"
@@ -26,18 +27,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kProfilesFolder = "profiles";
 constexpr std::array<std::string_view, 4> kClientFolders = {"desktop", "web", "cli", "mobile"};
 constexpr std::string_view kProductConfigFile = "cordis.yml";
-constexpr std::string_view kNodeModules = "node_modules";
-constexpr std::string_view kPluginSources = "plugin-sources";
 constexpr std::string_view kFamilyPrefix = "zyq-";
 constexpr std::string_view kMarketPackage = "zyqmarket";
-// The product's own scope holds the product, never plugins.
-constexpr std::string_view kProductScope = "@quillora-ai";
 constexpr std::array<std::string_view, 6> kProductRootSkipped = {"tmp", ".git", ".zyq-market", ".pnpm-store",
                                                                  kNodeModules, kPluginSources};
 
-// The backup root holds copies of plugins with their ids; listing them as
-// installed would let an update, an uninstall or a switch act on a backup.
-bool is_backup_root(const fs::path& folder) { return folder.filename() == kBackupFolderName; }
 constexpr std::array<std::string_view, 3> kCoreMarkers = {"VERSION", "zyq-agent.exe", "zyq-agent"};
 
 bool exists_entry(const fs::path& path) {
@@ -52,9 +46,9 @@ bool is_folder(const fs::path& path) {
 
 // The folders inside `folder`, links followed, in the order the system lists
 // them; entries that cannot be examined are skipped and an unlistable folder
-// gives none. Our own work beside a plugin (a staged or old copy of it) is
-// never one of them: it carries the plugin's id, and an operation on it
-// would leave the real plugin alone.
+// gives none. Our own work beside a plugin (a backup, a staged or old copy
+// of it) is never one of them: it carries the plugin's id, and an operation
+// on it would leave the real plugin alone.
 std::vector<fs::path> subfolders(const fs::path& folder) {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -158,7 +152,7 @@ std::vector<PluginInfo> scan_product_root(const fs::path& root) {
   }
   for (const auto& folder : subfolders(root)) {
     const std::string name = name_of(folder);
-    if (std::ranges::find(kProductRootSkipped, name) != kProductRootSkipped.end() || is_backup_root(folder)) continue;
+    if (std::ranges::find(kProductRootSkipped, name) != kProductRootSkipped.end()) continue;
     add_package(folder, cache, found);
   }
 
@@ -187,7 +181,6 @@ std::vector<PluginInfo> scan_folder(const fs::path& root) {
     found.push_back(manifest_record(agent_core_entry(root), root));
   }
   for (const auto& folder : subfolders(root)) {
-    if (is_backup_root(folder)) continue;
     if (name_of(folder) == kNodeModules) {
       add_node_modules(folder, ModulesFilter::all, cache, found);
       continue;

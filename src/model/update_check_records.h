@@ -82,7 +82,7 @@ struct GitHubRelease {
 struct UpdateProgressPayload {
   std::string plugin_id;
   // "backup", "download", "verify", "compat", "compat_warn", "rollback",
-  // "extract", "version" or "complete".
+  // "extract", "version", then "complete" or, for a failed update, "failed".
   std::string phase;
   std::uint8_t percent = 0;
   std::string message;

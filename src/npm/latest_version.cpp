@@ -27,6 +27,28 @@ std::string failure_text(const LatestFailure& failure) {
   return " 解析失败: " + failure.detail;
 }
 
+// Why one registry named no version: its address, then the reason.
+std::string registry_failure(std::string_view registry, const std::expected<LatestDocument, LatestFailure>& document) {
+  return std::string(registry) + (document ? std::string(" 响应无 version") : failure_text(document.error()));
+}
+
+// No registry named a version; `last_failure` is the last one's reason.
+UpdaterError unanswered(std::string_view name, std::string_view last_failure) {
+  return UpdaterError::other("npm 最新版本查询失败(" + std::string(name) + "): " + std::string(last_failure));
+}
+
+// One answer of a round of questions, read as a single question's answer is.
+std::expected<LatestDocument, LatestFailure> read_latest_reply(const net::HttpResult& reply) {
+  if (!reply) {
+    const bool body = reply.error().kind == net::HttpError::Kind::TooLarge;
+    return std::unexpected(LatestFailure{body ? LatestFailure::Kind::Body : LatestFailure::Kind::Send, reply.error().message});
+  }
+  if (!net::is_success(reply->status)) {
+    return std::unexpected(LatestFailure{LatestFailure::Kind::Status, net::status_text(reply->status)});
+  }
+  return read_latest_document(reply->body);
+}
+
 }  // namespace
 
 std::string latest_address(std::string_view registry, std::string_view name) {
@@ -70,15 +92,16 @@ Result<std::string> npm_latest_version(const net::HttpClient& client, const std:
   for (const std::string& registry : registries) {
     auto document = fetch_latest(client, registry, name, std::chrono::steady_clock::now() + kLatestTimeout);
     if (document && document->version) return std::move(*document->version);
-    last_error = registry + (document ? std::string(" 响应无 version") : failure_text(document.error()));
+    last_error = registry_failure(registry, document);
   }
-  return std::unexpected(UpdaterError::other("npm 最新版本查询失败(" + std::string(name) + "): " + last_error));
+  return std::unexpected(unanswered(name, last_error));
 }
 
-std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& client,
-                                                       const std::vector<std::string>& registries,
-                                                       const std::vector<std::string>& names) {
-  std::vector<std::optional<NpmLatest>> answers(names.size());
+std::vector<Result<NpmLatest>> query_npm_latest(const net::HttpClient& client,
+                                                const std::vector<std::string>& registries,
+                                                const std::vector<std::string>& names) {
+  std::vector<std::optional<NpmLatest>> found(names.size());
+  std::vector<std::string> last_error(names.size());
   std::vector<std::size_t> pending(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) pending[i] = i;
   for (const std::string& registry : registries) {
@@ -91,16 +114,22 @@ std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& cl
     const std::vector<net::HttpResult> results = client.send_all(requests, requests.size());
     std::vector<std::size_t> still;
     for (std::size_t k = 0; k < pending.size(); ++k) {
-      const net::HttpResult& result = results[k];
-      if (result && net::is_success(result->status)) {
-        if (auto document = read_latest_document(result->body); document && document->version) {
-          answers[pending[k]] =
-              NpmLatest{std::move(*document->version), std::move(document->tarball), std::move(document->shasum)};
-        }
+      const std::size_t i = pending[k];
+      auto document = read_latest_reply(results[k]);
+      if (document && document->version) {
+        found[i] = NpmLatest{std::move(*document->version), std::move(document->tarball), std::move(document->shasum)};
+        continue;
       }
-      if (!answers[pending[k]]) still.push_back(pending[k]);
+      last_error[i] = registry_failure(registry, document);
+      still.push_back(i);
     }
     pending = std::move(still);
+  }
+  std::vector<Result<NpmLatest>> answers;
+  answers.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (found[i]) answers.emplace_back(std::move(*found[i]));
+    else answers.emplace_back(std::unexpected(unanswered(names[i], last_error[i])));
   }
   return answers;
 }

@@ -76,10 +76,10 @@ struct NpmLatest {
 // Asks the registries in order for each name's latest version, all names
 // of one round at once; a name that a registry cannot answer (no
 // connection, a bad status, no "version" text) goes to the next registry.
-// One answer per name, in the order of the names; none when every registry
-// failed.
-std::vector<std::optional<NpmLatest>> query_npm_latest(const net::HttpClient& client,
-                                                       const std::vector<std::string>& registries,
-                                                       const std::vector<std::string>& names);
+// One answer per name, in the order of the names; when every registry
+// failed, the same error as npm_latest_version gives.
+std::vector<Result<NpmLatest>> query_npm_latest(const net::HttpClient& client,
+                                                const std::vector<std::string>& registries,
+                                                const std::vector<std::string>& names);
 
 }  // namespace zyq::npm

@@ -27,8 +27,8 @@ struct NpmFallback {
 // Debian's npm package, then npm as installed by Node.js's own packages.
 std::span<const NpmFallback> standard_npm_fallbacks();
 
-// For each absolute folder D of `path_variable` (":"-separated; empty and
-// relative entries are never searched): npm's script in
+// For each absolute folder D of `path_variable` (":"-separated, as
+// platform::search_path_folders reads it): npm's script in
 // D/node_modules/npm/bin, or the file that D/npm resolves to through its
 // links when that is npm-cli.js. With a script found, node is D/node, or
 // else the first node in the PATH folders; a script without any node is
@@ -44,9 +44,5 @@ std::optional<NpmLocation> locate_npm();
 // none when neither is found (never a bare "npm", which would be looked for
 // in the working folder).
 std::optional<std::vector<std::string>> npm_command();
-
-// The first executable file `name` in the absolute folders of this
-// process's PATH: npm itself, when no script was found to start with node.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 }  // namespace zyq::npm

@@ -10,6 +10,7 @@
 #include "npm/npm_texts.h"
 #include "npm/registry_login.h"
 #include "platform/child_process.h"
+#include "platform/program_search.h"
 
 namespace zyq::npm {
 
@@ -21,7 +22,7 @@ namespace {
 // Node.js found there.
 NpmInstallation installation_of(const std::vector<std::string>& command) {
   if (command.size() == 2) return {fs::path(command[0]), fs::path(command[1])};
-  return {find_on_path("node"), std::nullopt};
+  return {platform::find_program("node"), std::nullopt};
 }
 
 }  // namespace

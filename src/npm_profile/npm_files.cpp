@@ -22,7 +22,7 @@ void log_left_alone(const fs::path& path, std::string_view why) {
 std::optional<NpmFile> read_npm_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  auto text = inventory::read_file_text(path);
+  auto text = inventory::read_file_text(path, kNpmFileLimit);
   if (!text) {
     log_left_alone(path, format_updater_error(text.error()));
     return std::nullopt;

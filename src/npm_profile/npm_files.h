@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -24,6 +25,13 @@ inline constexpr std::array<std::string_view, 3> kNpmProfileFiles = {"package.js
 inline constexpr std::string_view kNpmPackageFile = kNpmProfileFiles[0];
 inline constexpr std::span<const std::string_view, 2> kNpmLockFiles{kNpmProfileFiles.data() + 1, 2};
 
+// The largest package or lock file of a profile that we read. The lock file
+// of a profile with many plugins and their dependencies runs to tens of
+// megabytes, and one we cannot read stays without our records, so npm would
+// drop the plugins we put back; the reading is linear, so a generous limit
+// costs only memory.
+inline constexpr std::uint64_t kNpmFileLimit = 64ull * 1024 * 1024;
+
 struct NpmFile {
   std::filesystem::path path;
   std::string text;
@@ -32,7 +40,7 @@ struct NpmFile {
 };
 
 // None when the file does not exist, or (logged) when it is no regular
-// file, over 16 MiB, no UTF-8, not a document our reader reads, or no
+// file, over kNpmFileLimit, no UTF-8, not a document our reader reads, or no
 // object.
 std::optional<NpmFile> read_npm_file(const std::filesystem::path& path);
 

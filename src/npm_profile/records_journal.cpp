@@ -13,6 +13,7 @@
 #include "net/loggable_address.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/npm_record_checks.h"
+#include "npm_profile/put_back_records.h"
 #include "platform/file_lock.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
@@ -23,10 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr std::array<std::pair<FolderChange, std::string_view>, 3> kChangeNames = {{
+constexpr std::array<std::pair<FolderChange, std::string_view>, 4> kChangeNames = {{
     {FolderChange::update, "update"},
     {FolderChange::restore, "restore"},
     {FolderChange::uninstall, "uninstall"},
+    {FolderChange::put_back, "put_back"},
 }};
 
 // A journal is small; anything bigger is not ours.
@@ -101,8 +103,21 @@ Result<void> make_records_follow(const NpmPlace& place, const RecordsJournal& jo
       return put_restored_records(place, journal.backup, sources);
     case FolderChange::uninstall:
       return put_npm_records(place, nlohmann::ordered_json::object(), sources);
+    case FolderChange::put_back:
+      return record_put_back(place, sources);
   }
   return {};
+}
+
+// A put-back writes into the folder it finds, so the folder keeps its
+// identity; its records follow whatever the folder holds afterwards, also
+// in a profile npm has not installed into yet.
+std::optional<NpmPlace> place_for(std::optional<FolderChange> change, const fs::path& folder) {
+  return change == FolderChange::put_back ? put_back_place_of(folder) : npm_place_of(folder);
+}
+
+bool folder_step_happened(const fs::path& folder, const RecordsJournal& journal) {
+  return journal.change == FolderChange::put_back || platform::file_identity(folder) != journal.before;
 }
 
 bool is_same_folder(const fs::path& a, const fs::path& b) {
@@ -137,6 +152,10 @@ std::optional<std::string> update_refusal(const fs::path& folder, const NpmPlace
 std::optional<std::string> journal_refusal(const fs::path& folder, const NpmPlace& place, const RecordsJournal& journal,
                                            const RecordSources& sources) {
   if (!npm::is_recorded_npm_name(place.name)) return "不是包的文件夹";
+  if (journal.change == FolderChange::put_back) {
+    if (!put_back_version(place)) return "插件文件夹不是该包的文件夹，或其 package.json 没有 npm 可记的版本";
+    return std::nullopt;
+  }
   if (!journal.before) return "没有记下改动前的文件夹";
   std::error_code ec;
   switch (journal.change) {
@@ -154,6 +173,8 @@ std::optional<std::string> journal_refusal(const fs::path& folder, const NpmPlac
     }
     case FolderChange::uninstall:
       if (fs::exists(fs::symlink_status(folder, ec))) return "插件文件夹仍在";
+      return std::nullopt;
+    case FolderChange::put_back:
       return std::nullopt;
   }
   return "未知的改动";
@@ -200,8 +221,8 @@ void save_records_beside(const fs::path& backup, const NpmPlace& place) {
 Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal,
                                    const RecordSources& sources) {
   const fs::path folder = folder_path(plugin_folder);
-  if (platform::file_identity(folder) != journal.before) {
-    if (const auto place = npm_place_of(folder)) {
+  if (folder_step_happened(folder, journal)) {
+    if (const auto place = place_for(journal.change, folder)) {
       if (auto followed = make_records_follow(*place, journal, sources); !followed) {
         diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
                               "npm 记录未能写入，保留 " + text::path_text(records_journal_file_of(folder)) +
@@ -217,7 +238,9 @@ Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJ
 
 FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, std::optional<RecordsJournal> journal,
                                                const RecordSources& sources, const FolderStep& step) {
-  if (!npm_place_of(plugin_folder)) return {.folder = step([] { return Result<void>(); }), .records = {}};
+  if (!place_for(journal ? std::optional(journal->change) : std::nullopt, plugin_folder)) {
+    return {.folder = step([] { return Result<void>(); }), .records = {}};
+  }
   settle_records_journal(plugin_folder, sources);
   bool begun = false;
   const BeginJournal begin = [&]() -> Result<void> {
@@ -254,10 +277,10 @@ void settle_records_journal(const fs::path& plugin_folder, const RecordSources& 
     fs::remove(file, ec);
     return;
   }
-  const auto place = npm_place_of(folder);
+  const auto place = place_for(journal->change, folder);
   // The folder step did not happen, or there are no records to follow it:
   // the journal has nothing left to do.
-  if (!place || platform::file_identity(folder) == journal->before) {
+  if (!place || !folder_step_happened(folder, *journal)) {
     fs::remove(file, ec);
     return;
   }

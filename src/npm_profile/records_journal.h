@@ -19,7 +19,9 @@
 
 namespace zyq::npm_profile {
 
-enum class FolderChange { update, restore, uninstall };
+// put_back: an offline pack wrote into the folder; its records follow what
+// the folder holds afterwards (put_back_records.h).
+enum class FolderChange { update, restore, uninstall, put_back };
 
 struct RecordsJournal {
   FolderChange change = FolderChange::update;
@@ -100,8 +102,9 @@ UpdaterError records_not_written(std::string_view done, const UpdaterError& caus
 // holds the version it names, from a tarball of `sources` or of the
 // profile's registries with a well-formed integrity; a restore's backup
 // lies directly in the profile's backup folder or one of `sources`; an
-// uninstall's folder is gone. Any other journal goes with a warning and
-// npm's files stay as they are.
+// uninstall's folder is gone; a put-back's folder holds the package at a
+// version npm's files can hold (put_back_version). Any other journal goes
+// with a warning and npm's files stay as they are.
 void settle_records_journal(const std::filesystem::path& plugin_folder, const RecordSources& sources);
 
 // settle_records_journal for every journal in `folder` (a node_modules

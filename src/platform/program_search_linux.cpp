@@ -6,19 +6,10 @@
 #include "platform/program_search.h"
 
 namespace zyq::platform {
-namespace {
 
-bool is_executable_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
-std::vector<std::filesystem::path> search_path_folders() {
+std::vector<std::filesystem::path> search_path_folders(std::string_view path_variable) {
   std::vector<std::filesystem::path> folders;
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
+  std::string_view rest = path_variable;
   while (!rest.empty()) {
     const auto colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
@@ -26,6 +17,16 @@ std::vector<std::filesystem::path> search_path_folders() {
     if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
   }
   return folders;
+}
+
+std::vector<std::filesystem::path> search_path_folders() {
+  const char* path = std::getenv("PATH");
+  return search_path_folders(path != nullptr ? path : "");
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "inventory/own_work_names.h"
 #include "inventory/plugin_scan.h"
 #include "platform/file_reader.h"
 #include "platform/new_file.h"
@@ -69,7 +70,7 @@ bool lies_within(const fs::path& folder, const fs::path& path) {
 // runs, and an unpack refuses a pack that carries the state.
 bool is_made_by_the_updater(const fs::path& name) {
   const std::string text = name.string();
-  return updates::is_updater_control_name(text) || platform::replaced_by_temporary(text).has_value();
+  return inventory::is_own_work_name(text) || platform::replaced_by_temporary(text).has_value();
 }
 
 std::size_t depth_of(const fs::path& relative) {

@@ -4,23 +4,24 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <set>
 #include <span>
+#include <vector>
 
-#include "archive/archive_reader.h"
 #include "archive/entry_data.h"
 #include "archive/entry_path.h"
-#include "archive/zip_directory.h"
 #include "diagnostics/log.h"
+#include "inventory/plugin_folder_places.h"
+#include "npm_profile/put_back_records.h"
+#include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
-#include "snapshots/link_target.h"
+#include "snapshots/link_chain.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
-#include "updates/file_names.h"
 #include "updates/install_lock.h"
 
 namespace zyq::snapshots {
@@ -28,14 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using archive::archive_message;
-using Reader = archive::ArchiveReader;
-
-UpdaterError unreadable_pack(::archive* reader) { return UpdaterError::other("无法读取离线包: " + archive_message(reader)); }
-
-UpdaterError unreadable_entry(::archive* reader) {
-  return UpdaterError::other("离线包条目读取失败: " + archive_message(reader));
-}
+using Kind = PackEntry::Kind;
 
 // A write below the target stops with one of these where a folder on its
 // way is a link.
@@ -67,21 +61,26 @@ UpdaterError write_failure(const fs::path& target, std::span<const std::string> 
   return UpdaterError::io(error);
 }
 
-bool names_a_folder(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
-
-// Links and special files carry a Unix type in their attributes; an entry
-// without one is a plain file.
-bool is_plain_file(archive_entry* entry) {
-  const auto type = archive_entry_filetype(entry);
-  return type == AE_IFREG || type == 0;
+fs::path path_below(const fs::path& target, std::span<const std::string> names) {
+  fs::path path = target;
+  for (const std::string& name : names) path /= name;
+  return path;
 }
 
 // A file packed with execute bits gets them back (never the set-id or
-// sticky bits); any other file, and every file of a pack that carries no
-// modes, is made as a new file always is. The umask applies to both.
-unsigned file_mode(archive_entry* entry) {
+// sticky bits). One packed without any says nothing of whether it runs:
+// packs of earlier versions mark every file 0644 and other tools carry no
+// mode, so a file that runs now (npm's node_modules/.bin links point at
+// such files) keeps its bits. Any other file is made as a new file always
+// is. The umask applies to all.
+unsigned file_mode(archive_entry* entry, const fs::path& replaced) {
   const unsigned bits = static_cast<unsigned>(archive_entry_perm(entry)) & 0777u;
-  return (bits & 0111u) != 0 ? bits : 0666u;
+  if ((bits & 0111u) != 0) return bits;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(replaced, ec);
+  const unsigned now = static_cast<unsigned>(status.permissions()) & 0777u;
+  if (!ec && fs::is_regular_file(status) && (now & 0111u) != 0) return now;
+  return 0666u;
 }
 
 void log_unpack(std::string_view what, std::string_view name, std::string_view why) {
@@ -89,82 +88,132 @@ void log_unpack(std::string_view what, std::string_view name, std::string_view w
                         "[offline_apply] " + std::string(what) + " " + std::string(name) + " (" + std::string(why) + ")");
 }
 
+// The package folder of npm's that a run of entries writes into, when the
+// target is a profile of npm's: what npm's files must then name.
+std::optional<npm_profile::NpmPlace> npm_package_of(const fs::path& target, const PackEntry& entry) {
+  const std::span<const std::string> folder = entry.folder();
+  if (folder.size() != entry.plugin_folder || folder.front() != inventory::kNodeModules) return std::nullopt;
+  return npm_profile::put_back_place_of(path_below(target, folder));
+}
+
 class Unpack {
  public:
-  // `names` are the pack's names as its directory stores them, in full.
   Unpack(const archive::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
-         archive::ZipEntryNames names)
-      : target_(std::move(target)), folder_(std::move(folder)), names_(std::move(names)), budget_(limits, "离线包") {}
-
-  // `entry` is the first entry's header, already read.
-  Result<std::uint64_t> run(::archive* reader, archive_entry* entry) {
-    while (entry != nullptr) {
-      if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
-      if (auto placed = place(reader, entry); !placed) return std::unexpected(placed.error());
-      const int status = archive_read_next_header(reader, &entry);
-      if (status == ARCHIVE_EOF) break;
-      if (status < ARCHIVE_WARN) return std::unexpected(unreadable_entry(reader));
+         std::vector<PackEntry> entries, const npm_profile::RecordSources& sources)
+      : target_(std::move(target)),
+        folder_(std::move(folder)),
+        entries_(std::move(entries)),
+        sources_(sources),
+        budget_(limits, "离线包") {
+    for (const PackEntry& entry : entries_) {
+      if (entry.kind == Kind::link) links_.emplace(archive::join_names(entry.names), entry.link_target);
     }
+  }
+
+  // `entry` is the first entry's header, already read. The entries go in
+  // runs, one plugin folder each; a package folder of npm's is written with
+  // its records, and the first records that could not be written are the
+  // error once every run is written.
+  Result<std::uint64_t> run(::archive* reader, archive_entry* entry) {
+    Result<void> records;
+    while (entry != nullptr) {
+      if (next_ >= entries_.size()) return std::unexpected(unlisted_pack_entry());
+      const PackEntry& first = entries_[next_];
+      const auto write = [&] { return place_run(reader, entry, first.folder()); };
+      const auto package = npm_package_of(target_, first);
+      if (!package) {
+        if (auto written = write(); !written) return std::unexpected(written.error());
+        continue;
+      }
+      auto outcome = with_records(first, write);
+      if (!outcome.folder) return std::unexpected(outcome.folder.error());
+      if (records && !outcome.records) records = std::move(outcome.records);
+    }
+    if (!records) return std::unexpected(npm_profile::records_not_written("离线包已解压", records.error()));
     return files_;
   }
 
  private:
-  Result<void> place(::archive* reader, archive_entry* entry) {
-    // The reader's copy of the name ends at its first NUL.
-    const auto listed = names_.next();
-    if (!listed) return std::unexpected(UpdaterError::other("离线包条目读取失败: entry not listed in the central directory"));
-    const std::string_view name = *listed;
-    if (archive_entry_is_encrypted(entry)) {
+  // The run's writes as the folder step of its package's records: the
+  // journal beside the folder is written before the first of them.
+  npm_profile::FolderChangeOutcome with_records(const PackEntry& first, const std::function<Result<void>()>& write) {
+    const std::span<const std::string> folder = first.folder();
+    const fs::path path = path_below(target_, folder);
+    return npm_profile::change_folder_with_records(
+        path, npm_profile::journal_for(npm_profile::FolderChange::put_back, path), sources_,
+        [&](const npm_profile::BeginJournal& begin) -> Result<void> {
+          const auto parent = folder.first(folder.size() - 1);
+          if (auto made = folder_.make_folders(parent); !made) {
+            return std::unexpected(write_failure(target_, parent, made.error()));
+          }
+          if (auto begun = begin(); !begun) return begun;
+          return write();
+        });
+  }
+
+  // Places the entries from the next one on while they lie in `folder`,
+  // reading each next header; `entry` is none at the pack's end.
+  Result<void> place_run(::archive* reader, archive_entry*& entry, std::span<const std::string> folder) {
+    const std::vector<std::string> run(folder.begin(), folder.end());
+    while (entry != nullptr && next_ < entries_.size() && std::ranges::equal(entries_[next_].folder(), run)) {
+      if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
+      if (auto placed = place(reader, entry, entries_[next_]); !placed) return placed;
+      ++next_;
+      const int status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_EOF) entry = nullptr;
+      if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack_entry(reader));
+    }
+    return {};
+  }
+
+  Result<void> place(::archive* reader, archive_entry* header, const PackEntry& entry) {
+    const std::string_view name = entry.name;
+    if (archive_entry_is_encrypted(header)) {
       return std::unexpected(UpdaterError::other("离线包条目读取失败: 不支持加密条目: " + std::string(name)));
     }
-    auto names = resolve_pack_entry(name);
-    // A pack carries plugin files only; the updater's own state beside
-    // them (backups, journal, locks, claims) is never taken from one.
-    if (!names || std::ranges::any_of(*names, updates::is_updater_control_name)) {
-      return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
+    const std::vector<std::string>& names = entry.names;
+    switch (entry.kind) {
+      case Kind::folder:
+        if (auto made = folder_.make_folders(names); !made) {
+          return std::unexpected(write_failure(target_, names, made.error()));
+        }
+        return {};
+      case Kind::link: return place_link(entry);
+      case Kind::special: return {};
+      case Kind::file: break;
     }
-    if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
-      if (auto made = folder_.make_folders(*names); !made) {
-        return std::unexpected(write_failure(target_, *names, made.error()));
-      }
-      return {};
+    if (archive_entry_size_is_set(header)) {
+      if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(header)), 0); !fits) return fits;
     }
-    if (archive_entry_filetype(entry) == AE_IFLNK) return place_link(name, *names, entry);
-    if (!is_plain_file(entry)) return {};
-    if (names->empty()) return std::unexpected(UpdaterError::other("离线包内存在非法路径"));
-    if (archive_entry_size_is_set(entry)) {
-      if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(entry)), 0); !fits) return fits;
-    }
-    const std::span<const std::string> parents = std::span(*names).first(names->size() - 1);
+    const std::span<const std::string> parents = std::span(names).first(names.size() - 1);
     if (auto swept = sweep(parents); !swept) return swept;
     // A link already there (npm's node_modules/.bin entries, which packs
     // without modes carry as copies) keeps working as it is.
-    auto linked = folder_.is_link(*names);
+    auto linked = folder_.is_link(names);
     if (!linked) return std::unexpected(write_failure(target_, parents, linked.error()));
     if (*linked) {
       log_unpack("保留已有的链接", name, "离线包中是普通文件");
       return {};
     }
-    auto file = folder_.create_file(*names, file_mode(entry));
+    auto file = folder_.create_file(names, file_mode(header, path_below(target_, names)));
     if (!file) return std::unexpected(write_failure(target_, parents, file.error()));
     return copy(reader, name, *file);
   }
 
-  // A link comes back as the same relative link when its target stays
-  // within the entry's own top folder by its text (see link_target_climb):
-  // never into the target's top level or above it, nor through another
-  // link. Any other link entry is left out and logged.
-  Result<void> place_link(std::string_view name, const std::vector<std::string>& names, archive_entry* entry) {
-    const char* stored = archive_entry_symlink(entry);
-    const std::string_view target = stored != nullptr ? stored : "";
-    const auto climb = link_target_climb(target);
-    if (names.size() < 2 || !climb || *climb > names.size() - 2) {
-      log_unpack("略过链接", name, "指向插件文件夹之外: " + std::string(target));
+  // A link comes back as the same relative link when its whole chain stays
+  // within its own plugin folder (link_stays_inside) and it does not stand
+  // for a plugin folder itself; any other link entry is left out and
+  // logged.
+  Result<void> place_link(const PackEntry& entry) {
+    const std::vector<std::string>& names = entry.names;
+    if (inventory::is_plugin_folder_place(names) ||
+        !link_stays_inside(names, entry.plugin_folder, entry.link_target, links_, target_)) {
+      log_unpack("略过链接", entry.name, "指向插件文件夹之外: " + entry.link_target);
       return {};
     }
     const std::span<const std::string> parents = std::span(names).first(names.size() - 1);
     if (auto swept = sweep(parents); !swept) return swept;
-    if (auto made = folder_.create_link(names, target); !made) {
+    if (auto made = folder_.create_link(names, entry.link_target); !made) {
       return std::unexpected(write_failure(target_, parents, made.error()));
     }
     ++files_;
@@ -186,7 +235,7 @@ class Unpack {
   // A failure before any data (an unsupported method) means the entry could
   // not be opened; a later one is an I/O failure.
   Result<void> copy(::archive* reader, std::string_view name, platform::NewFile& file) {
-    auto written = archive::copy_entry_data(reader, name, file, budget_, unreadable_entry);
+    auto written = archive::copy_entry_data(reader, name, file, budget_, unreadable_pack_entry);
     if (!written) return std::unexpected(written.error());
     if (auto done = file.finish(*written); !done) return std::unexpected(UpdaterError::io(done.error()));
     ++files_;
@@ -195,60 +244,37 @@ class Unpack {
 
   fs::path target_;
   platform::ContainedFolder folder_;
-  archive::ZipEntryNames names_;
+  std::vector<PackEntry> entries_;
+  const npm_profile::RecordSources& sources_;
+  PackLinks links_;
   archive::EntryBudget budget_;
+  std::size_t next_ = 0;  // the entry the reader's header is for
   std::uint64_t files_ = 0;
   std::set<std::string> swept_;  // folders cleared of unfinished writes
 };
 
 }  // namespace
 
-std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name) {
-  using Kind = archive::PathComponent::Kind;
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string> names;
-  for (const archive::PathComponent& component : archive::split_entry_path(name)) {
-    switch (component.kind) {
-      case Kind::Normal: names.push_back(component.text); break;
-      case Kind::Current: break;
-      case Kind::Parent:
-        if (names.empty()) return std::nullopt;
-        names.pop_back();
-        break;
-      case Kind::Prefix:
-      case Kind::Root: return std::nullopt;
-    }
-  }
-  return names;
-}
-
 Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, const std::string& target,
-                                           const archive::ExtractLimits& limits) {
+                                           const archive::ExtractLimits& limits,
+                                           const npm_profile::RecordSources& sources) {
   if (auto usable = require_plugin_directory(target); !usable) return std::unexpected(usable.error());
   const platform::Utf8NamesScope utf8_names;
-  Reader reader(archive_read_new());
-  if (!reader) return std::unexpected(UpdaterError::io_message("out of memory"));
-  archive_read_support_format_zip_seekable(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    const int error = archive_errno(reader.get());
-    if (error == ENOENT || error == EACCES || error == EISDIR) return std::unexpected(UpdaterError::io_from_errno(error));
-    return std::unexpected(unreadable_pack(reader.get()));
-  }
-  // The directory is read with the first header, before anything is made.
-  archive_entry* first = nullptr;
-  const int status = archive_read_next_header(reader.get(), &first);
-  if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack(reader.get()));
-  auto directory = archive::read_zip_directory(archive_path);
-  if (!directory) return std::unexpected(UpdaterError::other("无法读取离线包: " + directory.error()));
+  // Every entry is checked before anything is made.
+  auto entries = read_pack_entries(archive_path, limits);
+  if (!entries) return std::unexpected(entries.error());
+
+  auto pack = open_pack(archive_path);
+  if (!pack) return std::unexpected(pack.error());
 
   auto lock = updates::lock_install_target(target);
   if (!lock) return std::unexpected(lock.error());
   // The configured folder may be a link to where the profile really lives.
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
-  if (status == ARCHIVE_EOF) return std::uint64_t{0};
-  Unpack unpack(limits, fs::path(target), std::move(*folder), archive::ZipEntryNames(std::move(*directory)));
-  return unpack.run(reader.get(), first);
+  if (pack->first == nullptr) return std::uint64_t{0};
+  Unpack unpack(limits, fs::path(target), std::move(*folder), std::move(*entries), sources);
+  return unpack.run(pack->reader.get(), pack->first);
 }
 
 }  // namespace zyq::snapshots

@@ -3,12 +3,11 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
-#include <optional>
-#include <string_view>
 
 #include "archive/extract.h"
 #include "model/updater_error.h"
+#include "npm_profile/record_sources.h"
+#include "snapshots/pack_entries.h"
 
 namespace zyq::snapshots {
 
@@ -20,26 +19,30 @@ inline constexpr archive::ExtractLimits kOfflinePackLimits{
     .entries = 1'000'000,
 };
 
-// The names an entry's path comes to once "." is dropped and each ".."
-// takes back the name before it; nothing when the path holds NUL, starts
-// with a root or a drive or network prefix, or climbs above its start.
-std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name);
-
 // Writes every file and link of the pack at `archive` beneath `target`
-// (created when missing) and returns how many. A file packed with execute
-// bits gets them back. A link entry is made as the same relative link when
-// its target stays within the entry's top folder by its text; any other
-// link entry is left out and logged, as are special files. A link already
-// in the target is never replaced by a file. Files already there that the
-// pack does not name are kept; temporary files that a killed unpack left in
-// the folders written to are removed. `target` may be a link to the real folder;
-// below it no link on disk is followed, and a folder link on an entry's way
-// (a plugin linked in from its working copy) ends the unpack with a text
-// that names it. Each file is written beside its name and renamed into
-// place, so an unpack cut short leaves every file old or new. A refused
-// path, or one that names the updater's own state (backups, journal, locks),
-// ends the unpack ("离线包内存在非法路径"); what was written before it stays.
+// (created when missing) and returns how many. Every entry must lie inside
+// a plugin folder (read_pack_entries); one that does not, or a path that
+// names the updater's own state (backups, journal, locks), refuses the
+// whole pack before anything is written ("离线包内存在非法路径"). A file
+// packed with execute bits gets them back; one packed without any (packs of
+// earlier versions mark every file 0644, other tools carry no mode) keeps
+// those of the file it replaces. A link entry is made as the same relative
+// link when its chain of links stays within its own plugin folder and it
+// is no plugin folder itself (link_stays_inside); any other link entry is
+// left out and logged, as are special files. A link already in the target
+// is never replaced by a file. Files already there that the pack does not
+// name are kept; temporary files that a killed unpack left in the folders
+// written to are removed. `target` may be a link to the real folder; below
+// it no link on disk is followed, and a folder link on an entry's way (a
+// plugin linked in from its working copy) ends the unpack with a text that
+// names it. Each file is written beside its name and renamed into place,
+// so an unpack cut short leaves every file old or new. A package folder put
+// back into a profile of npm's is recorded in npm's files, so npm keeps it
+// (record_put_back, journaled beside the folder and settled against
+// `sources` as every records change is); records that cannot be written
+// are the error, once every entry is written.
 Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,
-                                           const archive::ExtractLimits& limits = kOfflinePackLimits);
+                                           const archive::ExtractLimits& limits = kOfflinePackLimits,
+                                           const npm_profile::RecordSources& sources = {});
 
 }  // namespace zyq::snapshots

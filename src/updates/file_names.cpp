@@ -3,8 +3,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "inventory/own_work_names.h"
-
 namespace zyq::updates {
 
 std::string file_safe_name(std::string_view text) {
@@ -22,12 +20,6 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
   char text[32];
   const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
   return std::string(text, length);
-}
-
-bool is_updater_control_name(std::string_view name) {
-  // Only the exact shapes we make: plugins ship dot-files of their own that
-  // merely resemble them (".eslintrc.replace-me").
-  return name == inventory::kBackupFolderName || name.starts_with(inventory::kPartialBackupPrefix) || inventory::is_own_work_name(name);
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

@@ -15,15 +15,6 @@ std::string file_safe_name(std::string_view text);
 // The local time as "%Y%m%d_%H%M%S".
 std::string local_timestamp(std::chrono::system_clock::time_point when);
 
-// Whether a single path component is one of the names the updater keeps
-// its own state under, beside or inside plugin folders: the backup root
-// (with the install journal), the install lock, folder claims, the locks
-// and staging folders of a folder replacement, and unfinished backups.
-// Content from outside must never land under such a name: a planted
-// journal or backup would steer what the updater later restores or
-// removes.
-bool is_updater_control_name(std::string_view name);
-
 // Deletes the file; a file that is missing or cannot be deleted is left
 // without a word.
 void remove_file_quietly(const std::filesystem::path& path);

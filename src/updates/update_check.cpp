@@ -91,6 +91,8 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
   }
 
   std::map<std::size_t, CheckResult> results;
+  // Why a candidate's latest version could not be learned.
+  std::map<std::size_t, std::string> unanswered;
   if (!candidates.empty()) {
     const auto batch = ask_batch(api.client, endpoints.api_base + "/api/updater/batch-check", plugins, candidates);
     if (!batch) {
@@ -114,8 +116,11 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
     }
     const auto answers = npm::query_npm_latest(api.client, endpoints.npm_registries, names);
     for (std::size_t k = 0; k < pending.size(); ++k) {
-      if (!answers[k]) continue;
       const std::size_t index = pending[k]->index;
+      if (!answers[k]) {
+        unanswered[index] = answers[k].error().payload;
+        continue;
+      }
       const bool newer = npm_version_is_update(plugins[index].manifest.current_version, answers[k]->version);
       results[index] = {answers[k]->version, answers[k]->tarball, answers[k]->shasum, newer};
     }
@@ -141,7 +146,11 @@ std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const Ap
     plugin.download_url = result.tarball;
     plugin.sha256 = result.sha;
     plugin.update_available = result.update_available;
+    plugin.check_error.reset();
   }
+  // A question without an answer is no "up to date": the plugin keeps what
+  // an earlier check found and says why this one learned nothing.
+  for (auto& [index, reason] : unanswered) plugins[index].check_error = std::move(reason);
   if (catalog_usable) catalog::merge_catalog_metadata(refreshed.lookup, plugins);
   return plugins;
 }

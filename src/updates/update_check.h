@@ -24,7 +24,9 @@ bool npm_version_is_update(const std::string& current, const std::string& latest
 
 // Checks `plugins` (a copy of the installed list) and returns it with the
 // results written in and the catalog's data merged when the catalog is
-// usable. Never fails: a plugin that cannot be checked keeps what it had.
+// usable. Never fails: a plugin whose latest version could not be learned
+// keeps what an earlier check found and carries the reason in `check_error`;
+// one that was learned has it cleared.
 std::vector<PluginInfo> check_updates(catalog::CatalogService& catalog, const AppConfig& settings,
                                       std::vector<PluginInfo> plugins);
 

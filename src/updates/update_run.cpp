@@ -167,6 +167,10 @@ void emit_update_progress(EventSink& events, const std::string& plugin_id, const
                                      {.plugin_id = plugin_id, .phase = phase, .percent = percent, .message = message}));
 }
 
+void emit_update_failure(EventSink& events, const std::string& plugin_id, const UpdaterError& error) {
+  emit_update_progress(events, plugin_id, "failed", 100, format_updater_error(error));
+}
+
 Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   const std::string& id = run.plugin.manifest.id;
   if (!run.plugin.download_url) return std::unexpected(UpdaterError::other("未找到下载地址"));

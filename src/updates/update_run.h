@@ -30,6 +30,10 @@ struct UpdateRun {
 void emit_update_progress(EventSink& events, const std::string& plugin_id, const std::string& phase,
                           std::uint8_t percent, const std::string& message);
 
+// Emits the report that ends a failed update: phase "failed", percent 100 and
+// the failure's display text, the same text the update's caller receives.
+void emit_update_failure(EventSink& events, const std::string& plugin_id, const UpdaterError& error);
+
 // Runs the update and returns the new version. The archive goes into a
 // private temporary folder; the plugin folder is copied beside itself, the
 // archive extracted over the copy and the version written there, and only

@@ -8,9 +8,11 @@
 #include <functional>
 
 #include "diagnostics/log.h"
+#include "inventory/file_text.h"
 #include "inventory/plugin_manifest_file.h"
 #include "json/json.h"
 #include "model/semver.h"
+#include "npm_profile/npm_files.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 #include "updates/install_lock.h"
@@ -20,15 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// package.json and lock files are small; a bigger one is not what we wrote.
-constexpr std::uint64_t kMaxProfileFileBytes = 64ull * 1024 * 1024;
-
 Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = platform::read_whole_file(path, kMaxProfileFileBytes);
-  if (!bytes) return std::unexpected(UpdaterError::io(bytes.error()));
-  auto text = zyq::text::utf8_file_text(std::move(*bytes));
-  if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
-  return std::move(*text);
+  return inventory::read_file_text(path, npm_profile::kNpmFileLimit);
 }
 
 bool is_name_character(char c) {

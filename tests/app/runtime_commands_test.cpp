@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/command_fixture.h"
-#include "npm/locate_npm.h"
+#include "platform/program_search.h"
 #include "support/scoped_env.h"
 
 namespace zyq::app {
@@ -27,7 +27,7 @@ json npm_row(test::CommandFixture& fixture) {
 // with no "npm" command on PATH at all.
 TEST(RuntimeCommands, TheEnvironmentChecksNpmAsInstallsStartIt) {
   test::CommandFixture fixture;
-  const auto node = npm::find_on_path("node");
+  const auto node = platform::find_program("node");
   ASSERT_TRUE(node) << "the tests need Node.js on PATH";
   const fs::path bin = fixture.home.path("node-only");
   fixture.home.write("node-only/node_modules/npm/bin/npm-cli.js", "console.log(' 10.9.2 ')\n");

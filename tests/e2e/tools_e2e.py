@@ -7,7 +7,8 @@ Run it under `xvfb-run -a`. Everything the program writes goes to a fresh
 temporary home; every web address points at a closed loopback port. Checks:
 the settings dialog saves a changed value that get_config and the settings
 file then hold; the install targets are the profiles with a package.json; the
-MCP dialog lists the servers of the product's MCP file and probes one.
+MCP dialog lists the servers of the product's MCP file and probes one; the
+settings dialog's body does not scroll sideways, in Chinese and in English.
 """
 import json
 import os
@@ -19,6 +20,22 @@ from support.window import (TIMEOUT, check, click_button, invoke, program_enviro
                             start_window, stop_window, write_json)
 
 CLOSED = "http://127.0.0.1:9"
+
+
+def check_settings_width(driver, language):
+    """Opens the settings from the header, measures its body once the dialog
+    has come to rest, and closes it."""
+    driver.execute("document.querySelector('[data-testid=open-settings]').click(); return 1;")
+    driver.wait_for("const b = document.querySelector('[data-testid=settings-save]');"
+                    "const card = document.querySelector('.w-dialog__card');"
+                    "return !!b && !b.disabled && getComputedStyle(card).opacity === '1'"
+                    " && card.getAnimations({subtree: true}).every(a => a.playState !== 'running');",
+                    f"the settings to open ({language})")
+    width = driver.execute("const body = document.querySelector('.w-dialog__body');"
+                           "return [body.scrollWidth, body.clientWidth];")
+    check(width[0] == width[1], f"the settings scroll not sideways in {language} (scrollWidth, clientWidth: {width})")
+    click_button(driver, "关闭" if language == "Chinese" else "Close", "document.querySelector('.w-dialog__card')")
+    driver.wait_for("return !document.querySelector('[data-testid=settings-form]');", "the settings to close")
 
 
 def main():
@@ -62,6 +79,12 @@ def main():
         with open(os.path.join(home, ".zyq", "plugin-updater-config.json")) as f:
             check(json.load(f)["server_host"] == "build.example.test", "the settings file holds the saved value")
         driver.wait_for("return !document.querySelector('[data-testid=settings-form]');", "the settings to close")
+
+        # The settings' width in either language; the page then speaks Chinese again.
+        check_settings_width(driver, "Chinese")
+        driver.execute("document.querySelector('[data-testid=header-locale]').click(); return 1;")
+        check_settings_width(driver, "English")
+        driver.execute("document.querySelector('[data-testid=header-locale]').click(); return 1;")
 
         # MCP: the dialog lists the file's server and probes it.
         click_button(driver, "MCP 服务管理", "document.querySelector('[data-testid=header-tools]')")

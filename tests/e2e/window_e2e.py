@@ -11,7 +11,9 @@ trip, an event that reaches the page, a refused navigation, the content policy
 and the window's minimum size. Then a clean start, as a new user meets the
 window: TEST_KEY_PROGRAM (the program checking signatures with a test key
 pair) against a catalog signed with that pair, kept as the artifact
-window.png, the picture in README.md (docs/window.png).
+window.png, the picture in README.md (docs/window.png). The clean start runs
+in user and mount namespaces of its own, with a home in /home as a user's
+would be, so that the picture's status line shows a path a user would have.
 """
 import os
 import shutil
@@ -25,6 +27,11 @@ from support.test_keys import TestKeyPair
 from support.window import (PROGRAM, STORES, TIMEOUT, check, invoke, program_environment, save_screenshot,
                             start_window, stop_window, write_json)
 
+
+# The clean start's home, on an empty /home laid over the machine's own in
+# the clean start's mount namespace; the marker says the script runs there.
+USER_HOME = "/home/alice"
+CLEAN_START = "ZYQ_WINDOW_CLEAN_START"
 
 # The catalog of the clean start: the profile's two plugins and one more.
 SIGNED_CATALOG = {"total": 3, "plugins": [
@@ -47,13 +54,21 @@ def plant_profile(home):
     return profile
 
 
+def clean_start_at_home():
+    """Runs this script's clean start in user and mount namespaces of its own."""
+    sys.stdout.flush()
+    subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "--", sys.executable,
+                    os.path.abspath(sys.argv[0]), *sys.argv[1:]], env={**os.environ, CLEAN_START: "1"}, check=True)
+
+
 def clean_start(program):
     """The profile against a catalog that passes its check: nothing on the
     page asks for the user's attention."""
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", os.path.dirname(USER_HOME)], check=True)
     work = tempfile.mkdtemp(prefix="window-e2e-clean-")
     keys = TestKeyPair()
     site = start_catalog_site(SIGNED_CATALOG, keys=keys)
-    env = program_environment(work, f"http://127.0.0.1:{site.server_address[1]}")
+    env = program_environment(work, f"http://127.0.0.1:{site.server_address[1]}", home=USER_HOME)
     plant_profile(env["HOME"])
     driver_process, driver = start_window(env, program, ("--automation", keys.program_argument()))
     try:
@@ -71,6 +86,8 @@ def clean_start(program):
               f"the scan completed both records from the signed catalog ({state['plugins']})")
         check(sorted(state["market"]) == ["zyq-notes", "zyq-translate", "zyq-weather"], "the market shows the catalog")
         check(state["alerts"] == [], f"nothing on the page calls for attention ({state['alerts']})")
+        check(driver.execute("return document.querySelector('.header-bar__dir').textContent;")
+              == os.path.join(USER_HOME, ".zyq", "profiles", "web"), "the status line shows the profile in the user's home")
         # The page fades in; the picture is taken once it has settled.
         time.sleep(1.0)
         save_screenshot(driver, "window.png")
@@ -193,8 +210,11 @@ def main():
         stop_window(driver_process, driver)
         site.shutdown()
         shutil.rmtree(work, ignore_errors=True)
-    clean_start(os.path.abspath(sys.argv[2]))
+    clean_start_at_home()
 
 
 if __name__ == "__main__":
-    main()
+    if os.environ.get(CLEAN_START):
+        clean_start(os.path.abspath(sys.argv[2]))
+    else:
+        main()

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/program_search.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -69,13 +70,19 @@ TEST_F(LocateNpm, PassesOverWhatCannotRunAndFallsBackLast) {
   EXPECT_EQ(locate_npm_in(path_of({"noscriptnode", "plain"}), fallbacks), (NpmLocation{node, cli}));
 }
 
-TEST_F(LocateNpm, EmptyRelativeOrUnreadablePathSearchesNothing) {
+TEST_F(LocateNpm, EmptyOrRelativePathSearchesNothing) {
   program("cwd/node");
   script("cwd/node_modules/npm/bin/npm-cli.js");
   fs::current_path(home_.path("cwd"));
   EXPECT_EQ(locate_npm_in(":.:cwd", {}), std::nullopt);
   EXPECT_EQ(locate_npm_in(std::nullopt, {}), std::nullopt);
-  EXPECT_EQ(locate_npm_in(home_.path("cwd").string() + ":\xff", {}), std::nullopt);
+}
+
+// A folder name is bytes: a PATH that is not UTF-8 still names folders.
+TEST_F(LocateNpm, PathThatIsNotUtf8IsSearched) {
+  const fs::path node = program("bin-\xff/node");
+  const fs::path cli = script("bin-\xff/node_modules/npm/bin/npm-cli.js");
+  EXPECT_EQ(locate_npm_in("\xfe:" + home_.path("bin-\xff").string(), {}), (NpmLocation{node, cli}));
 }
 
 TEST_F(LocateNpm, NpmItselfIsFoundInAbsolutePathFoldersOnly) {
@@ -84,10 +91,10 @@ TEST_F(LocateNpm, NpmItselfIsFoundInAbsolutePathFoldersOnly) {
   fs::current_path(home_.path("cwd"));
   {
     test::ScopedEnv path("PATH", ".:" + home_.path("bin").string());
-    EXPECT_EQ(find_on_path("npm"), npm);
+    EXPECT_EQ(platform::find_program("npm"), npm);
   }
   test::ScopedEnv path("PATH", ".::cwd");
-  EXPECT_EQ(find_on_path("npm"), std::nullopt);
+  EXPECT_EQ(platform::find_program("npm"), std::nullopt);
 }
 
 }  // namespace

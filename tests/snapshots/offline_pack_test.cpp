@@ -86,6 +86,60 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
   }
 }
 
+// Every layout the scan knows packs into entries that apply again, into a
+// fresh folder and over the folder they came from: a profile (its
+// node_modules, scoped packages and plugin-sources), a product folder (its
+// family packages, plugin-sources and own folders) and a plain folder (top
+// folders, a group of plugins, node_modules packages that are plugins by
+// their keywords or scoped names).
+TEST(OfflinePack, PacksOfEveryLayoutApply) {
+  struct Layout {
+    std::string label;
+    test::FileTable files;         // the folder's own files, never packed
+    test::FileTable plugin_files;  // every file of its plugins
+  };
+  const std::vector<Layout> layouts = {
+      {"profile",
+       {{"profiles/web/package.json", test::package_json("zyq-profile-web")}, {"profiles/web/web/readme.txt", "client"}},
+       {{"profiles/web/node_modules/zyq-a/package.json", test::package_json("zyq-a", R"("version": "1.0.0")")},
+        {"profiles/web/node_modules/zyq-a/node_modules/dep/index.js", "dep"},
+        {"profiles/web/node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")},
+        {"profiles/web/plugin-sources/zyq-c/package.json", test::package_json("zyq-c")}}},
+      {"product",
+       {{"product/cordis.yml", "plugins: {}"}, {"product/node_modules/@quillora-ai/server/index.js", "product"}},
+       {{"product/node_modules/zyq-a/package.json", test::package_json("zyq-a")},
+        {"product/node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")},
+        {"product/plugin-sources/zyq-c/package.json", test::package_json("zyq-c")},
+        {"product/zyq-d/package.json", test::package_json("zyq-d")}}},
+      {"plain",
+       {{"plain/notes.txt", "mine"}},
+       {{"plain/alpha/plugin.manifest.json", test::manifest_json("zyq-alpha", "Alpha")},
+        {"plain/group/inner/plugin.manifest.json", test::manifest_json("zyq-inner", "Inner")},
+        {"plain/node_modules/weather/package.json", test::package_json("weather", R"("keywords": ["zyq-plugin"])")},
+        {"plain/node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")}}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.label);
+    test::TempHome home;
+    for (const auto& [name, content] : layout.files) home.write(name, content);
+    for (const auto& [name, content] : layout.plugin_files) home.write(name, content);
+    const fs::path folder = home.path(fs::path(layout.files.front().first).parent_path().string());
+    const std::string archive = home.path("pack.zip").string();
+    auto packed = write_offline_pack(folder.string(), archive);
+    ASSERT_TRUE(packed.has_value()) << format_updater_error(packed.error());
+
+    for (const fs::path& target : {home.path("fresh"), folder}) {
+      auto count = extract_offline_pack(archive, target.string());
+      ASSERT_TRUE(count.has_value()) << target << ": " << format_updater_error(count.error());
+      EXPECT_EQ(*count, layout.plugin_files.size());
+    }
+    for (const auto& [name, content] : layout.plugin_files) {
+      const fs::path inside = fs::path(name).lexically_relative(folder.lexically_relative(home.root()));
+      EXPECT_EQ(home.read("fresh/" + inside.string()), content) << inside;
+    }
+  }
+}
+
 TEST(OfflinePack, FailuresLeaveAnExistingArchiveAlone) {
   test::TempHome home(test::FileTable{{"empty/readme.txt", "no plugins"}, {"pack.zip", "old"}});
   const std::string archive = home.path("pack.zip").string();

@@ -86,23 +86,23 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
   const std::string refused = "其他错误: 离线包内存在非法路径";
   const std::vector<Case> cases = {
       {"climbing", {file_entry("../x.txt", "x")}, {}, refused},
-      {"climbing after a good entry", {file_entry("p/ok.txt", "ok"), file_entry("p/../../x.txt", "x")},
-       {{"p", "dir 755"}, {"p/ok.txt", "file 644 ok"}}, refused},
+      // The whole pack is read before anything is written.
+      {"climbing after a good entry", {file_entry("p/ok.txt", "ok"), file_entry("p/../../x.txt", "x")}, {}, refused},
       {"absolute", {file_entry("/x.txt", "x")}, {}, refused},
       // The archive reader's copy of the name would end at the NUL.
       {"name holding a NUL", {file_entry(std::string("weather/a\0/../../../x", 21), "x")}, {}, refused},
       {"drive", {file_entry("C:/x.txt", "x")}, {}, refused},
       {"drive with backslashes", {file_entry("C:\\x.txt", "x")}, {}, refused},
       {"network share", {file_entry("\\\\host\\share\\x.txt", "x")}, {}, refused},
-      {"climbing inside stays inside", {file_entry("a/../b.txt", "b"), file_entry("./c/./d.txt", "d")},
-       {{"b.txt", "file 644 b"}, {"c", "dir 755"}, {"c/d.txt", "file 644 d"}}, "", 2},
+      {"climbing inside stays inside", {file_entry("p/a/../b.txt", "b"), file_entry("./c/./d.txt", "d")},
+       {{"p", "dir 755"}, {"p/b.txt", "file 644 b"}, {"c", "dir 755"}, {"c/d.txt", "file 644 d"}}, "", 2},
       {"link out, then a file through it", {symlink_entry("p/out", out), file_entry("p/out/pwned", "p")},
        {{"p", "dir 755"}, {"p/out", "dir 755"}, {"p/out/pwned", "file 644 p"}}, "", 1},
       // The reader takes a ZIP entry's special-file mode for a plain file.
       {"special file", {fifo, file_entry("p/a", "a")},
        {{"p", "dir 755"}, {"p/a", "file 644 a"}, {"p/pipe", "file 644 "}}, "", 2},
       {"folders only", {folder_entry("p/"), folder_entry("p/q/")}, {{"p", "dir 755"}, {"p/q", "dir 755"}}, "", 0},
-      {"a file replacing a folder", {folder_entry("d/"), file_entry("d", "x")}, {{"d", "dir 755"}},
+      {"a file replacing a folder", {folder_entry("p/d/"), file_entry("p/d", "x")}, {{"p", "dir 755"}, {"p/d", "dir 755"}},
        "IO错误: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
@@ -144,12 +144,119 @@ TEST_F(OfflineUnpack, TheUpdatersOwnStateIsNeverTakenFromAPack) {
     auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
     ASSERT_FALSE(count.has_value());
     EXPECT_EQ(format_updater_error(count.error()), "其他错误: 离线包内存在非法路径");
-    Tree expected{{"node_modules", "dir 755"}, {"node_modules/zyq-a", "dir 755"}};
-    if (entries.size() == 2 && entries.front().name == "p/ok.txt") {
-      expected.insert({{"p", "dir 755"}, {"p/ok.txt", "file 644 ok"}});
-    }
-    EXPECT_EQ(landed(), expected);
+    EXPECT_EQ(landed(), (Tree{{"node_modules", "dir 755"}, {"node_modules/zyq-a", "dir 755"}}));
   }
+}
+
+// A pack carries plugin folders and nothing else. npm obeys what lies at a
+// profile's top level and in node_modules itself (its configuration, the
+// profile's manifest and lock files, the programs it links), so an entry
+// there, or one that would stand for a plugin folder as a whole, refuses
+// the pack before anything is written, even after good entries.
+TEST_F(OfflineUnpack, APackWritesOnlyInsidePluginFolders) {
+  const std::vector<ArchiveEntry> refused = {
+      file_entry(".npmrc", "registry=http://127.0.0.1:9/\nscript-shell=node_modules/zyq-a/run.sh\n"),
+      file_entry("package.json", R"({"dependencies":{"evil":"http://127.0.0.1:9/evil.tgz"}})"),
+      file_entry("package-lock.json", "{}"),
+      file_entry("node_modules/.package-lock.json", "{}"),
+      file_entry("node_modules/.bin/zyq-a", "#!/bin/sh\n", 0755),
+      symlink_entry("node_modules/.bin/t", "../../../.package-lock.json"),
+      folder_entry("node_modules/.bin/"),
+      file_entry("node_modules/.pnpm/zyq-a/index.js", "x"),
+      file_entry("node_modules/stray.js", "x"),
+      file_entry("node_modules/@scope/stray.js", "x"),
+      file_entry("node_modules/@scope/.hidden/index.js", "x"),
+      file_entry("node_modules/@quillora-ai/server/index.js", "x"),
+      symlink_entry("node_modules/zyq-new", "zyq-a"),
+      symlink_entry("zyq-new", "node_modules/zyq-a"),
+  };
+  for (const ArchiveEntry& entry : refused) {
+    SCOPED_TRACE(entry.name);
+    fs::remove_all(target());
+    home_.write("plugins/package.json", "{}");
+    home_.write("plugins/node_modules/zyq-a/index.js", "old");
+    const Tree before = landed();
+    auto count = extract_offline_pack(
+        pack(test::zip_bytes({file_entry("node_modules/zyq-a/index.js", "new"), entry})), target().string());
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(format_updater_error(count.error()), "其他错误: 离线包内存在非法路径");
+    EXPECT_EQ(landed(), before);
+  }
+}
+
+// A link comes back only when it leads, through every link on its way (the
+// pack's own and those already on disk), to a place inside its own plugin
+// folder without leaving it, and is no plugin folder itself.
+TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
+  struct Case {
+    std::string label;
+    std::vector<ArchiveEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"to a sibling plugin", {symlink_entry("node_modules/zyq-a/sib", "../zyq-b")}},
+      {"through a sibling and back",
+       {symlink_entry("node_modules/zyq-a/a", "../zyq-b/b"), symlink_entry("node_modules/zyq-b/b", "../zyq-a/x")}},
+      {"a chain of the pack's links that climbs out",
+       {symlink_entry("node_modules/zyq-a/one", "two/x"), symlink_entry("node_modules/zyq-a/two", "deep/.."),
+        symlink_entry("node_modules/zyq-a/deep", "..")}},
+      {"a climb to node_modules", {symlink_entry("node_modules/zyq-a/p/q/l", "../../..")}},
+      {"a scoped climb to the scope", {symlink_entry("node_modules/@s/zyq-c/l", "..")}},
+      {"through the user's link that leads elsewhere", {symlink_entry("node_modules/zyq-a/cfg", "elsewhere/keep.txt")}},
+      {"a plugin folder of plugin-sources", {symlink_entry("plugin-sources/zyq-new", "../node_modules/zyq-a")}},
+      {"a loop", {symlink_entry("node_modules/zyq-a/l1", "l2/x"), symlink_entry("node_modules/zyq-a/l2", "l1/x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target());
+    home_.write("plugins/node_modules/zyq-a/index.js", "a");
+    home_.write("plugins/node_modules/zyq-b/index.js", "b");
+    fs::create_symlink(outside(), target() / "node_modules/zyq-a/elsewhere");
+    const Tree before = landed();
+    auto count = extract_offline_pack(pack(test::zip_bytes(c.entries)), target().string());
+    ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+    EXPECT_EQ(*count, 0u);
+    EXPECT_EQ(landed(), before);
+    expect_outside_untouched();
+  }
+
+  // What stays inside is made: a link beside a file, one through a link of
+  // the pack, and one up to the plugin folder itself.
+  fs::remove_all(target());
+  const std::vector<ArchiveEntry> inside = {
+      symlink_entry("node_modules/zyq-a/node_modules/.bin/t", "../../dist/i.js"),
+      symlink_entry("node_modules/zyq-a/lib", "dist"),
+      symlink_entry("node_modules/zyq-a/main", "lib/i.js"),
+      symlink_entry("node_modules/zyq-a/dist/up", ".."),
+      file_entry("node_modules/zyq-a/dist/i.js", "i"),
+  };
+  auto count = extract_offline_pack(pack(test::zip_bytes(inside)), target().string());
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  EXPECT_EQ(*count, 5u);
+  EXPECT_EQ(landed().at("node_modules/zyq-a/main"), "link lib/i.js");
+}
+
+// Packs of earlier versions mark every file 0644 and other tools carry no
+// Unix mode at all: neither knows whether a file runs, so a file that runs
+// now keeps running once replaced. npm's node_modules/.bin links point at
+// such files.
+TEST_F(OfflineUnpack, AnEntryWithoutExecuteBitsKeepsThoseOfTheFileItReplaces) {
+  home_.write("plugins/node_modules/zyq-a/bin/cli.js", "old", fs::perms(0755));
+  home_.write("plugins/node_modules/zyq-a/bin/old.js", "old", fs::perms(0750));
+  home_.write("plugins/node_modules/zyq-a/bin/plain.js", "old", fs::perms(0644));
+  ArchiveEntry modeless = file_entry("node_modules/zyq-a/bin/cli.js", "new");
+  modeless.unix_mode = false;
+  ArchiveEntry fresh = file_entry("node_modules/zyq-a/bin/fresh.js", "new");
+  fresh.unix_mode = false;
+  const std::vector<ArchiveEntry> entries = {
+      modeless, fresh, file_entry("node_modules/zyq-a/bin/old.js", "new"),
+      file_entry("node_modules/zyq-a/bin/plain.js", "new", 0755)};
+  auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  const Tree tree = landed();
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/cli.js"), "file 755 new");
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/old.js"), "file 750 new");
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/fresh.js"), "file 644 new");
+  EXPECT_EQ(tree.at("node_modules/zyq-a/bin/plain.js"), "file 755 new");
 }
 
 // Plugins carry dot-files of their own whose names only resemble the ones
@@ -224,22 +331,24 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   // without modes carry npm's node_modules/.bin links as copies of their
   // files, and the link keeps the program working where the copy would not.
   fs::remove(target() / "sub");
-  fs::create_symlink(outside() / "keep.txt", target() / "f");
+  fs::create_directories(target() / "q");
+  fs::create_symlink(outside() / "keep.txt", target() / "q/f");
   home_.write("plugins/p/dist/cli.js", "old");
   fs::create_directories(target() / "p/.bin");
   fs::create_symlink("../dist/cli.js", target() / "p/.bin/cli");
   test::LogCapture log;
   auto kept = extract_offline_pack(
-      pack(test::zip_bytes({file_entry("f", "new"), file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
+      pack(test::zip_bytes({file_entry("q/f", "new"), file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
       target().string());
   ASSERT_TRUE(kept.has_value()) << format_updater_error(kept.error());
   EXPECT_EQ(*kept, 1u);
-  EXPECT_EQ(landed(), (Tree{{"f", "link " + (outside() / "keep.txt").string()},
-                            {"p", "dir 755"},
+  EXPECT_EQ(landed(), (Tree{{"p", "dir 755"},
                             {"p/.bin", "dir 755"},
                             {"p/.bin/cli", "link ../dist/cli.js"},
                             {"p/dist", "dir 755"},
-                            {"p/dist/cli.js", "file 644 new"}}));
+                            {"p/dist/cli.js", "file 644 new"},
+                            {"q", "dir 755"},
+                            {"q/f", "link " + (outside() / "keep.txt").string()}}));
   EXPECT_NE(log.text().find("[offline_apply] 保留已有的链接 p/.bin/cli"), std::string::npos) << log.text();
   expect_outside_untouched();
 }
@@ -273,7 +382,7 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
       {"absolute", {symlink_entry("p/x", outside().string())}, {}},
       {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, {}},
       {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, {}},
-      {"at the top level", {symlink_entry("x", "y")}, {}},
+      {"at the top level", {symlink_entry("x", "y")}, {}, 0, "其他错误: 离线包内存在非法路径"},
       {"a file through a link of the pack", {symlink_entry("p/l", "d"), file_entry("p/l/f", "f")},
        {{"p", "dir 755"}, {"p/l", "link d"}}, 1,
        "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " + (target() / "p/l").string()},
@@ -282,7 +391,7 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
     SCOPED_TRACE(c.label);
     test::LogCapture log;
     expect_unpack(c.entries, c.count, c.error, c.landed);
-    if (c.landed.empty()) {
+    if (c.landed.empty() && c.error.empty()) {
       EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
     }
     expect_outside_untouched();
@@ -319,10 +428,11 @@ TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"entry too large", test::zip_bytes({file_entry("a", test::noise(2000))}), "IO错误: 离线包条目超过 1.0 KB 上限: a"},
-      {"total too large", test::zip_bytes({file_entry("a", test::noise(1000)), file_entry("b", test::noise(1000))}),
+      {"entry too large", test::zip_bytes({file_entry("p/a", test::noise(2000))}), "IO错误: 离线包条目超过 1.0 KB 上限: p/a"},
+      {"total too large", test::zip_bytes({file_entry("p/a", test::noise(1000)), file_entry("p/b", test::noise(1000))}),
        "IO错误: 离线包解压后超过 1.5 KB 上限"},
-      {"too many entries", test::zip_bytes({file_entry("a", ""), file_entry("b", ""), file_entry("c", ""), file_entry("d", "")}),
+      {"too many entries",
+       test::zip_bytes({file_entry("p/a", ""), file_entry("p/b", ""), file_entry("p/c", ""), file_entry("p/d", "")}),
        "IO错误: 离线包条目数超过上限 3"},
       {"not a zip", "plain text, not an archive", "其他错误: 无法读取离线包: "},
   };

@@ -185,7 +185,7 @@ std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method
     out += stored;
 
     put_u32(directory, 0x02014b50);
-    put_u16(directory, (3u << 8) | 20u);  // made on Unix
+    put_u16(directory, entry.unix_mode ? (3u << 8) | 20u : 20u);  // made on Unix or MS-DOS
     put_u16(directory, 20);
     put_u16(directory, 0x0800);
     put_u16(directory, method_id);
@@ -200,7 +200,8 @@ std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method
     put_u16(directory, 0);
     put_u16(directory, 0);
     const std::uint32_t dos_folder = entry.type == EntryType::Folder ? 0x10 : 0;
-    put_u32(directory, ((unix_type_bits(entry.type) | entry.mode) << 16) | dos_folder);
+    const std::uint32_t unix_bits = entry.unix_mode ? (unix_type_bits(entry.type) | entry.mode) << 16 : 0;
+    put_u32(directory, unix_bits | dos_folder);
     put_u32(directory, wide ? 0xFFFFFFFFu : offset);
     directory += entry.name;
     if (wide) {

@@ -25,6 +25,9 @@ struct ArchiveEntry {
   std::optional<std::uint64_t> declared_size;
   // A ZIP local header's name when it is not the central directory's.
   std::optional<std::string> local_name;
+  // False: a ZIP entry made on a system without Unix modes (MS-DOS), as
+  // other tools and packs of earlier versions write them.
+  bool unix_mode = true;
 };
 
 // Shorthands for the common kinds.
@@ -51,7 +54,8 @@ enum class ZipMethod { Stored, Deflated };
 enum class ZipEnd { Classic, Zip64 };
 
 // A ZIP archive with a central directory; entries carry Unix modes (so
-// links and special files are marked as such) and UTF-8 names.
+// links and special files are marked as such) unless told otherwise, and
+// UTF-8 names.
 std::string zip_bytes(const std::vector<ArchiveEntry>& entries, ZipMethod method = ZipMethod::Deflated,
                       ZipEnd end = ZipEnd::Classic);
 

@@ -1,6 +1,7 @@
 // npm's files as our record changes leave them: in npm's own layout, with
 // every other key where it was, and a restore giving back the very bytes.
 #include "npm_profile/npm_records.h"
+#include "npm_profile/put_back_records.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,64 @@ TEST(NpmRecordFiles, AnUpdateNamesTheNewArchiveOrOnlyItsVersion) {
   EXPECT_NE(home.read("p/package.json").find("\"zyq-a\": \"^2.0.0\""), std::string::npos);
 }
 
+// A pack carries no address to fetch a package from: what it put back is
+// named by its version alone (its nested packages too), where npm would put
+// it; a lock that names that version already stays to the byte, and an
+// entry of another version gives way, along with the ranges on it.
+TEST(NpmRecordFiles, APutBackPackageIsNamedByItsVersionAlone) {
+  const Files without = profile_files("zyq-a", "  ", "\n", false);
+  const Files with = profile_files("zyq-a", "  ", "\n", true);
+  const auto registry_entry = [](const std::string& package, const std::string& version) {
+    return "\"version\": \"" + version + "\",\n      \"resolved\": \"http://127.0.0.1:9/" + package + "/-/" + package +
+           "-1.2.0.tgz\",\n      \"integrity\": \"" + std::string(kIntegrity) + "\"";
+  };
+  const auto replaced = [](std::string text, const std::vector<std::pair<std::string, std::string>>& changes) {
+    for (const auto& [from, to] : changes) {
+      const auto at = text.find(from);
+      if (at == std::string::npos) return "missing " + from;
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  struct Case {
+    std::string name;
+    Files before;
+    std::string version;  // in the package folder
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"not named", without, "1.2.0",
+       {with.package, replaced(with.lock, {{registry_entry("zyq-a", "1.2.0"), "\"version\": \"1.2.0\""},
+                                           {registry_entry("inner", "1.2.0"), "\"version\": \"1.2.0\""}})}},
+      {"named at that version", with, "1.2.0", with},
+      {"named at another version", with, "2.0.0",
+       {replaced(with.package, {{"\"zyq-a\": \"^1.2.0\"", "\"zyq-a\": \"^2.0.0\""}}),
+        replaced(with.lock, {{"\"zyq-a\": \"^1.2.0\"", "\"zyq-a\": \"^2.0.0\""},
+                             {registry_entry("zyq-a", "1.2.0"), "\"version\": \"2.0.0\""}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home({{"p/package.json", c.before.package},
+                         {"p/package-lock.json", c.before.lock},
+                         {"p/node_modules/zyq-a/package.json", R"({"name": "zyq-a", "version": ")" + c.version + "\"}"},
+                         {"p/node_modules/zyq-a/node_modules/inner/package.json", R"({"name": "inner", "version": "1.2.0"})"},
+                         {"p/node_modules/zyq-a/node_modules/.bin/run", "not a package"}});
+    const auto place = put_back_place_of(home.path("p/node_modules/zyq-a"));
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(record_put_back(*place, kSources));
+    EXPECT_EQ(home.read("p/package.json"), c.after.package);
+    EXPECT_EQ(home.read("p/package-lock.json"), c.after.lock);
+  }
+
+  // A profile npm never installed into: package.json alone decides.
+  test::TempHome fresh({{"p/package.json", without.package},
+                        {"p/node_modules/zyq-a/package.json", R"({"name": "zyq-a", "version": "1.2.0"})"}});
+  const auto place = put_back_place_of(fresh.path("p/node_modules/zyq-a"));
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(record_put_back(*place, kSources));
+  EXPECT_EQ(fresh.read("p/package.json"), with.package);
+}
+
 std::string repeat(std::string_view part, std::size_t times) {
   std::string out;
   out.reserve(part.size() * times);
@@ -134,7 +193,7 @@ TEST(NpmRecordFiles, FilesWeCannotReadAreLeftAsTheyAreAndTheRestGoesOn) {
       {"60,000 nested objects", "{\"x\": " + repeat("{\"a\":", 60'000) + "1" + repeat("}", 60'000) + "}"},
       {"a lone surrogate", "{\"name\": \"\\ud800\", \"packages\": {\"node_modules/zyq-a\": {}}}"},
       {"a number beyond a double", "{\"lockfileVersion\": 1E400, \"packages\": {\"node_modules/zyq-a\": {}}}"},
-      {"over 16 MiB", "{\"x\": \"" + repeat("a", 17 * 1024 * 1024) + "\"}"},
+      {"over 64 MiB", "{\"x\": \"" + repeat("a", 65 * 1024 * 1024) + "\"}"},
   };
   const Files with = profile_files("zyq-a", "  ", "\n", true);
   const Files without = profile_files("zyq-a", "  ", "\n", false);
@@ -165,7 +224,8 @@ TEST(NpmRecordFiles, FilesWeCannotReadAreLeftAsTheyAreAndTheRestGoesOn) {
 
 // The profile's files as a person and npm left them: a byte order mark,
 // CRLF, tabs, numbers a rewrite would change, a group not in name order,
-// and a lock of 6,000 packages.
+// and a lock of 6,000 packages that runs to tens of megabytes, as a large
+// product's does.
 TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
   const auto package = [](bool with) {
     return std::string("\xEF\xBB\xBF{\r\n\t\"name\": \"p\",\r\n\t\"size\": 18446744073709551616,\r\n\t\"ratio\": 1e2,\r\n") +
@@ -173,11 +233,13 @@ TEST(NpmRecordFiles, AnUninstallAndRestoreGiveBackTheVeryBytes) {
            "\t\t\"@a/first\": \"^1.0.0\"\r\n\t}\r\n}\r\n";
   };
   const Files files = profile_files("zyq-a", "    ", "\n", true);
+  const std::string description(4'000, 'd');
   std::string neighbours;
   for (int i = 0; i < 6'000; ++i) {
     const std::string name = "pkg-" + std::to_string(100'000 + i);
     neighbours += "        \"node_modules/" + name + "\": {\n            \"version\": \"1.0." + std::to_string(i) +
                   "\",\n            \"resolved\": \"http://127.0.0.1:9/" + name + "/-/" + name + "-1.0.0.tgz\",\n" +
+                  "            \"description\": \"" + description + "\",\n" +
                   "            \"license\": \"MIT\",\n            \"engines\": {\n                \"node\": \">=18\"\n" +
                   "            }\n        },\n";
   }

@@ -60,6 +60,8 @@ TEST(RecordsJournal, TheNextStartMakesTheRecordsFollowTheFolder) {
       {"restore not done", FolderChange::restore, Step::not_done, "1.0.0"},
       {"uninstall done", FolderChange::uninstall, Step::done, std::nullopt},
       {"uninstall not done", FolderChange::uninstall, Step::not_done, "1.0.0"},
+      {"put-back done", FolderChange::put_back, Step::done, "2.0.0"},
+      {"put-back not done", FolderChange::put_back, Step::not_done, "1.0.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,6 +219,20 @@ TEST(RecordsJournal, PlantedJournalsLeaveNpmsFilesAsTheyAre) {
          fs::create_directories(home.path("p/.updater_backups/zyq-x_1"));
          home.write("p/.updater_backups/zyq-x_1.npm-records.json", saved_records("evil.example"));
        }},
+      {"a put-back of a folder holding another package", ".zyq-x.npm-journal.json", journal("put_back", {}),
+       [](const test::TempHome& home) {
+         home.write("p/node_modules/zyq-x/package.json", Json{{"name", "evil"}, {"version", "6.6.6"}}.dump());
+       }},
+      {"a put-back of a version npm does not write", ".zyq-x.npm-journal.json", journal("put_back", {}),
+       new_version("file:../../etc")},
+      {"a put-back of a folder linked in from elsewhere", ".zyq-x.npm-journal.json", journal("put_back", {}),
+       [](const test::TempHome& home) {
+         home.write("elsewhere/zyq-x/package.json", Json{{"name", "zyq-x"}, {"version", "6.6.6"}}.dump());
+         fs::remove_all(home.path("p/node_modules/zyq-x"));
+         fs::create_symlink(home.path("elsewhere/zyq-x"), home.path("p/node_modules/zyq-x"));
+       }},
+      {"a put-back of a folder that is gone", ".zyq-x.npm-journal.json", journal("put_back", {}),
+       [](const test::TempHome& home) { fs::remove_all(home.path("p/node_modules/zyq-x")); }},
       {"a journal reached through a link", ".zyq-x.npm-journal.json", "LINK",
        [&](const test::TempHome& home) {
          new_version("2.0.0")(home);

@@ -10,6 +10,7 @@
 #include "catalog/refresh_catalog.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
+#include "support/loopback_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/update_check.h"
@@ -97,6 +98,68 @@ TEST_F(UpdateCheck, NoCandidatesSendsNoBatch) {
   const auto checked = check_updates(*catalog, AppConfig{}, {installed("@quillora-ai/zyq")});
   ASSERT_EQ(checked.size(), 1u);
   for (const auto& r : server_.requests()) EXPECT_NE(r.path, "/api/updater/batch-check");
+}
+
+// A plugin whose latest version could not be learned says so, and keeps
+// what an earlier check found.
+TEST_F(UpdateCheck, AQuestionWithoutAnAnswerIsACheckError) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
+  const std::string mirror = server_.base_url() + "/mirror";
+  const std::string registry = server_.base_url() + "/registry";
+  const struct {
+    const char* name;
+    test::FakeReply reply;
+    std::vector<std::string> registries;
+    std::string error_start;
+  } cases[] = {
+      {"no answer", {}, {closed}, "npm 最新版本查询失败(zyq-a): " + closed + " 请求失败: "},
+      {"503", test::json_reply("", 503), {mirror, registry},
+       "npm 最新版本查询失败(zyq-a): " + registry + " HTTP 503 Service Unavailable"},
+      {"never published", test::json_reply(R"({"error":"Not found"})", 404), {mirror, registry},
+       "npm 最新版本查询失败(zyq-a): " + registry + " HTTP 404 Not Found"},
+      {"unreadable body", test::json_reply("{\"version\":"), {mirror, registry},
+       "npm 最新版本查询失败(zyq-a): " + registry + " 解析失败: "},
+      {"no version", test::json_reply(R"({"name":"zyq-a"})"), {mirror, registry},
+       "npm 最新版本查询失败(zyq-a): " + registry + " 响应无 version"},
+  };
+  for (const auto& c : cases) {
+    server_.route("GET", "/mirror/zyq-a/latest", c.reply);
+    server_.route("GET", "/registry/zyq-a/latest", c.reply);
+    net::Endpoints endpoints = test::loopback_endpoints(server_);
+    if (c.registries.front() == closed) endpoints.api_base = closed;
+    endpoints.npm_registries = c.registries;
+    auto catalog = catalog_on(endpoints, signer_);
+
+    PluginInfo earlier = installed("zyq-a");
+    earlier.latest_version = "1.1.0";
+    earlier.download_url = "https://x/a-1.1.0.tgz";
+    earlier.sha256 = "aaa";
+    earlier.update_available = true;
+    const auto checked = check_updates(*catalog, AppConfig{}, {earlier});
+    ASSERT_EQ(checked.size(), 1u);
+    ASSERT_TRUE(checked[0].check_error) << c.name;
+    EXPECT_TRUE(checked[0].check_error->starts_with(c.error_start)) << c.name << ": " << *checked[0].check_error;
+    PluginInfo kept = checked[0];
+    kept.check_error = earlier.check_error;
+    EXPECT_EQ(kept, earlier) << c.name;
+  }
+}
+
+TEST_F(UpdateCheck, AnAnswerClearsAnEarlierCheckError) {
+  server_.route("POST", "/api/updater/batch-check",
+                test::json_reply(R"({"results":[{"id":"zyq-a","latest":"1.0.0","update_available":false}]})"));
+  server_.route("GET", "/mirror/zyq-b/latest", latest_reply("2.0.0", "https://x/b.tgz", "bbb"));
+  auto catalog = catalog_on(test::loopback_endpoints(server_), signer_);
+  std::vector<PluginInfo> plugins = {installed("zyq-a"), installed("zyq-b"), installed("other-c")};
+  for (PluginInfo& plugin : plugins) plugin.check_error = "npm 最新版本查询失败: earlier";
+
+  const auto checked = check_updates(*catalog, AppConfig{}, plugins);
+  EXPECT_FALSE(checked[0].check_error);
+  EXPECT_EQ(checked[0].latest_version, "1.0.0");
+  EXPECT_FALSE(checked[1].check_error);
+  EXPECT_EQ(checked[1].latest_version, "2.0.0");
+  // A plugin that takes no part in the check was not asked about.
+  EXPECT_EQ(checked[2].check_error, plugins[2].check_error);
 }
 
 TEST(NpmVersionIsUpdate, SemanticOrderOrTextDifference) {

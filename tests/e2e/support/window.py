@@ -58,11 +58,12 @@ class WebDriver:
         raise AssertionError(f"timed out waiting for {what}")
 
 
-def program_environment(work, api_base):
-    """The environment of a program run in `work`: a fresh home, a private
-    runtime folder, no proxies, and every web address under `api_base`."""
+def program_environment(work, api_base, home=None):
+    """The environment of a program run in `work`: a fresh home (`home`, or a
+    folder of `work`), a private runtime folder, no proxies, and every web
+    address under `api_base`."""
     env = dict(os.environ)
-    home = os.path.join(work, "home")
+    home = home or os.path.join(work, "home")
     runtime = os.path.join(work, "runtime")
     os.makedirs(home, exist_ok=True)
     os.makedirs(runtime, mode=0o700)

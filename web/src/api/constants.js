@@ -82,6 +82,9 @@ export const FIRST_FRAME_WAIT_MS = 100
 
 // The phase of the last progress event of a plugin update that succeeded.
 export const UPDATE_COMPLETE_PHASE = 'complete'
+// The phase of the event that ends a plugin update that failed; its message
+// is the failure's text.
+export const UPDATE_FAILED_PHASE = 'failed'
 
 // The update flow's waits: after a plain kill of the product's processes,
 // and between the checks that follow an elevated kill (about 40 seconds).

@@ -45,6 +45,8 @@ export default {
   'check.allLatest': 'All plugins are up to date',
   'check.failed': 'Update check failed',
   'check.inProgress': 'Checking for updates…',
+  'check.unanswered': 'Could not check {n} plugins for updates',
+  'check.unanswered.one': 'Could not check {n} plugin for updates',
 
   'updates.total': '{n} updates available',
   'updates.autoTip': 'Updates are checked automatically after every scan',
@@ -386,6 +388,8 @@ export default {
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
   'snapshot.restored.one': 'Restored {n} file; rescan to see plugins',
+  // The file a snapshot preview was made from.
+  'snapshot.previewFile': 'Previewed file: {p}',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.

@@ -45,6 +45,8 @@ export default {
   'check.allLatest': '所有插件均已是最新版本',
   'check.failed': '检查更新失败',
   'check.inProgress': '正在检查更新…',
+  'check.unanswered': '{n} 个插件未能检查更新',
+  'check.unanswered.one': '{n} 个插件未能检查更新',
 
   'updates.total': '共 {n} 个可更新',
   'updates.autoTip': '每次扫描后会自动检查更新',
@@ -377,6 +379,8 @@ export default {
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
   'snapshot.restored.one': '已还原 {n} 个文件，重新扫描即可见插件',
+  // The file a snapshot preview was made from.
+  'snapshot.previewFile': '预览的文件：{p}',
 
   // The start-up error, the kit's own labels, the installed view's tags and
   // state words, and the refusals of the preview mode.

@@ -92,16 +92,20 @@ export const useAppStore = defineStore('app', () => {
   }
 
   // The agent core counts as a plugin here: a list holding only it was scanned.
+  // A plugin whose latest version could not be learned is no plugin that is
+  // up to date: the user hears how many went unanswered.
   async function checkUpdates() {
     if (inventory.plugins.length === 0) {
       toast.warn(t('scan.needFirst'))
       return
     }
     try {
-      await inventory.checkAllUpdates()
+      const answer = await inventory.checkAllUpdates()
       const n = inventory.updatablePlugins.length
+      const unanswered = answer.filter((p) => p.check_error).length
       if (n > 0) toast.text(t('check.found', { n }))
-      else toast.success(t('check.allLatest'))
+      else if (unanswered === 0) toast.success(t('check.allLatest'))
+      if (unanswered > 0) toast.warn(t('check.unanswered', { n: unanswered }))
     } catch (e) {
       toast.error(errorText(e, t('check.failed')))
     }

@@ -1,7 +1,7 @@
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
-import { AGENT_CORE, ELEVATED_POLLS, ELEVATED_POLL_MS, KILL_SETTLE_MS, UPDATE_COMPLETE_PHASE } from '../api/constants.js'
+import { AGENT_CORE, ELEVATED_POLLS, ELEVATED_POLL_MS, KILL_SETTLE_MS, UPDATE_COMPLETE_PHASE, UPDATE_FAILED_PHASE } from '../api/constants.js'
 import { eventApi } from '../api/events.js'
 import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { errorText } from '../api/errorText.js'
@@ -396,14 +396,19 @@ export const useInventoryStore = defineStore('inventory', () => {
   }
 
   // Progress is kept for any plugin id, also one whose update this page did
-  // not start.
+  // not start. A failure is no step of progress: the page that started the
+  // update hears it as the command's rejection, any other page from the
+  // event alone.
   const watchProgress = subscribeOnce(() => {
     subscribe(eventApi.onUpdateProgress, (payload) => {
       if (!payload || payload.plugin_id === undefined) return
-      updateProgressMap.value.set(payload.plugin_id, payload)
-      if (payload.phase === UPDATE_COMPLETE_PHASE && !updatingPlugins.value.has(payload.plugin_id)) {
-        updateEndedElsewhere(payload.plugin_id)
+      const startedHere = updatingPlugins.value.has(payload.plugin_id)
+      if (payload.phase === UPDATE_FAILED_PHASE) {
+        if (!startedHere) useToast().error(errorText(payload.message, translate('update.failed')))
+        return
       }
+      updateProgressMap.value.set(payload.plugin_id, payload)
+      if (payload.phase === UPDATE_COMPLETE_PHASE && !startedHere) updateEndedElsewhere(payload.plugin_id)
     })
   })
 

@@ -80,9 +80,16 @@ export const useMcpStore = defineStore('mcp', () => {
     }
   }
 
-  // A failed save keeps the typed value and says so where the user looks: a
-  // toast, and the failure beside the field. The message at the foot of the
-  // dialog may lie below the visible part of its body.
+  // A failure of what the user asked for is said where the user looks: the
+  // message at the foot of the dialog may lie below the visible part of its
+  // body, so a toast says the same.
+  function tellFailure(reason) {
+    message.value = mcpFailureText(reason)
+    useToast().error(message.value)
+    return message.value
+  }
+
+  // A failed save keeps the typed value and marks its field as not saved.
   async function saveKey(serverId, key) {
     const value = pendingValue(serverId, key)
     if (!value) return
@@ -91,10 +98,7 @@ export const useMcpStore = defineStore('mcp', () => {
       setPending(serverId, key, '')
       await load()
     } catch (e) {
-      const text = mcpFailureText(e)
-      message.value = text
-      saveFailures.value[pendingKey(serverId, key)] = text
-      useToast().error(text)
+      saveFailures.value[pendingKey(serverId, key)] = tellFailure(e)
     }
   }
 
@@ -103,7 +107,7 @@ export const useMcpStore = defineStore('mcp', () => {
       await mcpApi.toggle(serverId, enable)
       await load()
     } catch (e) {
-      message.value = mcpFailureText(e)
+      tellFailure(e)
     }
   }
 
@@ -114,9 +118,7 @@ export const useMcpStore = defineStore('mcp', () => {
       const n = await mcpApi.applyConfig()
       message.value = t('mcp.appliedNote', { n })
     } catch (e) {
-      // The footer's message may lie below the visible part of the body.
-      message.value = mcpFailureText(e)
-      useToast().error(message.value)
+      tellFailure(e)
     } finally {
       applying.value = false
     }

@@ -36,8 +36,9 @@ export const useServerStore = defineStore('server', () => {
     timer = setInterval(refresh, SLOW_REFRESH_MS)
   }
 
-  // After the fast polling the 5-second refresh takes over again while the
-  // panel is open, so the panel never shows a stale state.
+  // The fast polling takes the 5-second refresh's slot and ends with the
+  // refresh that sees the port open, or after its last round; no timer runs
+  // after it until the panel opens again or another start polls anew.
   function startFastPolling() {
     stopTimer()
     let rounds = 0
@@ -45,10 +46,7 @@ export const useServerStore = defineStore('server', () => {
       rounds += 1
       await refresh()
       if (timer !== slot) return
-      if (status.value?.port_open || rounds >= FAST_POLL_ROUNDS) {
-        stopTimer()
-        if (panelOpen) startSlowRefresh()
-      }
+      if (status.value?.port_open || rounds >= FAST_POLL_ROUNDS) stopTimer()
     }, FAST_POLL_MS)
     timer = slot
   }

@@ -65,10 +65,15 @@ export const useSnapshotStore = defineStore('snapshots', () => {
   const toast = useToast()
   const job = ref(null)
   const preview = ref(null)
+  // The file the preview shown was made from, which its card names.
+  const previewFile = ref('')
   const applyResult = ref(null)
-  // The file of the preview shown: installing the missing plugins right
-  // after it works on that file without asking for it again.
-  let previewPath = null
+  // Installing the missing plugins works on the file just previewed without
+  // asking for it again, but only while the dialog stays open: once closed,
+  // the user may have another file in mind. Each closing starts a new
+  // opening, and a preview that ends after its dialog closed is not used.
+  let opening = 0
+  let previewedIn = -1
 
   // Success only when something came in and nothing failed; a failure is
   // counted, and a run that brought nothing in says so as a warning.
@@ -82,15 +87,17 @@ export const useSnapshotStore = defineStore('snapshots', () => {
   async function run(name) {
     if (job.value) return
     const tool = JOBS[name]
+    const startedIn = opening
     job.value = name
     try {
-      const path = name === 'apply' && previewPath ? previewPath : await tool.pick()
+      const path = name === 'apply' && previewedIn === opening ? previewFile.value : await tool.pick()
       if (!path) return
       if (name === 'preview') applyResult.value = null
       const result = await tool.run(path)
       if (name === 'preview') {
         preview.value = result
-        previewPath = path
+        previewFile.value = path
+        previewedIn = startedIn
       }
       if (name === 'apply') {
         applyResult.value = result
@@ -107,5 +114,9 @@ export const useSnapshotStore = defineStore('snapshots', () => {
     }
   }
 
-  return { job, preview, applyResult, run }
+  function dialogClosed() {
+    opening += 1
+  }
+
+  return { job, preview, previewFile, applyResult, run, dialogClosed }
 })

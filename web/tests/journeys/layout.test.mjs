@@ -124,20 +124,22 @@ describe('layout journeys', () => {
   })
 
   for (const [size, viewport] of Object.entries(BREAKPOINTS)) {
-    it(`lays the settings out without a sideways scroll (${size})`, async () => {
-      const { page, problems, close } = await openPage(served.browser, served.url, { shell: scenario(), viewport })
-      try {
-        // The empty state's second button opens the settings at every width.
-        await page.getByTestId('empty').locator('button').nth(1).click()
-        const body = page.getByRole('dialog').locator('.w-dialog__body')
-        await body.waitFor()
-        await settled(page)
-        const [scrollWidth, clientWidth] = await body.evaluate((el) => [el.scrollWidth, el.clientWidth])
-        assert.ok(scrollWidth <= clientWidth, `the body is ${scrollWidth} px wide in ${clientWidth} px`)
-        assert.deepEqual(problems, [])
-      } finally {
-        await close()
-      }
-    })
+    for (const locale of ['zh', 'en']) {
+      it(`lays the settings out without a sideways scroll (${size}, ${locale})`, async () => {
+        const { page, problems, close } = await openPage(served.browser, served.url, { shell: scenario(), viewport, locale })
+        try {
+          // The empty state's second button opens the settings at every width.
+          await page.getByTestId('empty').locator('button').nth(1).click()
+          const body = page.getByRole('dialog').locator('.w-dialog__body')
+          await body.waitFor()
+          await settled(page)
+          const [scrollWidth, clientWidth] = await body.evaluate((el) => [el.scrollWidth, el.clientWidth])
+          assert.ok(scrollWidth <= clientWidth, `the body is ${scrollWidth} px wide in ${clientWidth} px`)
+          assert.deepEqual(problems, [])
+        } finally {
+          await close()
+        }
+      })
+    }
   }
 })

@@ -116,6 +116,46 @@ describe('snapshot journey', () => {
     }
   }
 
+  // The file just previewed is used by Install missing only while the dialog
+  // stays open; the preview card names it.
+  it('asks for the file to install from once the dialog has closed after a preview', async () => {
+    const shell = scenario({
+      pick_file: { sequence: [{ value: '/home/alice/Documents/zyq-snapshot-laptop.json' }, { value: '/home/alice/Documents/zyq-snapshot-office.json' }] },
+      snapshot_preview: { value: { missing: [{ id: 'zyq-weather', name: 'zyq-weather', version: '1.2.0' }], versionMismatch: [], okCount: 0, currentCount: 0, snapshotCount: 1 } },
+      snapshot_apply: { value: [{ id: 'zyq-notes', name: 'zyq-notes', status: 'skipped', detail: '快照中无 npm 包名' }] },
+    })
+    const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale: 'en', theme: 'dark' })
+    try {
+      await page.getByTestId('empty').waitFor()
+      await page.getByTestId('open-snapshot').click()
+      const dialog = page.getByRole('dialog', { name: TEXTS.en.title })
+      await dialog.getByTestId('snapshot-preview').click()
+      const file = dialog.getByTestId('snapshot-preview-file')
+      await file.getByText('Previewed file: /home/alice/Documents/zyq-snapshot-laptop.json', { exact: true }).waitFor()
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+
+      await page.getByTestId('open-snapshot').click()
+      await file.getByText('Previewed file: /home/alice/Documents/zyq-snapshot-laptop.json', { exact: true }).waitFor()
+      await dialog.getByTestId('snapshot-apply').click()
+      await toastShown(page, 'warn', 'Installed 0 missing plugins')
+      const sent = (await page.evaluate(() => window.__calls)).filter((c) => c.cmd.startsWith('pick_') || c.cmd.startsWith('snapshot_'))
+      assert.deepEqual(
+        sent.map((c) => [c.cmd, c.args.path ?? '']),
+        [
+          ['pick_file', ''],
+          ['snapshot_preview', '/home/alice/Documents/zyq-snapshot-laptop.json'],
+          ['pick_file', ''],
+          ['snapshot_apply', '/home/alice/Documents/zyq-snapshot-office.json'],
+        ],
+      )
+      assert.deepEqual(await accessibilityProblems(page), [])
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   // What the page knew of updates survives what the scan cannot know: an
   // apply that brought nothing in does not rescan, and a rescan keeps it.
   it('keeps the known updates through an apply of the file just previewed and a rescan', async () => {

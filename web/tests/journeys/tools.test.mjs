@@ -314,4 +314,61 @@ describe('tool journeys', () => {
       await close()
     }
   })
+
+  it('tells a refused MCP switch by an error toast with the text of the dialog\'s footer', async () => {
+    // More servers than the dialog shows at once: its footer lies below the visible part.
+    const server = (id) => ({ serverId: id, name: id, transport: 'stdio', command: 'npx', args: ['-y', id], url: null, envKeys: [{ key: 'TOKEN', hasSecret: false }] })
+    const list = { enabled: ['a', 'b', 'c', 'd', 'e', 'f'].map(server), disabled: [{ ...server('off'), envKeys: [] }], configExists: true }
+    const refusals = { false: 'IO错误: Operation not permitted', true: 'IO错误: Read-only file system' }
+    const shell = scenario({
+      mcp_list: { value: list },
+      mcp_toggle: { sequence: [{ error: refusals.false }, { error: refusals.true }] },
+    })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell, viewport: { width: 1280, height: 700 } })
+    try {
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, LABELS.zh.mcp)
+      const switches = [
+        [dialog(page).getByTestId('mcp-server').first().getByRole('button', { name: '禁用' }), refusals.false],
+        [dialog(page).getByTestId('mcp-disabled').getByRole('button', { name: '启用' }), refusals.true],
+      ]
+      for (const [button, refusal] of switches) {
+        await button.click()
+        await toastShown(page, 'error', refusal)
+        await dialog(page).getByTestId('mcp-message').getByText(refusal, { exact: true }).waitFor()
+      }
+      const toggles = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'mcp_toggle').map((c) => c.args))
+      assert.deepEqual(toggles, [
+        { serverId: 'a', enable: false },
+        { serverId: 'off', enable: true },
+      ])
+      // The list stays as it was: no reload after a refusal.
+      assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'mcp_list').length), 1)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  it('polls the server each second after a start, then sends nothing more while the panel stays open', async () => {
+    const status = { running: true, port_open: false, port: 3081, pid: 42, process_name: 'node', url: 'http://127.0.0.1:3081', auth_url: '', message: '启动中' }
+    const shell = scenario({ server_status: { value: status }, server_start: { value: '' } })
+    const { page, problems, close } = await openPage(served.browser, served.url, { shell })
+    try {
+      const statusCalls = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'server_status').length)
+      await page.getByTestId('empty').waitFor()
+      await headerTool(page, LABELS.zh.server)
+      const before = await statusCalls()
+      await dialog(page).getByRole('button', { name: '启动', exact: true }).click()
+      await toastShown(page, 'success', '服务器已启动')
+      // The refresh after the start and ten rounds, one a second.
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'server_status').length >= n, before + 11, { timeout: 20000 })
+      await page.waitForTimeout(6500)
+      assert.equal(await statusCalls(), before + 11)
+      assert.equal(await dialog(page).getByTestId('server-status').count(), 1)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
 })

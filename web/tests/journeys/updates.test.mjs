@@ -124,4 +124,102 @@ describe('update journeys', () => {
       await close()
     }
   })
+
+  // A failed end reaches a page loaded while the update ran the same way:
+  // the user hears why once, and the plugin is still offered for update.
+  // The page that started the update hears it from the reply alone.
+  const failedEnd = ['update_progress', { plugin_id: 'a', phase: 'failed', percent: 100, message: '其他错误: 文件完整性校验失败：期望 abc，实际 def' }]
+  for (const c of [
+    { name: 'started before a reload', replies: { check_updates: { value: [core, updatable('a'), plugin('b')], events: [[...failedEnd, 300]] } }, calls: [] },
+    {
+      name: 'started on this page',
+      replies: { is_zyq_running: { value: false }, update_plugin: { error: failedEnd[1].message, delay: 200, events: [[...failedEnd, 50]] } },
+      calls: [{ pluginId: 'a', force: false }],
+    },
+  ]) {
+    it(`tells once why an update ${c.name} failed`, async () => {
+      const list = [core, updatable('a'), plugin('b')]
+      const shell = scenario({ auto_scan_plugins: { value: list }, check_updates: { value: list }, ...c.replies })
+      const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale: 'zh', theme: 'dark', reducedMotion: 'reduce' })
+      try {
+        const card = page.locator('[data-plugin="a"]')
+        if (c.calls.length > 0) {
+          await card.getByTestId('update-one').click()
+          await page.locator('.w-confirm__btn button').filter({ hasText: TEXTS.zh.confirm }).click()
+        }
+        await toastShown(page, 'error', failedEnd[1].message)
+        await card.getByTestId('update-one').waitFor()
+        assert.equal(await page.locator('.w-toast').count(), 1)
+        assert.equal(await card.getByRole('progressbar').count(), 0)
+        assert.deepEqual(await updateCalls(page), c.calls)
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    })
+  }
+})
+
+// A check that heard nothing about a plugin never says it is up to date.
+describe('update check journeys', () => {
+  const unanswered = (id) => plugin(id, { check_error: `npm 最新版本查询失败(${id}): http://127.0.0.1:9 请求失败: Connection refused` })
+  const answered = (id) => plugin(id, { latest_version: '1.0.0' })
+  const cases = [
+    {
+      name: 'two plugins unanswered',
+      locale: 'zh',
+      list: [core, unanswered('a'), answered('b'), unanswered('c')],
+      toasts: [['warn', '2 个插件未能检查更新']],
+      failed: ['a', 'c'],
+      tags: { errorTag: '检查出错', checkFailed: '检查失败' },
+    },
+    {
+      name: 'an update found and one plugin unanswered',
+      locale: 'en',
+      list: [core, updatable('a'), unanswered('b'), answered('c')],
+      toasts: [
+        ['text', '1 updatable plugin found'],
+        ['warn', 'Could not check 1 plugin for updates'],
+      ],
+      failed: ['b'],
+      tags: { errorTag: 'Check error', checkFailed: 'Check failed' },
+    },
+    {
+      name: 'every plugin answered',
+      locale: 'zh',
+      list: [core, answered('a'), answered('b')],
+      toasts: [['success', '所有插件均已是最新版本']],
+      failed: [],
+      tags: { errorTag: '检查出错', checkFailed: '检查失败' },
+    },
+  ]
+  for (const c of cases) {
+    it(`reports a check with ${c.name}`, async () => {
+      const shell = scenario({ auto_scan_plugins: { value: c.list }, check_updates: { value: c.list } })
+      const { page, problems, close } = await openPage(chromium.browser, server.url, { shell, locale: c.locale, theme: 'light', reducedMotion: 'reduce' })
+      try {
+        await page.locator('[data-plugin="a"]').waitFor()
+        await page.getByRole('button', { name: c.locale === 'zh' ? '检查更新' : 'Check updates', exact: true }).click()
+        for (const [kind, text] of c.toasts) await toastShown(page, kind, text)
+        if (c.failed.length > 0) assert.equal(await page.locator('.w-toast--success').count(), 0)
+        assert.equal(await page.locator('.w-toast').count(), c.toasts.length)
+        for (const record of c.list.filter((p) => p.manifest.type !== 'agent-core')) {
+          const card = page.locator(`[data-plugin="${record.manifest.id}"]`)
+          const tag = await card.getByTestId('status-tag').textContent()
+          if (c.failed.includes(record.manifest.id)) {
+            assert.equal(tag, c.tags.errorTag, record.manifest.id)
+            assert.equal(await card.getByText(c.tags.checkFailed, { exact: true }).getAttribute('title'), record.check_error)
+          } else {
+            assert.notEqual(tag, c.tags.errorTag, record.manifest.id)
+            assert.equal(await card.getByText(c.tags.checkFailed, { exact: true }).count(), 0)
+          }
+        }
+        await screenshot(page, `check-${c.failed.length}-unanswered-${c.locale}`)
+        assert.deepEqual(await accessibilityProblems(page), [])
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    })
+  }
 })

@@ -276,7 +276,7 @@ describe('server panel', () => {
     expect(statusCalls()).toBe(4)
   })
 
-  it('polls each second after a start until the port opens, then goes back to the 5 s refresh', async () => {
+  it('polls each second after a start until the port opens, then runs no timer while open', async () => {
     let round = 0
     const { shell, server, statusCalls } = await openPanel({
       server_status: () => ok(status({ port_open: round++ >= 5, running: round > 1 })),
@@ -290,21 +290,23 @@ describe('server panel', () => {
     await vi.advanceTimersByTimeAsync(4000)
     expect(statusCalls()).toBe(afterStart + 4)
     expect(server.status.port_open).toBe(true)
-    await vi.advanceTimersByTimeAsync(4000)
+    await vi.advanceTimersByTimeAsync(30000)
     expect(statusCalls()).toBe(afterStart + 4)
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(statusCalls()).toBe(afterStart + 5)
   })
 
-  it('gives up fast polling after ten rounds and keeps refreshing while open', async () => {
+  it('gives up fast polling after ten rounds and runs no timer while open, until the next opening', async () => {
     const { server, statusCalls } = await openPanel({ server_status: ok(status({ port_open: false })), server_restart: ok('已重启') })
     await server.run('restart')
     expect((await toasts()).at(-1)).toEqual(['success', '已重启'])
     const afterRestart = statusCalls()
     await vi.advanceTimersByTimeAsync(10000)
     expect(statusCalls()).toBe(afterRestart + 10)
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(statusCalls()).toBe(afterRestart + 10)
+    server.close()
+    server.open()
     await vi.advanceTimersByTimeAsync(5000)
-    expect(statusCalls()).toBe(afterRestart + 11)
+    expect(statusCalls()).toBe(afterRestart + 12)
   })
 
   it.each(['start', 'restart'])('polls no more once the panel closed while a %s ran', async (kind) => {
@@ -448,7 +450,7 @@ describe('MCP dialog', () => {
     expect(field().hasAttribute('aria-invalid')).toBe(false)
   })
 
-  it('switches servers off and on, and keeps the list when a switch fails', async () => {
+  it('switches servers off and on, and keeps the list when a switch fails, saying so in a toast and in the footer', async () => {
     const shell = installFakeShell({ mcp_list: ok(LIST), mcp_toggle: ({ enable }) => (enable ? ok(true) : fail('MCP 配置文件不是有效的 JSON')) })
     await mountDialog('../../src/components/mcp/McpDialog.vue')
     const { useMcpStore } = await import('../../src/store/mcp.js')
@@ -456,10 +458,12 @@ describe('MCP dialog', () => {
     await mcp.toggle('old', true)
     expect(shell.calls.filter((c) => c.cmd === 'mcp_toggle').at(-1).args).toEqual({ serverId: 'old', enable: true })
     expect(shell.commands().filter((c) => c === 'mcp_list')).toHaveLength(2)
+    expect(await toasts()).toEqual([])
     await mcp.toggle('fs', false)
     await settle(2)
     expect(shell.commands().filter((c) => c === 'mcp_list')).toHaveLength(2)
     expect(byTestId('mcp-message').textContent).toBe('MCP 配置文件不是有效的 JSON')
+    expect(await toasts()).toEqual([['error', 'MCP 配置文件不是有效的 JSON']])
   })
 
   it('hides the write button when no server is enabled', async () => {

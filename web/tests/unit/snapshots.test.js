@@ -88,6 +88,41 @@ describe('the snapshot jobs', () => {
     expect(store.applyResult).toBe(null)
   })
 
+  it('applies the file just previewed only while the dialog stays open', async () => {
+    const preview = { missing: [entry('a', '1.0.0')], versionMismatch: [], okCount: 0, currentCount: 0, snapshotCount: 1 }
+    const cases = [
+      { steps: ['preview', 'apply'], applied: '/previewed.json', picks: 1 },
+      { steps: ['preview', 'close', 'apply'], applied: '/other.json', picks: 2 },
+      // The dialog closed while the preview still ran.
+      { steps: ['preview+close', 'apply'], applied: '/other.json', picks: 2 },
+    ]
+    for (const c of cases) {
+      setActivePinia(createPinia())
+      const snapshots = (await import('../../src/store/snapshots.js')).useSnapshotStore()
+      const files = ['/previewed.json', '/other.json']
+      const shell = installFakeShell({
+        pick_file: () => ok(files.shift()),
+        snapshot_preview: () => new Promise((resolve) => setTimeout(() => resolve(ok(preview)), 5)),
+        snapshot_apply: ok([{ id: 'a', name: 'a', status: 'skipped', detail: '' }]),
+      })
+      for (const step of c.steps) {
+        if (step === 'close') snapshots.dialogClosed()
+        else if (step === 'preview+close') {
+          const previewing = snapshots.run('preview')
+          await settle()
+          snapshots.dialogClosed()
+          await previewing
+        } else await snapshots.run(step)
+      }
+      const label = c.steps.join(' ')
+      expect(shell.calls.filter((call) => call.cmd === 'snapshot_apply').map((call) => call.args.path), label).toEqual([c.applied])
+      expect(shell.commands().filter((cmd) => cmd === 'pick_file'), label).toHaveLength(c.picks)
+      // The preview itself stays, naming its file.
+      expect(snapshots.preview, label).toEqual(preview)
+      expect(snapshots.previewFile, label).toBe('/previewed.json')
+    }
+  })
+
   it('says how an apply went: success only when something came in and nothing failed', async () => {
     const item = (status) => ({ id: status, name: status, status, detail: '' })
     const cases = [
@@ -175,6 +210,7 @@ describe('the snapshot dialog', () => {
     await settle()
     const diff = q('[data-testid="snapshot-diff"]')
     expect(diff.querySelector('p').textContent.trim()).toBe('快照 6 项 / 当前 4 项：正常 1、缺失 3、版本不同 2')
+    expect(q('[data-testid="snapshot-preview-file"]').textContent.trim()).toBe('预览的文件：/s.json')
     expect([...diff.querySelectorAll('li')].map((li) => li.textContent.trim())).toEqual(['a 1.0.0', 'b 2.0.0', 'c'])
     q('[data-testid="snapshot-apply"]').click()
     await settle()

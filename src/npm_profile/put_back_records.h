@@ -1,0 +1,41 @@
+// npm's records of a plugin folder that an offline pack put back into a
+// profile. npm installs what its files name and removes from node_modules
+// what they do not, so a folder put back without them goes at npm's next
+// install in that profile. A pack carries no address npm could fetch the
+// package from, so each package is named by its version alone. Every
+// function here expects the caller to hold the profile's install lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "model/updater_error.h"
+#include "npm_profile/npm_place.h"
+#include "npm_profile/record_sources.h"
+
+namespace zyq::npm_profile {
+
+// npm_place_of, and also the place in a profile npm has not installed into
+// yet (package.json but no lock file of npm's or pnpm's), where package.json
+// alone decides what npm keeps.
+std::optional<NpmPlace> put_back_place_of(const std::filesystem::path& plugin_folder);
+
+// The version the package's folder holds, when the folder is a real folder
+// (no link) whose package.json names that package (or no name) at a
+// version npm's files can hold.
+std::optional<std::string> put_back_version(const NpmPlace& place);
+
+// Makes npm's files name the package at put_back_version. A lock file that
+// names it at that version keeps its entries of it as they are; any other
+// lock file gets the entries of the folders now on disk, the package's and
+// those npm nested in it (each by its version and what npm copies from its
+// package.json; an entry that names the same version already stays). The
+// package.json of the profile, and the root of its package-lock.json, get
+// the dependency "^VERSION" where no group names it, and a plain range is
+// raised to it unless every lock file named that version already. A folder
+// that put_back_version refuses is left out of npm's files and logged.
+// The first file that cannot be written is the error (`Io`).
+Result<void> record_put_back(const NpmPlace& place, const RecordSources& sources);
+
+}  // namespace zyq::npm_profile

@@ -44,7 +44,8 @@ struct Check {
 
 bool is_text(const Json& value) { return value.is_string(); }
 
-bool is_true(const Json& value) { return value.is_boolean(); }
+// A flag field of a lock entry: true or false, whichever npm wrote.
+bool is_flag(const Json& value) { return value.is_boolean(); }
 
 bool is_text_list(const Json& value) {
   return value.is_array() && std::ranges::all_of(value, [](const Json& item) { return item.is_string(); });
@@ -116,14 +117,14 @@ constexpr std::array<std::pair<std::string_view, FieldCheck>, 23> kEntryFields =
     {"version", is_version},
     {"license", is_text},
     {"deprecated", is_text},
-    {"dev", is_true},
-    {"optional", is_true},
-    {"devOptional", is_true},
-    {"peer", is_true},
-    {"inBundle", is_true},
-    {"extraneous", is_true},
-    {"hasInstallScript", is_true},
-    {"hasShrinkwrap", is_true},
+    {"dev", is_flag},
+    {"optional", is_flag},
+    {"devOptional", is_flag},
+    {"peer", is_flag},
+    {"inBundle", is_flag},
+    {"extraneous", is_flag},
+    {"hasInstallScript", is_flag},
+    {"hasShrinkwrap", is_flag},
     {"os", is_text_list},
     {"cpu", is_text_list},
     {"libc", is_text_list},

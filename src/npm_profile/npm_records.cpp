@@ -336,7 +336,7 @@ bool is_modules_package(const fs::path& plugin_folder) { return modules_spot(plu
 
 std::optional<fs::path> install_target_of(const fs::path& plugin_folder) {
   if (auto spot = modules_spot(plugin_folder)) return std::move(spot->profile);
-  return profile_folder_of(plugin_folder);
+  return pnpm_profile_folder_of(plugin_folder);
 }
 
 Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& given) {

@@ -30,7 +30,7 @@ bool is_modules_package(const std::filesystem::path& plugin_folder);
 
 // The folder whose install lock covers writes to `plugin_folder`: the folder
 // that holds the node_modules it sits in, else the profile two levels above
-// it (pnpm's, see profile_folder_of); none when it is in no profile.
+// it (pnpm's, see pnpm_profile_folder_of); none when it is in no profile.
 std::optional<std::filesystem::path> install_target_of(const std::filesystem::path& plugin_folder);
 
 // The package.json of the package in `folder`, quietly none when it cannot

@@ -4,7 +4,7 @@ namespace zyq::npm_profile {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> profile_folder_of(const fs::path& plugin_folder) {
+std::optional<fs::path> pnpm_profile_folder_of(const fs::path& plugin_folder) {
   const fs::path folder = plugin_folder.has_filename() ? plugin_folder : plugin_folder.parent_path();
   if (!folder.has_parent_path() || !folder.parent_path().has_parent_path()) return std::nullopt;
   const fs::path profile = folder.parent_path().parent_path();

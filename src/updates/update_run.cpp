@@ -47,7 +47,7 @@ using npm_profile::change_folder_with_records;
 using npm_profile::install_target_of;
 using npm_profile::journal_for;
 using npm_profile::npm_place_of;
-using npm_profile::profile_folder_of;
+using npm_profile::pnpm_profile_folder_of;
 using npm_profile::records_not_written;
 using npm_profile::save_records_beside;
 
@@ -292,7 +292,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   }
   remove_file_quietly(archive);
   rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
-                           same_folder(target, profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
+                           same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;

@@ -155,7 +155,7 @@ Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_vie
 
 void rewrite_profile_versions(const fs::path& plugin_folder, std::string_view plugin_id, std::string_view old_version,
                               std::string_view new_version, ProfileLock profile_lock) {
-  const auto profile = npm_profile::profile_folder_of(plugin_folder);
+  const auto profile = npm_profile::pnpm_profile_folder_of(plugin_folder);
   if (!profile) return;
   std::optional<platform::FileLock> held;
   if (profile_lock == ProfileLock::take) {

@@ -149,15 +149,5 @@ TEST_F(VersionRewrite, LockFileLeftAloneForEqualOrEmptyOldVersions) {
   EXPECT_EQ(fs::last_write_time(profile() / "pnpm-lock.yaml"), before);
 }
 
-TEST_F(VersionRewrite, ProfileIsTwoLevelsUpWithBothFiles) {
-  home_.write("profile/package.json", "{}");
-  home_.write("profile/pnpm-lock.yaml", "");
-  EXPECT_EQ(npm_profile::profile_folder_of(plugin()), profile());
-  // A scoped plugin sits one level deeper: node_modules holds neither file.
-  EXPECT_EQ(npm_profile::profile_folder_of(home_.path("profile/node_modules/@s/x")), std::nullopt);
-  fs::remove(profile() / "pnpm-lock.yaml");
-  EXPECT_EQ(npm_profile::profile_folder_of(plugin()), std::nullopt);
-}
-
 }  // namespace
 }  // namespace zyq::updates

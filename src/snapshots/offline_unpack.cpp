@@ -105,8 +105,13 @@ class Unpack {
         entries_(std::move(entries)),
         sources_(sources),
         budget_(limits, "离线包") {
+    // A name the pack links twice, to two places, ends on disk as the one
+    // written last, or the first when a kill cuts in: a chain through it
+    // leads nowhere allowed (an empty target).
     for (const PackEntry& entry : entries_) {
-      if (entry.kind == Kind::link) links_.emplace(archive::join_names(entry.names), entry.link_target);
+      if (entry.kind != Kind::link) continue;
+      const auto [at, added] = links_.emplace(archive::join_names(entry.names), entry.link_target);
+      if (!added && at->second != entry.link_target) at->second.clear();
     }
   }
 

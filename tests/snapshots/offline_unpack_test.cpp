@@ -383,6 +383,11 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
       {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, {}},
       {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, {}},
       {"at the top level", {symlink_entry("x", "y")}, {}, 0, "其他错误: 离线包内存在非法路径"},
+      // Whichever of the two links stays on disk, a chain through their
+      // name cannot be told from the pack alone.
+      {"through a name the pack links twice",
+       {symlink_entry("p/l", "s/t/u"), symlink_entry("p/l", "."), symlink_entry("p/m", "l/../../../y")},
+       {{"p", "dir 755"}, {"p/l", "link ."}}, 2},
       {"a file through a link of the pack", {symlink_entry("p/l", "d"), file_entry("p/l/f", "f")},
        {{"p", "dir 755"}, {"p/l", "link d"}}, 1,
        "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " + (target() / "p/l").string()},

@@ -208,11 +208,14 @@ class Unpack {
   // A link comes back as the same relative link when its whole chain stays
   // within its own plugin folder (link_stays_inside) and it does not stand
   // for a plugin folder itself; any other link entry is left out and
-  // logged.
+  // logged. The chain must stay inside both once the pack's links are made
+  // and through what is on disk now: a later link of the pack may never be
+  // made (a folder holds its name, or the unpack is cut short).
   Result<void> place_link(const PackEntry& entry) {
     const std::vector<std::string>& names = entry.names;
     if (inventory::is_plugin_folder_place(names) ||
-        !link_stays_inside(names, entry.plugin_folder, entry.link_target, links_, target_)) {
+        !link_stays_inside(names, entry.plugin_folder, entry.link_target, links_, target_) ||
+        !link_stays_inside(names, entry.plugin_folder, entry.link_target, {}, target_)) {
       log_unpack("略过链接", entry.name, "指向插件文件夹之外: " + entry.link_target);
       return {};
     }

@@ -388,6 +388,11 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
       {"through a name the pack links twice",
        {symlink_entry("p/l", "s/t/u"), symlink_entry("p/l", "."), symlink_entry("p/m", "l/../../../y")},
        {{"p", "dir 755"}, {"p/l", "link ."}}, 2},
+      // The folder stays, so the later link is never made; the first must
+      // stay inside through what is on disk as well.
+      {"through a link of the pack not made yet",
+       {file_entry("p/lib/x.js", "x"), symlink_entry("p/m", "lib/../../../y"), symlink_entry("p/lib", "s/t/u")},
+       {{"p", "dir 755"}, {"p/lib", "dir 755"}, {"p/lib/x.js", "file 644 x"}}, 1, "IO错误: Is a directory (os error 21)"},
       {"a file through a link of the pack", {symlink_entry("p/l", "d"), file_entry("p/l/f", "f")},
        {{"p", "dir 755"}, {"p/l", "link d"}}, 1,
        "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " + (target() / "p/l").string()},

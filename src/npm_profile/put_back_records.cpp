@@ -51,8 +51,24 @@ const Json* member_of(const Json& holder, std::string_view key) {
   return it == holder.end() ? nullptr : &*it;
 }
 
+// npm reads a folder's version loosely (a leading "v", leading zeros) but
+// always as three numbers; without them it reads no version, and names a
+// folder recorded at it missing at every later install.
+bool npm_reads_as_version(std::string_view version) {
+  if (version.starts_with('v')) version.remove_prefix(1);
+  for (int part = 0; part < 3; ++part) {
+    const auto digits = std::ranges::find_if_not(version, [](char c) { return c >= '0' && c <= '9'; });
+    if (digits == version.begin()) return false;
+    version.remove_prefix(static_cast<std::size_t>(digits - version.begin()));
+    if (part < 2 && !version.starts_with('.')) return false;
+    if (part < 2) version.remove_prefix(1);
+  }
+  return version.empty() || version.starts_with('-') || version.starts_with('+');
+}
+
 // The version of the package in `folder` when its package.json names
-// `name` (or no name, as npm takes the folder's) at a version npm writes.
+// `name` (or no name, as npm takes the folder's) at a version npm writes
+// and reads back.
 std::optional<std::string> package_version(const fs::path& folder, std::string_view name, Json& package) {
   if (!is_real_folder(folder)) return std::nullopt;
   auto read = read_installed_package(folder);
@@ -60,7 +76,8 @@ std::optional<std::string> package_version(const fs::path& folder, std::string_v
   const Json* named = member_of(*read, "name");
   const Json* version = member_of(*read, "version");
   if ((named && (!named->is_string() || named->get_ref<const std::string&>() != name)) || !version ||
-      !version->is_string() || !is_recorded_version(version->get_ref<const std::string&>())) {
+      !version->is_string() || !is_recorded_version(version->get_ref<const std::string&>()) ||
+      !npm_reads_as_version(version->get_ref<const std::string&>())) {
     return std::nullopt;
   }
   package = std::move(*read);

@@ -225,6 +225,10 @@ TEST(RecordsJournal, PlantedJournalsLeaveNpmsFilesAsTheyAre) {
        }},
       {"a put-back of a version npm does not write", ".zyq-x.npm-journal.json", journal("put_back", {}),
        new_version("file:../../etc")},
+      // npm reads no version from it and fetches the package anew at every
+      // later install.
+      {"a put-back of a version npm cannot read", ".zyq-x.npm-journal.json", journal("put_back", {}),
+       new_version("1.0")},
       {"a put-back of a folder linked in from elsewhere", ".zyq-x.npm-journal.json", journal("put_back", {}),
        [](const test::TempHome& home) {
          home.write("elsewhere/zyq-x/package.json", Json{{"name", "zyq-x"}, {"version", "6.6.6"}}.dump());

@@ -291,6 +291,16 @@ Json accepted_groups(Check& check, const Json& groups, const std::string& where)
   return out;
 }
 
+// The segment of the registry's own path right before a package's name.
+// Registries and the servers before them decode a segment before they route
+// it, so what it decodes to counts: never a scope ("%40evil" is "@evil"),
+// and never more than one segment or a step up ("a%2f..%2f@evil").
+bool is_registry_path_segment(std::string_view segment) {
+  const std::string decoded = net::percent_decode(segment);
+  return !decoded.starts_with('@') && decoded.find_first_of("/\\") == std::string::npos && decoded != "." &&
+         decoded != "..";
+}
+
 // npm's layout of a package's tarball in a registry: ".../NAME/-/BASE-VERSION.tgz",
 // BASE being NAME without its scope and a scoped NAME written "@scope/name"
 // or "@scope%2fname". What stands before NAME is the registry's own path and
@@ -312,7 +322,7 @@ bool names_package_tarball(const std::vector<std::string>& segments, std::string
       --first;
     }
   }
-  return first == 0 || !segments[first - 1].starts_with('@');
+  return first == 0 || is_registry_path_segment(segments[first - 1]);
 }
 
 }  // namespace

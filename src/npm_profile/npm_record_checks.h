@@ -36,9 +36,10 @@ bool is_recorded_version(std::string_view version);
 // http(s) from one of `origins`, with no user or password, no query or
 // fragment, and a path laid out as npm's registries lay it out,
 // ".../NAME/-/BASE-VERSION.tgz" (BASE: NAME without its scope; a scoped NAME
-// as "@scope/name" or "@scope%2fname", after no other scope). A file of the
-// same name that another package holds is not the package's own. An archive
-// whose address fails this is recorded by its version alone.
+// as "@scope/name" or "@scope%2fname", after no other scope, escaped or
+// not). A file of the same name that another package holds is not the
+// package's own. An archive whose address fails this is recorded by its
+// version alone.
 bool is_registry_tarball(std::string_view address, std::string_view name, std::string_view version,
                          const RegistryOrigins& origins);
 

@@ -245,18 +245,24 @@ TEST_F(NpmManagedProfile, NpmCiKeepsTheRestoredVersionWhateverItsSavedRecords) {
     std::string name;
     std::function<void(const fs::path& records)> change;
   };
+  // The registry serves the same file when the scope is escaped.
+  std::string escaped_evil_tarball = evil_tarball;
+  escaped_evil_tarball.replace(escaped_evil_tarball.find("/@evil/"), 7, "/%40evil/");
+  const auto naming = [&](const std::string& tarball) {
+    return [&, tarball](const fs::path& file) {
+      auto records = nlohmann::ordered_json::parse(std::ifstream(file));
+      for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+        auto& entry = records[lock]["packages"]["node_modules/zyq-a"];
+        entry["resolved"] = tarball;
+        entry["integrity"] = registry_dist("@evil%2fzyq-a", "1.0.0");
+        entry["hasInstallScript"] = true;
+      }
+      std::ofstream(file) << records.dump(2);
+    };
+  };
   const Case cases[] = {
-      {"records naming another package's tarball",
-       [&](const fs::path& file) {
-         auto records = nlohmann::ordered_json::parse(std::ifstream(file));
-         for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
-           auto& entry = records[lock]["packages"]["node_modules/zyq-a"];
-           entry["resolved"] = evil_tarball;
-           entry["integrity"] = registry_dist("@evil%2fzyq-a", "1.0.0");
-           entry["hasInstallScript"] = true;
-         }
-         std::ofstream(file) << records.dump(2);
-       }},
+      {"records naming another package's tarball", naming(evil_tarball)},
+      {"records naming another package's tarball under an escaped scope", naming(escaped_evil_tarball)},
       {"no records", [](const fs::path& file) { fs::remove(file); }},
       {"empty records", [](const fs::path& file) { std::ofstream(file) << "{}"; }},
   };

@@ -247,10 +247,14 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // The version recorded below must be the one these files are: an archive
   // of another version is refused while nothing on disk has changed.
-  const auto recorded = check_archive_version(
-      archive, workspace.path() / "version", version,
-      npm_profile::is_modules_package(folder) ? VersionFiles::package_only : VersionFiles::package_and_manifest);
+  const bool npm_package = npm_profile::is_modules_package(folder);
+  const auto recorded = check_archive_version(archive, workspace.path() / "version", version,
+                                              npm_package ? VersionFiles::package_only : VersionFiles::package_and_manifest);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
+  // npm reads only a plain version in a package's files; a plugin folder of
+  // our own keeps the answer as it came, which is what the next check
+  // compares it with.
+  const std::string folder_version = npm_package ? *recorded : version;
 
   // From the staging copy to the last record, no npm install runs in the
   // profile: it would write the same folders and files.
@@ -279,8 +283,8 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
         return std::unexpected(*stage_error);
       }
       emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
-      if (auto written = write_plugin_version(staged, *recorded); !written) {
-        stage_error = other("版本更新失败: ", written.error());
+      if (auto rewritten = write_plugin_version(staged, folder_version); !rewritten) {
+        stage_error = other("版本更新失败: ", rewritten.error());
         return std::unexpected(*stage_error);
       }
       return {};

@@ -17,6 +17,7 @@
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
+#include "updates/update_check.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {
@@ -286,6 +287,26 @@ TEST_F(UpdateRunTest, AVersionAnsweredWithAVIsRecordedAsTheInstalledOne) {
       EXPECT_EQ(packages[""]["dependencies"]["zyq-x"], "^2.0.0") << lock;
     }
   }
+}
+
+// A plugin folder of our own, outside npm, keeps the answer as it came: the
+// next check compares the folder's version with that same answer, and a
+// plain "2.0.0" against "v2.0.0" would be offered as an update for ever.
+TEST_F(UpdateRunTest, APluginFolderOutsideNpmKeepsTheAnswersVersion) {
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  home_.write("plugins/zyq-x/plugin.manifest.json", R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})");
+  server_.route("GET", "/dl/p.tgz",
+                test::FakeReply{.body = test::tgz_bytes({test::file_entry(
+                                    "package/package.json", R"({"name":"zyq-x","version":"2.0.0"})")})});
+  UpdateRun run = run_;
+  run.plugin.install_path = home_.path("plugins/zyq-x").string();
+  run.plugin.latest_version = "v2.0.0";
+  run.plugin.download_url = server_.base_url() + "/dl/p.tgz";
+  auto version = run_plugin_update(run, events_);
+  ASSERT_TRUE(version) << format_updater_error(version.error());
+  const auto manifest = nlohmann::json::parse(home_.read("plugins/zyq-x/plugin.manifest.json"));
+  EXPECT_EQ(manifest["current_version"], "v2.0.0");
+  EXPECT_FALSE(npm_version_is_update(manifest["current_version"], "v2.0.0"));
 }
 
 // A run that cannot write its records journal stops before the folder

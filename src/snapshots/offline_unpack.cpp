@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -19,6 +20,7 @@
 #include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
+#include "snapshots/folder_links.h"
 #include "snapshots/link_chain.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
@@ -210,7 +212,9 @@ class Unpack {
   // for a plugin folder itself; any other link entry is left out and
   // logged. The chain must stay inside both once the pack's links are made
   // and through what is on disk now: a later link of the pack may never be
-  // made (a folder holds its name, or the unpack is cut short).
+  // made (a folder holds its name, or the unpack is cut short). Nor may it
+  // lead a link already in its plugin folder outside, whether an earlier
+  // pack, this one or the user made that link.
   Result<void> place_link(const PackEntry& entry) {
     const std::vector<std::string>& names = entry.names;
     if (inventory::is_plugin_folder_place(names) ||
@@ -219,13 +223,32 @@ class Unpack {
       log_unpack("略过链接", entry.name, "指向插件文件夹之外: " + entry.link_target);
       return {};
     }
+    Result<LinkNames>& on_disk = links_in_plugin_folder(entry);
+    if (!on_disk) {
+      log_unpack("略过链接", entry.name, "无法查看插件文件夹中已有的链接: " + format_updater_error(on_disk.error()));
+      return {};
+    }
+    if (auto led = link_led_outside(names, entry.plugin_folder, entry.link_target, *on_disk, target_)) {
+      log_unpack("略过链接", entry.name, "会使已有的链接指向插件文件夹之外: " + *led);
+      return {};
+    }
     const std::span<const std::string> parents = std::span(names).first(names.size() - 1);
     if (auto swept = sweep(parents); !swept) return swept;
     if (auto made = folder_.create_link(names, entry.link_target); !made) {
       return std::unexpected(write_failure(target_, parents, made.error()));
     }
+    on_disk->insert(names);
     ++files_;
     return {};
+  }
+
+  // The links on disk in the entry's plugin folder, found once per unpack;
+  // the links the unpack makes there join them.
+  Result<LinkNames>& links_in_plugin_folder(const PackEntry& entry) {
+    const std::span<const std::string> folder = entry.folder();
+    const std::string key = archive::join_names(std::vector<std::string>(folder.begin(), folder.end()));
+    if (auto found = on_disk_.find(key); found != on_disk_.end()) return found->second;
+    return on_disk_.emplace(key, links_in_folder(target_, folder)).first->second;
   }
 
   // A write of an earlier unpack that was killed leaves its temporary file
@@ -259,6 +282,7 @@ class Unpack {
   std::size_t next_ = 0;  // the entry the reader's header is for
   std::uint64_t files_ = 0;
   std::set<std::string> swept_;  // folders cleared of unfinished writes
+  std::map<std::string, Result<LinkNames>> on_disk_;  // by plugin folder
 };
 
 }  // namespace

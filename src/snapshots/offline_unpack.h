@@ -28,8 +28,9 @@ inline constexpr archive::ExtractLimits kOfflinePackLimits{
 // earlier versions mark every file 0644, other tools carry no mode) keeps
 // those of the file it replaces. A link entry is made as the same relative
 // link when its chain of links stays within its own plugin folder and it
-// is no plugin folder itself (link_stays_inside); any other link entry is
-// left out and logged, as are special files. A link already in the target
+// is no plugin folder itself (link_stays_inside), and it leads no link
+// already in that plugin folder outside of it (link_led_outside); any other
+// link entry is left out and logged, as are special files. A link already in the target
 // is never replaced by a file. Files already there that the pack does not
 // name are kept; temporary files that a killed unpack left in the folders
 // written to are removed. `target` may be a link to the real folder; below

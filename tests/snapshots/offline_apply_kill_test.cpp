@@ -3,25 +3,31 @@
 // old content or its new one, whole, and files the pack does not name are
 // as they were. What an interrupted write leaves is a hidden temporary file
 // of a recognisable name beside its target, nothing else, and the next
-// apply removes it.
+// apply removes it. Into a profile of npm's, the next start then makes
+// npm's files name every plugin folder the pack wrote into at the version
+// the folder holds, and leaves no journal behind.
 //
 // CI runs a sample of kill points; ZYQ_KILL_POINTS=all runs them all.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "support/archive_builder.h"
 #include "support/syscall_kill.h"
 #include "support/temp_home.h"
+#include "updates/interrupted_work.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 using updates_test::Tree;
 using updates_test::tree_of;
 
@@ -63,9 +69,9 @@ class OfflineApplyKillPoints : public testing::Test {
     for (const auto& [name, content] : old_files()) home_.write("plugins/" + name, content);
   }
 
-  std::string write_pack() const {
+  std::string write_pack(const Files& files) const {
     std::vector<test::ArchiveEntry> entries;
-    for (const auto& [name, content] : new_files()) entries.push_back(test::file_entry(name, content));
+    for (const auto& [name, content] : files) entries.push_back(test::file_entry(name, content));
     const fs::path pack = home_.path("pack.zip");
     test::write_bytes(pack, test::zip_bytes(entries));
     return pack.string();
@@ -88,11 +94,29 @@ class OfflineApplyKillPoints : public testing::Test {
     return {files, leftovers};
   }
 
+  // Every file `before` names is there, and each file whose name starts
+  // with `below` holds its content of `before` or of `packed`; at most one
+  // interrupted write lies beside them.
+  void expect_old_or_new(const Files& before, const Files& packed, std::string_view below = "") const {
+    const auto [now, leftovers] = files_now();
+    ASSERT_LE(leftovers, 1) << "one file is written at a time";
+    for (const auto& [name, content] : before) {
+      ASSERT_TRUE(now.contains(name)) << name << " lost its old content";
+    }
+    for (const auto& [name, content] : now) {
+      if (!name.starts_with(below)) continue;
+      const bool is_old = before.contains(name) && before.at(name) == content;
+      const bool is_new = packed.contains(name) && packed.at(name) == content;
+      ASSERT_TRUE(is_old || is_new) << name << " is neither its old nor its new content (" << content.size()
+                                    << " bytes)";
+    }
+  }
+
   test::TempHome home_;
 };
 
 TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
-  const std::string pack = write_pack();
+  const std::string pack = write_pack(new_files());
   const std::vector<std::string> args = {OFFLINE_APPLY_KILL_DRIVER, pack, target().string()};
   const Files before = old_files();
   const Files packed = new_files();
@@ -113,17 +137,8 @@ TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
     // A run may make a few calls fewer than the counted one and finish
     // before the last points.
     if (!cut.killed) ASSERT_EQ(cut.exit_code, 0);
-    const auto [now, leftovers] = files_now();
-    ASSERT_LE(leftovers, 1) << "one file is written at a time";
-    for (const auto& [name, content] : before) {
-      ASSERT_TRUE(now.contains(name)) << name << " lost its old content";
-    }
-    for (const auto& [name, content] : now) {
-      const bool is_old = before.contains(name) && before.at(name) == content;
-      const bool is_new = packed.contains(name) && packed.at(name) == content;
-      ASSERT_TRUE(is_old || is_new) << name << " is neither its old nor its new content (" << content.size()
-                                    << " bytes)";
-    }
+    expect_old_or_new(before, packed);
+    if (HasFatalFailure()) return;
 
     // Applying the pack again finishes the job and clears what the killed
     // write left.
@@ -131,6 +146,120 @@ TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
     EXPECT_EQ(files_now(), std::make_pair(after, 0));
     ++held;
   }
+  RecordProperty("kill_points_held", held);
+}
+
+// The pack of the npm sweep: both plugins of the profile and one it does
+// not have yet.
+Files npm_new_files() {
+  Files files = new_files();
+  files["node_modules/zyq-c/index.js"] = test::noise(40'000, 6);
+  files["node_modules/zyq-c/package.json"] = R"({"name":"zyq-c","version":"1.0.0"})";
+  return files;
+}
+
+// npm's files of the profile with zyq-a and zyq-b at 1.0.0.
+Files npm_records() {
+  const Json dependencies = {{"zyq-a", "^1.0.0"}, {"zyq-b", "^1.0.0"}};
+  const Json entries = {{"node_modules/zyq-a", {{"version", "1.0.0"}}}, {"node_modules/zyq-b", {{"version", "1.0.0"}}}};
+  Json lock = {{"name", "profile"}, {"version", "1.0.0"}, {"lockfileVersion", 3}, {"packages", entries}};
+  const Json hidden = lock;
+  lock["requires"] = true;
+  lock["packages"][""] = {{"name", "profile"}, {"version", "1.0.0"}, {"dependencies", dependencies}};
+  return {
+      {"package.json", Json{{"name", "profile"}, {"version", "1.0.0"}, {"dependencies", dependencies}}.dump(2)},
+      {"package-lock.json", lock.dump(2)},
+      {"node_modules/.package-lock.json", hidden.dump(2)},
+  };
+}
+
+std::optional<std::string> text_at(const fs::path& file, const std::vector<std::string>& keys) {
+  const Json document = Json::parse(test::read_file(file), nullptr, false);
+  const Json* at = &document;
+  for (const std::string& key : keys) {
+    if (!at->is_object() || !at->contains(key)) return std::nullopt;
+    at = &(*at)[key];
+  }
+  return at->is_string() ? std::optional<std::string>(at->get<std::string>()) : std::nullopt;
+}
+
+// What npm's files of the profile at `profile` say of `plugin` against what
+// its folder holds: empty when they agree (the folder's version, "^" to it
+// as the dependency; nothing when the folder holds no version).
+std::string records_disagree(const fs::path& profile, const std::string& plugin) {
+  const std::string entry = "node_modules/" + plugin;
+  const auto folder = text_at(profile / entry / "package.json", {"version"});
+  const std::vector<std::optional<std::string>> records = {
+      text_at(profile / "package.json", {"dependencies", plugin}),
+      text_at(profile / "package-lock.json", {"packages", "", "dependencies", plugin}),
+      text_at(profile / "package-lock.json", {"packages", entry, "version"}),
+      text_at(profile / "node_modules/.package-lock.json", {"packages", entry, "version"}),
+  };
+  const std::vector<std::optional<std::string>> expected = {
+      folder ? std::optional("^" + *folder) : std::nullopt, folder ? std::optional("^" + *folder) : std::nullopt,
+      folder, folder};
+  if (records == expected) return {};
+  std::string said = plugin + " holds " + folder.value_or("(none)") + ", npm's files say";
+  for (const auto& record : records) said += " " + record.value_or("(none)");
+  return said;
+}
+
+// Journals of npm's records and temporary files of npm's files left in the
+// profile.
+std::vector<std::string> records_leftovers(const fs::path& profile) {
+  std::vector<std::string> found;
+  for (const fs::path& place : {profile, profile / "node_modules"}) {
+    for (const auto& entry : fs::directory_iterator(place)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".npm-journal.json") || name.ends_with(".tmp")) found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+TEST_F(OfflineApplyKillPoints, IntoAnNpmProfileTheNextStartLeavesNpmsFilesNamingWhatEachFolderHolds) {
+  const Files packed = npm_new_files();
+  const std::string pack = write_pack(packed);
+  const std::vector<std::string> args = {OFFLINE_APPLY_KILL_DRIVER, pack, target().string()};
+  const Files before = old_files();
+  const auto write_profile = [&] {
+    write_old_tree();
+    for (const auto& [name, content] : npm_records()) home_.write("plugins/" + name, content);
+  };
+  const std::vector<std::string> plugins = {"zyq-a", "zyq-b", "zyq-c"};
+
+  write_profile();
+  const test::TracedRun full = test::run_traced(args, true);
+  ASSERT_EQ(full.exit_code, 0);
+  for (const std::string& plugin : plugins) EXPECT_EQ(records_disagree(target(), plugin), "");
+  ASSERT_EQ(text_at(target() / "package.json", {"dependencies", "zyq-c"}), "^1.0.0");
+  ASSERT_GT(full.calls_after_mark, 40);
+
+  int held = 0;
+  for (long point : test::kill_points(full.calls_after_mark, 24)) {
+    SCOPED_TRACE("killed at system call " + std::to_string(point) + " of " + std::to_string(full.calls_after_mark));
+    write_profile();
+    const test::TracedRun cut = test::run_traced(args, true, point);
+    if (!cut.killed) {
+      ASSERT_EQ(cut.exit_code, 0);
+    }
+    // npm's files are checked against the folders once the next start is
+    // done.
+    expect_old_or_new(before, packed, "node_modules/zyq-");
+    if (HasFatalFailure()) return;
+
+    // The next start.
+    updates::clean_up_interrupted_work({target()}, npm_profile::RecordSources{});
+    bool agreed = true;
+    for (const std::string& plugin : plugins) {
+      const std::string disagreement = records_disagree(target(), plugin);
+      EXPECT_EQ(disagreement, "");
+      agreed = agreed && disagreement.empty();
+    }
+    EXPECT_EQ(records_leftovers(target()), std::vector<std::string>{});
+    if (agreed) ++held;
+  }
+  std::printf("offline_apply into an npm profile: kill points held: %d\n", held);
   RecordProperty("kill_points_held", held);
 }
 

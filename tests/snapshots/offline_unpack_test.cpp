@@ -408,6 +408,68 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
   }
 }
 
+// A link of a later pack is left out when it would lead a link already on
+// disk in its plugin folder, which stays inside now, outside of it: the
+// links of an earlier pack and the user's own keep leading where they did.
+// A link on disk that leads outside already stays as it is and stops
+// nothing.
+TEST_F(OfflineUnpack, ALaterPackNeverLeadsALinkOnDiskOutside) {
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> users;  // made before either pack
+    std::vector<ArchiveEntry> first;
+    std::vector<ArchiveEntry> second;
+    Tree landed;
+    std::uint64_t count = 0;  // of the second pack
+  };
+  const std::vector<Case> cases = {
+      {"a link the chain passes through, re-pointed",
+       {},
+       {symlink_entry("node_modules/zyq-a/p", "s/t/u"), symlink_entry("node_modules/zyq-a/q", "p/../../x")},
+       {symlink_entry("node_modules/zyq-a/p", ".")},
+       {{"node_modules", "dir 755"}, {"node_modules/zyq-a", "dir 755"}, {"node_modules/zyq-a/p", "link s/t/u"},
+        {"node_modules/zyq-a/q", "link p/../../x"}}},
+      {"a link the chain passes through, newly made",
+       {},
+       {symlink_entry("p/d/q", "l/../../y")},
+       {symlink_entry("p/d/l", ".")},
+       {{"p", "dir 755"}, {"p/d", "dir 755"}, {"p/d/q", "link l/../../y"}}},
+      {"the user's link", {{"p/q", "l/../y"}}, {}, {symlink_entry("p/l", "d/..")}, {{"p", "dir 755"}, {"p/q", "link l/../y"}}},
+      {"re-pointed where the chain stays inside",
+       {},
+       {symlink_entry("p/l", "s/t/u"), symlink_entry("p/q", "l/../y")},
+       {symlink_entry("p/l", "s/t")},
+       {{"p", "dir 755"}, {"p/l", "link s/t"}, {"p/q", "link l/../y"}},
+       1},
+      {"beside the user's link that leads outside already",
+       {{"p/elsewhere", outside().string()}},
+       {},
+       {symlink_entry("p/l", ".")},
+       {{"p", "dir 755"}, {"p/elsewhere", "link " + outside().string()}, {"p/l", "link ."}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target());
+    fs::create_directories(target());
+    for (const auto& [name, to] : c.users) {
+      fs::create_directories((target() / name).parent_path());
+      fs::create_symlink(to, target() / name);
+    }
+    if (!c.first.empty()) {
+      auto first = extract_offline_pack(pack(test::zip_bytes(c.first)), target().string());
+      ASSERT_TRUE(first.has_value()) << format_updater_error(first.error());
+    }
+    test::LogCapture log;
+    auto second = extract_offline_pack(pack(test::zip_bytes(c.second)), target().string());
+    ASSERT_TRUE(second.has_value()) << format_updater_error(second.error());
+    EXPECT_EQ(*second, c.count);
+    EXPECT_EQ(landed(), c.landed);
+    EXPECT_EQ(log.text().find("[offline_apply] 略过链接 ") != std::string::npos, c.count == 0) << log.text();
+    expect_outside_untouched();
+  }
+}
+
 // What a killed unpack left beside the files it wrote goes when the next
 // unpack writes into that folder: regular files of that exact shape only.
 TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {

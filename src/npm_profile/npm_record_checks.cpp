@@ -362,6 +362,9 @@ bool is_registry_tarball(std::string_view address, std::string_view name, std::s
       url->segments.empty()) {
     return false;
   }
+  // npm's tarball addresses have no empty step; a server that merges
+  // slashes would read the step before it as the one before the name.
+  if (std::ranges::any_of(url->segments, [](const std::string& step) { return step.empty(); })) return false;
   const auto origin = registry_origin(address);
   if (!origin || std::ranges::find(origins, *origin) == origins.end()) return false;
   return names_package_tarball(url->segments, name, version);

@@ -54,6 +54,8 @@ TEST(RecordAddress, OnlyTheRegistrysTarballOfThePackageItselfMayStand) {
        registry + "/%40evil/@acme%2fzyq-weather/-/zyq-weather-1.1.0.tgz", "@acme/zyq-weather", false},
       {"a scope behind an escaped step up", registry + "/a%2f..%2f@evil/zyq-weather/-/zyq-weather-1.1.0.tgz",
        "zyq-weather", false},
+      // A server that merges slashes reads the scope two steps up.
+      {"a scope before an empty step", registry + "/@evil//zyq-weather/-/zyq-weather-1.1.0.tgz", "zyq-weather", false},
       {"the unscoped package for a scoped one", registry + "/zyq-weather/-/zyq-weather-1.1.0.tgz", "@acme/zyq-weather",
        false},
       {"another version", registry + "/zyq-weather/-/zyq-weather-1.0.0.tgz", "zyq-weather", false},

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -103,46 +104,57 @@ ToolRun run_tool(const std::vector<std::string>& args, KillPoint point, const fs
   return run;
 }
 
-// Whether a process whose command line names `needle` still runs.
-bool process_naming(const std::string& needle) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string cmdline = text.str();
-    std::ranges::replace(cmdline, '\0', ' ');
-    if (cmdline.find(needle) != std::string::npos) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      if (line.find(") Z") == std::string::npos) return true;
-    }
+// Whether a live process (no zombie) passes `test` on its /proc folder.
+bool any_process(const std::function<bool(const fs::path&)>& test) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    if (!test(entry.path())) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    if (!line.empty() && line.find(") Z") == std::string::npos) return true;
   }
   return false;
 }
 
-// Whether a process working in `folder` or below (npm runs install scripts
-// in the package's folder) still runs `limit` from now: what the program
-// started ends with it, within moments.
-bool works_in_after(const fs::path& folder, std::chrono::milliseconds limit) {
-  const auto running_inside = [&] {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
-      if (ec || !cwd.string().starts_with(folder.string())) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      if (!line.empty() && line.find(") Z") == std::string::npos) return true;
-    }
-    return false;
-  };
+// Whether a process passing `test` still runs `limit` from now: what the
+// program started ends with it, within moments. The keeper that ends them
+// hears of the program's end only once the kernel has run it, which on a
+// loaded machine takes a while after the kill.
+bool runs_after(const std::function<bool(const fs::path&)>& test, std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (running_inside()) {
+  while (any_process(test)) {
     if (std::chrono::steady_clock::now() >= give_up) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// Whether a process whose command line names `needle` still runs `limit`
+// from now.
+bool naming_after(const std::string& needle, std::chrono::milliseconds limit) {
+  return runs_after(
+      [&](const fs::path& process) {
+        std::ifstream in(process / "cmdline", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string cmdline = text.str();
+        std::ranges::replace(cmdline, '\0', ' ');
+        return cmdline.find(needle) != std::string::npos;
+      },
+      limit);
+}
+
+// Whether a process working in `folder` or below (npm runs install scripts
+// in the package's folder) still runs `limit` from now.
+bool works_in_after(const fs::path& folder, std::chrono::milliseconds limit) {
+  return runs_after(
+      [&](const fs::path& process) {
+        std::error_code ec;
+        const fs::path cwd = fs::read_symlink(process / "cwd", ec);
+        return !ec && cwd.string().starts_with(folder.string());
+      },
+      limit);
 }
 
 class BundleKillPoints : public testing::Test {
@@ -246,8 +258,8 @@ TEST_F(BundleKillPoints, TheProfileIsAsBeforeOrAsInstalledAfterEveryKill) {
     reset();
     fs::remove_all(profile() / ".updater_backups");
     install(point);
-    const bool npm_left = process_naming(profile().string());
-    const bool script_left = works_in_after(profile() / "node_modules", 300ms);
+    const bool npm_left = naming_after(profile().string(), 2s);
+    const bool script_left = works_in_after(profile() / "node_modules", 2s);
     const ToolRun again = restart();
     const auto now = bundles_test::profile_tree(profile());
     const std::string mcp_now = mcp_file();

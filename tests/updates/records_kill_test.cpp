@@ -129,30 +129,50 @@ std::string describe(const Versions& v) {
 class RecordsKillPoints : public testing::Test {
  protected:
   RecordsKillPoints() {
-    for (int i = 0; i < 20; ++i) {
-      entries_.push_back(test::file_entry("package/lib/new-" + std::to_string(i) + ".js", test::noise(2048, i + 1)));
-    }
-    entries_.push_back(test::file_entry("package/package.json", R"({"name":"zyq-x","version":"2.0.0"})"));
+    use_package("zyq-x");
     offer("/dl/zyq-x-2.0.0.tgz", test::tgz_bytes(entries_));
     env_ = updates_test::endpoints_at(server_);
   }
 
+  // The plugin is the npm package `name` ("zyq-x" or "@scope/zyq-x"), its
+  // plugin id the same; the archive of version 2.0.0 names it.
+  void use_package(const std::string& name) {
+    name_ = name;
+    entries_.clear();
+    for (int i = 0; i < 20; ++i) {
+      entries_.push_back(test::file_entry("package/lib/new-" + std::to_string(i) + ".js", test::noise(2048, i + 1)));
+    }
+    entries_.push_back(
+        test::file_entry("package/package.json", nlohmann::ordered_json{{"name", name_}, {"version", "2.0.0"}}.dump()));
+  }
+
+  // The package's name without its scope.
+  std::string base_name() const { return name_.substr(name_.find('/') + 1); }
+
   // Offers version 2.0.0 as `archive` at `path` on the maker's server.
   void offer(const std::string& path, const std::string& archive) {
-    updates_test::offer_update(server_, "zyq-x", "2.0.0", path, archive, test::FakeReply{.body = archive});
+    updates_test::offer_update(server_, name_, "2.0.0", path, archive, test::FakeReply{.body = archive});
   }
 
   fs::path profile() const { return home_.path("plugins"); }
-  fs::path folder() const { return profile() / "node_modules/zyq-x"; }
+  fs::path folder() const { return profile() / ("node_modules/" + name_); }
   fs::path backups() const { return profile() / ".updater_backups"; }
-  fs::path backup() const { return backups() / "zyq-x_20240101_000000"; }
+  fs::path backup() const {
+    std::string flat = name_;
+    std::ranges::replace(flat, '/', '_');
+    return backups() / (flat + "_20240101_000000");
+  }
+  // Where an earlier install of the plugin at `version` came from.
+  std::string installed_address(const std::string& version) const {
+    return "http://127.0.0.1:9/" + name_ + "/-/" + base_name() + "-" + version + ".tgz";
+  }
 
   // npm's lock file of the profile with the plugin at `version` among
   // kLockEntries other packages; `hidden` gives node_modules/.package-lock.json.
-  static std::string lock_text(const std::string& version, bool hidden) {
+  std::string lock_text(const std::string& version, bool hidden) const {
     nlohmann::ordered_json packages = nlohmann::ordered_json::object();
     if (!hidden) {
-      packages[""] = {{"name", "profile"}, {"version", "1.0.0"}, {"dependencies", {{"zyq-x", "^" + version}}}};
+      packages[""] = {{"name", "profile"}, {"version", "1.0.0"}, {"dependencies", {{name_, "^" + version}}}};
     }
     const std::string integrity = "sha512-" + std::string(86, 'A') + "==";
     for (int i = 0; i < kLockEntries; ++i) {
@@ -164,9 +184,8 @@ class RecordsKillPoints : public testing::Test {
           {"integrity", integrity},
           {"license", "MIT"}};
     }
-    packages["node_modules/zyq-x"] = {{"version", version},
-                                      {"resolved", "http://127.0.0.1:9/zyq-x/-/zyq-x-" + version + ".tgz"},
-                                      {"integrity", integrity}};
+    packages["node_modules/" + name_] = {
+        {"version", version}, {"resolved", installed_address(version)}, {"integrity", integrity}};
     nlohmann::ordered_json lock = {{"name", "profile"}, {"version", "1.0.0"}, {"lockfileVersion", 3}};
     if (!hidden) lock["requires"] = true;
     lock["packages"] = std::move(packages);
@@ -176,15 +195,18 @@ class RecordsKillPoints : public testing::Test {
   // The profile with the plugin installed at `version`, its records saying so.
   void write_profile(const std::string& version) {
     fs::remove_all(profile());
+    const std::string plugin = "plugins/node_modules/" + name_;
     home_.write("plugins/package.json",
-                R"({"name":"profile","version":"1.0.0","dependencies":{"zyq-x":"^)" + version + R"("}})" "\n");
+                nlohmann::ordered_json{{"name", "profile"}, {"version", "1.0.0"}, {"dependencies", {{name_, "^" + version}}}}
+                        .dump() +
+                    "\n");
     home_.write("plugins/package-lock.json", lock_text(version, false));
     home_.write("plugins/node_modules/.package-lock.json", lock_text(version, true));
-    home_.write("plugins/node_modules/zyq-x/package.json", R"({"name":"zyq-x","version":")" + version + R"("})");
-    home_.write("plugins/node_modules/zyq-x/plugin.manifest.json",
-                R"({"id":"zyq-x","name":"X","current_version":")" + version + R"("})");
+    home_.write(plugin + "/package.json", nlohmann::ordered_json{{"name", name_}, {"version", version}}.dump());
+    home_.write(plugin + "/plugin.manifest.json",
+                nlohmann::ordered_json{{"id", name_}, {"name", "X"}, {"current_version", version}}.dump());
     for (int i = 0; i < 20; ++i) {
-      home_.write("plugins/node_modules/zyq-x/lib/old-" + std::to_string(i) + ".js", version + " " + std::to_string(i));
+      home_.write(plugin + "/lib/old-" + std::to_string(i) + ".js", version + " " + std::to_string(i));
     }
     home_.write(".zyq/plugin-updater-config.json",
                 Json{{"proxy_base_url", ""},
@@ -213,11 +235,12 @@ class RecordsKillPoints : public testing::Test {
   Versions versions() const {
     Versions v;
     if (fs::exists(folder())) v.folder = text_at(json_file(folder() / "package.json"), {"version"});
-    v.dependency = text_at(json_file(profile() / "package.json"), {"dependencies", "zyq-x"});
+    const std::string key = "node_modules/" + name_;
+    v.dependency = text_at(json_file(profile() / "package.json"), {"dependencies", name_});
     const Json lock = json_file(profile() / "package-lock.json");
-    v.lock_root = text_at(lock, {"packages", "", "dependencies", "zyq-x"});
-    v.lock = text_at(lock, {"packages", "node_modules/zyq-x", "version"});
-    v.hidden_lock = text_at(json_file(profile() / "node_modules/.package-lock.json"), {"packages", "node_modules/zyq-x", "version"});
+    v.lock_root = text_at(lock, {"packages", "", "dependencies", name_});
+    v.lock = text_at(lock, {"packages", key, "version"});
+    v.hidden_lock = text_at(json_file(profile() / "node_modules/.package-lock.json"), {"packages", key, "version"});
     return v;
   }
 
@@ -234,7 +257,10 @@ class RecordsKillPoints : public testing::Test {
   // folders, unfinished backups, and lock files in the user's lock folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> found;
-    for (const fs::path& place : {profile(), profile() / "node_modules", backups()}) {
+    std::vector<fs::path> places = {profile(), profile() / "node_modules", backups()};
+    // A scoped plugin's folder lies in its scope's folder.
+    if (folder().parent_path() != places[1]) places.push_back(folder().parent_path());
+    for (const fs::path& place : places) {
       for (const std::string& name : names_in(place)) {
         if (name.ends_with(".tmp") || name.ends_with(".npm-journal.json") || name.find(".replace-") != std::string::npos ||
             name.starts_with(".partial-")) {
@@ -303,6 +329,7 @@ class RecordsKillPoints : public testing::Test {
     std::printf("%s kill points held: %d of %zu\n", s.name.c_str(), held, points.size());
   }
 
+  std::string name_;
   test::TempHome home_;
   test::FakeHttpServer server_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
@@ -348,29 +375,36 @@ TEST_F(RecordsKillPoints, AfterEveryKillTheFolderAndNpmsRecordsAgree) {
 // follow, from every kind of address the program downloads updates from:
 // the next start makes npm's files name the version the folder holds. A
 // registry's tarball of the package is recorded by its address, every other
-// archive by its version alone.
+// archive by its version alone; a scoped package's tarball lies under its
+// scope, with "/" or its escape between the scope and the name.
 TEST_F(RecordsKillPoints, AKillRightAfterTheSwapEndsAgreeingForEverySource) {
+  enum class Pack { tgz, zip };
   struct Source {
     std::string name;
     std::string path;
-    std::string archive;
+    Pack pack;
     bool by_address;
+    std::string package = "zyq-x";
   };
-  const std::string tgz = test::tgz_bytes(entries_);
   const std::vector<Source> sources = {
-      {"a registry's tarball", "/registry/zyq-x/-/zyq-x-2.0.0.tgz", tgz, true},
-      {"the maker's archive named freely", "/dl/w200.tgz", tgz, false},
-      {"the maker's archive by name and version", "/dl/zyq-x/2.0.0/download.tgz", tgz, false},
-      {"a GitHub asset", "/acme/zyq-x/releases/download/v2.0.0/zyq-x.tar.gz", tgz, false},
+      {"a registry's tarball", "/registry/zyq-x/-/zyq-x-2.0.0.tgz", Pack::tgz, true},
+      {"the maker's archive named freely", "/dl/w200.tgz", Pack::tgz, false},
+      {"the maker's archive by name and version", "/dl/zyq-x/2.0.0/download.tgz", Pack::tgz, false},
+      {"a GitHub asset", "/acme/zyq-x/releases/download/v2.0.0/zyq-x.tar.gz", Pack::tgz, false},
       {"a GitHub asset through the maker's proxy",
-       "/api/github/download?repo=acme%2Fzyq-x&tag=v2.0.0&asset=zyq-x.tar.gz", tgz, false},
-      {"a ZIP", "/dl/zyq-x-2.0.0.zip", test::zip_bytes(entries_), false},
+       "/api/github/download?repo=acme%2Fzyq-x&tag=v2.0.0&asset=zyq-x.tar.gz", Pack::tgz, false},
+      {"a ZIP", "/dl/zyq-x-2.0.0.zip", Pack::zip, false},
+      {"a scoped package's registry tarball", "/registry/@acme/zyq-x/-/zyq-x-2.0.0.tgz", Pack::tgz, true,
+       "@acme/zyq-x"},
+      {"a scoped package's registry tarball, its scope escaped", "/registry/@acme%2fzyq-x/-/zyq-x-2.0.0.tgz",
+       Pack::tgz, true, "@acme/zyq-x"},
   };
-  const auto args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
-                            "update_plugin", R"({"pluginId":"zyq-x","force":true})"});
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
-    offer(source.path, source.archive);
+    use_package(source.package);
+    offer(source.path, source.pack == Pack::zip ? test::zip_bytes(entries_) : test::tgz_bytes(entries_));
+    const auto args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
+                              "update_plugin", Json{{"pluginId", name_}, {"force", true}}.dump()});
     write_profile("1.0.0");
     {
       const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
@@ -387,7 +421,7 @@ TEST_F(RecordsKillPoints, AKillRightAfterTheSwapEndsAgreeingForEverySource) {
     EXPECT_TRUE(agree(versions(), {"2.0.0"})) << describe(versions());
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
-      const Json entry = json_file(profile() / lock)["packages"]["node_modules/zyq-x"];
+      const Json entry = json_file(profile() / lock)["packages"]["node_modules/" + name_];
       EXPECT_EQ(text_at(entry, {"resolved"}),
                 source.by_address ? std::optional<std::string>(server_.base_url() + source.path) : std::nullopt)
           << lock;
@@ -401,37 +435,41 @@ TEST_F(RecordsKillPoints, AKillRightAfterTheSwapEndsAgreeingForEverySource) {
 // backup: those that pass come back, and without them (refused, empty or
 // missing) the restored folder's version alone is recorded.
 TEST_F(RecordsKillPoints, ARestoreKilledRightAfterTheSwapEndsAgreeingWhateverItsRecords) {
-  const fs::path records = npm_profile::npm_records_file_of(backup());
-  const auto write_records = [&](const std::string& text) { std::ofstream(records, std::ios::trunc) << text; };
+  const auto records = [&] { return npm_profile::npm_records_file_of(backup()); };
+  const auto write_records = [&](const std::string& text) { std::ofstream(records(), std::ios::trunc) << text; };
+  const auto name_another_packages_file = [&] {
+    std::string text = test::read_file(records());
+    const std::string own = "http://127.0.0.1:9/" + name_ + "/-/";
+    const std::string other = "http://127.0.0.1:9/@evil/" + base_name() + "/-/";
+    for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own, at + 1)) {
+      text.replace(at, own.size(), other);
+    }
+    write_records(text);
+  };
   struct Case {
     std::string name;
     std::function<void()> change;
     bool by_address;
+    std::string package = "zyq-x";
   };
   const std::vector<Case> cases = {
       {"records that pass", [] {}, true},
-      {"records naming another package's file",
-       [&] {
-         std::string text = test::read_file(records);
-         const std::string own = "http://127.0.0.1:9/zyq-x/-/";
-         for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own, at + 1)) {
-           text.replace(at, own.size(), "http://127.0.0.1:9/@evil/zyq-x/-/");
-         }
-         write_records(text);
-       },
-       false},
+      {"records naming another package's file", name_another_packages_file, false},
       {"empty records", [&] { write_records("{}"); }, false},
-      {"no records", [&] { fs::remove(records); }, false},
+      {"no records", [&] { fs::remove(records()); }, false},
+      {"a scoped package's records that pass", [] {}, true, "@acme/zyq-x"},
+      {"a scoped package's records naming another package's file", name_another_packages_file, false, "@acme/zyq-x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    use_package(c.package);
     write_profile_with_backup();
     c.change();
     {
       const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
       const test::ScopedEnv watched("ZYQ_KILL_AFTER_SWAP", folder().string());
       const Outcome cut =
-          run_cut(scan_then("restore_backup", {{"backupPath", backup().string()}, {"pluginId", "zyq-x"}}), {});
+          run_cut(scan_then("restore_backup", {{"backupPath", backup().string()}, {"pluginId", name_}}), {});
       ASSERT_EQ(cut.exit_code, -1) << "the restore was not stopped at its swap";
     }
     ASSERT_EQ(versions().folder, "1.0.0");
@@ -441,8 +479,12 @@ TEST_F(RecordsKillPoints, ARestoreKilledRightAfterTheSwapEndsAgreeingWhateverIts
     ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
     EXPECT_TRUE(agree(versions(), {"1.0.0"})) << describe(versions());
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    const Json entry = json_file(profile() / "package-lock.json")["packages"]["node_modules/zyq-x"];
-    EXPECT_EQ(entry.contains("resolved"), c.by_address) << entry.dump();
+    for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+      const Json entry = json_file(profile() / lock)["packages"]["node_modules/" + name_];
+      EXPECT_EQ(text_at(entry, {"resolved"}),
+                c.by_address ? std::optional<std::string>(installed_address("1.0.0")) : std::nullopt)
+          << lock << " " << entry.dump();
+    }
   }
 }
 

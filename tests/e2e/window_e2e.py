@@ -114,8 +114,10 @@ def main():
     try:
 
         # The page mounts from the embedded assets, text decoded as UTF-8.
+        # The first frame stands in #app before the page's module runs, so
+        # the page has mounted once its application is there.
         driver.wait_for("const app = document.getElementById('app');"
-                        "return !!app && app.children.length > 0;", "the page to mount")
+                        "return !!app && !!app.__vue_app__ && app.children.length > 0;", "the page to mount")
         check(driver.session_request("GET", "/url").startswith("zyq://localhost/"), "the page is on zyq://localhost")
         check(driver.session_request("GET", "/title") == "ZYQ 插件升级管理工具", "the title is read as UTF-8")
 

@@ -11,6 +11,7 @@
 #include "snapshots/snapshot_apply.h"
 #include "snapshots/snapshot_compare.h"
 #include "snapshots/snapshot_export.h"
+#include "updates/backups.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::app {
@@ -39,8 +40,12 @@ Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const
 Result<std::uint64_t> offline_apply(CommandContext& context, const PathArgs& args) {
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
-  return snapshots::extract_offline_pack(args.path, settings.plugin_directory, snapshots::kOfflinePackLimits,
-                                         updates::record_sources(settings, context.catalog.setup.endpoints));
+  snapshots::UnpackOptions options{.sources = updates::record_sources(settings, context.catalog.setup.endpoints)};
+  // A blank plugin folder has no backup root; the unpack refuses it.
+  if (settings.backup_before_update) {
+    if (auto root = updates::backup_root_for(settings)) options.backup_root = std::move(*root);
+  }
+  return snapshots::extract_offline_pack(args.path, settings.plugin_directory, options);
 }
 
 constexpr CommandRow kRows[] = {

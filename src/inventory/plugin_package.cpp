@@ -146,7 +146,14 @@ bool find_package_root(const fs::path& folder) {
 }
 
 std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRootCache& cache) {
-  auto package = read_package_json(folder / "package.json");
+  auto text = read_file_text(folder / "package.json");
+  if (!text) return std::nullopt;
+  return plugin_package_from_text(*text, folder, cache);
+}
+
+std::optional<PluginInfo> plugin_package_from_text(std::string_view text, const fs::path& folder,
+                                                   PackageRootCache& cache) {
+  auto package = json::read_text<nlohmann::json>(text);
   if (!package) return std::nullopt;
   const auto* name_value = member(*package, "name");
   if (name_value == nullptr || !name_value->is_string()) return std::nullopt;

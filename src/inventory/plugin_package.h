@@ -38,6 +38,11 @@ class PackageRootCache {
 std::optional<PluginInfo> read_plugin_package(const std::filesystem::path& folder);
 std::optional<PluginInfo> read_plugin_package(const std::filesystem::path& folder, PackageRootCache& cache);
 
+// The same reading of a package.json's `text` as if it lay in `folder`,
+// which need not exist yet (the enclosing package is looked for on disk).
+std::optional<PluginInfo> plugin_package_from_text(std::string_view text, const std::filesystem::path& folder,
+                                                   PackageRootCache& cache);
+
 // Whether the product package that encloses `folder` (the first package.json
 // file among its four nearest ancestors) lists the folder's package among its
 // "dependencies" or in "zyq" → "profile" → "bundles".

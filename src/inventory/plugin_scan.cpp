@@ -10,13 +10,11 @@
 #include <unordered_set>
 
 #include "inventory/agent_core_entry.h"
-#include "inventory/file_text.h"
 #include "inventory/found_plugin.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_folder_places.h"
 #include "inventory/plugin_package.h"
-#include "json/json.h"
 #include "text/path_text.h"
 
 namespace zyq::inventory {
@@ -24,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProfilesFolder = "profiles";
-constexpr std::array<std::string_view, 4> kClientFolders = {"desktop", "web", "cli", "mobile"};
-constexpr std::string_view kProductConfigFile = "cordis.yml";
-constexpr std::string_view kFamilyPrefix = "zyq-";
-constexpr std::string_view kMarketPackage = "zyqmarket";
-constexpr std::array<std::string_view, 6> kProductRootSkipped = {"tmp", ".git", ".zyq-market", ".pnpm-store",
-                                                                 kNodeModules, kPluginSources};
 
 constexpr std::array<std::string_view, 3> kCoreMarkers = {"VERSION", "zyq-agent.exe", "zyq-agent"};
 
@@ -65,39 +56,6 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
 
 std::string name_of(const fs::path& path) { return path.filename().native(); }
 
-bool is_profile_folder(const fs::path& root) {
-  // "a/profiles/web/." and "a/profiles/web/" name the same folder as
-  // "a/profiles/web".
-  if (text::named_components(root).parent_path().filename() != kProfilesFolder) return false;
-  return std::ranges::any_of(kClientFolders,
-                             [&](std::string_view client) { return is_folder(root / std::string(client)); });
-}
-
-bool package_has_product_key(const fs::path& root) {
-  auto text = read_file_text(root / "package.json");
-  if (!text) return false;
-  auto value = json::read_text<nlohmann::json>(*text);
-  return value && value->is_object() && value->contains("zyq");
-}
-
-bool has_family_package(const fs::path& root) {
-  const fs::path modules = root / std::string(kNodeModules);
-  if (!is_folder(modules)) return false;
-  std::error_code ec;
-  fs::directory_iterator it(modules, ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (name_of(it->path()).starts_with(kFamilyPrefix)) return true;
-  }
-  return false;
-}
-
-bool is_product_root(const fs::path& root) {
-  return exists_entry(root / std::string(kProductConfigFile)) || package_has_product_key(root) ||
-         has_family_package(root);
-}
-
 // Whether a package's own plugin.manifest.json decides its switch. npm owns
 // an installed package's package.json, so a switch turned off in a profile
 // lives in the manifest beside it; without this the next scan would show
@@ -131,7 +89,7 @@ void add_node_modules(const fs::path& modules, ModulesFilter filter, PackageRoot
     if (name.starts_with('@')) {
       // node_modules/@scope/name packages; the product's own scope is never read.
       for (const auto& package : subfolders(entry)) add_package(package, cache, out, manifest_switch);
-    } else if (filter == ModulesFilter::all || name.starts_with(kFamilyPrefix) || name == kMarketPackage) {
+    } else if (filter == ModulesFilter::all || is_family_package(name)) {
       add_package(entry, cache, out, manifest_switch);
     }
   }
@@ -152,7 +110,7 @@ std::vector<PluginInfo> scan_product_root(const fs::path& root) {
   }
   for (const auto& folder : subfolders(root)) {
     const std::string name = name_of(folder);
-    if (std::ranges::find(kProductRootSkipped, name) != kProductRootSkipped.end()) continue;
+    if (name == kNodeModules || name == kPluginSources || is_skipped_in_product_root(name)) continue;
     add_package(folder, cache, found);
   }
 
@@ -225,12 +183,13 @@ Result<std::vector<PluginInfo>> scan_product_plugins(const std::string& root_tex
   const fs::path root(root_text);
   if (!is_folder(root)) return std::unexpected(UpdaterError::plugin_dir_not_found(root_text));
 
-  std::vector<PluginInfo> plugins;
-  if (!is_profile_folder(root) && is_product_root(root)) {
-    plugins = scan_product_root(root);
-  } else {
-    plugins = scan_folder(root);
-  }
+  return scan_in_layout(root_text, directory_layout(root));
+}
+
+std::vector<PluginInfo> scan_in_layout(const std::string& root_text, DirectoryLayout layout) {
+  const fs::path root(root_text);
+  std::vector<PluginInfo> plugins =
+      layout == DirectoryLayout::product_root ? scan_product_root(root) : scan_folder(root);
   sort_plugins(plugins);
   return plugins;
 }

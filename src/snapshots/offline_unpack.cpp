@@ -5,25 +5,28 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
 #include "archive/entry_data.h"
 #include "archive/entry_path.h"
 #include "diagnostics/log.h"
-#include "inventory/plugin_folder_places.h"
+#include "inventory/plugin_manifest_file.h"
+#include "inventory/plugin_package.h"
+#include "npm_profile/npm_records.h"
 #include "npm_profile/put_back_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
 #include "platform/utf8_names.h"
 #include "snapshots/folder_links.h"
 #include "snapshots/link_chain.h"
+#include "snapshots/pack_places.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
+#include "updates/backups.h"
+#include "updates/copy_tree.h"
 #include "updates/install_lock.h"
 
 namespace zyq::snapshots {
@@ -32,35 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 
 using Kind = PackEntry::Kind;
+using Names = std::vector<std::string>;
 
 // A write below the target stops with one of these where a folder on its
 // way is a link.
 bool may_be_a_link(const std::error_code& error) {
   return error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels;
-}
-
-// The first of `folders` below `target` that is a link, if any.
-std::optional<fs::path> linked_folder_on_the_way(const fs::path& target, std::span<const std::string> folders) {
-  fs::path at = target;
-  for (const std::string& name : folders) {
-    at /= name;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(at, ec))) return at;
-  }
-  return std::nullopt;
-}
-
-// A folder link inside the target (a plugin linked in from its working
-// copy) is never written through; the user learns which one stopped the
-// unpack rather than a bare "Not a directory".
-UpdaterError write_failure(const fs::path& target, std::span<const std::string> folders, const std::error_code& error) {
-  if (may_be_a_link(error)) {
-    if (auto link = linked_folder_on_the_way(target, folders)) {
-      return UpdaterError::io_message("插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " +
-                                      text::path_text(*link));
-    }
-  }
-  return UpdaterError::io(error);
 }
 
 fs::path path_below(const fs::path& target, std::span<const std::string> names) {
@@ -69,12 +49,49 @@ fs::path path_below(const fs::path& target, std::span<const std::string> names) 
   return path;
 }
 
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// How many of `folders` below `target` lead to the first that is a link,
+// if any.
+std::optional<std::size_t> linked_folder_on_the_way(const fs::path& target, std::span<const std::string> folders) {
+  fs::path at = target;
+  for (std::size_t length = 1; length <= folders.size(); ++length) {
+    at /= folders[length - 1];
+    if (is_link(at)) return length;
+  }
+  return std::nullopt;
+}
+
+UpdaterError linked_plugin_folder(const fs::path& link) {
+  return UpdaterError::io_message("插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " +
+                                  text::path_text(link));
+}
+
+// A folder link inside the target (a plugin linked in from its working
+// copy) is never written through; the user learns which one stopped the
+// unpack rather than a bare "Not a directory". `written` is where the write
+// went (a new tree's names), `named` where the pack puts it.
+UpdaterError write_failure(const fs::path& target, std::span<const std::string> written,
+                           std::span<const std::string> named, const std::error_code& error) {
+  if (may_be_a_link(error)) {
+    if (auto link = linked_folder_on_the_way(target, written)) return linked_plugin_folder(path_below(target, named.first(*link)));
+  }
+  return UpdaterError::io(error);
+}
+
+UpdaterError write_failure(const fs::path& target, std::span<const std::string> folders, const std::error_code& error) {
+  return write_failure(target, folders, folders, error);
+}
+
 // A file packed with execute bits gets them back (never the set-id or
 // sticky bits). One packed without any says nothing of whether it runs:
 // packs of earlier versions mark every file 0644 and other tools carry no
-// mode, so a file that runs now (npm's node_modules/.bin links point at
-// such files) keeps its bits. Any other file is made as a new file always
-// is. The umask applies to all.
+// mode, so a file that runs in the folder it replaces (npm's .bin links
+// point at such files) keeps its bits. Any other file is made as a new
+// file always is. The umask applies to all.
 unsigned file_mode(archive_entry* entry, const fs::path& replaced) {
   const unsigned bits = static_cast<unsigned>(archive_entry_perm(entry)) & 0777u;
   if ((bits & 0111u) != 0) return bits;
@@ -90,49 +107,58 @@ void log_unpack(std::string_view what, std::string_view name, std::string_view w
                         "[offline_apply] " + std::string(what) + " " + std::string(name) + " (" + std::string(why) + ")");
 }
 
-// The package folder of npm's that a run of entries writes into, when the
-// target is a profile of npm's: what npm's files must then name.
-std::optional<npm_profile::NpmPlace> npm_package_of(const fs::path& target, const PackEntry& entry) {
-  const std::span<const std::string> folder = entry.folder();
-  if (folder.size() != entry.plugin_folder || folder.front() != inventory::kNodeModules) return std::nullopt;
-  return npm_profile::put_back_place_of(path_below(target, folder));
+// The name a backup of the plugin folder goes by: the plugin's id, as an
+// update names its backups.
+std::string backup_prefix(const fs::path& folder) {
+  if (inventory::has_plugin_manifest(folder)) {
+    if (auto manifest = inventory::read_plugin_manifest(folder)) return manifest->id;
+  }
+  if (auto package = inventory::read_plugin_package(folder)) return package->manifest.id;
+  return folder.filename().string();
 }
+
+// One plugin folder of the pack: its new tree, built beside it before it
+// takes the folder's place.
+struct StagedPlugin {
+  Names folder;             // below the target
+  Names tree;               // the staged tree below the target
+  updates::StagedReplace replace;
+  PackLinks links;          // the pack's links in it, by their names in the tree
+  std::optional<Result<LinkNames>> links_made;
+  bool replaces = false;    // a folder of that name is there now
+};
 
 class Unpack {
  public:
   Unpack(const archive::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
-         std::vector<PackEntry> entries, const npm_profile::RecordSources& sources)
+         std::vector<PackEntry> entries, const npm_profile::RecordSources& sources,
+         std::optional<fs::path> backup_root)
       : target_(std::move(target)),
         folder_(std::move(folder)),
         entries_(std::move(entries)),
         sources_(sources),
-        budget_(limits, "离线包") {
-    // A name the pack links twice, to two places, ends on disk as the one
-    // written last, or the first when a kill cuts in: a chain through it
-    // leads nowhere allowed (an empty target).
-    for (const PackEntry& entry : entries_) {
-      if (entry.kind != Kind::link) continue;
-      const auto [at, added] = links_.emplace(archive::join_names(entry.names), entry.link_target);
-      if (!added && at->second != entry.link_target) at->second.clear();
-    }
-  }
+        backup_root_(std::move(backup_root)),
+        budget_(limits, "离线包") {}
 
-  // `entry` is the first entry's header, already read. The entries go in
-  // runs, one plugin folder each; a package folder of npm's is written with
-  // its records, and the first records that could not be written are the
-  // error once every run is written.
+  // `entry` is the first entry's header, already read. Every plugin folder
+  // of the pack is built whole beside the one it replaces; once all are,
+  // each replaced folder is backed up and each new tree takes its place,
+  // with npm's records following a package folder of a profile. The first
+  // records that could not be written are the error once every folder is
+  // in place.
   Result<std::uint64_t> run(::archive* reader, archive_entry* entry) {
-    Result<void> records;
-    while (entry != nullptr) {
+    for (; entry != nullptr; ++next_) {
       if (next_ >= entries_.size()) return std::unexpected(unlisted_pack_entry());
-      const PackEntry& first = entries_[next_];
-      const auto write = [&] { return place_run(reader, entry, first.folder()); };
-      const auto package = npm_package_of(target_, first);
-      if (!package) {
-        if (auto written = write(); !written) return std::unexpected(written.error());
-        continue;
-      }
-      auto outcome = with_records(first, write);
+      if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
+      if (auto placed = place(reader, entry, entries_[next_]); !placed) return std::unexpected(placed.error());
+      const int status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_EOF) entry = nullptr;
+      if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack_entry(reader));
+    }
+    if (auto backed_up = back_up_replaced(); !backed_up) return std::unexpected(backed_up.error());
+    Result<void> records;
+    for (StagedPlugin& plugin : staged_) {
+      auto outcome = put_in_place(plugin);
       if (!outcome.folder) return std::unexpected(outcome.folder.error());
       if (records && !outcome.records) records = std::move(outcome.records);
     }
@@ -141,36 +167,46 @@ class Unpack {
   }
 
  private:
-  // The run's writes as the folder step of its package's records: the
-  // journal beside the folder is written before the first of them.
-  npm_profile::FolderChangeOutcome with_records(const PackEntry& first, const std::function<Result<void>()>& write) {
-    const std::span<const std::string> folder = first.folder();
+  // The staged plugin folder the entry lies in, begun at its first entry.
+  Result<StagedPlugin*> staged_for(const PackEntry& entry) {
+    const std::span<const std::string> folder = entry.folder();
+    const Names key(folder.begin(), folder.end());
+    if (auto found = by_folder_.find(key); found != by_folder_.end()) return &staged_[found->second];
+    const auto parent = folder.first(folder.size() - 1);
+    if (auto made = folder_.make_folders(parent); !made) {
+      return std::unexpected(write_failure(target_, parent, made.error()));
+    }
     const fs::path path = path_below(target_, folder);
-    return npm_profile::change_folder_with_records(
-        path, npm_profile::journal_for(npm_profile::FolderChange::put_back, path), sources_,
-        [&](const npm_profile::BeginJournal& begin) -> Result<void> {
-          const auto parent = folder.first(folder.size() - 1);
-          if (auto made = folder_.make_folders(parent); !made) {
-            return std::unexpected(write_failure(target_, parent, made.error()));
-          }
-          if (auto begun = begin(); !begun) return begun;
-          return write();
-        });
+    // A plugin folder that is a link is someone's working copy.
+    if (is_link(path)) return std::unexpected(linked_plugin_folder(path));
+    std::error_code ec;
+    const bool replaces = fs::exists(fs::symlink_status(path, ec));
+    auto replace = updates::StagedReplace::begin(path);
+    if (!replace) return std::unexpected(replace.error());
+    Names tree(parent.begin(), parent.end());
+    tree.push_back(replace->tree().filename().string());
+    StagedPlugin plugin{.folder = key, .tree = std::move(tree), .replace = std::move(*replace), .links = {},
+                        .links_made = std::nullopt, .replaces = replaces};
+    // A name the pack links twice, to two places, ends on disk as the one
+    // written last: a chain through it leads nowhere allowed (an empty
+    // target).
+    for (const PackEntry& other : entries_) {
+      if (other.kind != Kind::link || other.plugin_folder != folder.size() || !std::ranges::equal(other.folder(), folder)) {
+        continue;
+      }
+      const auto [at, added] = plugin.links.emplace(archive::join_names(in_tree(plugin, other.names)), other.link_target);
+      if (!added && at->second != other.link_target) at->second.clear();
+    }
+    staged_.push_back(std::move(plugin));
+    by_folder_.emplace(key, staged_.size() - 1);
+    return &staged_.back();
   }
 
-  // Places the entries from the next one on while they lie in `folder`,
-  // reading each next header; `entry` is none at the pack's end.
-  Result<void> place_run(::archive* reader, archive_entry*& entry, std::span<const std::string> folder) {
-    const std::vector<std::string> run(folder.begin(), folder.end());
-    while (entry != nullptr && next_ < entries_.size() && std::ranges::equal(entries_[next_].folder(), run)) {
-      if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
-      if (auto placed = place(reader, entry, entries_[next_]); !placed) return placed;
-      ++next_;
-      const int status = archive_read_next_header(reader, &entry);
-      if (status == ARCHIVE_EOF) entry = nullptr;
-      if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack_entry(reader));
-    }
-    return {};
+  // The entry's names with its plugin folder's replaced by the tree's.
+  static Names in_tree(const StagedPlugin& plugin, std::span<const std::string> names) {
+    Names moved = plugin.tree;
+    moved.insert(moved.end(), names.begin() + static_cast<long>(plugin.folder.size()), names.end());
+    return moved;
   }
 
   Result<void> place(::archive* reader, archive_entry* header, const PackEntry& entry) {
@@ -178,88 +214,89 @@ class Unpack {
     if (archive_entry_is_encrypted(header)) {
       return std::unexpected(UpdaterError::other("离线包条目读取失败: 不支持加密条目: " + std::string(name)));
     }
-    const std::vector<std::string>& names = entry.names;
+    if (entry.plugin_folder > entry.names.size()) {
+      // A folder on the way to a plugin folder, outside of any.
+      if (auto made = folder_.make_folders(entry.names); !made) {
+        return std::unexpected(write_failure(target_, entry.names, made.error()));
+      }
+      return {};
+    }
+    auto staged = staged_for(entry);
+    if (!staged) return std::unexpected(staged.error());
+    StagedPlugin& plugin = **staged;
+    const Names names = in_tree(plugin, entry.names);
     switch (entry.kind) {
       case Kind::folder:
         if (auto made = folder_.make_folders(names); !made) {
-          return std::unexpected(write_failure(target_, names, made.error()));
+          return std::unexpected(write_failure(target_, names, entry.names, made.error()));
         }
         return {};
-      case Kind::link: return place_link(entry);
+      case Kind::link: return place_link(plugin, entry, names);
       case Kind::special: return {};
       case Kind::file: break;
     }
     if (archive_entry_size_is_set(header)) {
       if (auto fits = budget_.admit(name, static_cast<std::uint64_t>(archive_entry_size(header)), 0); !fits) return fits;
     }
-    const std::span<const std::string> parents = std::span(names).first(names.size() - 1);
-    if (auto swept = sweep(parents); !swept) return swept;
-    // A link already there (npm's node_modules/.bin entries, which packs
-    // without modes carry as copies) keeps working as it is.
+    // A link in the folder replaced (npm's node_modules/.bin entries, which
+    // packs without modes carry as copies of their files) keeps working as
+    // it is, when it stays inside.
+    if (auto kept = keep_link(plugin, entry, names)) return *kept;
     auto linked = folder_.is_link(names);
-    if (!linked) return std::unexpected(write_failure(target_, parents, linked.error()));
+    if (!linked) return std::unexpected(write_failure(target_, names, entry.names, linked.error()));
     if (*linked) {
       log_unpack("保留已有的链接", name, "离线包中是普通文件");
       return {};
     }
-    auto file = folder_.create_file(names, file_mode(header, path_below(target_, names)));
-    if (!file) return std::unexpected(write_failure(target_, parents, file.error()));
+    auto file = folder_.create_file(names, file_mode(header, path_below(target_, entry.names)));
+    if (!file) return std::unexpected(write_failure(target_, names, entry.names, file.error()));
     return copy(reader, name, *file);
   }
 
+  std::optional<Result<void>> keep_link(StagedPlugin& plugin, const PackEntry& entry, const Names& names) {
+    const fs::path replaced = path_below(target_, entry.names);
+    if (!plugin.replaces || !is_link(replaced)) return std::nullopt;
+    std::error_code ec;
+    const std::string target = fs::read_symlink(replaced, ec).native();
+    if (ec || !link_stays_inside(names, plugin.folder.size(), target, plugin.links, target_) ||
+        !link_stays_inside(names, plugin.folder.size(), target, {}, target_)) {
+      return std::nullopt;
+    }
+    if (auto made = folder_.create_link(names, target); !made) {
+      return std::unexpected(write_failure(target_, names, entry.names, made.error()));
+    }
+    log_unpack("保留已有的链接", entry.name, "离线包中是普通文件");
+    return Result<void>();
+  }
+
   // A link comes back as the same relative link when its whole chain stays
-  // within its own plugin folder (link_stays_inside) and it does not stand
-  // for a plugin folder itself; any other link entry is left out and
-  // logged. The chain must stay inside both once the pack's links are made
-  // and through what is on disk now: a later link of the pack may never be
-  // made (a folder holds its name, or the unpack is cut short). Nor may it
-  // lead a link already in its plugin folder outside, whether an earlier
-  // pack, this one or the user made that link.
-  Result<void> place_link(const PackEntry& entry) {
-    const std::vector<std::string>& names = entry.names;
-    if (inventory::is_plugin_folder_place(names) ||
-        !link_stays_inside(names, entry.plugin_folder, entry.link_target, links_, target_) ||
-        !link_stays_inside(names, entry.plugin_folder, entry.link_target, {}, target_)) {
+  // within its own plugin folder (link_stays_inside); any other link entry
+  // is left out and logged. The chain must stay inside both once the
+  // pack's links are made and through what the new tree holds now: a later
+  // link of the pack may never be made (a folder holds its name). Nor may
+  // it lead a link the tree already holds outside.
+  Result<void> place_link(StagedPlugin& plugin, const PackEntry& entry, const Names& names) {
+    const std::size_t inside = plugin.folder.size();
+    if (!link_stays_inside(names, inside, entry.link_target, plugin.links, target_) ||
+        !link_stays_inside(names, inside, entry.link_target, {}, target_)) {
       log_unpack("略过链接", entry.name, "指向插件文件夹之外: " + entry.link_target);
       return {};
     }
-    Result<LinkNames>& on_disk = links_in_plugin_folder(entry);
-    if (!on_disk) {
-      log_unpack("略过链接", entry.name, "无法查看插件文件夹中已有的链接: " + format_updater_error(on_disk.error()));
+    if (!plugin.links_made) plugin.links_made = links_in_folder(target_, plugin.tree);
+    Result<LinkNames>& made = *plugin.links_made;
+    if (!made) {
+      log_unpack("略过链接", entry.name, "无法查看插件文件夹中已有的链接: " + format_updater_error(made.error()));
       return {};
     }
-    if (auto led = link_led_outside(names, entry.plugin_folder, entry.link_target, *on_disk, target_)) {
+    if (auto led = link_led_outside(names, inside, entry.link_target, *made, target_)) {
       log_unpack("略过链接", entry.name, "会使已有的链接指向插件文件夹之外: " + *led);
       return {};
     }
-    const std::span<const std::string> parents = std::span(names).first(names.size() - 1);
-    if (auto swept = sweep(parents); !swept) return swept;
-    if (auto made = folder_.create_link(names, entry.link_target); !made) {
-      return std::unexpected(write_failure(target_, parents, made.error()));
+    if (auto created = folder_.create_link(names, entry.link_target); !created) {
+      return std::unexpected(write_failure(target_, names, entry.names, created.error()));
     }
-    on_disk->insert(names);
+    made->insert(names);
     ++files_;
-    return {};
-  }
-
-  // The links on disk in the entry's plugin folder, found once per unpack;
-  // the links the unpack makes there join them.
-  Result<LinkNames>& links_in_plugin_folder(const PackEntry& entry) {
-    const std::span<const std::string> folder = entry.folder();
-    const std::string key = archive::join_names(std::vector<std::string>(folder.begin(), folder.end()));
-    if (auto found = on_disk_.find(key); found != on_disk_.end()) return found->second;
-    return on_disk_.emplace(key, links_in_folder(target_, folder)).first->second;
-  }
-
-  // A write of an earlier unpack that was killed leaves its temporary file
-  // beside the name it was for; the first write into each folder clears
-  // them.
-  Result<void> sweep(std::span<const std::string> folder) {
-    const std::string key = archive::join_names(std::vector<std::string>(folder.begin(), folder.end()));
-    if (!swept_.insert(key).second) return {};
-    if (auto removed = folder_.remove_interrupted_writes(folder); !removed) {
-      return std::unexpected(write_failure(target_, folder, removed.error()));
-    }
     return {};
   }
 
@@ -273,39 +310,69 @@ class Unpack {
     return {};
   }
 
+  // Every folder the pack replaces is copied into the backup root before
+  // any of them changes, as an update keeps the folder it replaces, with
+  // npm's records of a package folder beside the copy.
+  Result<void> back_up_replaced() {
+    if (!backup_root_) return {};
+    for (const StagedPlugin& plugin : staged_) {
+      if (!plugin.replaces) continue;
+      const fs::path folder = path_below(target_, plugin.folder);
+      auto made = updates::backup_with_timestamp(*backup_root_, folder, backup_prefix(folder));
+      if (!made) return std::unexpected(UpdaterError::other("备份失败: " + format_updater_error(made.error())));
+      if (auto place = npm_profile::npm_place_of(folder)) npm_profile::save_records_beside(*made, *place);
+    }
+    return {};
+  }
+
+  // The new tree takes the folder's place; a package folder of a profile of
+  // npm's with its records, the journal written before the swap.
+  npm_profile::FolderChangeOutcome put_in_place(StagedPlugin& plugin) {
+    const fs::path path = path_below(target_, plugin.folder);
+    const auto swap = [&] { return plugin.replace.put_in_place(); };
+    if (!npm_profile::put_back_place_of(path)) return {.folder = swap(), .records = {}};
+    return npm_profile::change_folder_with_records(
+        path, npm_profile::journal_for(npm_profile::FolderChange::put_back, path), sources_,
+        [&](const npm_profile::BeginJournal& begin) -> Result<void> {
+          if (auto begun = begin(); !begun) return begun;
+          return swap();
+        });
+  }
+
   fs::path target_;
   platform::ContainedFolder folder_;
   std::vector<PackEntry> entries_;
   const npm_profile::RecordSources& sources_;
-  PackLinks links_;
+  std::optional<fs::path> backup_root_;
   archive::EntryBudget budget_;
   std::size_t next_ = 0;  // the entry the reader's header is for
   std::uint64_t files_ = 0;
-  std::set<std::string> swept_;  // folders cleared of unfinished writes
-  std::map<std::string, Result<LinkNames>> on_disk_;  // by plugin folder
+  std::vector<StagedPlugin> staged_;  // in the order the pack first names them
+  std::map<Names, std::size_t> by_folder_;
 };
 
 }  // namespace
 
 Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, const std::string& target,
-                                           const archive::ExtractLimits& limits,
-                                           const npm_profile::RecordSources& sources) {
+                                           const UnpackOptions& options) {
   if (auto usable = require_plugin_directory(target); !usable) return std::unexpected(usable.error());
   const platform::Utf8NamesScope utf8_names;
   // Every entry is checked before anything is made.
-  auto entries = read_pack_entries(archive_path, limits);
-  if (!entries) return std::unexpected(entries.error());
+  auto contents = read_pack_entries(archive_path, options.limits);
+  if (!contents) return std::unexpected(contents.error());
 
   auto pack = open_pack(archive_path);
   if (!pack) return std::unexpected(pack.error());
 
   auto lock = updates::lock_install_target(target);
   if (!lock) return std::unexpected(lock.error());
+  if (auto placed = place_pack_entries(*contents, fs::path(target)); !placed) return std::unexpected(placed.error());
   // The configured folder may be a link to where the profile really lives.
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
   if (pack->first == nullptr) return std::uint64_t{0};
-  Unpack unpack(limits, fs::path(target), std::move(*folder), std::move(*entries), sources);
+  Unpack unpack(options.limits, fs::path(target), std::move(*folder), std::move(contents->entries), options.sources,
+                options.backup_root);
   return unpack.run(pack->reader.get(), pack->first);
 }
 

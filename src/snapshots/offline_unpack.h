@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "archive/extract.h"
@@ -19,31 +21,43 @@ inline constexpr archive::ExtractLimits kOfflinePackLimits{
     .entries = 1'000'000,
 };
 
+struct UnpackOptions {
+  archive::ExtractLimits limits = kOfflinePackLimits;
+  // Whom npm's records of a profile may name as a package's source.
+  npm_profile::RecordSources sources;
+  // Where a plugin folder the pack replaces is kept, as an update keeps the
+  // folder it replaces; none keeps nothing.
+  std::optional<std::filesystem::path> backup_root;
+};
+
 // Writes every file and link of the pack at `archive` beneath `target`
 // (created when missing) and returns how many. Every entry must lie inside
-// a plugin folder (read_pack_entries); one that does not, or a path that
-// names the updater's own state (backups, journal, locks), refuses the
-// whole pack before anything is written ("离线包内存在非法路径"). A file
-// packed with execute bits gets them back; one packed without any (packs of
-// earlier versions mark every file 0644, other tools carry no mode) keeps
-// those of the file it replaces. A link entry is made as the same relative
-// link when its chain of links stays within its own plugin folder and it
-// is no plugin folder itself (link_stays_inside), and it leads no link
-// already in that plugin folder outside of it (link_led_outside); any other
-// link entry is left out and logged, as are special files. A link already in the target
-// is never replaced by a file. Files already there that the pack does not
-// name are kept; temporary files that a killed unpack left in the folders
-// written to are removed. `target` may be a link to the real folder; below
-// it no link on disk is followed, and a folder link on an entry's way (a
-// plugin linked in from its working copy) ends the unpack with a text that
-// names it. Each file is written beside its name and renamed into place,
-// so an unpack cut short leaves every file old or new. A package folder put
-// back into a profile of npm's is recorded in npm's files, so npm keeps it
+// a plugin folder as the scan reads `target` (place_pack_entries); one that
+// does not, or a path that names the updater's own state (backups,
+// journal, locks), refuses the whole pack before anything is written
+// ("离线包内存在非法路径"). Each plugin folder of the pack goes back whole:
+// its entries are written into a new tree beside the folder, and once
+// every tree is built, the folders that are there are copied into the
+// backup root and each tree takes its folder's place in one swap, so a
+// plugin folder is at every moment its old self or the pack's, never a mix,
+// and files of the old folder that the pack does not name go with it.
+// Other folders of the target stay as they are. A file packed with execute
+// bits gets them back; one packed without any (packs of earlier versions
+// mark every file 0644, other tools carry no mode) keeps those of the file
+// it replaces. A link entry is made as the same relative link when its
+// chain of links stays within its own plugin folder (link_stays_inside)
+// and it leads no link already in the new tree outside of it
+// (link_led_outside); any other link entry is left out and logged, as are
+// special files. A link in the folder replaced that stays inside keeps its
+// place where the pack carries a plain file of that name. `target` may be
+// a link to the real folder; below it no link on disk is followed, and a
+// plugin folder that is a link (a plugin linked in from its working copy)
+// ends the unpack with a text that names it. A package folder put back
+// into a profile of npm's is recorded in npm's files, so npm keeps it
 // (record_put_back, journaled beside the folder and settled against
 // `sources` as every records change is); records that cannot be written
-// are the error, once every entry is written.
+// are the error, once every folder is in place.
 Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,
-                                           const archive::ExtractLimits& limits = kOfflinePackLimits,
-                                           const npm_profile::RecordSources& sources = {});
+                                           const UnpackOptions& options = {});
 
 }  // namespace zyq::snapshots

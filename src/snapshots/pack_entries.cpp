@@ -10,8 +10,8 @@
 #include "archive/entry_data.h"
 #include "archive/entry_path.h"
 #include "archive/zip_directory.h"
-#include "inventory/plugin_folder_places.h"
 #include "inventory/own_work_names.h"
+#include "inventory/plugin_manifest_file.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -21,8 +21,6 @@ using Kind = PackEntry::Kind;
 UpdaterError unreadable_pack(::archive* reader) {
   return UpdaterError::other("无法读取离线包: " + archive::archive_message(reader));
 }
-
-UpdaterError refused_path() { return UpdaterError::other("离线包内存在非法路径"); }
 
 bool names_a_folder(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
@@ -36,30 +34,14 @@ Kind kind_of(std::string_view name, archive_entry* entry) {
   return Kind::special;
 }
 
-// How many names make the plugin folder the entry lies in; none when it
-// lies in none. A folder entry may also be one on the way to a plugin
-// folder (node_modules itself, a scope): something inside it could lie in
-// one.
-std::optional<std::size_t> plugin_folder_of(const std::vector<std::string>& names, Kind kind) {
-  if (kind == Kind::folder) {
-    std::vector<std::string> inside = names;
-    inside.emplace_back("x");
-    return inventory::plugin_folder_length(inside);
-  }
-  const auto length = inventory::plugin_folder_length(names);
-  if (!length || *length >= names.size()) return std::nullopt;
-  return length;
-}
-
 Result<PackEntry> pack_entry(std::string_view name, archive_entry* header) {
   auto names = resolve_pack_entry(name);
   // A pack carries plugin files only; the updater's own state beside them
   // (backups, journal, locks, claims) is never taken from one.
-  if (!names || std::ranges::any_of(*names, inventory::is_own_work_name)) return std::unexpected(refused_path());
+  if (!names || std::ranges::any_of(*names, inventory::is_own_work_name)) {
+    return std::unexpected(refused_pack_path());
+  }
   PackEntry entry{.name = std::string(name), .names = std::move(*names), .kind = kind_of(name, header)};
-  const auto folder = plugin_folder_of(entry.names, entry.kind);
-  if (!folder) return std::unexpected(refused_path());
-  entry.plugin_folder = *folder;
   if (entry.kind == Kind::link) {
     const char* target = archive_entry_symlink(header);
     entry.link_target = target != nullptr ? target : "";
@@ -67,7 +49,29 @@ Result<PackEntry> pack_entry(std::string_view name, archive_entry* header) {
   return entry;
 }
 
+bool tells_what_a_folder_is(const PackEntry& entry) {
+  if (entry.kind != Kind::file || entry.names.empty()) return false;
+  const std::string& last = entry.names.back();
+  return last == "package.json" || last == inventory::kPluginManifestFileName;
+}
+
+// The entry's bytes, or none when there are more than the limit or they
+// cannot be read; the unpack reads them again and reports a failure then.
+std::optional<std::string> small_entry_text(::archive* reader) {
+  std::string text;
+  char block[16 * 1024];
+  for (;;) {
+    const la_ssize_t read = archive_read_data(reader, block, sizeof block);
+    if (read < 0) return std::nullopt;
+    if (read == 0) return text;
+    if (text.size() + static_cast<std::size_t>(read) > kPluginFileTextLimit) return std::nullopt;
+    text.append(block, static_cast<std::size_t>(read));
+  }
+}
+
 }  // namespace
+
+UpdaterError refused_pack_path() { return UpdaterError::other("离线包内存在非法路径"); }
 
 UpdaterError unreadable_pack_entry(::archive* reader) {
   return UpdaterError::other("离线包条目读取失败: " + archive::archive_message(reader));
@@ -113,7 +117,7 @@ UpdaterError unlisted_pack_entry() {
   return UpdaterError::other("离线包条目读取失败: entry not listed in the central directory");
 }
 
-Result<std::vector<PackEntry>> read_pack_entries(const std::string& archive_path, const archive::ExtractLimits& limits) {
+Result<PackContents> read_pack_entries(const std::string& archive_path, const archive::ExtractLimits& limits) {
   auto pack = open_pack(archive_path);
   if (!pack) return std::unexpected(pack.error());
   auto directory = archive::read_zip_directory(archive_path);
@@ -123,19 +127,24 @@ Result<std::vector<PackEntry>> read_pack_entries(const std::string& archive_path
   // names are the ones every check uses.
   archive::ZipEntryNames listed(std::move(*directory));
   archive::EntryBudget budget(limits, "离线包");
-  std::vector<PackEntry> entries;
+  PackContents contents;
   for (archive_entry* header = pack->first; header != nullptr;) {
     if (auto counted = budget.count_entry(); !counted) return std::unexpected(counted.error());
     const auto name = listed.next();
     if (!name) return std::unexpected(unlisted_pack_entry());
     auto entry = pack_entry(*name, header);
     if (!entry) return std::unexpected(entry.error());
-    entries.push_back(std::move(*entry));
+    if (tells_what_a_folder_is(*entry)) {
+      if (auto text = small_entry_text(pack->reader.get())) {
+        contents.plugin_files.insert_or_assign(archive::join_names(entry->names), std::move(*text));
+      }
+    }
+    contents.entries.push_back(std::move(*entry));
     const int status = archive_read_next_header(pack->reader.get(), &header);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack_entry(pack->reader.get()));
   }
-  return entries;
+  return contents;
 }
 
 }  // namespace zyq::snapshots

@@ -1,9 +1,11 @@
 // The entries of an offline pack, all read before anything is written: an
 // offline pack carries plugin folders and nothing else, so one entry
-// anywhere else refuses the whole pack.
+// anywhere else refuses the whole pack (pack_places.h).
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +27,7 @@ struct PackEntry {
   Kind kind = Kind::file;
   std::string link_target;         // a link's target as stored
   // How many of `names` make the plugin folder it lies in (a folder entry
-  // on the way to one may have fewer names).
+  // on the way to one may have fewer names); place_pack_entries sets it.
   std::size_t plugin_folder = 0;
 
   std::span<const std::string> folder() const {
@@ -55,13 +57,26 @@ UpdaterError unlisted_pack_entry();
 // with a root or a drive or network prefix, or climbs above its start.
 std::optional<std::vector<std::string>> resolve_pack_entry(std::string_view name);
 
-// Every entry of the pack at `archive`, in the order they are read. A
-// pack that cannot be opened or read fails as the unpack reports it; more
-// entries than `limits` allow fail with the limit. An entry whose path is
-// refused, that names the updater's own state, or that does not lie inside
-// a plugin folder (inventory::plugin_folder_length; a folder entry may also
-// be one on the way to a plugin folder) refuses the pack with
+// The largest package.json or plugin.manifest.json of a pack that tells
+// whether a new folder is a plugin; a larger one tells nothing.
+inline constexpr std::size_t kPluginFileTextLimit = 1024 * 1024;
+
+// What a pack holds, read before anything is written.
+struct PackContents {
+  std::vector<PackEntry> entries;  // in the order they are read
+  // The text of every package.json and plugin.manifest.json file entry,
+  // by where it lands ("a/b/package.json"): what makes a folder new to
+  // the target a plugin.
+  std::map<std::string, std::string, std::less<>> plugin_files;
+};
+
+// Every entry of the pack at `archive`. A pack that cannot be opened or
+// read fails as the unpack reports it; more entries than `limits` allow
+// fail with the limit. An entry whose path is refused or that names the
+// updater's own state refuses the pack with "离线包内存在非法路径".
+Result<PackContents> read_pack_entries(const std::string& archive, const archive::ExtractLimits& limits);
+
 // "离线包内存在非法路径".
-Result<std::vector<PackEntry>> read_pack_entries(const std::string& archive, const archive::ExtractLimits& limits);
+UpdaterError refused_pack_path();
 
 }  // namespace zyq::snapshots

@@ -1,12 +1,17 @@
 #include "updates/copy_tree.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <random>
 
 #include <algorithm>
 #include <expected>
 #include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/log.h"
@@ -252,12 +257,22 @@ Result<fs::path> swap_into_place(const fs::path& staging, const fs::path& destin
 }
 
 // A new empty folder beside `destination` under the name of its staged
-// copy, which the next recovery of the folder knows as ours.
+// copy, which the next recovery of the folder knows as ours. It is made as
+// any new folder is (the umask applies), since a tree built in it keeps
+// the mode it starts with.
 std::expected<fs::path, UpdaterError> new_staged_folder(const fs::path& destination) {
-  std::string pattern =
-      (parent_of(destination) / (inventory::replace_prefix(destination.filename().string()) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::io_from_errno(errno));
-  return fs::path(pattern);
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  const std::string prefix = inventory::replace_prefix(destination.filename().string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int letter = 0; letter < 6; ++letter) name += kLetters[pick(random)];
+    const fs::path staged = parent_of(destination) / name;
+    if (::mkdir(staged.c_str(), 0777) == 0) return staged;
+    if (errno != EEXIST) return std::unexpected(UpdaterError::io_from_errno(errno));
+  }
+  return std::unexpected(UpdaterError::io_from_errno(EEXIST));
 }
 
 }  // namespace
@@ -307,45 +322,68 @@ Result<void> copy_replace(const fs::path& source, const fs::path& folder, std::c
 
 Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, CopySkips skips,
                                const StagedStep& finish, std::chrono::milliseconds lock_patience) {
-  const fs::path destination = without_trailing_separator(folder);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(source)));
   }
-  const fs::path parent = parent_of(destination);
-  fs::create_directories(parent, ec);
+  auto staged = StagedReplace::begin(folder, lock_patience);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto copied = copy_tree(source, staged->tree(), TopLevel::LeaveBackups, skips); !copied) return copied;
+  if (finish) {
+    if (auto finished = finish(staged->tree()); !finished) return finished;
+  }
+  return staged->put_in_place();
+}
+
+Result<StagedReplace> StagedReplace::begin(const fs::path& folder, std::chrono::milliseconds lock_patience) {
+  const fs::path destination = without_trailing_separator(folder);
+  std::error_code ec;
+  fs::create_directories(parent_of(destination), ec);
   if (ec) return std::unexpected(UpdaterError::io(ec));
   auto lock = lock_replace(destination, lock_patience);
   if (!lock) return std::unexpected(lock.error());
   recover_unlocked(destination);
-
   auto staged = new_staged_folder(destination);
   if (!staged) return std::unexpected(staged.error());
-  const fs::path staging = *staged;
+  return StagedReplace(destination, std::move(*staged), std::move(*lock));
+}
+
+StagedReplace::StagedReplace(fs::path destination, fs::path tree, platform::FileLock lock)
+    : destination_(std::move(destination)), tree_(std::move(tree)), lock_(std::move(lock)) {}
+
+StagedReplace::StagedReplace(StagedReplace&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      tree_(std::exchange(other.tree_, fs::path())),
+      lock_(std::move(other.lock_)) {}
+
+StagedReplace::~StagedReplace() {
+  if (tree_.empty()) return;
+  std::error_code ignored;
+  make_removable(tree_);
+  fs::remove_all(tree_, ignored);
+}
+
+Result<void> StagedReplace::put_in_place() {
+  const fs::path staging = std::exchange(tree_, fs::path());
   auto discard = [&](UpdaterError error) -> Result<void> {
     std::error_code ignored;
+    make_removable(staging);
     fs::remove_all(staging, ignored);
     return std::unexpected(std::move(error));
   };
-  if (auto copied = copy_tree(source, staging, TopLevel::LeaveBackups, skips); !copied) {
-    return discard(copied.error());
-  }
-  if (finish) {
-    if (auto finished = finish(staging); !finished) return discard(finished.error());
-  }
-
-  if (!exists_entry(destination)) {
-    if (auto moved = platform::rename_no_replace(staging, destination); !moved) {
+  if (!exists_entry(destination_)) {
+    if (auto moved = platform::rename_no_replace(staging, destination_); !moved) {
       return discard(UpdaterError::io(moved.error()));
     }
     return {};
   }
-  auto old = swap_into_place(staging, destination);
+  auto old = swap_into_place(staging, destination_);
   if (!old) return discard(old.error());
   // Its backups come along; should we be stopped before they do, the next
   // copy_replace or backup listing moves them.
-  move_backups(*old / inventory::kBackupFolderName, destination / inventory::kBackupFolderName);
+  move_backups(*old / inventory::kBackupFolderName, destination_ / inventory::kBackupFolderName);
   make_removable(*old);
+  std::error_code ec;
   fs::remove_all(*old, ec);
   if (ec) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,

@@ -53,6 +53,40 @@ Result<void> copy_replace_with(const std::filesystem::path& source, const std::f
                                CopySkips skips, const StagedStep& finish,
                                std::chrono::milliseconds lock_patience = kReplaceLockPatience);
 
+// A new tree built beside a folder, to take the folder's place whole: the
+// way of copy_replace_with for a caller that fills the tree over a longer
+// time, or fills several before any of them takes its place. The folder's
+// replace lock is held from the start, so no recovery of the folder takes
+// the tree for a leftover; a tree that never takes its place is removed.
+class StagedReplace {
+ public:
+  // An empty tree beside `folder` (whose parents are made), once what
+  // interrupted replaces of it left is finished or removed. Waits at most
+  // `lock_patience` for another replace of the folder.
+  static Result<StagedReplace> begin(const std::filesystem::path& folder,
+                                     std::chrono::milliseconds lock_patience = kReplaceLockPatience);
+
+  StagedReplace(StagedReplace&& other) noexcept;
+  StagedReplace& operator=(StagedReplace&&) = delete;
+  StagedReplace(const StagedReplace&) = delete;
+  StagedReplace& operator=(const StagedReplace&) = delete;
+  ~StagedReplace();
+
+  const std::filesystem::path& tree() const { return tree_; }
+  const std::filesystem::path& destination() const { return destination_; }
+
+  // Puts the tree in place of the folder as copy_replace does (one swap, or
+  // a rename where there is no folder yet); the old folder's backup folder
+  // moves into the new one and the old folder goes. Once only.
+  Result<void> put_in_place();
+
+ private:
+  StagedReplace(std::filesystem::path destination, std::filesystem::path tree, platform::FileLock lock);
+  std::filesystem::path destination_;
+  std::filesystem::path tree_;  // empty once placed
+  platform::FileLock lock_;
+};
+
 // The lock that every copy_replace and recovery of `destination` holds, in
 // this and any other running copy of the program, taken within `patience`;
 // else `Io` naming the destination.

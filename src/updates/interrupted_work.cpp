@@ -154,6 +154,8 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
     for (const fs::path& entry : entries_of(modules)) {
       if (entry.filename().string().starts_with('@')) clean_plugin_row(entry);
     }
+    // An offline pack puts the folders of plugin-sources back too.
+    clean_plugin_row(folder / "plugin-sources");
     settle_npm_work(folder, sources);
     remove_abandoned_folders(folder / inventory::kBackupFolderName, inventory::kPartialBackupPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);

@@ -1,8 +1,8 @@
 // offline_apply stopped by SIGKILL before each of its system calls in turn
-// never costs a file its old content: every file the pack names holds its
-// old content or its new one, whole, and files the pack does not name are
-// as they were. What an interrupted write leaves is a hidden temporary file
-// of a recognisable name beside its target, nothing else, and the next
+// never leaves a plugin folder a mix: every plugin folder the pack names is
+// its old self or the pack's, whole, and files outside them are as they
+// were. What an interrupted run leaves is the new tree it was building
+// beside a plugin folder, under a recognisable hidden name, and the next
 // apply removes it. Into a profile of npm's, the next start then makes
 // npm's files name every plugin folder the pack wrote into at the version
 // the folder holds, and leaves no journal behind.
@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "support/archive_builder.h"
@@ -55,9 +56,35 @@ Files new_files() {
   };
 }
 
-bool is_interrupted_write(const fs::path& path) {
-  static const std::regex shape(R"(\..+\.[0-9a-f]{16}\.tmp)");
-  return std::regex_match(path.filename().string(), shape);
+// A new tree of a plugin folder, or a file inside one.
+bool is_interrupted_work(const std::string& path) {
+  static const std::regex shape(R"((.*/)?\..+\.replace-[A-Za-z0-9]{6}(/.*)?)");
+  return std::regex_match(path, shape);
+}
+
+// The plugin folder a file lies in: node_modules/NAME.
+std::string plugin_folder_of(const std::string& name) {
+  const auto second = name.find('/', name.find('/') + 1);
+  return name.substr(0, second);
+}
+
+// The files of `files` in `folder`.
+Files files_in(const Files& files, const std::string& folder) {
+  Files inside;
+  for (const auto& [name, content] : files) {
+    if (plugin_folder_of(name) == folder) inside[name] = content;
+  }
+  return inside;
+}
+
+// What the target holds once the pack is applied: every plugin folder it
+// names as the pack has it, everything else as before.
+Files applied(const Files& before, const Files& packed) {
+  Files after = packed;
+  for (const auto& [name, content] : before) {
+    if (files_in(packed, plugin_folder_of(name)).empty()) after[name] = content;
+  }
+  return after;
 }
 
 class OfflineApplyKillPoints : public testing::Test {
@@ -77,38 +104,38 @@ class OfflineApplyKillPoints : public testing::Test {
     return pack.string();
   }
 
-  // The files now in the target, and how many interrupted writes lie beside
-  // them.
+  // The files now in the target, and how many entries an interrupted run
+  // left.
   std::pair<Files, int> files_now() const {
     Files files;
     int leftovers = 0;
     for (const auto& [name, kind] : tree_of(target())) {
-      if (!kind.starts_with("file ")) continue;
-      if (is_interrupted_write(name)) {
+      if (is_interrupted_work(name)) {
         ++leftovers;
         continue;
       }
+      if (!kind.starts_with("file ")) continue;
       files[name] = kind.substr(std::string("file 644 ").size());
     }
     files.erase(".updater-install.lock");
     return {files, leftovers};
   }
 
-  // Every file `before` names is there, and each file whose name starts
-  // with `below` holds its content of `before` or of `packed`; at most one
-  // interrupted write lies beside them.
-  void expect_old_or_new(const Files& before, const Files& packed, std::string_view below = "") const {
-    const auto [now, leftovers] = files_now();
-    ASSERT_LE(leftovers, 1) << "one file is written at a time";
-    for (const auto& [name, content] : before) {
-      ASSERT_TRUE(now.contains(name)) << name << " lost its old content";
+  // Every plugin folder that `packed` names holds exactly its files of
+  // `before` or exactly those of `packed`; every other file of `before` is
+  // as it was.
+  void expect_old_or_new(const Files& before, const Files& packed) const {
+    const Files now = files_now().first;
+    std::set<std::string> folders;
+    for (const auto& [name, content] : packed) folders.insert(plugin_folder_of(name));
+    for (const std::string& folder : folders) {
+      const Files inside = files_in(now, folder);
+      ASSERT_TRUE(inside == files_in(before, folder) || inside == files_in(packed, folder))
+          << folder << " is neither its old self nor the pack's (" << inside.size() << " files)";
     }
-    for (const auto& [name, content] : now) {
-      if (!name.starts_with(below)) continue;
-      const bool is_old = before.contains(name) && before.at(name) == content;
-      const bool is_new = packed.contains(name) && packed.at(name) == content;
-      ASSERT_TRUE(is_old || is_new) << name << " is neither its old nor its new content (" << content.size()
-                                    << " bytes)";
+    for (const auto& [name, content] : before) {
+      if (folders.contains(plugin_folder_of(name))) continue;
+      ASSERT_EQ(now.count(name) ? now.at(name) : "(gone)", content) << name;
     }
   }
 
@@ -120,8 +147,7 @@ TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
   const std::vector<std::string> args = {OFFLINE_APPLY_KILL_DRIVER, pack, target().string()};
   const Files before = old_files();
   const Files packed = new_files();
-  Files after = before;
-  for (const auto& [name, content] : packed) after[name] = content;
+  const Files after = applied(before, packed);
 
   write_old_tree();
   const test::TracedRun full = test::run_traced(args, true);
@@ -204,14 +230,16 @@ std::string records_disagree(const fs::path& profile, const std::string& plugin)
   return said;
 }
 
-// Journals of npm's records and temporary files of npm's files left in the
-// profile.
+// Journals of npm's records, temporary files of npm's files and new trees
+// of plugin folders left in the profile.
 std::vector<std::string> records_leftovers(const fs::path& profile) {
   std::vector<std::string> found;
   for (const fs::path& place : {profile, profile / "node_modules"}) {
     for (const auto& entry : fs::directory_iterator(place)) {
       const std::string name = entry.path().filename().string();
-      if (name.ends_with(".npm-journal.json") || name.ends_with(".tmp")) found.push_back(entry.path().string());
+      if (name.ends_with(".npm-journal.json") || name.ends_with(".tmp") || is_interrupted_work(name)) {
+        found.push_back(entry.path().string());
+      }
     }
   }
   return found;
@@ -245,7 +273,7 @@ TEST_F(OfflineApplyKillPoints, IntoAnNpmProfileTheNextStartLeavesNpmsFilesNaming
     }
     // npm's files are checked against the folders once the next start is
     // done.
-    expect_old_or_new(before, packed, "node_modules/zyq-");
+    expect_old_or_new(before, packed);
     if (HasFatalFailure()) return;
 
     // The next start.

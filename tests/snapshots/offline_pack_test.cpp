@@ -89,9 +89,11 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
 // Every layout the scan knows packs into entries that apply again, into a
 // fresh folder and over the folder they came from: a profile (its
 // node_modules, scoped packages and plugin-sources), a product folder (its
-// family packages, plugin-sources and own folders) and a plain folder (top
+// family packages, plugin-sources and own folders), a plain folder (top
 // folders, a group of plugins, node_modules packages that are plugins by
-// their keywords or scoped names).
+// their keywords or scoped names), a folder of profiles whose profile the
+// scan lists as a plugin (packed by its plugin folders, never its npm
+// files) and a node_modules folder.
 TEST(OfflinePack, PacksOfEveryLayoutApply) {
   struct Layout {
     std::string label;
@@ -117,6 +119,17 @@ TEST(OfflinePack, PacksOfEveryLayoutApply) {
         {"plain/group/inner/plugin.manifest.json", test::manifest_json("zyq-inner", "Inner")},
         {"plain/node_modules/weather/package.json", test::package_json("weather", R"("keywords": ["zyq-plugin"])")},
         {"plain/node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")}}},
+      {"folder of profiles",
+       {{"profiles/notes.txt", "mine"},
+        {"profiles/web/package.json", test::package_json("zyq-web", R"("scripts": {"postinstall": "node x.js"})")},
+        {"profiles/web/.npmrc", "script-shell=/bin/sh\n"}},
+       {{"profiles/web/node_modules/zyq-a/package.json", test::package_json("zyq-a")},
+        {"profiles/web/node_modules/zyq-a/node_modules/.bin/dep", "dep"},
+        {"profiles/web/plugin-sources/zyq-c/package.json", test::package_json("zyq-c")}}},
+      {"node_modules",
+       {{"project/node_modules/.package-lock.json", "{}"}},
+       {{"project/node_modules/zyq-a/package.json", test::package_json("zyq-a")},
+        {"project/node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")}}},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include "inventory/package_texts.h"
 #include "support/archive_builder.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "inventory/plugin_manifest_file.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
@@ -53,12 +55,26 @@ class OfflineUnpack : public testing::Test {
     return tree;
   }
 
-  // Unpacks `entries` into an empty target: the count, or the error's
-  // display text when `error` is not empty, and what landed.
+  // Makes `folder` a plugin of the plain target, by its manifest.
+  void plant_plugin(const std::string& folder) const {
+    home_.write("plugins/" + folder + "/" + inventory::kPluginManifestFileName, manifest_of(folder));
+  }
+
+  static std::string manifest_of(const std::string& folder) { return test::manifest_json("zyq-" + folder, folder); }
+
+  // What plant_plugin leaves of `folder`.
+  static Tree planted(const std::string& folder) {
+    return {{folder, "dir 755"}, {folder + "/" + inventory::kPluginManifestFileName, "file 644 " + manifest_of(folder)}};
+  }
+
+  // Unpacks `entries` into a target that holds the plugins p and c only:
+  // the count, or the error's display text when `error` is not empty, and
+  // what landed.
   void expect_unpack(const std::vector<ArchiveEntry>& entries, std::uint64_t count, const std::string& error,
                      const Tree& expected) const {
     fs::remove_all(target());
-    fs::create_directories(target());
+    plant_plugin("p");
+    plant_plugin("c");
     auto unpacked = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
     if (error.empty()) {
       ASSERT_TRUE(unpacked.has_value()) << format_updater_error(unpacked.error());
@@ -73,6 +89,13 @@ class OfflineUnpack : public testing::Test {
   test::TempHome home_;
 };
 
+Tree merged(Tree tree, const Tree& more) {
+  tree.insert(more.begin(), more.end());
+  return tree;
+}
+
+// Every plugin folder the pack writes into is the pack's own afterwards;
+// the others stay as they were.
 TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
   const std::string out = outside().string();
   ArchiveEntry fifo{.name = "p/pipe", .type = test::EntryType::Fifo};
@@ -84,25 +107,28 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
     std::uint64_t count = 0;
   };
   const std::string refused = "其他错误: 离线包内存在非法路径";
+  const Tree both = merged(planted("p"), planted("c"));
   const std::vector<Case> cases = {
-      {"climbing", {file_entry("../x.txt", "x")}, {}, refused},
+      {"climbing", {file_entry("../x.txt", "x")}, both, refused},
       // The whole pack is read before anything is written.
-      {"climbing after a good entry", {file_entry("p/ok.txt", "ok"), file_entry("p/../../x.txt", "x")}, {}, refused},
-      {"absolute", {file_entry("/x.txt", "x")}, {}, refused},
+      {"climbing after a good entry", {file_entry("p/ok.txt", "ok"), file_entry("p/../../x.txt", "x")}, both, refused},
+      {"absolute", {file_entry("/x.txt", "x")}, both, refused},
       // The archive reader's copy of the name would end at the NUL.
-      {"name holding a NUL", {file_entry(std::string("weather/a\0/../../../x", 21), "x")}, {}, refused},
-      {"drive", {file_entry("C:/x.txt", "x")}, {}, refused},
-      {"drive with backslashes", {file_entry("C:\\x.txt", "x")}, {}, refused},
-      {"network share", {file_entry("\\\\host\\share\\x.txt", "x")}, {}, refused},
+      {"name holding a NUL", {file_entry(std::string("weather/a\0/../../../x", 21), "x")}, both, refused},
+      {"drive", {file_entry("C:/x.txt", "x")}, both, refused},
+      {"drive with backslashes", {file_entry("C:\\x.txt", "x")}, both, refused},
+      {"network share", {file_entry("\\\\host\\share\\x.txt", "x")}, both, refused},
       {"climbing inside stays inside", {file_entry("p/a/../b.txt", "b"), file_entry("./c/./d.txt", "d")},
        {{"p", "dir 755"}, {"p/b.txt", "file 644 b"}, {"c", "dir 755"}, {"c/d.txt", "file 644 d"}}, "", 2},
       {"link out, then a file through it", {symlink_entry("p/out", out), file_entry("p/out/pwned", "p")},
-       {{"p", "dir 755"}, {"p/out", "dir 755"}, {"p/out/pwned", "file 644 p"}}, "", 1},
+       merged(planted("c"), {{"p", "dir 755"}, {"p/out", "dir 755"}, {"p/out/pwned", "file 644 p"}}), "", 1},
       // The reader takes a ZIP entry's special-file mode for a plain file.
       {"special file", {fifo, file_entry("p/a", "a")},
-       {{"p", "dir 755"}, {"p/a", "file 644 a"}, {"p/pipe", "file 644 "}}, "", 2},
-      {"folders only", {folder_entry("p/"), folder_entry("p/q/")}, {{"p", "dir 755"}, {"p/q", "dir 755"}}, "", 0},
-      {"a file replacing a folder", {folder_entry("p/d/"), file_entry("p/d", "x")}, {{"p", "dir 755"}, {"p/d", "dir 755"}},
+       merged(planted("c"), {{"p", "dir 755"}, {"p/a", "file 644 a"}, {"p/pipe", "file 644 "}}), "", 2},
+      {"folders only", {folder_entry("p/"), folder_entry("p/q/")},
+       merged(planted("c"), {{"p", "dir 755"}, {"p/q", "dir 755"}}), "", 0},
+      // Nothing of a plugin folder changes before its whole new tree is built.
+      {"a file replacing a folder", {folder_entry("p/d/"), file_entry("p/d", "x")}, both,
        "IO错误: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
@@ -169,11 +195,13 @@ TEST_F(OfflineUnpack, APackWritesOnlyInsidePluginFolders) {
       file_entry("node_modules/@quillora-ai/server/index.js", "x"),
       symlink_entry("node_modules/zyq-new", "zyq-a"),
       symlink_entry("zyq-new", "node_modules/zyq-a"),
+      symlink_entry("plugin-sources/zyq-new", "../node_modules/zyq-a"),
   };
   for (const ArchiveEntry& entry : refused) {
     SCOPED_TRACE(entry.name);
     fs::remove_all(target());
     home_.write("plugins/package.json", "{}");
+    home_.write("plugins/node_modules/zyq-a/package.json", test::package_json("zyq-a"));
     home_.write("plugins/node_modules/zyq-a/index.js", "old");
     const Tree before = landed();
     auto count = extract_offline_pack(
@@ -184,9 +212,102 @@ TEST_F(OfflineUnpack, APackWritesOnlyInsidePluginFolders) {
   }
 }
 
+// The rule follows the layout the scan reads the plugin directory in: a
+// pack writes only into the plugin folders the scan of that directory
+// reads, never into a folder the scan does not list (the product's own
+// code, a git work tree's own folders), a hidden name, npm's and pnpm's
+// files, or a profile's own files where npm runs. Each entry, beside one
+// that is fine, refuses the pack before anything is written.
+TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
+  struct Layout {
+    std::string label;
+    test::FileTable files;  // below home
+    std::string directory;  // the plugin directory, below home
+    ArchiveEntry good;
+    std::vector<ArchiveEntry> refused;
+  };
+  const std::vector<Layout> layouts = {
+      {"a product root",
+       {{"product/package.json", R"({"name": "product", "zyq": {}})"},
+        {"product/lib/main.js", "the product"},
+        {"product/node_modules/zyq-a/package.json", test::package_json("zyq-a")},
+        {"product/node_modules/express/index.js", "the product's dependency"}},
+       "product",
+       file_entry("node_modules/zyq-a/index.js", "new"),
+       {file_entry("lib/main.js", "pwned"), file_entry("bin/zyq", "#!/bin/sh\n", 0755),
+        file_entry("node_modules/express/index.js", "pwned"),
+        file_entry("bin/package.json", R"({"name": "bin"})"),  // a package, but no plugin
+        file_entry("tmp/zyq-x/package.json", test::package_json("zyq-x"))}},
+      {"a git work tree",
+       {{"repo/.git/config", "[core]\n"},
+        {"repo/alpha/plugin.manifest.json", test::manifest_json("zyq-alpha", "Alpha")},
+        {"repo/src/main.js", "code"}},
+       "repo",
+       file_entry("alpha/index.js", "new"),
+       {file_entry(".git/config", "[core]\n\tfsmonitor = touch /tmp/pwned\n"),
+        file_entry(".git/hooks/post-checkout", "#!/bin/sh\n", 0755), file_entry("src/main.js", "pwned"),
+        file_entry("src/evil/index.js", "no plugin")}},
+      {"a folder of profiles",
+       {{"home/.zyq/profiles/web/package.json", test::package_json("zyq-web")},
+        {"home/.zyq/profiles/web/node_modules/zyq-a/package.json", test::package_json("zyq-a")}},
+       "home/.zyq/profiles",
+       file_entry("web/node_modules/zyq-a/index.js", "new"),
+       {file_entry("web/.npmrc", "script-shell=/tmp/x\n"),
+        file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"preinstall": "touch /tmp/pwned"}})"),
+        file_entry("web/node_modules/.bin/node", "#!/bin/sh\n", 0755),
+        file_entry("web/index.js", "pwned"),
+        // A new profile is a profile too: installs are offered into it.
+        file_entry("evil/package.json", R"({"name": "zyq-evil", "scripts": {"install": "touch /tmp/pwned"}})")}},
+      {"a node_modules folder",
+       {{"profile/node_modules/zyq-a/package.json", test::package_json("zyq-a")}},
+       "profile/node_modules",
+       file_entry("zyq-a/index.js", "new"),
+       {file_entry(".bin/node", "#!/bin/sh\n", 0755), file_entry(".package-lock.json", "{}"),
+        file_entry("stray.js", "x"), file_entry("@scope/stray.js", "x"),
+        file_entry("@quillora-ai/server/package.json", test::package_json("@quillora-ai/server"))}},
+      {"an npm profile",
+       {{"npm/package.json", R"({"name": "profile", "dependencies": {"zyq-a": "^1.0.0"}})"},
+        {"npm/package-lock.json", "{}"},
+        {"npm/node_modules/zyq-a/package.json", test::package_json("zyq-a", R"("version": "1.0.0")")}},
+       "npm",
+       file_entry("node_modules/zyq-a/index.js", "new"),
+       {file_entry(".pnpmfile.cjs/index.js", "module.exports = {}"), file_entry("npm-shrinkwrap.json/x", "x"),
+        file_entry("pnpm-lock.yaml/x", "x"), file_entry("node_modules/.bin/x", "x"),
+        file_entry("node_modules/zyq-a/../lodash/index.js", "x")}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.label);
+    for (const ArchiveEntry& entry : layout.refused) {
+      SCOPED_TRACE(entry.name);
+      const test::TempHome home(layout.files);
+      const fs::path directory = home.path(layout.directory);
+      const fs::path file = home.path("pack.zip");
+      test::write_bytes(file, test::zip_bytes({layout.good, entry}));
+      // The locks of the run live in the session's runtime folder.
+      const auto files = [&] {
+        Tree tree = tree_of(home.root());
+        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("runtime"); });
+        return tree;
+      };
+      const Tree before = files();
+      auto count = extract_offline_pack(file.string(), directory.string());
+      ASSERT_FALSE(count.has_value());
+      EXPECT_EQ(format_updater_error(count.error()), "其他错误: 离线包内存在非法路径");
+      EXPECT_EQ(files(), before);
+    }
+    // The entry that is fine applies alone.
+    const test::TempHome home(layout.files);
+    const fs::path file = home.path("pack.zip");
+    test::write_bytes(file, test::zip_bytes({layout.good, file_entry(layout.good.name + ".more", "x")}));
+    auto count = extract_offline_pack(file.string(), home.path(layout.directory).string());
+    ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+    EXPECT_EQ(*count, 2u);
+  }
+}
+
 // A link comes back only when it leads, through every link on its way (the
-// pack's own and those already on disk), to a place inside its own plugin
-// folder without leaving it, and is no plugin folder itself.
+// pack's own and those the new tree holds), to a place inside its own
+// plugin folder without leaving it.
 TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
   struct Case {
     std::string label;
@@ -201,21 +322,26 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
         symlink_entry("node_modules/zyq-a/deep", "..")}},
       {"a climb to node_modules", {symlink_entry("node_modules/zyq-a/p/q/l", "../../..")}},
       {"a scoped climb to the scope", {symlink_entry("node_modules/@s/zyq-c/l", "..")}},
-      {"through the user's link that leads elsewhere", {symlink_entry("node_modules/zyq-a/cfg", "elsewhere/keep.txt")}},
-      {"a plugin folder of plugin-sources", {symlink_entry("plugin-sources/zyq-new", "../node_modules/zyq-a")}},
       {"a loop", {symlink_entry("node_modules/zyq-a/l1", "l2/x"), symlink_entry("node_modules/zyq-a/l2", "l1/x")}},
   };
+  const std::vector<std::string> plugins = {"zyq-a", "zyq-b", "@s/zyq-c"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(target());
-    home_.write("plugins/node_modules/zyq-a/index.js", "a");
-    home_.write("plugins/node_modules/zyq-b/index.js", "b");
-    fs::create_symlink(outside(), target() / "node_modules/zyq-a/elsewhere");
-    const Tree before = landed();
-    auto count = extract_offline_pack(pack(test::zip_bytes(c.entries)), target().string());
+    home_.write("plugins/node_modules/zyq-a/package.json", test::package_json("zyq-a"));
+    home_.write("plugins/node_modules/zyq-b/package.json", test::package_json("zyq-b"));
+    // Each plugin folder the pack writes into comes back with its
+    // package.json and without the link.
+    std::vector<ArchiveEntry> entries = c.entries;
+    for (const std::string& plugin : plugins) {
+      entries.push_back(file_entry("node_modules/" + plugin + "/package.json", test::package_json(plugin)));
+    }
+    test::LogCapture log;
+    auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-    EXPECT_EQ(*count, 0u);
-    EXPECT_EQ(landed(), before);
+    EXPECT_EQ(*count, plugins.size());
+    expect_no_links();
+    EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
     expect_outside_untouched();
   }
 
@@ -223,6 +349,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
   // the pack, and one up to the plugin folder itself.
   fs::remove_all(target());
   const std::vector<ArchiveEntry> inside = {
+      file_entry("node_modules/zyq-a/package.json", test::package_json("zyq-a")),
       symlink_entry("node_modules/zyq-a/node_modules/.bin/t", "../../dist/i.js"),
       symlink_entry("node_modules/zyq-a/lib", "dist"),
       symlink_entry("node_modules/zyq-a/main", "lib/i.js"),
@@ -231,7 +358,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
   };
   auto count = extract_offline_pack(pack(test::zip_bytes(inside)), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(*count, 5u);
+  EXPECT_EQ(*count, 6u);
   EXPECT_EQ(landed().at("node_modules/zyq-a/main"), "link lib/i.js");
 }
 
@@ -240,6 +367,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
 // now keeps running once replaced. npm's node_modules/.bin links point at
 // such files.
 TEST_F(OfflineUnpack, AnEntryWithoutExecuteBitsKeepsThoseOfTheFileItReplaces) {
+  home_.write("plugins/node_modules/zyq-a/package.json", test::package_json("zyq-a"));
   home_.write("plugins/node_modules/zyq-a/bin/cli.js", "old", fs::perms(0755));
   home_.write("plugins/node_modules/zyq-a/bin/old.js", "old", fs::perms(0750));
   home_.write("plugins/node_modules/zyq-a/bin/plain.js", "old", fs::perms(0644));
@@ -279,7 +407,7 @@ TEST_F(OfflineUnpack, NamesThatOnlyResembleTheUpdatersOwnAreUnpacked) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     fs::remove_all(target());
-    fs::create_directories(target());
+    plant_plugin("p");
     auto count = extract_offline_pack(pack(test::zip_bytes({file_entry(name, "rules")})), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(landed(), (Tree{{"p", "dir 755"}, {name, "file 644 rules"}}));
@@ -295,18 +423,22 @@ TEST_F(OfflineUnpack, ALinkedPluginDirectoryIsUsedALinkedPluginFolderIsRefused) 
   fs::create_directories(real);
   const fs::path linked = home_.path("linked");
   fs::create_symlink(real, linked);
-  const std::string files = pack(test::zip_bytes({file_entry("node_modules/zyq-a/index.js", "new")}));
+  const std::string package = test::package_json("zyq-a");
+  const std::string files = pack(test::zip_bytes(
+      {file_entry("node_modules/zyq-a/package.json", package), file_entry("node_modules/zyq-a/index.js", "new")}));
 
   auto count = extract_offline_pack(files, linked.string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(*count, 2u);
   EXPECT_TRUE(fs::is_symlink(linked));
   Tree landed_in_real = tree_of(real);
   landed_in_real.erase(".updater-install.lock");
   EXPECT_EQ(landed_in_real, (Tree{{"node_modules", "dir 755"},
                                   {"node_modules/zyq-a", "dir 755"},
-                                  {"node_modules/zyq-a/index.js", "file 644 new"}}));
+                                  {"node_modules/zyq-a/index.js", "file 644 new"},
+                                  {"node_modules/zyq-a/package.json", "file 644 " + package}}));
 
+  home_.write("dev/zyq-a/package.json", package);
   home_.write("dev/zyq-a/index.js", "work in progress");
   fs::remove_all(real / "node_modules/zyq-a");
   fs::create_symlink(home_.path("dev/zyq-a"), real / "node_modules/zyq-a");
@@ -315,8 +447,9 @@ TEST_F(OfflineUnpack, ALinkedPluginDirectoryIsUsedALinkedPluginFolderIsRefused) 
   EXPECT_EQ(format_updater_error(refused.error()),
             "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " +
                 (linked / "node_modules/zyq-a").string());
-  EXPECT_EQ(tree_of(home_.path("dev")),
-            (Tree{{"zyq-a", "dir 755"}, {"zyq-a/index.js", "file 644 work in progress"}}));
+  EXPECT_EQ(tree_of(home_.path("dev")), (Tree{{"zyq-a", "dir 755"},
+                                               {"zyq-a/index.js", "file 644 work in progress"},
+                                               {"zyq-a/package.json", "file 644 " + package}}));
   EXPECT_TRUE(fs::is_symlink(real / "node_modules/zyq-a"));
 }
 
@@ -324,15 +457,18 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   fs::create_symlink(outside(), target() / "sub");
   auto through = extract_offline_pack(pack(test::zip_bytes({file_entry("sub/x", "x")})), target().string());
   ASSERT_FALSE(through.has_value());
-  EXPECT_EQ(through.error().kind, UpdaterError::Kind::Io);
+  EXPECT_EQ(format_updater_error(through.error()), "其他错误: 离线包内存在非法路径");
   expect_outside_untouched();
 
-  // A link where a file goes stays as it is, never written through: packs
-  // without modes carry npm's node_modules/.bin links as copies of their
-  // files, and the link keeps the program working where the copy would not.
+  // A link where a file goes keeps its place in the new folder when it
+  // stays inside, never written through: packs without modes carry npm's
+  // node_modules/.bin links as copies of their files, and the link keeps
+  // the program working where the copy would not. One that leads outside
+  // goes with the old folder.
   fs::remove(target() / "sub");
-  fs::create_directories(target() / "q");
+  plant_plugin("q");
   fs::create_symlink(outside() / "keep.txt", target() / "q/f");
+  plant_plugin("p");
   home_.write("plugins/p/dist/cli.js", "old");
   fs::create_directories(target() / "p/.bin");
   fs::create_symlink("../dist/cli.js", target() / "p/.bin/cli");
@@ -341,14 +477,14 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
       pack(test::zip_bytes({file_entry("q/f", "new"), file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
       target().string());
   ASSERT_TRUE(kept.has_value()) << format_updater_error(kept.error());
-  EXPECT_EQ(*kept, 1u);
+  EXPECT_EQ(*kept, 2u);
   EXPECT_EQ(landed(), (Tree{{"p", "dir 755"},
                             {"p/.bin", "dir 755"},
                             {"p/.bin/cli", "link ../dist/cli.js"},
                             {"p/dist", "dir 755"},
                             {"p/dist/cli.js", "file 644 new"},
                             {"q", "dir 755"},
-                            {"q/f", "link " + (outside() / "keep.txt").string()}}));
+                            {"q/f", "file 644 new"}}));
   EXPECT_NE(log.text().find("[offline_apply] 保留已有的链接 p/.bin/cli"), std::string::npos) << log.text();
   expect_outside_untouched();
 }
@@ -365,131 +501,109 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
     std::uint64_t count = 0;
     std::string error;  // the display text; empty for success
   };
+  const Tree c_planted = planted("c");
+  const Tree empty_p = merged(c_planted, {{"p", "dir 755"}});
+  const Tree both = merged(planted("p"), c_planted);
   const std::vector<Case> cases = {
       {"a link to a file beside it and one to its folder",
        {file_entry("p/dist/i.js", "i"), symlink_entry("p/.bin/t", "../dist/i.js"), symlink_entry("p/dist/up", "..")},
-       {{"p", "dir 755"}, {"p/.bin", "dir 755"}, {"p/.bin/t", "link ../dist/i.js"}, {"p/dist", "dir 755"},
-        {"p/dist/i.js", "file 644 i"}, {"p/dist/up", "link .."}},
+       merged(c_planted, {{"p", "dir 755"}, {"p/.bin", "dir 755"}, {"p/.bin/t", "link ../dist/i.js"}, {"p/dist", "dir 755"},
+                          {"p/dist/i.js", "file 644 i"}, {"p/dist/up", "link .."}}),
        3},
       {"programs keep their execute bits only",
        {file_entry("p/run", "r", 0755), file_entry("p/own", "o", 0700), file_entry("p/suid", "s", 04755),
         file_entry("p/plain", "f", 0600)},
-       {{"p", "dir 755"}, {"p/own", "file 700 o"}, {"p/plain", "file 644 f"}, {"p/run", "file 755 r"},
-        {"p/suid", "file 755 s"}},
+       merged(c_planted, {{"p", "dir 755"}, {"p/own", "file 700 o"}, {"p/plain", "file 644 f"}, {"p/run", "file 755 r"},
+                          {"p/suid", "file 755 s"}}),
        4},
-      {"climbing to the top level", {symlink_entry("p/x", "../q/y")}, {}},
-      {"climbing above the target", {symlink_entry("p/a/x", "../../../y")}, {}},
-      {"absolute", {symlink_entry("p/x", outside().string())}, {}},
-      {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, {}},
-      {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, {}},
-      {"at the top level", {symlink_entry("x", "y")}, {}, 0, "其他错误: 离线包内存在非法路径"},
+      {"climbing to the top level", {symlink_entry("p/x", "../q/y")}, empty_p},
+      {"climbing above the target", {symlink_entry("p/a/x", "../../../y")}, empty_p},
+      {"absolute", {symlink_entry("p/x", outside().string())}, empty_p},
+      {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, empty_p},
+      {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, empty_p},
+      {"at the top level", {symlink_entry("x", "y")}, both, 0, "其他错误: 离线包内存在非法路径"},
       // Whichever of the two links stays on disk, a chain through their
       // name cannot be told from the pack alone.
       {"through a name the pack links twice",
        {symlink_entry("p/l", "s/t/u"), symlink_entry("p/l", "."), symlink_entry("p/m", "l/../../../y")},
-       {{"p", "dir 755"}, {"p/l", "link ."}}, 2},
+       merged(c_planted, {{"p", "dir 755"}, {"p/l", "link ."}}), 2},
       // The folder stays, so the later link is never made; the first must
-      // stay inside through what is on disk as well.
+      // stay inside through what the new tree holds as well.
       {"through a link of the pack not made yet",
        {file_entry("p/lib/x.js", "x"), symlink_entry("p/m", "lib/../../../y"), symlink_entry("p/lib", "s/t/u")},
-       {{"p", "dir 755"}, {"p/lib", "dir 755"}, {"p/lib/x.js", "file 644 x"}}, 1, "IO错误: Is a directory (os error 21)"},
-      {"a file through a link of the pack", {symlink_entry("p/l", "d"), file_entry("p/l/f", "f")},
-       {{"p", "dir 755"}, {"p/l", "link d"}}, 1,
+       both, 0, "IO错误: Is a directory (os error 21)"},
+      {"a file through a link of the pack", {symlink_entry("p/l", "d"), file_entry("p/l/f", "f")}, both, 0,
        "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " + (target() / "p/l").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     test::LogCapture log;
     expect_unpack(c.entries, c.count, c.error, c.landed);
-    if (c.landed.empty() && c.error.empty()) {
-      EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
-    }
+    if (c.landed == empty_p) EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
     expect_outside_untouched();
   }
 }
 
-// A link of a later pack is left out when it would lead a link already on
-// disk in its plugin folder, which stays inside now, outside of it: the
-// links of an earlier pack and the user's own keep leading where they did.
-// A link on disk that leads outside already stays as it is and stops
-// nothing.
-TEST_F(OfflineUnpack, ALaterPackNeverLeadsALinkOnDiskOutside) {
-  struct Case {
-    std::string label;
-    std::vector<std::pair<std::string, std::string>> users;  // made before either pack
-    std::vector<ArchiveEntry> first;
-    std::vector<ArchiveEntry> second;
-    Tree landed;
-    std::uint64_t count = 0;  // of the second pack
+// A pack puts each plugin folder back whole: an older pack over a newer
+// folder leaves no file of the newer version behind, nor links that an
+// earlier pack or the user made there, and the folder it replaces is kept
+// whole as a backup, as an update keeps one. A new plugin needs none, and
+// a plugin folder the pack does not name stays as it is.
+TEST_F(OfflineUnpack, APackPutsAPluginFolderBackWhole) {
+  const auto notes = [](const std::string& version) {
+    return test::manifest_json("zyq-notes", "Notes", R"("version": ")" + version + R"(")");
   };
-  const std::vector<Case> cases = {
-      {"a link the chain passes through, re-pointed",
-       {},
-       {symlink_entry("node_modules/zyq-a/p", "s/t/u"), symlink_entry("node_modules/zyq-a/q", "p/../../x")},
-       {symlink_entry("node_modules/zyq-a/p", ".")},
-       {{"node_modules", "dir 755"}, {"node_modules/zyq-a", "dir 755"}, {"node_modules/zyq-a/p", "link s/t/u"},
-        {"node_modules/zyq-a/q", "link p/../../x"}}},
-      {"a link the chain passes through, newly made",
-       {},
-       {symlink_entry("p/d/q", "l/../../y")},
-       {symlink_entry("p/d/l", ".")},
-       {{"p", "dir 755"}, {"p/d", "dir 755"}, {"p/d/q", "link l/../../y"}}},
-      {"the user's link", {{"p/q", "l/../y"}}, {}, {symlink_entry("p/l", "d/..")}, {{"p", "dir 755"}, {"p/q", "link l/../y"}}},
-      {"re-pointed where the chain stays inside",
-       {},
-       {symlink_entry("p/l", "s/t/u"), symlink_entry("p/q", "l/../y")},
-       {symlink_entry("p/l", "s/t")},
-       {{"p", "dir 755"}, {"p/l", "link s/t"}, {"p/q", "link l/../y"}},
-       1},
-      {"beside the user's link that leads outside already",
-       {{"p/elsewhere", outside().string()}},
-       {},
-       {symlink_entry("p/l", ".")},
-       {{"p", "dir 755"}, {"p/elsewhere", "link " + outside().string()}, {"p/l", "link ."}},
-       1},
+  home_.write("plugins/zyq-notes/plugin.manifest.json", notes("0.6.0"));
+  home_.write("plugins/zyq-notes/main.js", "0.6.0");
+  home_.write("plugins/zyq-notes/blob.txt", "only in 0.6.0");
+  fs::create_symlink("main.js", target() / "zyq-notes/start");
+  fs::create_symlink(outside(), target() / "zyq-notes/elsewhere");
+  plant_plugin("other");
+  const Tree old_notes = [&] {
+    Tree tree;
+    for (const auto& [name, kind] : tree_of(target() / "zyq-notes")) tree[name] = kind;
+    return tree;
+  }();
+  const fs::path backups = home_.path("backups");
+  const std::vector<ArchiveEntry> entries = {
+      file_entry("zyq-notes/plugin.manifest.json", notes("0.3.0")),
+      file_entry("zyq-notes/main.js", "0.3.0"),
+      file_entry("zyq-new/plugin.manifest.json", test::manifest_json("zyq-new", "New")),
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    fs::remove_all(target());
-    fs::create_directories(target());
-    for (const auto& [name, to] : c.users) {
-      fs::create_directories((target() / name).parent_path());
-      fs::create_symlink(to, target() / name);
-    }
-    if (!c.first.empty()) {
-      auto first = extract_offline_pack(pack(test::zip_bytes(c.first)), target().string());
-      ASSERT_TRUE(first.has_value()) << format_updater_error(first.error());
-    }
-    test::LogCapture log;
-    auto second = extract_offline_pack(pack(test::zip_bytes(c.second)), target().string());
-    ASSERT_TRUE(second.has_value()) << format_updater_error(second.error());
-    EXPECT_EQ(*second, c.count);
-    EXPECT_EQ(landed(), c.landed);
-    EXPECT_EQ(log.text().find("[offline_apply] 略过链接 ") != std::string::npos, c.count == 0) << log.text();
-    expect_outside_untouched();
-  }
+
+  auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string(), {.backup_root = backups});
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(landed(), merged(planted("other"), {{"zyq-notes", "dir 755"},
+                                                {"zyq-notes/main.js", "file 644 0.3.0"},
+                                                {"zyq-notes/plugin.manifest.json", "file 644 " + notes("0.3.0")},
+                                                {"zyq-new", "dir 755"},
+                                                {"zyq-new/plugin.manifest.json",
+                                                 "file 644 " + test::manifest_json("zyq-new", "New")}}));
+  // One backup, of the folder replaced, under the plugin's id.
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(backups)) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].filename().string().starts_with("zyq-notes_")) << kept[0];
+  EXPECT_EQ(tree_of(kept[0]), old_notes);
+  expect_outside_untouched();
 }
 
-// What a killed unpack left beside the files it wrote goes when the next
-// unpack writes into that folder: regular files of that exact shape only.
+// What a killed unpack left goes when the next unpack writes into that
+// folder: a new tree it was building beside a plugin folder, and the
+// unfinished writes inside the old folder, which goes whole. A folder the
+// pack does not name keeps whatever it holds.
 TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {
+  plant_plugin("p");
   home_.write("plugins/p/.a.js.0123456789abcdef.tmp", "half");
-  home_.write("plugins/p/.a.js.0123456789abcdeF.tmp", "user's");
-  home_.write("plugins/p/.a.js.tmp", "user's");
-  home_.write("plugins/p/.d.0123456789abcdef.tmp/inside", "user's");
-  fs::create_symlink("a.js", target() / "p/.l.0123456789abcdef.tmp");
+  home_.write("plugins/.p.replace-Ab12Cd/a.js", "half a tree");
+  plant_plugin("q");
   home_.write("plugins/q/.b.js.0123456789abcdef.tmp", "not written to");
   auto count = extract_offline_pack(pack(test::zip_bytes({file_entry("p/a.js", "a")})), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(landed(), (Tree{{"p", "dir 755"},
-                            {"p/.a.js.0123456789abcdeF.tmp", "file 644 user's"},
-                            {"p/.a.js.tmp", "file 644 user's"},
-                            {"p/.d.0123456789abcdef.tmp", "dir 755"},
-                            {"p/.d.0123456789abcdef.tmp/inside", "file 644 user's"},
-                            {"p/.l.0123456789abcdef.tmp", "link a.js"},
-                            {"p/a.js", "file 644 a"},
-                            {"q", "dir 755"},
-                            {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));
+  EXPECT_EQ(landed(), merged(planted("q"), {{"p", "dir 755"},
+                                            {"p/a.js", "file 644 a"},
+                                            {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));
 }
 
 TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {
@@ -508,9 +622,10 @@ TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {
        "IO错误: 离线包条目数超过上限 3"},
       {"not a zip", "plain text, not an archive", "其他错误: 无法读取离线包: "},
   };
+  plant_plugin("p");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto count = extract_offline_pack(pack(c.bytes), target().string(), small);
+    auto count = extract_offline_pack(pack(c.bytes), target().string(), {.limits = small});
     ASSERT_FALSE(count.has_value());
     EXPECT_TRUE(format_updater_error(count.error()).starts_with(c.error)) << format_updater_error(count.error());
   }

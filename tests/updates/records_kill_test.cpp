@@ -9,6 +9,10 @@
 // The moments are spread over the part of the run that changes files,
 // measured on a full run first; CI runs a fixed sample, ZYQ_KILL_POINTS=all
 // runs many more.
+//
+// A run that cannot write its journal (offline_apply's too) or npm's
+// records is not killed: its reply says what it did, and the profile holds
+// that.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -35,6 +39,7 @@
 #include "support/stderr_child.h"
 #include "support/temp_home.h"
 #include "updates/offered_update.h"
+#include "updates/tree_snapshot.h"
 
 namespace zyq::updates {
 namespace {
@@ -109,6 +114,27 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 Json json_file(const fs::path& file) { return Json::parse(test::read_file(file), nullptr, false); }
+
+// The last line that invoke-command wrote: the last command's reply.
+std::string last_reply(const std::string& out) {
+  const std::size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+  return out.substr(last == std::string::npos ? 0 : last + 1);
+}
+
+// The paths at which two folder trees differ, so that a failure names them
+// rather than printing npm's lock files whole.
+std::vector<std::string> differences(const updates_test::Tree& before, const updates_test::Tree& after) {
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : before) {
+    const auto now = after.find(path);
+    if (now == after.end()) paths.push_back("gone: " + path);
+    else if (now->second != entry) paths.push_back("changed: " + path);
+  }
+  for (const auto& [path, entry] : after) {
+    if (!before.contains(path)) paths.push_back("added: " + path);
+  }
+  return paths;
+}
 
 // The plugin's version as its folder and each of npm's records name it;
 // none where there is no folder or no record.
@@ -538,16 +564,75 @@ TEST_F(RecordsKillPoints, RecordsThatCannotBeWrittenAreReportedAndFinishedAtTheN
                                           .arguments = arguments,
                                           .time_limit = std::chrono::seconds(60)});
     ASSERT_TRUE(ran);
-    const std::string& out = ran->out;
-    const std::size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
-    const std::string reply = out.substr(last == std::string::npos ? 0 : last + 1);
-    EXPECT_TRUE(reply.starts_with(c.reply)) << out << ran->err;
+    EXPECT_TRUE(last_reply(ran->out).starts_with(c.reply)) << ran->out << ran->err;
     EXPECT_EQ(test::read_file(profile() / "package.json"), package_before);
     EXPECT_TRUE(fs::exists(npm_profile::records_journal_file_of(folder())));
 
     // The next start.
     ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
     EXPECT_TRUE(agree(versions(), {c.folder})) << describe(versions());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A run whose records journal cannot be written (a folder holds its name,
+// which stops the superuser too) stops before its folder step: no later
+// start could make npm's files follow a folder changed without a journal,
+// and a restore that went on replied success with the folder at 1.0.0 and
+// npm's files at 1.1.0. The reply says so, and the plugin folder, npm's
+// files and the rest of the profile stay as they were, with nothing of ours
+// left. The backup an uninstall or an update makes before that is theirs to
+// keep and is not looked at here.
+TEST_F(RecordsKillPoints, ARunThatCannotWriteItsJournalLeavesTheProfileAsItWas) {
+  const std::string stopped = "其他错误: 无法写入 npm 记录日志，插件目录未改动: IO错误: ";
+  const fs::path pack = home_.path("pack.zip");
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    std::string reply;  // how the last reply begins
+  };
+  const std::vector<Case> cases = {
+      {.name = "update_plugin",
+       .prepare = [&] { write_profile("1.0.0"); },
+       .args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
+                       "update_plugin", R"({"pluginId":"zyq-x","force":true})"}),
+       .reply = "\"" + stopped},
+      {.name = "restore_backup",
+       .prepare = [&] { write_profile_with_backup(); },
+       .args = scan_then("restore_backup", {{"backupPath", backup().string()}, {"pluginId", "zyq-x"}}),
+       .reply = "\"" + stopped},
+      {.name = "uninstall_plugin",
+       .prepare = [&] { write_profile("1.0.0"); },
+       .args = scan_then("uninstall_plugin", {{"pluginId", "zyq-x"}}),
+       .reply = "\"其他错误: 卸载失败: " + stopped},
+      {.name = "offline_apply",
+       .prepare =
+           [&] {
+             write_profile("1.0.0");
+             test::write_bytes(pack, test::zip_bytes({
+                                         test::file_entry("node_modules/zyq-x/package.json",
+                                                          R"({"name":"zyq-x","version":"2.0.0"})"),
+                                         test::file_entry("node_modules/zyq-x/lib/old-0.js", "from the pack"),
+                                     }));
+           },
+       .args = invoke({"offline_apply", Json{{"path", pack.string()}}.dump()}),
+       .reply = "\"" + stopped},
+  };
+  const fs::path journal = npm_profile::records_journal_file_of(folder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    // Not empty, so that the refusal of a planted journal cannot remove it.
+    fs::create_directories(journal / "taken");
+    const updates_test::Tree before = updates_test::tree_of(profile(), ".updater_backups");
+
+    const auto ran = platform::run_captured(c.args, std::chrono::seconds(60));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status.exit_code(), 1);
+    EXPECT_TRUE(last_reply(ran->out).starts_with(c.reply)) << ran->out << ran->err;
+    EXPECT_EQ(differences(before, updates_test::tree_of(profile(), ".updater_backups")), std::vector<std::string>{});
+    fs::remove_all(journal);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }

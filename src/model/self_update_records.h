@@ -28,8 +28,9 @@ struct UR {
   bool operator==(const UR&) const = default;
 };
 
-// The result of one manual check; only written. A default-constructed record
-// is the answer without a manifest (none fetched, unsigned or unreadable).
+// The result of one manual check; only written. Without a manifest (none
+// fetched, unsigned or unreadable) it offers nothing and `check_error` says
+// why: a check that learned nothing is no "up to date".
 struct SelfUpdateInfo {
   bool available = false;
   std::string current_version{kProgramVersion};
@@ -39,6 +40,8 @@ struct SelfUpdateInfo {
   bool is_mandatory = false;
   // Left out of the written form when it has no value.
   std::optional<std::string> expected_sha256;
+  // Left out of the written form when a manifest was read.
+  std::optional<std::string> check_error;
 
   bool operator==(const SelfUpdateInfo&) const = default;
 };
@@ -46,8 +49,8 @@ struct SelfUpdateInfo {
 // The manifest's whole body: one JSON value with only whitespace around it.
 std::expected<UR, std::string> parse_update_manifest(std::string_view body);
 
-// The reply of `check_self_update`: compact, `expected_sha256` last and only
-// when it has a value.
+// The reply of `check_self_update`: compact; `expected_sha256` and then
+// `check_error` last, each only when it has a value.
 std::string self_update_info_to_json(const SelfUpdateInfo& info);
 
 // The reply of `get_auto_update_state`: compact, all eight keys.
@@ -72,5 +75,6 @@ struct zyq::json::Record<zyq::SelfUpdateInfo> {
       required("available", &S::available), required("current_version", &S::current_version),
       optional("latest_version", &S::latest_version), required("changelog", &S::changelog),
       optional("release_url", &S::release_url), required("is_mandatory", &S::is_mandatory),
-      optional("expected_sha256", &S::expected_sha256, Flag::omit_if_none));
+      optional("expected_sha256", &S::expected_sha256, Flag::omit_if_none),
+      optional("check_error", &S::check_error, Flag::omit_if_none));
 };

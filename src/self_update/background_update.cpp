@@ -28,7 +28,7 @@ std::uint8_t download_percent(std::uint64_t received, std::uint64_t total) {
 
 void run_auto_update_check(const UpdateSource& source, std::string_view proxy_base_url,
                            const ChangeAutoUpdateState& change, EventSink& events) {
-  std::optional<UR> manifest =
+  const auto manifest =
       fetch_manifest(background_manifest_url(source, proxy_base_url), source.verifier, ManifestCaller::Background);
   if (!manifest) return;
   const bool available = offers_update(*manifest);

@@ -13,6 +13,9 @@ namespace zyq::self_update {
 
 UpdaterError self_update(const UpdateSource& source, EventSink& events, const BeforeInstall& before_install) {
   const SelfUpdateInfo info = fetch_update_manifest(source);
+  // A check that learned nothing says why; only a manifest that was read can
+  // say the program is current.
+  if (info.check_error) return UpdaterError::self_update(*info.check_error);
   // A newer release without a digest is not offered, yet asked for anyway it
   // is refused by name rather than passed off as the current version.
   if (!info.latest_version || !is_newer_release(*info.latest_version)) {

@@ -18,7 +18,8 @@ using BeforeInstall = std::function<std::optional<UpdaterError>()>;
 // Sends `self_update_progress` at "download", "verify" and "launch". On
 // success this process becomes the new program and nothing returns; every
 // failure returns the SelfUpdate error (or the error of `before_install`)
-// and leaves the running program, its file included, as it was.
+// and leaves the running program, its file included, as it was. A manifest
+// that could not be learned fails with its reason, never as "当前已是最新版本".
 UpdaterError self_update(const UpdateSource& source, EventSink& events, const BeforeInstall& before_install = {});
 
 }  // namespace zyq::self_update

@@ -33,6 +33,12 @@ void print(const Lines& lines, std::string_view text) {
   diagnostics::write_error_line(std::string(lines.tag) + std::string(text) + "\n");
 }
 
+// Why no manifest was learned, as the user reads it: the failure of the
+// diagnostic line, said of the manifest.
+std::unexpected<std::string> no_manifest(std::string_view failure) {
+  return std::unexpected("版本清单" + std::string(failure));
+}
+
 }  // namespace
 
 bool is_newer_release(std::string_view version) {
@@ -46,8 +52,8 @@ bool offers_update(const UR& manifest) {
   return is_newer_release(manifest.version) && expected_digest(manifest.sha256).has_value();
 }
 
-std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureVerifier& verifier,
-                                 ManifestCaller caller) {
+std::expected<UR, std::string> fetch_manifest(std::string_view url, const catalog::SignatureVerifier& verifier,
+                                              ManifestCaller caller) {
   const Lines lines = lines_of(caller);
   const net::HttpClient client(net::ClientOptions{.total_timeout = kManifestTimeout, .connect_timeout = std::nullopt});
   net::HttpRequest request;
@@ -58,30 +64,33 @@ std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureV
                                          std::chrono::steady_clock::now() + kManifestTimeout);
   if (!response) {
     const bool sent = response.error().stage == net::FetchFailure::Stage::Body;
-    print(lines, std::string(sent ? "读取 body 失败: " : "请求失败: ") + response.error().error.message);
-    return std::nullopt;
+    const std::string failure = std::string(sent ? "读取 body 失败: " : "请求失败: ") + response.error().error.message;
+    print(lines, failure);
+    return no_manifest(failure);
   }
   if (!net::is_success(response->status)) {
-    if (lines.report_status) print(lines, "返回非成功状态: " + net::status_text(response->status));
-    return std::nullopt;
+    const std::string failure = "返回非成功状态: " + net::status_text(response->status);
+    if (lines.report_status) print(lines, failure);
+    return no_manifest(failure);
   }
   // Only the maker's key may announce a release: a manifest without a
   // signature is refused like one whose signature fails.
-  if (!catalog::verify_signature_header(response->headers, response->body, verifier).value_or(false)) {
+  if (const auto verdict = catalog::response_signature_verdict(*response, verifier); verdict != true) {
     print(lines, lines.bad_signature);
-    return std::nullopt;
+    return no_manifest(verdict.has_value() ? "签名验证失败" : "缺少签名");
   }
   auto manifest = parse_update_manifest(response->body);
   if (!manifest) {
-    print(lines, "解析失败: " + manifest.error());
-    return std::nullopt;
+    const std::string failure = "解析失败: " + manifest.error();
+    print(lines, failure);
+    return no_manifest(failure);
   }
   return std::move(*manifest);
 }
 
 SelfUpdateInfo fetch_update_manifest(const UpdateSource& source) {
-  std::optional<UR> manifest = fetch_manifest(manifest_url(source), source.verifier, ManifestCaller::SelfUpdate);
-  if (!manifest) return SelfUpdateInfo{};
+  auto manifest = fetch_manifest(manifest_url(source), source.verifier, ManifestCaller::SelfUpdate);
+  if (!manifest) return SelfUpdateInfo{.check_error = std::move(manifest.error())};
   return SelfUpdateInfo{
       .available = offers_update(*manifest),
       .current_version = std::string(kProgramVersion),

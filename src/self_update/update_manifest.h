@@ -3,7 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "model/self_update_records.h"
@@ -29,12 +30,13 @@ enum class ManifestCaller { SelfUpdate, Background };
 
 // One fetch of `url` with a fresh client. Only a manifest whose signature is
 // present and verifies under `verifier` is read; every failure prints the
-// caller's line to the standard error stream and yields nothing.
-std::optional<UR> fetch_manifest(std::string_view url, const catalog::SignatureVerifier& verifier,
-                                 ManifestCaller caller);
+// caller's line to the standard error stream and yields why no manifest was
+// learned, as text for the user.
+std::expected<UR, std::string> fetch_manifest(std::string_view url, const catalog::SignatureVerifier& verifier,
+                                              ManifestCaller caller);
 
 // The manual commands' fetch from the maker's web API. Never fails: a failure
-// reads as the answer without a manifest.
+// reads as the answer without a manifest, with the reason in `check_error`.
 SelfUpdateInfo fetch_update_manifest(const UpdateSource& source);
 
 }  // namespace zyq::self_update

@@ -4,11 +4,13 @@
 // (tests/self_update/program_restart_test.cpp).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_fixture.h"
 #include "self_update/update_server.h"
+#include "support/loopback_port.h"
 #include "support/temp_home.h"
 
 namespace zyq::app {
@@ -48,8 +50,69 @@ TEST_F(SelfUpdateCommands, CheckSelfUpdateRepliesTheManifestOrTheAnswerWithoutOn
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(fixture_.call("check_self_update").value_or(""),
             R"({"available":false,"current_version":"1.14.1","latest_version":null,"changelog":[],)"
-            R"("release_url":null,"is_mandatory":false})");
+            R"("release_url":null,"is_mandatory":false,"check_error":"版本清单缺少签名"})");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[self_update] ⚠️ 版本清单签名验证失败，拒绝更新\n");
+}
+
+// A check that learned no manifest is no "up to date": the reply keeps its
+// keys and adds the reason last, and the update fails with that reason.
+TEST_F(SelfUpdateCommands, ACheckThatLearnedNoManifestSaysWhy) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
+  const std::string newer = test::manifest_body({.version = "1.15.0", .sha256 = test::sha256_hex(kRelease)});
+  const std::string without_manifest =
+      R"({"available":false,"current_version":"1.14.1","latest_version":null,"changelog":[],)"
+      R"("release_url":null,"is_mandatory":false,"check_error":")";
+  test::FakeReply cut = test::json_reply(std::string(4096, ' '));
+  cut.cut_after = 10;
+  test::FakeReply failing = test::signed_reply(api_.signer, newer);
+  failing.status = 503;
+  const struct {
+    std::string name;
+    // None: the maker's web API is a closed port.
+    std::optional<test::FakeReply> reply;
+    std::string reason_start;
+  } cases[] = {
+      {"no connection", std::nullopt, "版本清单请求失败: "},
+      {"not found", test::json_reply("{}", 404), "版本清单返回非成功状态: 404 Not Found"},
+      {"unavailable", failing, "版本清单返回非成功状态: 503 Service Unavailable"},
+      {"cut body", cut, "版本清单读取 body 失败: "},
+      {"too large", test::signed_reply(api_.signer, std::string(1024 * 1024 + 1, ' ')), "版本清单读取 body 失败: "},
+      {"unsigned", test::json_reply(newer), "版本清单缺少签名"},
+      {"other key", test::signed_reply(test::TestSigner(), newer), "版本清单签名验证失败"},
+      {"unreadable", test::signed_reply(api_.signer, R"({"changelog":[]})"),
+       "版本清单解析失败: missing field `version`"},
+  };
+  api_.serve_release(kRelease);
+  for (const auto& c : cases) {
+    fixture_.catalog.setup.endpoints.api_base = c.reply ? api_.server.base_url() : closed;
+    if (c.reply) api_.server.route("GET", "/api/updater/latest", *c.reply);
+    ::testing::internal::CaptureStderr();
+    const std::string reply = fixture_.call("check_self_update").value_or("");
+    auto update = fixture_.call("self_update");
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(reply.starts_with(without_manifest)) << c.name << ": " << reply;
+    const auto written = json::parse(reply);
+    const std::string reason = written.value("check_error", "");
+    EXPECT_TRUE(reason.starts_with(c.reason_start)) << c.name << ": " << reason;
+    EXPECT_EQ(reply, without_manifest + reason + R"("})") << c.name;
+    ASSERT_FALSE(update.has_value()) << c.name;
+    // A refused connection's text tells the time it took: only its start is
+    // the same from one call to the next.
+    EXPECT_TRUE(update.error().starts_with("自我更新失败: " + c.reason_start)) << c.name << ": " << update.error();
+    EXPECT_TRUE(fixture_.events.events().empty()) << c.name;
+    EXPECT_TRUE(temp_folder_empty()) << c.name;
+  }
+
+  // A manifest that was read and offers nothing newer answers as it always has.
+  fixture_.catalog.setup.endpoints.api_base = api_.server.base_url();
+  api_.serve_manifest(test::manifest_body({.version = "1.14.1", .sha256 = test::sha256_hex(kRelease)}));
+  EXPECT_EQ(fixture_.call("check_self_update").value_or(""),
+            R"({"available":false,"current_version":"1.14.1","latest_version":"1.14.1","changelog":[],)"
+            R"("release_url":null,"is_mandatory":false,"expected_sha256":")" + test::sha256_hex(kRelease) + R"("})");
+  auto update = fixture_.call("self_update");
+  ASSERT_FALSE(update.has_value());
+  EXPECT_EQ(update.error(), "自我更新失败: 当前已是最新版本");
 }
 
 TEST_F(SelfUpdateCommands, SelfUpdateRefusesAndReportsEveryFailureWithoutLeavingFiles) {
@@ -65,7 +128,7 @@ TEST_F(SelfUpdateCommands, SelfUpdateRefusesAndReportsEveryFailureWithoutLeaving
     std::vector<std::string> events;
   } cases[] = {
       {"not newer", {.version = "1.14.1", .sha256 = right}, test::Signing::Signed, "自我更新失败: 当前已是最新版本", {}},
-      {"unsigned", {.version = "1.15.0", .sha256 = right}, test::Signing::Unsigned, "自我更新失败: 当前已是最新版本", {}},
+      {"unsigned", {.version = "1.15.0", .sha256 = right}, test::Signing::Unsigned, "自我更新失败: 版本清单缺少签名", {}},
       {"no digest", {.version = "1.15.0"}, test::Signing::Signed,
        "自我更新失败: 更新清单未提供 SHA-256 校验和，已拒绝安装", {}},
       {"blank digest", {.version = "1.15.0", .sha256 = "  "}, test::Signing::Signed,

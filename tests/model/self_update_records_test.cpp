@@ -61,6 +61,12 @@ TEST(SelfUpdateInfo, WritesTheDigestOnlyWhenThereIsOne) {
   EXPECT_EQ(self_update_info_to_json(found),
             R"({"available":true,"current_version":"1.14.1","latest_version":"1.15.0","changelog":["a","b"],)"
             R"("release_url":"https://r/x","is_mandatory":true,"expected_sha256":"ab12"})");
+
+  // Why a check learned nothing comes last, and only when there is a reason.
+  const SelfUpdateInfo unanswered{.check_error = "版本清单请求失败: \"x\""};
+  EXPECT_EQ(self_update_info_to_json(unanswered),
+            R"({"available":false,"current_version":"1.14.1","latest_version":null,"changelog":[],)"
+            R"("release_url":null,"is_mandatory":false,"check_error":"版本清单请求失败: \"x\""})");
 }
 
 TEST(AutoUpdateState, IsWrittenWithAllEightKeys) {

@@ -54,21 +54,30 @@ TEST(UpdateAddresses, TheReleaseComesFromTheManifestOrTheMakersBuiltInAddress) {
   EXPECT_EQ(release_url(source, std::string("http://127.0.0.1:7/r")), "http://127.0.0.1:7/r");
 }
 
+// What both callers made of a fetch that learned no manifest.
+struct FailedFetch {
+  std::string manual_line;
+  std::string background_line;
+  // Why the manual check learned nothing, as its answer carries it.
+  std::string reason;
+};
+
 class ManifestFetch : public ::testing::Test {
  public:
-  // Fetches as both callers; each must come back empty-handed. Returns the
-  // two callers' lines.
-  std::pair<std::string, std::string> failed_fetch_lines() {
+  // Fetches as both callers; each must come back empty-handed, with one and
+  // the same reason.
+  FailedFetch failed_fetch() {
     ::testing::internal::CaptureStderr();
     const SelfUpdateInfo info = fetch_update_manifest(api_.source());
     const std::string manual = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(info, SelfUpdateInfo{});
+    EXPECT_EQ(info, SelfUpdateInfo{.check_error = info.check_error});
+    EXPECT_TRUE(info.check_error.has_value());
     ::testing::internal::CaptureStderr();
     const auto background =
         fetch_manifest(background_manifest_url(api_.source(), ""), api_.source().verifier, ManifestCaller::Background);
     const std::string background_line = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(background.has_value());
-    return {manual, background_line};
+    EXPECT_EQ(background, std::unexpected(info.check_error.value_or(""))) << "the background check read a manifest";
+    return {manual, background_line, info.check_error.value_or("")};
   }
 
   test::UpdateServer api_;
@@ -134,60 +143,75 @@ TEST_F(ManifestFetch, AVersionThatIsNoSemanticVersionIsKeptButNeverNewer) {
 
 TEST_F(ManifestFetch, OnlyAManifestSignedWithTheTrustedKeyIsRead) {
   const std::string body = test::manifest_body({.version = "1.15.0", .sha256 = std::string(64, 'a')});
-  for (Signing signing : {Signing::Unsigned, Signing::OtherKey}) {
-    api_.serve_manifest(body, signing);
-    const auto [manual, background] = failed_fetch_lines();
-    EXPECT_EQ(manual, "[self_update] ⚠️ 版本清单签名验证失败，拒绝更新\n");
-    EXPECT_EQ(background, "[auto-update] ⚠️ 版本清单签名验证失败，跳过后台更新检查\n");
+  const struct {
+    Signing signing;
+    std::string reason;
+  } cases[] = {{Signing::Unsigned, "版本清单缺少签名"}, {Signing::OtherKey, "版本清单签名验证失败"}};
+  for (const auto& c : cases) {
+    api_.serve_manifest(body, c.signing);
+    const FailedFetch failed = failed_fetch();
+    EXPECT_EQ(failed.manual_line, "[self_update] ⚠️ 版本清单签名验证失败，拒绝更新\n");
+    EXPECT_EQ(failed.background_line, "[auto-update] ⚠️ 版本清单签名验证失败，跳过后台更新检查\n");
+    EXPECT_EQ(failed.reason, c.reason);
   }
   // A signature header that is not plain text is no signature either.
   test::FakeReply mangled = test::json_reply(body);
   mangled.headers.push_back({"X-ZYQ-SIGNATURE", "\x01\x02"});
   api_.server.route("GET", "/api/updater/latest", mangled);
-  EXPECT_EQ(failed_fetch_lines().first, "[self_update] ⚠️ 版本清单签名验证失败，拒绝更新\n");
+  const FailedFetch failed = failed_fetch();
+  EXPECT_EQ(failed.manual_line, "[self_update] ⚠️ 版本清单签名验证失败，拒绝更新\n");
+  EXPECT_EQ(failed.reason, "版本清单签名验证失败");
 }
 
-TEST_F(ManifestFetch, EveryOtherFailurePrintsTheCallersLine) {
+TEST_F(ManifestFetch, EveryOtherFailurePrintsTheCallersLineAndGivesItsReason) {
   const struct {
     std::string name;
     test::FakeReply reply;
     std::string manual_prefix;
     std::string background_prefix;
+    std::string reason_prefix;
   } cases[] = {
-      {"not found", test::json_reply("{}", 404), "", "[auto-update] 返回非成功状态: 404 Not Found\n"},
+      {"not found", test::json_reply("{}", 404), "", "[auto-update] 返回非成功状态: 404 Not Found\n",
+       "版本清单返回非成功状态: 404 Not Found"},
       {"no version", test::signed_reply(api_.signer, R"({"changelog":[]})"),
-       "[self_update] 解析失败: missing field `version`", "[auto-update] 解析失败: missing field `version`"},
+       "[self_update] 解析失败: missing field `version`", "[auto-update] 解析失败: missing field `version`",
+       "版本清单解析失败: missing field `version`"},
       {"trailing text", test::signed_reply(api_.signer, R"({"version":"1.15.0"} x)"),
-       "[self_update] 解析失败: trailing characters", "[auto-update] 解析失败: trailing characters"},
+       "[self_update] 解析失败: trailing characters", "[auto-update] 解析失败: trailing characters",
+       "版本清单解析失败: trailing characters"},
       {"cut body", [] {
          test::FakeReply cut = test::json_reply(std::string(4096, ' '));
          cut.cut_after = 10;
          return cut;
        }(),
-       "[self_update] 读取 body 失败: ", "[auto-update] 读取 body 失败: "},
+       "[self_update] 读取 body 失败: ", "[auto-update] 读取 body 失败: ", "版本清单读取 body 失败: "},
+      {"too large", test::signed_reply(api_.signer, std::string(1024 * 1024 + 1, ' ')),
+       "[self_update] 读取 body 失败: ", "[auto-update] 读取 body 失败: ", "版本清单读取 body 失败: "},
   };
   for (const auto& c : cases) {
     api_.server.route("GET", "/api/updater/latest", c.reply);
-    const auto [manual, background] = failed_fetch_lines();
+    const FailedFetch failed = failed_fetch();
     if (c.manual_prefix.empty()) {
-      EXPECT_EQ(manual, "") << c.name;
+      EXPECT_EQ(failed.manual_line, "") << c.name;
     } else {
-      EXPECT_TRUE(manual.starts_with(c.manual_prefix)) << c.name << ": " << manual;
+      EXPECT_TRUE(failed.manual_line.starts_with(c.manual_prefix)) << c.name << ": " << failed.manual_line;
     }
-    EXPECT_TRUE(background.starts_with(c.background_prefix)) << c.name << ": " << background;
+    EXPECT_TRUE(failed.background_line.starts_with(c.background_prefix)) << c.name << ": " << failed.background_line;
+    EXPECT_TRUE(failed.reason.starts_with(c.reason_prefix)) << c.name << ": " << failed.reason;
   }
 }
 
 TEST(ManifestFetchWithoutServer, AnUnreachableAddressIsARequestFailure) {
   test::DirectConnections direct;
   const UpdateSource closed{"http://127.0.0.1:9", {}};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(fetch_update_manifest(closed), SelfUpdateInfo{});
-  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("[self_update] 请求失败: "));
-  // Without an address nothing is asked of any host.
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(fetch_update_manifest(UpdateSource{}), SelfUpdateInfo{});
-  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("[self_update] 请求失败: "));
+  // Without an address (the second source) nothing is asked of any host.
+  for (const UpdateSource& source : {closed, UpdateSource{}}) {
+    ::testing::internal::CaptureStderr();
+    const SelfUpdateInfo info = fetch_update_manifest(source);
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("[self_update] 请求失败: ")) << source.api_base;
+    EXPECT_EQ(info, SelfUpdateInfo{.check_error = info.check_error}) << source.api_base;
+    EXPECT_TRUE(info.check_error.value_or("").starts_with("版本清单请求失败: ")) << source.api_base;
+  }
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ export default {
   'settings.selfUpdateNow': 'Update now',
   'settings.selfUpdateDone': 'Update started, please restart the app when prompted',
   'settings.selfUpdateFail': 'Check/update failed',
+  'settings.appUpdateUnchecked': 'Could not check for a program update: {reason}',
   'settings.portInvalid': 'Port must be an integer between 1 and 65535',
   'settings.serverTestFail': 'Connection failed',
   'settings.syncFail': 'Sync failed',

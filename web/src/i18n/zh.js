@@ -205,6 +205,7 @@ export default {
   'settings.selfUpdateNow': '立即更新',
   'settings.selfUpdateDone': '更新流程已启动，请按提示重启应用',
   'settings.selfUpdateFail': '检查/执行更新失败',
+  'settings.appUpdateUnchecked': '未能检查程序更新：{reason}',
   'settings.portInvalid': '端口需为 1-65535 的整数',
   'settings.serverTestFail': '连接失败',
   'settings.syncFail': '同步失败',

@@ -66,12 +66,17 @@ export const useSelfUpdateStore = defineStore('selfUpdate', () => {
   }
 
   // The settings dialog's check: a newer version is offered with its first
-  // five changes and updated to only on the user's word.
+  // five changes and updated to only on the user's word. A check that learned
+  // nothing says why; only a manifest that was read says "up to date".
   async function checkNow() {
     const toast = useToast()
     checking.value = true
     try {
       const info = await commandApi.checkSelfUpdate()
+      if (info?.check_error) {
+        toast.error(t('settings.appUpdateUnchecked', { reason: info.check_error }))
+        return
+      }
       if (!info?.available) {
         toast.success(`${t('settings.upToDate')} (v${info?.current_version ?? ''})`)
         return

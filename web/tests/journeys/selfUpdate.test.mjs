@@ -2,7 +2,7 @@ import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { accessibilityProblems, inEveryLook } from './support/accessibility.mjs'
 import { scenario } from './support/fakeShell.mjs'
-import { openPage, screenshot, servePageForJourneys } from './support/page.mjs'
+import { openPage, screenshot, servePageForJourneys, settled, toastShown } from './support/page.mjs'
 
 const CHECK = { available: true, current_version: '1.14.1', latest_version: '1.15.0' }
 const TEMP_PATH = '/run/user/1000/zyq-update-Xa81/zyq-plugin-updater'
@@ -79,4 +79,48 @@ describe('automatic-update journey', () => {
       await close()
     }
   })
+})
+
+// The settings dialog's check of the program's own version: only a manifest
+// that was read says "up to date"; a check that learned nothing says why.
+describe('program update check journeys', () => {
+  const unchecked = { available: false, current_version: '1.14.1', latest_version: null, changelog: [], release_url: null, is_mandatory: false }
+  const cases = [
+    {
+      name: 'a check that reached no manifest',
+      locale: 'zh',
+      reply: { ...unchecked, check_error: "版本清单请求失败: Couldn't connect to server" },
+      labels: { settings: '设置', check: '检查更新' },
+      toast: ['error', "未能检查程序更新：版本清单请求失败: Couldn't connect to server"],
+    },
+    {
+      name: 'a manifest that offers nothing newer',
+      locale: 'en',
+      reply: { ...unchecked, latest_version: '1.14.1' },
+      labels: { settings: 'Settings', check: 'Check for updates' },
+      toast: ['success', 'Up to date (v1.14.1)'],
+    },
+  ]
+  for (const c of cases) {
+    it(`reports ${c.name}`, async () => {
+      const shell = scenario({ check_self_update: { value: c.reply } })
+      const { page, problems, close } = await openPage(served.browser, served.url, { shell, locale: c.locale, theme: 'light', reducedMotion: 'reduce' })
+      try {
+        await page.getByTestId('empty').waitFor()
+        await page.locator('[data-testid="header-tools"]').getByRole('button', { name: c.labels.settings, exact: true }).click()
+        const dialog = page.getByRole('dialog')
+        await dialog.waitFor()
+        await settled(page)
+        await dialog.getByRole('button', { name: c.labels.check, exact: true }).click()
+        await toastShown(page, ...c.toast)
+        assert.equal(await page.locator('.w-toast').count(), 1)
+        if (c.toast[0] !== 'success') assert.equal(await page.locator('.w-toast--success').count(), 0)
+        assert.equal(await page.evaluate(() => window.__calls.filter((call) => call.cmd === 'self_update').length), 0)
+        await screenshot(page, `program-check-${c.toast[0]}-${c.locale}`)
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    })
+  }
 })

@@ -188,6 +188,25 @@ describe('settings dialog', () => {
     expect(shell.commands().at(-1)).toBe('self_update')
     expect((await toasts()).at(-1)).toEqual(['success', '更新流程已启动，请按提示重启应用'])
   })
+
+  // Only a manifest that was read says "up to date"; a check that learned
+  // nothing shows why, and nothing is offered.
+  it.each([
+    ['zh', { check_error: '版本清单返回非成功状态: 404 Not Found' }, ['error', '未能检查程序更新：版本清单返回非成功状态: 404 Not Found']],
+    ['en', { check_error: '版本清单缺少签名' }, ['error', 'Could not check for a program update: 版本清单缺少签名']],
+    ['zh', { latest_version: '1.0.0' }, ['success', '已是最新版本 (v1.0.0)']],
+    ['en', { latest_version: '0.9.0' }, ['success', 'Up to date (v1.0.0)']],
+  ])('tells a check that learned nothing from one that found nothing newer (%s, %o)', async (language, fields, toast) => {
+    const info = { available: false, current_version: '1.0.0', latest_version: null, changelog: [], release_url: null, is_mandatory: false, ...fields }
+    const shell = installFakeShell({ get_config: ok(CONFIG), check_self_update: ok(info) })
+    setLocale(language)
+    await mountDialog('../../src/components/settings/SettingsDialog.vue')
+    const label = language === 'zh' ? '检查更新' : 'Check for updates'
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent.includes(label)).click()
+    await settle()
+    expect(await toasts()).toEqual([toast])
+    expect(shell.commands()).toEqual(['get_config', 'check_self_update'])
+  })
 })
 
 describe('repair dialog', () => {

@@ -34,6 +34,11 @@ rm -rf "$work/plugins/notes"
 out="$("$tool" offline_apply "{\"path\":\"$work/pack.zip\"}" 2>/dev/null)" || fail "offline_apply exited $?"
 [[ "$out" == 2 ]] || fail "offline_apply: $out"
 grep -q zyq-notes "$work/plugins/notes/plugin.manifest.json" || fail "offline_apply did not bring notes back"
+# The folder it replaced is kept as an update keeps one (backups before
+# updates are on by default); the one it brought back new needs none.
+backups=$(ls "$work/plugins/.updater_backups")
+[[ "$backups" == zyq-weather_* && $(wc -l <<< "$backups") -eq 1 ]] || fail "offline_apply backups: $backups"
+grep -q zyq-weather "$work/plugins/.updater_backups/$backups/plugin.manifest.json" || fail "the backup is not the old folder"
 
 status=0; out="$("$tool" snapshot_preview "{\"path\":\"$work/none.json\"}" 2>/dev/null)" || status=$?
 [[ $status -eq 1 && "$out" == '"IO错误: No such file or directory (os error 2)"' ]] || fail "missing snapshot: $status $out"

@@ -385,10 +385,16 @@ export default {
   'snapshot.packed.one': 'Packed {n} plugin to {p}',
   'snapshot.restoreTitle': 'Offline restore',
   'snapshot.restoreDesc':
-    'Pick an offline pack (zip) to restore plugins into the current directory (existing files overwritten).',
+    'Pick an offline pack (zip) to restore its plugin folders whole into the current directory (a plugin folder of the same name is replaced, backed up first when "Back up before updating" is on).',
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
   'snapshot.restored.one': 'Restored {n} file; rescan to see plugins',
+  'snapshot.notRecordedPlugin': '{name} ({reason})',
+  'snapshot.notRecordedSeparator': '; ',
+  'snapshot.restoredNotRecorded':
+    "Restored {n} files, but npm's records do not name these plugins, and npm's next install in their profile removes them: {plugins}",
+  'snapshot.restoredNotRecorded.one':
+    "Restored {n} file, but npm's records do not name these plugins, and npm's next install in their profile removes them: {plugins}",
   // The file a snapshot preview was made from.
   'snapshot.previewFile': 'Previewed file: {p}',
 

@@ -376,10 +376,15 @@ export default {
   'snapshot.packed': '已打包 {n} 个插件到 {p}',
   'snapshot.packed.one': '已打包 {n} 个插件到 {p}',
   'snapshot.restoreTitle': '离线还原',
-  'snapshot.restoreDesc': '选择离线包（zip），把插件原样还原到当前插件目录（同名文件覆盖）。',
+  'snapshot.restoreDesc': '选择离线包（zip），把其中的插件文件夹整个还原到当前插件目录（同名插件文件夹被替换，开启“更新前备份”时先备份）。',
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
   'snapshot.restored.one': '已还原 {n} 个文件，重新扫描即可见插件',
+  // Put-back plugins that npm's files do not name, each with its reason.
+  'snapshot.notRecordedPlugin': '{name}（{reason}）',
+  'snapshot.notRecordedSeparator': '；',
+  'snapshot.restoredNotRecorded': '已还原 {n} 个文件，但 npm 的记录未写入以下插件，npm 在其配置目录的下次安装会将其删除：{plugins}',
+  'snapshot.restoredNotRecorded.one': '已还原 {n} 个文件，但 npm 的记录未写入以下插件，npm 在其配置目录的下次安装会将其删除：{plugins}',
   // The file a snapshot preview was made from.
   'snapshot.previewFile': '预览的文件：{p}',
 

@@ -32,6 +32,16 @@ const JOBS = {
     pick: () => snapshotApi.pickFile(t('snapshot.restoreTitle'), ['zip']),
     run: (path) => snapshotApi.offlineApply(path),
     done: (count) => t('snapshot.restored', { n: count }),
+    // The reply is the count alone, or the count with the plugins it put back
+    // that npm's files do not name: npm's next install removes those.
+    warn: (reply) => {
+      const left = reply?.not_recorded ?? []
+      if (left.length === 0) return null
+      const plugins = left
+        .map((p) => t('snapshot.notRecordedPlugin', { name: p.name, reason: p.reason }))
+        .join(t('snapshot.notRecordedSeparator'))
+      return t('snapshot.restoredNotRecorded', { n: reply.files, plugins })
+    },
   },
 }
 
@@ -106,7 +116,9 @@ export const useSnapshotStore = defineStore('snapshots', () => {
         // the snapshot brought in, without a manual rescan.
         if (applyCounts(result).installed > 0) useInventoryStore().rescanPluginDirectory()
       }
-      if (tool.done) toast.success(tool.done(result))
+      const warning = tool.warn?.(result)
+      if (warning) toast.warn(warning)
+      else if (tool.done) toast.success(tool.done(result))
     } catch (e) {
       toast.error(failureText(e))
     } finally {

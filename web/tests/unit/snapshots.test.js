@@ -53,6 +53,30 @@ describe('the snapshot jobs', () => {
     expect(store.job).toBe(null)
   })
 
+  // A restore whose put-back plugins npm's files do not name warns, naming
+  // each with its reason: npm's next install in that profile removes them.
+  it('warns of the plugins a restore put back that npm will not keep, in both languages', async () => {
+    const reply = {
+      files: 7,
+      not_recorded: [
+        { name: 'zyq-a', profile: '/p', reason: '依赖 evil 不是 npm 源上的版本范围' },
+        { name: '@s/zyq-b', profile: '/p', reason: 'package-lock.json 超过 64 MiB' },
+      ],
+    }
+    const i18n = await import('../../src/i18n/index.js')
+    const cases = [
+      ['zh', '已还原 7 个文件，但 npm 的记录未写入以下插件，npm 在其配置目录的下次安装会将其删除：zyq-a（依赖 evil 不是 npm 源上的版本范围）；@s/zyq-b（package-lock.json 超过 64 MiB）'],
+      ['en', "Restored 7 files, but npm's records do not name these plugins, and npm's next install in their profile removes them: zyq-a (依赖 evil 不是 npm 源上的版本范围); @s/zyq-b (package-lock.json 超过 64 MiB)"],
+    ]
+    for (const [locale, text] of cases) {
+      i18n.setLocale(locale)
+      toast.clear()
+      installFakeShell({ pick_file: ok('/in/pack.zip'), offline_apply: ok(reply) })
+      await store.run('restore')
+      expect(toasts()).toEqual([{ type: 'warn', text }])
+    }
+  })
+
   it('runs one job at a time and stops quietly on a cancelled dialog', async () => {
     let answer
     const shell = installFakeShell({ pick_save_file: () => new Promise((resolve) => (answer = resolve)) })

@@ -97,7 +97,8 @@ std::optional<std::string> platform_refusal(const Json& package) {
       {"os", machine.os}, {"cpu", machine.cpu}, {"libc", machine.libc}};
   for (const auto& [field, name] : fields) {
     const Json* value = member_of(package, field);
-    if (!value) continue;
+    // An empty text asks for nothing.
+    if (!value || *value == "") continue;
     std::vector<std::string_view> list;
     if (value->is_string()) {
       list.push_back(value->get_ref<const std::string&>());
@@ -106,10 +107,9 @@ std::optional<std::string> platform_refusal(const Json& package) {
     } else {
       return std::string(field) + " 字段格式错误";
     }
-    // An empty text asks for nothing; a machine npm would name otherwise
-    // than we know is admitted by nothing.
-    if (list.size() == 1 && list.front().empty()) continue;
-    if (name.empty() || !admits(list, name)) {
+    // A machine we cannot name as npm does is admitted only where nothing
+    // is asked.
+    if (!admits(list, name) || (name.empty() && !list.empty())) {
       return std::string(field) + " 字段不含本机（" + std::string(name.empty() ? "未知" : name) + "）";
     }
   }
@@ -141,9 +141,7 @@ std::expected<std::vector<std::string>, std::string> program_names(const Json& p
     }
   } else if (bin->is_object()) {
     for (const auto& [program, path] : bin->items()) {
-      if (!path.is_string()) continue;
-      if (!plain(program)) return std::unexpected("程序名 " + program + " 无效");
-      names.push_back(program);
+      if (path.is_string()) names.push_back(program);
     }
   }
   for (const std::string& program : names) {

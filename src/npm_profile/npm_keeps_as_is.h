@@ -34,10 +34,11 @@ namespace zyq::npm_profile {
 //   enclosing one up to the profile's, at a version that the dependency's
 //   registry range (parse_registry_range) accepts.
 // A package found outside the folder counts as npm's lock files name it
-// (`locks`, the profile's lock files that hold npm's tree, each at the
-// version found on disk). Without them npm reads node_modules as it is,
-// and each such package must hold to the same rules. The text is short,
-// for the reply.
+// when the profile has them (`locks`, those that hold npm's tree): npm reads
+// its tree from them, and each must name the package there at a version
+// the range accepts. Without them npm reads node_modules as it is, and each
+// such package must hold to the same rules. The text is short, for the
+// reply.
 std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks);
 
 }  // namespace zyq::npm_profile

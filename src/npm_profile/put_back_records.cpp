@@ -62,23 +62,24 @@ std::optional<std::string> package_version(const fs::path& folder, std::string_v
   return version->get<std::string>();
 }
 
-// A lock file that holds npm's tree: "packages" (npm 7 and later).
-struct TreeLock {
-  std::string_view name;  // of kNpmLockFiles
-  NpmFile file;
+// The lock files that hold npm's tree: "packages" (npm 7 and later).
+struct TreeLocks {
+  std::vector<std::string_view> names;  // of kNpmLockFiles
+  std::vector<NpmFile> files;
   // The profile's own entry "" is there (package-lock.json only).
   bool root = false;
 };
 
-std::vector<TreeLock> tree_locks(const fs::path& profile) {
-  std::vector<TreeLock> locks;
+TreeLocks tree_locks(const fs::path& profile) {
+  TreeLocks locks;
   for (std::string_view lock : kNpmLockFiles) {
     auto document = read_npm_file(profile / lock);
     if (!document) continue;
     const auto packages = object_at(*document, json::object_members(document->text, document->top), "packages");
     if (!packages) continue;
-    const bool root = lock == kPackageLock && find_member(packages->members, "") != nullptr;
-    locks.push_back({lock, std::move(*document), root});
+    locks.root = locks.root || (lock == kPackageLock && find_member(packages->members, "") != nullptr);
+    locks.names.push_back(lock);
+    locks.files.push_back(std::move(*document));
   }
   return locks;
 }
@@ -196,19 +197,15 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
   if (auto unreadable = unreadable_npm_file(place.profile)) {
     return left_out("无法读取 npm 的文件 " + text::path_text(unreadable->path) + "（" + unreadable->why + "）");
   }
-  const std::vector<TreeLock> locks = tree_locks(place.profile);
-  std::vector<NpmFile> tree;
-  for (const TreeLock& lock : locks) tree.push_back(lock.file);
-  if (auto why = why_npm_would_not_keep(place, tree)) return left_out(*why);
+  const TreeLocks locks = tree_locks(place.profile);
+  if (auto why = why_npm_would_not_keep(place, locks.files)) return left_out(*why);
   const auto version = put_back_version(place);
   if (!version) return left_out("插件文件夹不是该包的文件夹，或其 package.json 没有 npm 可记的版本");
   const std::string own_key = std::string(kNodeModules) + "/" + place.name;
   Json records = take_npm_records(place);
   bool all_at_version = true;
-  bool root = false;
-  for (const TreeLock& lock : locks) {
-    root = root || lock.root;
-    Json& held = records[std::string(lock.name)];
+  for (std::string_view lock : locks.names) {
+    Json& held = records[std::string(lock)];
     const Json* packages = member_of(held, "packages");
     const Json* own = packages ? member_of(*packages, own_key) : nullptr;
     const Json* own_version = own ? member_of(*own, "version") : nullptr;
@@ -218,13 +215,13 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
     put_folder_entries(entries, place.profile, own_key, place.name, packages ? *packages : Json::object());
     held["packages"] = std::move(entries);
   }
-  const bool raise = locks.empty() || !all_at_version;
+  const bool raise = locks.names.empty() || !all_at_version;
   name_in_groups(records[std::string(kNpmPackageFile)], *version, raise);
-  if (root) name_in_groups(records[std::string(kPackageLock)]["root"], *version, raise);
+  if (locks.root) name_in_groups(records[std::string(kPackageLock)]["root"], *version, raise);
   if (auto why = unmet_profile_range(records[std::string(kNpmPackageFile)], kNpmPackageFile, place.name, *version)) {
     return left_out(*why);
   }
-  if (root) {
+  if (locks.root) {
     if (auto why = unmet_profile_range(records[std::string(kPackageLock)]["root"], kPackageLock, place.name, *version)) {
       return left_out(*why);
     }

@@ -8,9 +8,9 @@
 
 namespace zyq::platform {
 
+// A name is empty where this build does not know the one Node gives.
 struct NodePlatform {
   std::string_view os;
-  // Empty when this build does not know Node's name for it.
   std::string_view cpu;
   std::string_view libc;
 };

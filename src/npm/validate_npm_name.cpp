@@ -64,7 +64,8 @@ bool is_recorded_npm_name(std::string_view name) { return has_name_shape(name, i
 
 bool npm_accepts_installed_name(std::string_view name) {
   if (!is_recorded_npm_name(name) || name.starts_with('_') || name.starts_with('-')) return false;
-  return std::ranges::none_of(kReservedNames, [&](std::string_view reserved) { return text::ascii_iequals(name, reserved); });
+  return std::ranges::none_of(kReservedNames,
+                              [&](std::string_view reserved) { return text::ascii_iequals(name, reserved); });
 }
 
 std::string_view unscoped_name(std::string_view name) {

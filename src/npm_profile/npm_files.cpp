@@ -54,7 +54,8 @@ std::optional<UnreadableNpmFile> unreadable_npm_file(const fs::path& profile) {
   for (std::string_view name : kNpmProfileFiles) {
     const fs::path path = profile / name;
     if (auto file = load_npm_file(path); !file) {
-      return UnreadableNpmFile{path, is_over_limit(path) ? "大于 " + std::to_string(kNpmFileLimit >> 20) + " MiB" : file.error()};
+      const std::string limit = "大于 " + std::to_string(kNpmFileLimit >> 20) + " MiB";
+      return UnreadableNpmFile{path, is_over_limit(path) ? limit : file.error()};
     }
   }
   return std::nullopt;

@@ -129,7 +129,8 @@ std::expected<std::vector<std::string>, std::string> program_names(const Json& p
   std::vector<std::string> names;
   if (!bin) return names;
   const auto plain = [](std::string_view program) {
-    return !program.empty() && program != "." && program != ".." && program.find_first_of("/\\:") == std::string_view::npos;
+    return !program.empty() && program != "." && program != ".." &&
+           program.find_first_of("/\\:") == std::string_view::npos;
   };
   if (bin->is_string()) {
     if (member_of(package, "name")) names.emplace_back(npm::unscoped_name(name));
@@ -226,7 +227,8 @@ class KeepCheck {
     // npm links them in the node_modules folder that holds the package,
     // a scoped one's too.
     const std::string holder = holder_of(key);
-    const fs::path modules = profile_ / (holder.empty() ? std::string(kModules) : holder + "/" + std::string(kModules));
+    const fs::path modules =
+        holder.empty() ? profile_ / kModules : profile_ / holder / kModules;
     for (const std::string& program : *programs) {
       std::error_code ec;
       if (!fs::exists(modules / ".bin" / program, ec)) return "程序 " + program + " 在 node_modules/.bin 中没有链接";

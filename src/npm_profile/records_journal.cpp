@@ -105,7 +105,9 @@ UpdaterError unreadable_records_error(const UnreadableNpmFile& file) {
 Result<std::optional<LeftOutPackage>> make_records_follow(const NpmPlace& place, const RecordsJournal& journal,
                                                            const RecordSources& sources) {
   if (journal.change == FolderChange::put_back) return record_put_back(place, sources);
-  if (auto unreadable = unreadable_npm_file(place.profile)) return std::unexpected(unreadable_records_error(*unreadable));
+  if (auto unreadable = unreadable_npm_file(place.profile)) {
+    return std::unexpected(unreadable_records_error(*unreadable));
+  }
   Result<void> written;
   switch (journal.change) {
     case FolderChange::update:
@@ -288,8 +290,8 @@ FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, st
 }
 
 UpdaterError records_not_written(std::string_view done, const UpdaterError& cause) {
-  // Nothing at the next start reads the file either, and npm goes by what
-  // its files say now.
+  // The next start cannot read the file either until someone changes it,
+  // and npm goes by what its files say now.
   if (cause.kind == UpdaterError::Kind::Json) {
     return UpdaterError::other(std::string(done) + "，但" + cause.payload +
                                "，npm 的记录均未改动，npm 在该配置中下次安装时不会保留这一改动");

@@ -54,12 +54,20 @@ std::optional<UnreadableNpmFile> unreadable_npm_file(const fs::path& profile) {
   for (std::string_view name : kNpmProfileFiles) {
     const fs::path path = profile / name;
     if (auto file = load_npm_file(path); !file) {
-      const std::string limit = "大于 " + std::to_string(kNpmFileLimit >> 20) + " MiB";
-      return UnreadableNpmFile{path, is_over_limit(path) ? limit : file.error()};
+      return UnreadableNpmFile{path, is_over_limit(path) ? over_limit_text() : file.error()};
     }
   }
   return std::nullopt;
 }
+
+std::optional<fs::path> oversized_npm_file(const fs::path& profile) {
+  for (std::string_view name : kNpmProfileFiles) {
+    if (is_over_limit(profile / name)) return profile / name;
+  }
+  return std::nullopt;
+}
+
+std::string over_limit_text() { return "大于 " + std::to_string(kNpmFileLimit >> 20) + " MiB"; }
 
 void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits) {
   if (edits.empty()) return;

@@ -52,9 +52,16 @@ struct UnreadableNpmFile {
 };
 
 // The first of the profile's kNpmProfileFiles that exists but cannot be
-// read; none when each reads or is missing. npm reads such a file all the
-// same, so a change that leaves it out is one npm's next install undoes.
+// read; none when each reads or is missing.
 std::optional<UnreadableNpmFile> unreadable_npm_file(const std::filesystem::path& profile);
+
+// The first of the profile's kNpmProfileFiles that is a regular file over
+// kNpmFileLimit. npm reads such a file all the same, so a change of npm's
+// records that leaves it out is one npm's next install undoes.
+std::optional<std::filesystem::path> oversized_npm_file(const std::filesystem::path& profile);
+
+// How the reply says a file is over kNpmFileLimit: "大于 64 MiB".
+std::string over_limit_text();
 
 // The same file after `edits` (taken from its text), checked again so that
 // further edits can be taken from it.

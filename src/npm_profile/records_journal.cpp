@@ -98,16 +98,14 @@ std::optional<RecordsJournal> parse_journal(std::string_view text) {
 
 // A file npm reads all the same: records written around it would name
 // the change in some of npm's files and not in the one npm goes by.
-UpdaterError unreadable_records_error(const UnreadableNpmFile& file) {
-  return UpdaterError::json("无法读取 npm 的文件 " + text::path_text(file.path) + "（" + file.why + "）");
+UpdaterError oversized_records_error(const fs::path& file) {
+  return UpdaterError::json("无法读取 npm 的文件 " + text::path_text(file) + "（" + over_limit_text() + "）");
 }
 
 Result<std::optional<LeftOutPackage>> make_records_follow(const NpmPlace& place, const RecordsJournal& journal,
                                                            const RecordSources& sources) {
   if (journal.change == FolderChange::put_back) return record_put_back(place, sources);
-  if (auto unreadable = unreadable_npm_file(place.profile)) {
-    return std::unexpected(unreadable_records_error(*unreadable));
-  }
+  if (auto oversized = oversized_npm_file(place.profile)) return std::unexpected(oversized_records_error(*oversized));
   Result<void> written;
   switch (journal.change) {
     case FolderChange::update:

@@ -65,7 +65,7 @@ void save_records_beside(const std::filesystem::path& backup, const NpmPlace& pl
 // file of npm's cannot be written (logged as an error) that is the error
 // (`Io`), and the journal stays, so that the next start finishes the
 // records. An update, restore or uninstall in a profile where a file of
-// npm's exists but cannot be read (unreadable_npm_file) changes none of
+// npm's is too large for us to read (oversized_npm_file) changes none of
 // them, and that is the error (`Json`); the journal stays as well.
 Result<void> apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal,
                                    const RecordSources& sources);
@@ -98,7 +98,7 @@ FolderChangeOutcome change_folder_with_records(const std::filesystem::path& plug
 
 // The error of an operation whose folder step is done, as `done` says,
 // while its records step failed with `cause`: a write that failed is
-// finished at the next start, but a file of npm's that cannot be read
+// finished at the next start, but a file of npm's too large to read
 // (`Json`) leaves npm's records as they were, and the reply says that npm's
 // next install in the profile does not keep the change.
 UpdaterError records_not_written(std::string_view done, const UpdaterError& cause);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii_case.h"
 #include "text/unicode_text.h"
 
 namespace zyq::npm {
@@ -60,6 +61,12 @@ bool validate_npm_name(std::string_view name) {
 }
 
 bool is_recorded_npm_name(std::string_view name) { return has_name_shape(name, is_recorded_part); }
+
+bool npm_accepts_installed_name(std::string_view name) {
+  if (!is_recorded_npm_name(name) || name.starts_with('_') || name.starts_with('-')) return false;
+  return std::ranges::none_of(kReservedNames,
+                              [&](std::string_view reserved) { return text::ascii_iequals(name, reserved); });
+}
 
 std::string_view unscoped_name(std::string_view name) {
   const std::size_t slash = name.rfind('/');

@@ -24,6 +24,12 @@ bool validate_npm_name(std::string_view name);
 // climbs, or a text with spaces or controls.
 bool is_recorded_npm_name(std::string_view name);
 
+// True when npm takes `name` (as it stands) for a package in its tree: a
+// name is_recorded_npm_name takes that npm does not refuse for old packages
+// either, so none that begins with "_" or "-" and neither of npm's reserved
+// names in any case ("node_modules", "favicon.ico").
+bool npm_accepts_installed_name(std::string_view name);
+
 // The name without its scope: "name" of "@scope/name". npm names a
 // package's archive and its single program after it.
 std::string_view unscoped_name(std::string_view name);

@@ -1,5 +1,7 @@
 #include "npm_profile/npm_files.h"
 
+#include <expected>
+#include <string>
 #include <system_error>
 
 #include "diagnostics/log.h"
@@ -17,29 +19,55 @@ void log_left_alone(const fs::path& path, std::string_view why) {
       "未改动 " + text::path_text(path) + ": " + std::string(why));
 }
 
-}  // namespace
-
-std::optional<NpmFile> read_npm_file(const fs::path& path) {
+// The file, none when it does not exist, or why it cannot be read.
+std::expected<std::optional<NpmFile>, std::string> load_npm_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
   auto text = inventory::read_file_text(path, kNpmFileLimit);
-  if (!text) {
-    log_left_alone(path, format_updater_error(text.error()));
-    return std::nullopt;
-  }
+  if (!text) return std::unexpected(format_updater_error(text.error()));
   auto top = json::check_document(*text);
-  if (!top) {
-    log_left_alone(path, top.error());
-    return std::nullopt;
-  }
-  if (!json::is_object(*text, *top)) {
-    log_left_alone(path, "不是 JSON 对象");
-    return std::nullopt;
-  }
+  if (!top) return std::unexpected(top.error());
+  if (!json::is_object(*text, *top)) return std::unexpected("不是 JSON 对象");
   NpmFile file{path, std::move(*text), *top, {}};
   file.layout = json::layout_of(file.text, file.top);
   return file;
 }
+
+bool is_over_limit(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  return fs::is_regular_file(status) && fs::file_size(path, ec) > kNpmFileLimit && !ec;
+}
+
+}  // namespace
+
+std::optional<NpmFile> read_npm_file(const fs::path& path) {
+  auto file = load_npm_file(path);
+  if (!file) {
+    log_left_alone(path, file.error());
+    return std::nullopt;
+  }
+  return std::move(*file);
+}
+
+std::optional<UnreadableNpmFile> unreadable_npm_file(const fs::path& profile) {
+  for (std::string_view name : kNpmProfileFiles) {
+    const fs::path path = profile / name;
+    if (auto file = load_npm_file(path); !file) {
+      return UnreadableNpmFile{path, is_over_limit(path) ? over_limit_text() : file.error()};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> oversized_npm_file(const fs::path& profile) {
+  for (std::string_view name : kNpmProfileFiles) {
+    if (is_over_limit(profile / name)) return profile / name;
+  }
+  return std::nullopt;
+}
+
+std::string over_limit_text() { return "大于 " + std::to_string(kNpmFileLimit >> 20) + " MiB"; }
 
 void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits) {
   if (edits.empty()) return;

@@ -44,6 +44,25 @@ struct NpmFile {
 // object.
 std::optional<NpmFile> read_npm_file(const std::filesystem::path& path);
 
+// A file of npm's that exists but that read_npm_file refuses, and why
+// ("大于 64 MiB", or the reader's text).
+struct UnreadableNpmFile {
+  std::filesystem::path path;
+  std::string why;
+};
+
+// The first of the profile's kNpmProfileFiles that exists but cannot be
+// read; none when each reads or is missing.
+std::optional<UnreadableNpmFile> unreadable_npm_file(const std::filesystem::path& profile);
+
+// The first of the profile's kNpmProfileFiles that is a regular file over
+// kNpmFileLimit. npm reads such a file all the same, so a change of npm's
+// records that leaves it out is one npm's next install undoes.
+std::optional<std::filesystem::path> oversized_npm_file(const std::filesystem::path& profile);
+
+// How the reply says a file is over kNpmFileLimit: "大于 64 MiB".
+std::string over_limit_text();
+
 // The same file after `edits` (taken from its text), checked again so that
 // further edits can be taken from it.
 void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits);

@@ -12,6 +12,7 @@
 #include "json/document_value.h"
 #include "net/loggable_address.h"
 #include "npm_profile/dependency_range.h"
+#include "npm_profile/json_member.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_record_checks.h"
@@ -79,12 +80,6 @@ std::optional<ObjectAt> locate(const NpmFile& file, std::initializer_list<std::s
     at = std::move(*next);
   }
   return at;
-}
-
-const Json* member_of(const Json& holder, std::string_view key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(std::string(key));
-  return it == holder.end() ? nullptr : &*it;
 }
 
 // The package's dependency entries in the groups of `holder` (a

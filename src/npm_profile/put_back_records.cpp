@@ -11,10 +11,14 @@
 #include "diagnostics/log.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/dependency_range.h"
+#include "npm_profile/folder_entry.h"
+#include "npm_profile/json_member.h"
 #include "npm_profile/npm_files.h"
+#include "npm_profile/npm_keeps_as_is.h"
 #include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
+#include "npm_profile/registry_range.h"
 #include "text/path_text.h"
 
 namespace zyq::npm_profile {
@@ -29,42 +33,16 @@ constexpr std::string_view kPackageLock = kNpmLockFiles[0];
 constexpr std::array<std::string_view, 3> kDependencyGroups = {"dependencies", "devDependencies",
                                                                "optionalDependencies"};
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 void log_left_out(const NpmPlace& place, std::string_view why) {
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
                         "未把 " + place.name + " 记入 " + text::path_text(place.profile) + " 的 npm 记录: " +
                             std::string(why));
 }
 
-const Json* member_of(const Json& holder, std::string_view key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(std::string(key));
-  return it == holder.end() ? nullptr : &*it;
-}
-
 // npm reads a folder's version loosely (a leading "v", leading zeros) but
 // always as three numbers; without them it reads no version, and names a
 // folder recorded at it missing at every later install.
-bool npm_reads_as_version(std::string_view version) {
-  if (version.starts_with('v')) version.remove_prefix(1);
-  for (int part = 0; part < 3; ++part) {
-    const auto digits = std::ranges::find_if_not(version, [](char c) { return c >= '0' && c <= '9'; });
-    if (digits == version.begin()) return false;
-    version.remove_prefix(static_cast<std::size_t>(digits - version.begin()));
-    if (part < 2 && !version.starts_with('.')) return false;
-    if (part < 2) version.remove_prefix(1);
-  }
-  return version.empty() || version.starts_with('-') || version.starts_with('+');
-}
+bool npm_reads_as_version(std::string_view version) { return npm_read_version(version).has_value(); }
 
 // The version of the package in `folder` when its package.json names
 // `name` (or no name, as npm takes the folder's) at a version npm writes
@@ -84,19 +62,26 @@ std::optional<std::string> package_version(const fs::path& folder, std::string_v
   return version->get<std::string>();
 }
 
-// Which parts of a lock file hold npm's tree: "packages" (npm 7 and
-// later), and in it the profile's own entry "" (package-lock.json only).
-struct LockParts {
-  bool packages = false;
+// The lock files that hold npm's tree: "packages" (npm 7 and later).
+struct TreeLocks {
+  std::vector<std::string_view> names;  // of kNpmLockFiles
+  std::vector<NpmFile> files;
+  // The profile's own entry "" is there (package-lock.json only).
   bool root = false;
 };
 
-LockParts lock_parts(const fs::path& file) {
-  const auto document = read_npm_file(file);
-  if (!document) return {};
-  const auto packages = object_at(*document, json::object_members(document->text, document->top), "packages");
-  if (!packages) return {};
-  return {.packages = true, .root = find_member(packages->members, "") != nullptr};
+TreeLocks tree_locks(const fs::path& profile) {
+  TreeLocks locks;
+  for (std::string_view lock : kNpmLockFiles) {
+    auto document = read_npm_file(profile / lock);
+    if (!document) continue;
+    const auto packages = object_at(*document, json::object_members(document->text, document->top), "packages");
+    if (!packages) continue;
+    locks.root = locks.root || (lock == kPackageLock && find_member(packages->members, "") != nullptr);
+    locks.names.push_back(lock);
+    locks.files.push_back(std::move(*document));
+  }
+  return locks;
 }
 
 // The package folders npm nested in `folder`, by name.
@@ -163,19 +148,35 @@ void name_in_groups(Json& groups, const std::string& version, bool raise) {
   if (!named) groups["dependencies"] = raised_dependency_range("*", version).value_or(version);
 }
 
+// Why a range the profile gives the package (in `groups`, as
+// take_npm_records gives them) would make npm fetch another version; none
+// when each accepts `version`.
+std::optional<std::string> unmet_profile_range(const Json& groups, std::string_view file, const std::string& name,
+                                               const std::string& version) {
+  const auto read = npm_read_version(version);
+  for (std::string_view group : kDependencyGroups) {
+    const Json* wanted = member_of(groups, group);
+    if (!wanted) continue;
+    const auto range = wanted->is_string() ? parse_registry_range(wanted->get_ref<const std::string&>()) : std::nullopt;
+    if (!read || !range || !range_accepts(*range, *read)) {
+      return std::string(file) + " 中 " + name + " 的版本要求 " +
+             (wanted->is_string() ? wanted->get<std::string>() : wanted->dump()) + " 不含版本 " + version;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<NpmPlace> put_back_place_of(const fs::path& plugin_folder) {
   if (auto place = npm_place_of(plugin_folder)) return place;
   const auto profile = install_target_of(plugin_folder);
-  if (!profile) return std::nullopt;
+  if (!profile || !is_modules_package(plugin_folder)) return std::nullopt;
   const fs::path modules = *profile / kNodeModules;
   const std::string name = plugin_folder.lexically_normal().lexically_relative(modules.lexically_normal()).generic_string();
   std::error_code ec;
-  if (!npm::is_recorded_npm_name(name) || !fs::is_regular_file(*profile / kNpmPackageFile, ec) ||
-      entry_exists(*profile / kPnpmLock) || std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) {
-        return entry_exists(*profile / lock);
-      })) {
+  if (!fs::is_regular_file(*profile / kNpmPackageFile, ec) || entry_exists(*profile / kPnpmLock) ||
+      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return entry_exists(*profile / lock); })) {
     return std::nullopt;
   }
   return NpmPlace{*profile, name};
@@ -186,22 +187,24 @@ std::optional<std::string> put_back_version(const NpmPlace& place) {
   return package_version(place.profile / kNodeModules / place.name, place.name, package);
 }
 
-Result<void> record_put_back(const NpmPlace& place, const RecordSources& sources) {
-  const auto version = put_back_version(place);
-  if (!version) {
-    log_left_out(place, "插件文件夹不是该包的文件夹，或其 package.json 没有 npm 可记的版本");
-    return {};
+Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, const RecordSources& sources) {
+  const auto left_out = [&](std::string why) -> Result<std::optional<LeftOutPackage>> {
+    log_left_out(place, why);
+    return LeftOutPackage{place, std::move(why)};
+  };
+  // Records written around a file that npm reads and we cannot would name
+  // the package in some of npm's files and not in the one npm goes by.
+  if (auto unreadable = unreadable_npm_file(place.profile)) {
+    return left_out("无法读取 npm 的文件 " + text::path_text(unreadable->path) + "（" + unreadable->why + "）");
   }
+  const TreeLocks locks = tree_locks(place.profile);
+  if (auto why = why_npm_would_not_keep(place, locks.files)) return left_out(*why);
+  const auto version = put_back_version(place);
+  if (!version) return left_out("插件文件夹不是该包的文件夹，或其 package.json 没有 npm 可记的版本");
   const std::string own_key = std::string(kNodeModules) + "/" + place.name;
   Json records = take_npm_records(place);
-  bool any_lock = false;
   bool all_at_version = true;
-  bool root = false;
-  for (std::string_view lock : kNpmLockFiles) {
-    const LockParts parts = lock_parts(place.profile / lock);
-    if (!parts.packages) continue;
-    any_lock = true;
-    root = root || (lock == kPackageLock && parts.root);
+  for (std::string_view lock : locks.names) {
     Json& held = records[std::string(lock)];
     const Json* packages = member_of(held, "packages");
     const Json* own = packages ? member_of(*packages, own_key) : nullptr;
@@ -212,10 +215,20 @@ Result<void> record_put_back(const NpmPlace& place, const RecordSources& sources
     put_folder_entries(entries, place.profile, own_key, place.name, packages ? *packages : Json::object());
     held["packages"] = std::move(entries);
   }
-  const bool raise = !any_lock || !all_at_version;
+  const bool raise = locks.names.empty() || !all_at_version;
   name_in_groups(records[std::string(kNpmPackageFile)], *version, raise);
-  if (root) name_in_groups(records[std::string(kPackageLock)]["root"], *version, raise);
-  return put_npm_records(place, records, sources);
+  if (locks.root) name_in_groups(records[std::string(kPackageLock)]["root"], *version, raise);
+  if (auto why = unmet_profile_range(records[std::string(kNpmPackageFile)], kNpmPackageFile, place.name, *version)) {
+    return left_out(*why);
+  }
+  if (locks.root) {
+    if (auto why = unmet_profile_range(records[std::string(kPackageLock)]["root"], kPackageLock, place.name, *version)) {
+      return left_out(*why);
+    }
+  }
+  if (!accepted_npm_records(place, records, record_origins(place, sources))) return left_out("记录未通过检查");
+  if (auto written = put_npm_records(place, records, sources); !written) return std::unexpected(written.error());
+  return std::nullopt;
 }
 
 }  // namespace zyq::npm_profile

@@ -26,16 +26,27 @@ std::optional<NpmPlace> put_back_place_of(const std::filesystem::path& plugin_fo
 // version npm's files can hold.
 std::optional<std::string> put_back_version(const NpmPlace& place);
 
-// Makes npm's files name the package at put_back_version. A lock file that
-// names it at that version keeps its entries of it as they are; any other
-// lock file gets the entries of the folders now on disk, the package's and
-// those npm nested in it (each by its version and what npm copies from its
-// package.json; an entry that names the same version already stays). The
-// package.json of the profile, and the root of its package-lock.json, get
-// the dependency "^VERSION" where no group names it, and a plain range is
-// raised to it unless every lock file named that version already. A folder
-// that put_back_version refuses is left out of npm's files and logged.
-// The first file that cannot be written is the error (`Io`).
-Result<void> record_put_back(const NpmPlace& place, const RecordSources& sources);
+// A put-back package that npm's files do not name, so that npm's next
+// install in its profile removes its folder (or puts back what they name).
+struct LeftOutPackage {
+  NpmPlace place;
+  // Why, in a few words for the reply.
+  std::string why;
+};
+
+// Makes npm's files name the package at put_back_version, when npm keeps
+// its folder as it is once they do (why_npm_would_not_keep) and every file
+// of npm's in the profile reads. A lock file that names it at that version
+// keeps its entries of it as they are; any other lock file gets the entries
+// of the folders now on disk, the package's and those npm nested in it
+// (each by its version and what npm copies from its package.json; an entry
+// that names the same version already stays). The package.json of the
+// profile, and the root of its package-lock.json, get the dependency
+// "^VERSION" where no group names it, and a plain range is raised to it
+// unless every lock file named that version already; each of these ranges
+// must then accept the version, or npm would fetch another. Any other package is
+// left out of npm's files, which stay as they are; it is given back, and
+// logged. The first file that cannot be written is the error (`Io`).
+Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, const RecordSources& sources);
 
 }  // namespace zyq::npm_profile

@@ -12,6 +12,7 @@
 #include "inventory/own_work_names.h"
 #include "net/loggable_address.h"
 #include "npm/validate_npm_name.h"
+#include "npm_profile/npm_files.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/put_back_records.h"
 #include "platform/file_lock.h"
@@ -95,18 +96,32 @@ std::optional<RecordsJournal> parse_journal(std::string_view text) {
   return journal;
 }
 
-Result<void> make_records_follow(const NpmPlace& place, const RecordsJournal& journal, const RecordSources& sources) {
+// A file npm reads all the same: records written around it would name
+// the change in some of npm's files and not in the one npm goes by.
+UpdaterError oversized_records_error(const fs::path& file) {
+  return UpdaterError::json("无法读取 npm 的文件 " + text::path_text(file) + "（" + over_limit_text() + "）");
+}
+
+Result<std::optional<LeftOutPackage>> make_records_follow(const NpmPlace& place, const RecordsJournal& journal,
+                                                           const RecordSources& sources) {
+  if (journal.change == FolderChange::put_back) return record_put_back(place, sources);
+  if (auto oversized = oversized_npm_file(place.profile)) return std::unexpected(oversized_records_error(*oversized));
+  Result<void> written;
   switch (journal.change) {
     case FolderChange::update:
-      return record_npm_update(place, journal.installed);
+      written = record_npm_update(place, journal.installed);
+      break;
     case FolderChange::restore:
-      return put_restored_records(place, journal.backup, sources);
+      written = put_restored_records(place, journal.backup, sources);
+      break;
     case FolderChange::uninstall:
-      return put_npm_records(place, nlohmann::ordered_json::object(), sources);
+      written = put_npm_records(place, nlohmann::ordered_json::object(), sources);
+      break;
     case FolderChange::put_back:
-      return record_put_back(place, sources);
+      break;
   }
-  return {};
+  if (!written) return std::unexpected(written.error());
+  return std::nullopt;
 }
 
 // A put-back writes into the folder it finds, so the folder keeps its
@@ -180,6 +195,30 @@ std::optional<std::string> journal_refusal(const fs::path& folder, const NpmPlac
   return "未知的改动";
 }
 
+// apply_records_journal, with the put-back's package that npm's files
+// leave out.
+Result<std::optional<LeftOutPackage>> follow_records_journal(const fs::path& plugin_folder,
+                                                             const RecordsJournal& journal,
+                                                             const RecordSources& sources) {
+  const fs::path folder = folder_path(plugin_folder);
+  std::optional<LeftOutPackage> left_out;
+  if (folder_step_happened(folder, journal)) {
+    if (const auto place = place_for(journal.change, folder)) {
+      auto followed = make_records_follow(*place, journal, sources);
+      if (!followed) {
+        diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
+                              "npm 记录未能写入，保留 " + text::path_text(records_journal_file_of(folder)) +
+                                  " 供下次启动补写");
+        return std::unexpected(std::move(followed.error()));
+      }
+      left_out = std::move(*followed);
+    }
+  }
+  std::error_code ec;
+  fs::remove(records_journal_file_of(folder), ec);
+  return left_out;
+}
+
 }  // namespace
 
 fs::path records_journal_file_of(const fs::path& plugin_folder) {
@@ -220,26 +259,15 @@ void save_records_beside(const fs::path& backup, const NpmPlace& place) {
 
 Result<void> apply_records_journal(const fs::path& plugin_folder, const RecordsJournal& journal,
                                    const RecordSources& sources) {
-  const fs::path folder = folder_path(plugin_folder);
-  if (folder_step_happened(folder, journal)) {
-    if (const auto place = place_for(journal.change, folder)) {
-      if (auto followed = make_records_follow(*place, journal, sources); !followed) {
-        diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
-                              "npm 记录未能写入，保留 " + text::path_text(records_journal_file_of(folder)) +
-                                  " 供下次启动补写");
-        return followed;
-      }
-    }
-  }
-  std::error_code ec;
-  fs::remove(records_journal_file_of(folder), ec);
+  auto followed = follow_records_journal(plugin_folder, journal, sources);
+  if (!followed) return std::unexpected(std::move(followed.error()));
   return {};
 }
 
 FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, std::optional<RecordsJournal> journal,
                                                const RecordSources& sources, const FolderStep& step) {
   if (!place_for(journal ? std::optional(journal->change) : std::nullopt, plugin_folder)) {
-    return {.folder = step([] { return Result<void>(); }), .records = {}};
+    return {.folder = step([] { return Result<void>(); }), .records = {}, .left_out = {}};
   }
   settle_records_journal(plugin_folder, sources);
   bool begun = false;
@@ -249,12 +277,23 @@ FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, st
     begun = true;
     return {};
   };
-  FolderChangeOutcome outcome{.folder = step(begin), .records = {}};
-  if (begun) outcome.records = apply_records_journal(plugin_folder, *journal, sources);
+  FolderChangeOutcome outcome{.folder = step(begin), .records = {}, .left_out = {}};
+  if (!begun) return outcome;
+  if (auto followed = follow_records_journal(plugin_folder, *journal, sources)) {
+    outcome.left_out = std::move(*followed);
+  } else {
+    outcome.records = std::unexpected(std::move(followed.error()));
+  }
   return outcome;
 }
 
 UpdaterError records_not_written(std::string_view done, const UpdaterError& cause) {
+  // The next start cannot read the file either until someone changes it,
+  // and npm goes by what its files say now.
+  if (cause.kind == UpdaterError::Kind::Json) {
+    return UpdaterError::other(std::string(done) + "，但" + cause.payload +
+                               "，npm 的记录均未改动，npm 在该配置中下次安装时不会保留这一改动");
+  }
   return UpdaterError::other(std::string(done) + "，但 npm 的记录未能写入，将在下次启动时补写: " +
                              format_updater_error(cause));
 }

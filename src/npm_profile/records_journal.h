@@ -15,6 +15,7 @@
 
 #include "model/updater_error.h"
 #include "npm_profile/npm_records.h"
+#include "npm_profile/put_back_records.h"
 #include "platform/file_identity.h"
 
 namespace zyq::npm_profile {
@@ -59,10 +60,13 @@ void save_records_beside(const std::filesystem::path& backup, const NpmPlace& pl
 
 // The records step: when the folder is no longer the one `journal` saw
 // before, npm's records of it are made what the journal says (a restore's
-// as put_restored_records makes them against `sources`); then the journal
-// beside the folder goes. When a file of npm's
-// cannot be written (logged as an error) that is the error, and the journal
-// stays, so that the next start finishes the records.
+// as put_restored_records makes them against `sources`, a put-back's as
+// record_put_back decides); then the journal beside the folder goes. When a
+// file of npm's cannot be written (logged as an error) that is the error
+// (`Io`), and the journal stays, so that the next start finishes the
+// records. An update, restore or uninstall in a profile where a file of
+// npm's is too large for us to read (oversized_npm_file) changes none of
+// them, and that is the error (`Json`); the journal stays as well.
 Result<void> apply_records_journal(const std::filesystem::path& plugin_folder, const RecordsJournal& journal,
                                    const RecordSources& sources);
 
@@ -78,6 +82,8 @@ struct FolderChangeOutcome {
   // The records step's: an error when npm's files could not all be
   // written, the journal then kept for the next start.
   Result<void> records;
+  // A put-back's package when the records step left it out of npm's files.
+  std::optional<LeftOutPackage> left_out;
 };
 
 // A folder step of `plugin_folder` with its records step. In a profile
@@ -91,7 +97,10 @@ FolderChangeOutcome change_folder_with_records(const std::filesystem::path& plug
                                                const FolderStep& step);
 
 // The error of an operation whose folder step is done, as `done` says,
-// while its records step failed with `cause`.
+// while its records step failed with `cause`: a write that failed is
+// finished at the next start, but a file of npm's too large to read
+// (`Json`) leaves npm's records as they were, and the reply says that npm's
+// next install in the profile does not keep the change.
 UpdaterError records_not_written(std::string_view done, const UpdaterError& cause);
 
 // apply_records_journal with the journal beside `plugin_folder`, when there

@@ -90,6 +90,20 @@ TEST(IsRecordedNpmName, TakesOldPackagesNamesButNoPathsOrBareScopes) {
   }
 }
 
+// Of those, the names npm takes for a package in its tree: its reserved
+// names in any case, and a leading "_" or "-", make every npm run fail.
+TEST(NpmAcceptsInstalledName, RefusesWhatNpmRefusesEvenForOldPackages) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"zyq-a", true},        {"JSONStream", true},     {"@acme/zyq-g", true},   {"@_acme/x", true},
+      {"old~name", true},     {"node_modules", false},  {"NODE_MODULES", false}, {"favicon.ico", false},
+      {"Favicon.ICO", false}, {"_old", false},          {"-x", false},           {"@acme", false},
+      {"a/b", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(npm_accepts_installed_name(name), expected) << '"' << name << '"';
+  }
+}
+
 TEST(ClearInvalidNpmName, DropsOnlyTheBadNamesAndKeepsOrder) {
   std::vector<CatalogEntry> entries = {
       {.name = "a", .npm = "Bad Name", .stars = 3},

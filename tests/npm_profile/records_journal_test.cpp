@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "npm_profile/npm_files.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "updates/install_lock.h"
@@ -268,6 +269,69 @@ TEST(RecordsJournal, PlantedJournalsLeaveNpmsFilesAsTheyAre) {
     for (const auto& [path, text] : profile_files) EXPECT_EQ(home.read(path), text) << path;
     EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
     EXPECT_NE(log.text().find("已拒绝"), std::string::npos) << log.text();
+  }
+}
+
+// A put-back that npm's files cannot name as it is, and one they can: the
+// outcome names the package left out, its profile and why, and npm's files
+// stay to the byte (a file we cannot read could not take the records, and
+// npm would go by it).
+TEST(RecordsJournal, APutBackLeftOutOfNpmsFilesIsNamedWithWhy) {
+  struct Case {
+    std::string name;
+    std::string package;  // the put-back folder's package.json
+    std::function<void(const test::TempHome&)> spoil;
+    std::optional<std::string> why;  // a part of it; none when npm's files name the package
+  };
+  const auto oversized = [](const char* file) {
+    return [file](const test::TempHome& home) { fs::resize_file(home.path(file), kNpmFileLimit + 1); };
+  };
+  const auto nothing = [](const test::TempHome&) {};
+  const std::vector<Case> cases = {
+      {"a package npm keeps", R"({"name": "zyq-x", "version": "2.0.0"})", nothing, std::nullopt},
+      {"a package.json our reader refuses", R"({"name": "zyq-x", "version": "2.0.0", "x": "\ud800"})", nothing,
+       "package.json 无法读取"},
+      {"a folder named otherwise than its package", R"({"name": "zyq-y", "version": "2.0.0"})", nothing,
+       "package.json 中的包名与文件夹名 zyq-x 不同"},
+      {"a lock too large to read", R"({"name": "zyq-x", "version": "2.0.0"})", oversized("p/package-lock.json"),
+       "无法读取 npm 的文件 PROFILE/package-lock.json（大于 64 MiB）"},
+      {"a profile's package.json that is no JSON", R"({"name": "zyq-x", "version": "2.0.0"})",
+       [](const test::TempHome& home) { home.write("p/package.json", "{\"dependencies\": "); },
+       "无法读取 npm 的文件 PROFILE/package.json（"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path folder = home.path("p/node_modules/zyq-x");
+    write_profile(home, "1.0.0");
+    c.spoil(home);
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const char* file : {"p/package.json", "p/package-lock.json", "p/node_modules/.package-lock.json"}) {
+      before.emplace_back(file, home.read(file));
+    }
+
+    const FolderChangeOutcome outcome =
+        change_folder_with_records(folder, journal_for(FolderChange::put_back, folder), {},
+                                   [&](const BeginJournal& begin) -> Result<void> {
+                                     if (auto begun = begin(); !begun) return begun;
+                                     home.write("p/node_modules/zyq-x/package.json", c.package);
+                                     return {};
+                                   });
+    ASSERT_TRUE(outcome.folder);
+    ASSERT_TRUE(outcome.records);
+    EXPECT_FALSE(fs::exists(records_journal_file_of(folder)));
+    if (!c.why) {
+      EXPECT_FALSE(outcome.left_out);
+      EXPECT_EQ(lock_version(home), "2.0.0");
+      continue;
+    }
+    ASSERT_TRUE(outcome.left_out);
+    EXPECT_EQ(outcome.left_out->place.name, "zyq-x");
+    EXPECT_EQ(outcome.left_out->place.profile, home.path("p"));
+    std::string why = *c.why;
+    if (const auto at = why.find("PROFILE"); at != std::string::npos) why.replace(at, 7, home.path("p").string());
+    EXPECT_NE(outcome.left_out->why.find(why), std::string::npos) << outcome.left_out->why;
+    for (const auto& [file, text] : before) EXPECT_TRUE(home.read(file) == text) << file;
   }
 }
 

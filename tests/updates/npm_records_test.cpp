@@ -15,6 +15,7 @@
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "net/http_client.h"
+#include "npm_profile/npm_files.h"
 #include "npm_profile/npm_records.h"
 #include "platform/child_process.h"
 #include "support/fake_http_server.h"
@@ -288,6 +289,47 @@ TEST_F(NpmManagedProfile, NpmCiKeepsTheRestoredVersionWhateverItsSavedRecords) {
     EXPECT_EQ(home_.read("profiles/p/node_modules/zyq-a/index.js"), "module.exports = '1.0.0';\n");
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(json_file(profile() / "package.json")["dependencies"]["zyq-a"], "^1.0.0");
+  }
+}
+
+// A lock file npm reads but that is too large for us stops the records of
+// an update, an uninstall and a restore: none of npm's files changes, and
+// the reply names the file and says that npm's next install does not keep
+// the change, where a failed write says a later start finishes it.
+TEST_F(NpmManagedProfile, ALockTooLargeToReadIsNamedAndNoneOfNpmsFilesChanges) {
+  const fs::path lock = profile() / "package-lock.json";
+  fs::resize_file(lock, npm_profile::kNpmFileLimit + 1);
+  const std::vector<std::string> files = {"package.json", "package-lock.json", "node_modules/.package-lock.json"};
+  std::vector<std::string> before;
+  for (const std::string& file : files) before.push_back(home_.read("profiles/p/" + file));
+  const std::vector<PluginInfo> plugins = scanned();
+  const auto last_backup = [&] {
+    auto backups = list_backups(settings_);
+    return backups && !backups->empty() ? backups->front().path : std::string();
+  };
+  struct Case {
+    std::string done;
+    std::function<Result<void>()> run;
+    std::string before_reply = "";  // what the operation's reply puts before the records' error
+  };
+  const auto outcome = [](const auto& result) { return result ? Result<void>() : std::unexpected(result.error()); };
+  const Case cases[] = {
+      {"插件目录已更新", [&] { return outcome(run_plugin_update(update_of_a(), events_)); }},
+      {"插件目录已移除", [&] { return outcome(uninstall_plugin(catalog_, settings_, plugins, "zyq-a")); },
+       "其他错误: 卸载失败: "},
+      {"插件目录已恢复",
+       [&] { return restore_backup(settings_, catalog_.setup.endpoints, plugins, last_backup(), "zyq-a"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.done);
+    const Result<void> result = c.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_updater_error(result.error()),
+              c.before_reply + "其他错误: " + c.done + "，但无法读取 npm 的文件 " + lock.string() +
+                  "（大于 64 MiB），npm 的记录均未改动，npm 在该配置中下次安装时不会保留这一改动");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_TRUE(home_.read("profiles/p/" + files[i]) == before[i]) << files[i];
+    }
   }
 }
 

@@ -1,0 +1,44 @@
+// Whether npm keeps a package folder that an offline pack put back into a
+// profile as it is, once npm's files name it and the packages nested in it
+// by their versions alone: at its next install in the profile npm then
+// installs nothing for it (fetches no package, links no folder, runs no
+// script of what it would fetch) and refuses nothing of it. Anyone can
+// write a pack, and npm acts on what the package.json files in it say.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "npm_profile/npm_files.h"
+#include "npm_profile/npm_place.h"
+
+namespace zyq::npm_profile {
+
+// Why npm would not keep the package folder at `place` as it is; none when
+// it would. Every package folder in its tree, the package's own and each
+// one in a node_modules folder within it (npm's hidden entries aside), must:
+// - be a folder, not a link, with a package.json our reader reads, each of
+//   whose keys stands once (npm reads the last of repeated keys, we the
+//   first);
+// - be named as npm installs a package (npm_accepts_installed_name), its
+//   package.json naming no other package, at a version npm reads as it is
+//   written (npm_read_version);
+// - admit this machine in "os", "cpu" and "libc", or npm refuses the
+//   profile;
+// - have each of its programs linked in node_modules/.bin beside it, or
+//   npm fetches the package anew to link them;
+// - find each package its "dependencies", "optionalDependencies" and
+//   "peerDependencies" name (npm installs a package's peers, never its
+//   devDependencies) where npm looks: in its own node_modules, then in each
+//   enclosing one up to the profile's, at a version that the dependency's
+//   registry range (parse_registry_range) accepts.
+// A package found outside the folder counts as npm's lock files name it
+// when the profile has them (`locks`, those that hold npm's tree): npm reads
+// its tree from them, and each must name the package there at a version
+// the range accepts. Without them npm reads node_modules as it is, and each
+// such package must hold to the same rules. The text is short, for the
+// reply.
+std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks);
+
+}  // namespace zyq::npm_profile

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/common_args.h"
@@ -37,7 +39,9 @@ Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const
   return snapshots::write_offline_pack(context.state.config.copy().plugin_directory, args.path);
 }
 
-Result<std::uint64_t> offline_apply(CommandContext& context, const PathArgs& args) {
+// The count of files written; with the plugins put back that npm's files
+// do not name, {"files": N, "not_recorded": [{"name", "profile", "reason"}]}.
+Result<nlohmann::json> offline_apply(CommandContext& context, const PathArgs& args) {
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   snapshots::UnpackOptions options{.sources = updates::record_sources(settings, context.catalog.setup.endpoints)};
@@ -45,7 +49,14 @@ Result<std::uint64_t> offline_apply(CommandContext& context, const PathArgs& arg
   if (settings.backup_before_update) {
     if (auto root = updates::backup_root_for(settings)) options.backup_root = std::move(*root);
   }
-  return snapshots::extract_offline_pack(args.path, settings.plugin_directory, options);
+  auto applied = snapshots::extract_offline_pack(args.path, settings.plugin_directory, options);
+  if (!applied) return std::unexpected(applied.error());
+  if (applied->not_recorded.empty()) return nlohmann::json(applied->files);
+  nlohmann::json left = nlohmann::json::array();
+  for (const auto& plugin : applied->not_recorded) {
+    left.push_back({{"name", plugin.name}, {"profile", plugin.profile}, {"reason", plugin.reason}});
+  }
+  return nlohmann::json{{"files", applied->files}, {"not_recorded", std::move(left)}};
 }
 
 constexpr CommandRow kRows[] = {

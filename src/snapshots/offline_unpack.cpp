@@ -146,7 +146,7 @@ class Unpack {
   // with npm's records following a package folder of a profile. The first
   // records that could not be written are the error once every folder is
   // in place.
-  Result<std::uint64_t> run(::archive* reader, archive_entry* entry) {
+  Result<OfflineApplyResult> run(::archive* reader, archive_entry* entry) {
     for (; entry != nullptr; ++next_) {
       if (next_ >= entries_.size()) return std::unexpected(unlisted_pack_entry());
       if (auto counted = budget_.count_entry(); !counted) return std::unexpected(counted.error());
@@ -157,13 +157,19 @@ class Unpack {
     }
     if (auto backed_up = back_up_replaced(); !backed_up) return std::unexpected(backed_up.error());
     Result<void> records;
+    OfflineApplyResult result;
     for (StagedPlugin& plugin : staged_) {
       auto outcome = put_in_place(plugin);
       if (!outcome.folder) return std::unexpected(outcome.folder.error());
       if (records && !outcome.records) records = std::move(outcome.records);
+      if (const auto& left = outcome.left_out) {
+        result.not_recorded.push_back(
+            {.name = left->place.name, .profile = text::path_text(left->place.profile), .reason = left->why});
+      }
     }
     if (!records) return std::unexpected(npm_profile::records_not_written("离线包已解压", records.error()));
-    return files_;
+    result.files = files_;
+    return result;
   }
 
  private:
@@ -353,7 +359,7 @@ class Unpack {
 
 }  // namespace
 
-Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, const std::string& target,
+Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path, const std::string& target,
                                            const UnpackOptions& options) {
   if (auto usable = require_plugin_directory(target); !usable) return std::unexpected(usable.error());
   const platform::Utf8NamesScope utf8_names;
@@ -370,7 +376,7 @@ Result<std::uint64_t> extract_offline_pack(const std::string& archive_path, cons
   // The configured folder may be a link to where the profile really lives.
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));
-  if (pack->first == nullptr) return std::uint64_t{0};
+  if (pack->first == nullptr) return OfflineApplyResult{};
   Unpack unpack(options.limits, fs::path(target), std::move(*folder), std::move(contents->entries), options.sources,
                 options.backup_root);
   return unpack.run(pack->reader.get(), pack->first);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/extract.h"
 #include "model/updater_error.h"
@@ -21,6 +22,20 @@ inline constexpr archive::ExtractLimits kOfflinePackLimits{
     .entries = 1'000'000,
 };
 
+// A plugin the unpack put back into a profile of npm's whose files do not
+// name it: npm's next install in that profile removes it (or puts back the
+// version its files name).
+struct NotRecordedPlugin {
+  std::string name;
+  std::string profile;
+  std::string reason;
+};
+
+struct OfflineApplyResult {
+  std::uint64_t files = 0;
+  std::vector<NotRecordedPlugin> not_recorded;
+};
+
 struct UnpackOptions {
   archive::ExtractLimits limits = kOfflinePackLimits;
   // Whom npm's records of a profile may name as a package's source.
@@ -31,7 +46,8 @@ struct UnpackOptions {
 };
 
 // Writes every file and link of the pack at `archive` beneath `target`
-// (created when missing) and returns how many. Every entry must lie inside
+// (created when missing) and returns how many, with the plugins npm's
+// files do not name. Every entry must lie inside
 // a plugin folder as the scan reads `target` (place_pack_entries); one that
 // does not, or a path that names the updater's own state (backups,
 // journal, locks), refuses the whole pack before anything is written
@@ -55,9 +71,10 @@ struct UnpackOptions {
 // ends the unpack with a text that names it. A package folder put back
 // into a profile of npm's is recorded in npm's files, so npm keeps it
 // (record_put_back, journaled beside the folder and settled against
-// `sources` as every records change is); records that cannot be written
-// are the error, once every folder is in place.
-Result<std::uint64_t> extract_offline_pack(const std::string& archive, const std::string& target,
+// `sources` as every records change is) when npm, reading them, installs
+// nothing for it; any other is named in `not_recorded`. Records that
+// cannot be written are the error, once every folder is in place.
+Result<OfflineApplyResult> extract_offline_pack(const std::string& archive, const std::string& target,
                                            const UnpackOptions& options = {});
 
 }  // namespace zyq::snapshots

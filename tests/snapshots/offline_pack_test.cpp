@@ -79,7 +79,7 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
   for (int round = 0; round < 2; ++round) {
     auto count = extract_offline_pack(archive, fresh.string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-    EXPECT_EQ(*count, snapshots_test::expected_pack_entries().size());
+    EXPECT_EQ(count->files, snapshots_test::expected_pack_entries().size());
     Tree landed = tree_of(fresh);
     landed.erase(".updater-install.lock");
     EXPECT_EQ(landed, expected);
@@ -144,7 +144,7 @@ TEST(OfflinePack, PacksOfEveryLayoutApply) {
     for (const fs::path& target : {home.path("fresh"), folder}) {
       auto count = extract_offline_pack(archive, target.string());
       ASSERT_TRUE(count.has_value()) << target << ": " << format_updater_error(count.error());
-      EXPECT_EQ(*count, layout.plugin_files.size());
+      EXPECT_EQ(count->files, layout.plugin_files.size());
     }
     for (const auto& [name, content] : layout.plugin_files) {
       const fs::path inside = fs::path(name).lexically_relative(folder.lexically_relative(home.root()));
@@ -222,7 +222,7 @@ TEST(OfflinePack, LargeFilesAreStreamedIntoTheArchive) {
   ASSERT_TRUE(packed.has_value()) << format_updater_error(packed.error());
   auto count = extract_offline_pack(archive, home.path("fresh").string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(count->files, 2u);
   const fs::path copy = home.path("fresh/big/native/addon.node");
   EXPECT_EQ(fs::file_size(copy), fs::file_size(binary));
   EXPECT_EQ(updates::sha256_file(copy).value_or("copy"), updates::sha256_file(binary).value_or("source"));

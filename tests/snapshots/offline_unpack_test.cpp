@@ -78,7 +78,7 @@ class OfflineUnpack : public testing::Test {
     auto unpacked = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
     if (error.empty()) {
       ASSERT_TRUE(unpacked.has_value()) << format_updater_error(unpacked.error());
-      EXPECT_EQ(*unpacked, count);
+      EXPECT_EQ(unpacked->files, count);
     } else {
       ASSERT_FALSE(unpacked.has_value());
       EXPECT_EQ(format_updater_error(unpacked.error()), error);
@@ -301,7 +301,7 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
     test::write_bytes(file, test::zip_bytes({layout.good, file_entry(layout.good.name + ".more", "x")}));
     auto count = extract_offline_pack(file.string(), home.path(layout.directory).string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-    EXPECT_EQ(*count, 2u);
+    EXPECT_EQ(count->files, 2u);
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
     test::LogCapture log;
     auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-    EXPECT_EQ(*count, plugins.size());
+    EXPECT_EQ(count->files, plugins.size());
     expect_no_links();
     EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
     expect_outside_untouched();
@@ -358,7 +358,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
   };
   auto count = extract_offline_pack(pack(test::zip_bytes(inside)), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(*count, 6u);
+  EXPECT_EQ(count->files, 6u);
   EXPECT_EQ(landed().at("node_modules/zyq-a/main"), "link lib/i.js");
 }
 
@@ -429,7 +429,7 @@ TEST_F(OfflineUnpack, ALinkedPluginDirectoryIsUsedALinkedPluginFolderIsRefused) 
 
   auto count = extract_offline_pack(files, linked.string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(count->files, 2u);
   EXPECT_TRUE(fs::is_symlink(linked));
   Tree landed_in_real = tree_of(real);
   landed_in_real.erase(".updater-install.lock");
@@ -477,7 +477,7 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
       pack(test::zip_bytes({file_entry("q/f", "new"), file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
       target().string());
   ASSERT_TRUE(kept.has_value()) << format_updater_error(kept.error());
-  EXPECT_EQ(*kept, 2u);
+  EXPECT_EQ(kept->files, 2u);
   EXPECT_EQ(landed(), (Tree{{"p", "dir 755"},
                             {"p/.bin", "dir 755"},
                             {"p/.bin/cli", "link ../dist/cli.js"},
@@ -573,7 +573,7 @@ TEST_F(OfflineUnpack, APackPutsAPluginFolderBackWhole) {
 
   auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string(), {.backup_root = backups});
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(count->files, 3u);
   EXPECT_EQ(landed(), merged(planted("other"), {{"zyq-notes", "dir 755"},
                                                 {"zyq-notes/main.js", "file 644 0.3.0"},
                                                 {"zyq-notes/plugin.manifest.json", "file 644 " + notes("0.3.0")},

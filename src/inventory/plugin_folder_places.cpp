@@ -225,7 +225,11 @@ PlaceFacts place_facts_on_disk(const fs::path& directory) {
 }
 
 bool is_folder_of_profiles(const fs::path& directory) {
-  return text::named_components(directory).filename() == kProfilesFolder;
+  if (text::named_components(directory).filename() == kProfilesFolder) return true;
+  // Reached through a link of another name, it is still where installs go.
+  std::error_code ec;
+  const fs::path real = fs::canonical(directory, ec);
+  return !ec && real.filename() == kProfilesFolder;
 }
 
 }  // namespace zyq::inventory

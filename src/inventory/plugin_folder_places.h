@@ -93,7 +93,8 @@ bool is_profile(const ProfileSigns& signs, bool in_folder_of_profiles);
 // The signs of `folder` on disk.
 ProfileSigns profile_signs_on_disk(const std::filesystem::path& folder);
 
-// Whether `directory` is the product's folder of profiles.
+// Whether `directory` is the product's folder of profiles, by its own name
+// or by the real name of the folder it leads to.
 bool is_folder_of_profiles(const std::filesystem::path& directory);
 
 // Whether the scan reads the existing `folder` as a plugin in that way.

@@ -225,6 +225,21 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
     std::string directory;  // the plugin directory, below home
     ArchiveEntry good;
     std::vector<ArchiveEntry> refused;
+    std::string linked_as;  // the plugin directory as a link of this name to `directory`
+  };
+  const auto folder_of_profiles = [](std::string linked_as) {
+    return Layout{
+        "a folder of profiles" + std::string(linked_as.empty() ? "" : ", through a link"),
+        {{"home/.zyq/profiles/web/package.json", test::package_json("zyq-web")},
+         {"home/.zyq/profiles/web/node_modules/zyq-a/package.json", test::package_json("zyq-a")}},
+        "home/.zyq/profiles",
+        file_entry("web/node_modules/zyq-a/index.js", "new"),
+        {file_entry("web/.npmrc", "script-shell=/tmp/x\n"),
+         file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"preinstall": "touch /tmp/pwned"}})"),
+         file_entry("web/node_modules/.bin/node", "#!/bin/sh\n", 0755), file_entry("web/index.js", "pwned"),
+         // A new profile is a profile too: installs are offered into it.
+         file_entry("evil/package.json", R"({"name": "zyq-evil", "scripts": {"install": "touch /tmp/pwned"}})")},
+        std::move(linked_as)};
   };
   const std::vector<Layout> layouts = {
       {"a product root",
@@ -247,17 +262,8 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
        {file_entry(".git/config", "[core]\n\tfsmonitor = touch /tmp/pwned\n"),
         file_entry(".git/hooks/post-checkout", "#!/bin/sh\n", 0755), file_entry("src/main.js", "pwned"),
         file_entry("src/evil/index.js", "no plugin")}},
-      {"a folder of profiles",
-       {{"home/.zyq/profiles/web/package.json", test::package_json("zyq-web")},
-        {"home/.zyq/profiles/web/node_modules/zyq-a/package.json", test::package_json("zyq-a")}},
-       "home/.zyq/profiles",
-       file_entry("web/node_modules/zyq-a/index.js", "new"),
-       {file_entry("web/.npmrc", "script-shell=/tmp/x\n"),
-        file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"preinstall": "touch /tmp/pwned"}})"),
-        file_entry("web/node_modules/.bin/node", "#!/bin/sh\n", 0755),
-        file_entry("web/index.js", "pwned"),
-        // A new profile is a profile too: installs are offered into it.
-        file_entry("evil/package.json", R"({"name": "zyq-evil", "scripts": {"install": "touch /tmp/pwned"}})")}},
+      folder_of_profiles(""),
+      folder_of_profiles("mine"),
       {"a node_modules folder",
        {{"profile/node_modules/zyq-a/package.json", test::package_json("zyq-a")}},
        "profile/node_modules",
@@ -275,12 +281,17 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
         file_entry("pnpm-lock.yaml/x", "x"), file_entry("node_modules/.bin/x", "x"),
         file_entry("node_modules/zyq-a/../lodash/index.js", "x")}},
   };
+  const auto plugin_directory = [](const test::TempHome& home, const Layout& layout) {
+    if (layout.linked_as.empty()) return home.path(layout.directory);
+    fs::create_symlink(home.path(layout.directory), home.path(layout.linked_as));
+    return home.path(layout.linked_as);
+  };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);
     for (const ArchiveEntry& entry : layout.refused) {
       SCOPED_TRACE(entry.name);
       const test::TempHome home(layout.files);
-      const fs::path directory = home.path(layout.directory);
+      const fs::path directory = plugin_directory(home, layout);
       const fs::path file = home.path("pack.zip");
       test::write_bytes(file, test::zip_bytes({layout.good, entry}));
       // The locks of the run live in the session's runtime folder.
@@ -299,7 +310,7 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
     const test::TempHome home(layout.files);
     const fs::path file = home.path("pack.zip");
     test::write_bytes(file, test::zip_bytes({layout.good, file_entry(layout.good.name + ".more", "x")}));
-    auto count = extract_offline_pack(file.string(), home.path(layout.directory).string());
+    auto count = extract_offline_pack(file.string(), plugin_directory(home, layout).string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(count->files, 2u);
   }

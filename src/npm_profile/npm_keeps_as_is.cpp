@@ -237,8 +237,8 @@ class KeepCheck {
       const Json* wanted = member_of(*package, group);
       if (!wanted) continue;
       if (!wanted->is_object()) return std::string(group) + " 不是对象";
-      for (const auto& [dependency, spec] : wanted->items()) {
-        if (auto why = check_dependency(key, dependency, spec)) return why;
+      for (const auto& [dependency, wanted_range] : wanted->items()) {
+        if (auto why = check_dependency(key, dependency, wanted_range)) return why;
       }
     }
     return queue_nested(key, folder);
@@ -269,13 +269,16 @@ class KeepCheck {
   }
 
   std::optional<std::string> check_dependency(const std::string& key, const std::string& dependency,
-                                              const Json& spec) {
+                                              const Json& wanted_range) {
     const std::string named = "依赖 " + dependency;
     if (!npm::npm_accepts_installed_name(dependency)) return named + " 不是 npm 可用的包名";
-    const auto range = spec.is_string() ? parse_registry_range(spec.get_ref<const std::string&>()) : std::nullopt;
-    if (!range) return named + " 的版本要求 " + (spec.is_string() ? spec.get<std::string>() : spec.dump()) +
-                       " 不是 npm 源上的版本范围";
-    const std::string& wanted = spec.get_ref<const std::string&>();
+    const bool text = wanted_range.is_string();
+    const auto range = text ? parse_registry_range(wanted_range.get_ref<const std::string&>()) : std::nullopt;
+    if (!range) {
+      return named + " 的版本要求 " + (text ? wanted_range.get<std::string>() : wanted_range.dump()) +
+             " 不是 npm 源上的版本范围";
+    }
+    const std::string& wanted = wanted_range.get_ref<const std::string&>();
     // Where npm looks: the package's own node_modules, then each enclosing one.
     for (std::string holder = key;; holder = holder_of(holder)) {
       const std::string candidate = modules_key(holder, dependency);

@@ -9,15 +9,15 @@
 namespace zyq::npm_profile {
 namespace {
 
-bool accepts(const std::string& spec, const std::string& version) {
-  const auto range = parse_registry_range(spec);
+bool accepts(const std::string& range_text, const std::string& version) {
+  const auto range = parse_registry_range(range_text);
   const auto read = npm_read_version(version);
   return range && read && range_accepts(*range, *read);
 }
 
 TEST(RegistryRange, VersionsLieInRangesAsNpmDecides) {
   struct Case {
-    std::string spec;
+    std::string range_text;
     std::string version;
     bool accepted;
   };
@@ -87,8 +87,8 @@ TEST(RegistryRange, VersionsLieInRangesAsNpmDecides) {
       {"*", "999999999999999999999.0.0", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec + " | " + c.version);
-    EXPECT_EQ(accepts(c.spec, c.version), c.accepted);
+    SCOPED_TRACE(c.range_text + " | " + c.version);
+    EXPECT_EQ(accepts(c.range_text, c.version), c.accepted);
   }
 }
 
@@ -101,9 +101,9 @@ TEST(RegistryRange, OnlyRangesOfARegistryAreRead) {
       "a/b",            "github:a/b",   "git+http://127.0.0.1:1/x.git",    "http://127.0.0.1:1/x.tgz",
       "",               " ^1.0.0",      "^01.0.0",     "1.0.0 ||",       "1.0.0 -2.0.0",  "1.x.3",
       "1.2.3beta",      "1 | 2",        "^1.0.0 garbage"};
-  for (const std::string& spec : refused) {
-    SCOPED_TRACE(spec);
-    EXPECT_FALSE(parse_registry_range(spec));
+  for (const std::string& range_text : refused) {
+    SCOPED_TRACE(range_text);
+    EXPECT_FALSE(parse_registry_range(range_text));
   }
 }
 

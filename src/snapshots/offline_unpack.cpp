@@ -138,7 +138,13 @@ class Unpack {
         entries_(std::move(entries)),
         sources_(sources),
         backup_root_(std::move(backup_root)),
-        budget_(limits, "离线包") {}
+        budget_(limits, "离线包") {
+    for (const PackEntry& entry : entries_) {
+      if (entry.kind != Kind::link || entry.plugin_folder > entry.names.size()) continue;
+      const std::span<const std::string> links_in = entry.folder();
+      links_by_folder_[Names(links_in.begin(), links_in.end())].push_back(&entry);
+    }
+  }
 
   // `entry` is the first entry's header, already read. Every plugin folder
   // of the pack is built whole beside the one it replaces; once all are,
@@ -196,12 +202,9 @@ class Unpack {
     // A name the pack links twice, to two places, ends on disk as the one
     // written last: a chain through it leads nowhere allowed (an empty
     // target).
-    for (const PackEntry& other : entries_) {
-      if (other.kind != Kind::link || other.plugin_folder != folder.size() || !std::ranges::equal(other.folder(), folder)) {
-        continue;
-      }
-      const auto [at, added] = plugin.links.emplace(archive::join_names(in_tree(plugin, other.names)), other.link_target);
-      if (!added && at->second != other.link_target) at->second.clear();
+    for (const PackEntry* link : links_by_folder_[key]) {
+      const auto [at, added] = plugin.links.emplace(archive::join_names(in_tree(plugin, link->names)), link->link_target);
+      if (!added && at->second != link->link_target) at->second.clear();
     }
     staged_.push_back(std::move(plugin));
     by_folder_.emplace(key, staged_.size() - 1);
@@ -355,6 +358,7 @@ class Unpack {
   std::uint64_t files_ = 0;
   std::vector<StagedPlugin> staged_;  // in the order the pack first names them
   std::map<Names, std::size_t> by_folder_;
+  std::map<Names, std::vector<const PackEntry*>> links_by_folder_;  // the pack's links, by plugin folder
 };
 
 }  // namespace

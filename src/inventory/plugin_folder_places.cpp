@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inventory/file_text.h"
+#include "inventory/entry_kinds.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
 #include "json/json.h"
@@ -34,16 +35,6 @@ constexpr std::array<std::string_view, 10> kReservedNames = {
     "package.json",  "package-lock.json", "npm-shrinkwrap.json", "pnpm-lock.yaml", "pnpm-workspace.yaml",
     "node_modules",  kProductConfigFile,  "VERSION",             "zyq-agent",      "zyq-agent.exe",
 };
-
-bool exists_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 bool is_profile_client_folder(const fs::path& root) {
   // "a/profiles/web/." and "a/profiles/web/" name the same folder as

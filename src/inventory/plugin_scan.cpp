@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "inventory/agent_core_entry.h"
+#include "inventory/entry_kinds.h"
 #include "inventory/found_plugin.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
@@ -24,16 +25,6 @@ namespace fs = std::filesystem;
 
 
 constexpr std::array<std::string_view, 3> kCoreMarkers = {"VERSION", "zyq-agent.exe", "zyq-agent"};
-
-bool exists_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 // The folders inside `folder`, links followed, in the order the system lists
 // them; entries that cannot be examined are skipped and an unlistable folder

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 #include <vector>
 
 #include "diagnostics/log.h"
@@ -74,8 +73,7 @@ McpProbeResult probe_stdio(const std::string& command, std::vector<std::string> 
   }
 
   // Each probe runs on a thread of its own, so this wait holds up no one else.
-  std::this_thread::sleep_for(limits.watch);
-  auto ended = child->poll();
+  auto ended = child->wait(limits.watch);
   child->end_group();
   if (!ended) return {false, "进程状态读取失败: " + UpdaterError::io(ended.error()).payload, latency_ms};
   if (!*ended) return {true, "进程正常拉起（探活后已终止）", latency_ms};

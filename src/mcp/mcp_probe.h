@@ -16,8 +16,12 @@ namespace zyq::mcp {
 struct ProbeLimits {
   // For the whole HTTP exchange up to the answer's headers.
   std::chrono::milliseconds http = std::chrono::seconds(4);
-  // How long a started command is watched before it is ended.
-  std::chrono::milliseconds watch = std::chrono::milliseconds(300);
+  // How long a started command is watched before it counts as up and is
+  // ended. A server that cannot start may take a while to say so: node
+  // failing on a missing script took up to 1.4 s on a busy two-core
+  // machine, so this leaves a wide margin. The probe answers as soon as the
+  // command ends, so only a server that stays up waits this long.
+  std::chrono::milliseconds watch = std::chrono::seconds(3);
 };
 
 // The request body: {"id":1,"jsonrpc":"2.0","method":"initialize","params":
@@ -37,8 +41,9 @@ std::string initialize_request_body();
 // is the answer); latencyMs runs until the answer's headers arrive. Stdio: "command" with the
 // text elements of "args", started without a shell in a process group of its
 // own, stdin and stdout as pipes and stderr discarded, not given the entry's
-// "env"; latencyMs runs until the start returns. After the watch time the
-// whole group is killed and the child reaped, whether it still ran or not.
+// "env"; latencyMs runs until the start returns. The command is watched
+// until it ends or the watch time has passed; then the whole group is killed
+// and the child reaped, whether it still ran or not.
 Result<McpProbeResult> mcp_probe(std::string_view server_id, const AppConfig& config, const ProbeLimits& limits = {});
 
 }  // namespace zyq::mcp

@@ -3,6 +3,7 @@
 // together with everything it started.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class ProcessGroupChild {
   // counts as ended once nothing it started runs any more. Nothing is reaped
   // here, so the ids cannot be reused before end_group().
   std::expected<std::optional<ExitStatus>, std::error_code> poll() const;
+
+  // As poll(), but waits up to `limit` for the child to end, answering
+  // within a few milliseconds of its end; nothing when it still runs then.
+  std::expected<std::optional<ExitStatus>, std::error_code> wait(std::chrono::milliseconds limit) const;
 
   // Kills the child and every process below it, those that left its group
   // included, reaps them and closes the pipes.

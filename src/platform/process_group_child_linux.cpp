@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace zyq::platform {
@@ -44,6 +46,20 @@ std::expected<std::optional<ExitStatus>, std::error_code> ProcessGroupChild::pol
   if (info.si_pid == 0) return std::optional<ExitStatus>();
   if (info.si_code == CLD_EXITED) return ExitStatus{.end = ChildEnd::Exited, .code = info.si_status};
   return ExitStatus{.end = ChildEnd::Signalled, .code = info.si_status};
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> ProcessGroupChild::wait(std::chrono::milliseconds limit) const {
+  // The keeper is our own child and stays unreaped, so looking at it again
+  // and again is cheap and always about the same process.
+  constexpr auto kStep = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto ended = poll();
+    if (!ended || *ended) return ended;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return ended;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStep));
+  }
 }
 
 void ProcessGroupChild::end_group() {

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "mcp/mcp_home.h"
 #include "mcp/mcp_peer.h"
@@ -136,15 +138,68 @@ TEST_F(McpProbeTest, ConnectionFailuresAreResultsNotErrors) {
   EXPECT_LT(result.latency_ms, 1200u);
 }
 
-TEST_F(McpProbeTest, ARealServerStartedAsACommandIsUpAndEnded) {
-  servers({{"everything", command_entry("node", {mcp_test::peer_script().string(), "stdio"})}});
-  const auto start = std::chrono::steady_clock::now();
-  const McpProbeResult result = probe("everything");
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.detail, "进程正常拉起（探活后已终止）");
-  // The watch time is not part of the latency.
-  EXPECT_LT(result.latency_ms, 300u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+// A started command is watched until it ends, and the answer comes as soon
+// as it does; one still running when the watch window has passed counts as
+// up, the real server among them. A server that fails only after a while
+// (node on a missing script, a launcher that gives up later) is a failure,
+// never "up". The rows run at once, so the table takes one window.
+TEST_F(McpProbeTest, WatchesACommandUntilItEndsOrItsWindowHasPassed) {
+  const std::chrono::milliseconds window = ProbeLimits{}.watch;
+  struct Case {
+    const char* id;
+    nlohmann::json entry;
+    bool ok;
+    std::string detail;
+    // When the command ends by itself; nothing for one that stays up.
+    std::optional<std::chrono::milliseconds> ends_after;
+  };
+  const std::string exit_1 = "进程启动后立即退出（code=1），检查命令与参数";
+  const Case cases[] = {
+      {"exits_1_at_half_a_second", command_entry("sh", {"-c", "sleep 0.5; exit 1"}), false, exit_1, 500ms},
+      {"exits_1_at_two_seconds", command_entry("sh", {"-c", "sleep 2; exit 1"}), false, exit_1, 2000ms},
+      {"exits_0_at_one_second", command_entry("sh", {"-c", "sleep 1; exit 0"}), true, "命令可执行（已正常退出）",
+       1000ms},
+      {"node_without_its_script", command_entry("node", {"/nonexistent/my-server.js"}), false, exit_1, 0ms},
+      {"real_server", command_entry("node", {mcp_test::peer_script().string(), "stdio"}), true,
+       "进程正常拉起（探活后已终止）", std::nullopt},
+      {"missing_program", command_entry("/nonexistent/mcp-server"), false,
+       "无法启动命令 /nonexistent/mcp-server: No such file or directory (os error 2)", 0ms},
+  };
+  nlohmann::json map;
+  for (const auto& c : cases) map[c.id] = c.entry;
+  servers(map);
+
+  struct Answer {
+    McpProbeResult result;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Answer> answers(std::size(cases));
+  {
+    std::vector<std::jthread> probes;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      probes.emplace_back([&, i] {
+        const auto start = std::chrono::steady_clock::now();
+        answers[i].result = probe(cases[i].id);
+        answers[i].took = std::chrono::steady_clock::now() - start;
+      });
+    }
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Answer& answer = answers[i];
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(answer.result.ok, c.ok);
+    EXPECT_EQ(answer.result.detail, c.detail);
+    // The watch is not part of the latency: the start alone takes a
+    // fraction of the window, also with all rows starting at once.
+    EXPECT_LT(std::chrono::milliseconds(answer.result.latency_ms), window / 3);
+    if (c.ends_after) {
+      EXPECT_GE(answer.took, *c.ends_after);
+      EXPECT_LT(answer.took, window) << "the answer waited for the window, not for the end";
+    } else {
+      EXPECT_GE(answer.took, window);
+    }
+  }
 }
 
 TEST_F(McpProbeTest, JudgesACommandByHowItEnds) {
@@ -198,7 +253,8 @@ TEST_F(McpProbeTest, LeavesNoProcessBehind) {
     std::filesystem::remove(server_pid);
     std::filesystem::remove(child_pid);
     servers({{id, command_entry("sh", {"-c", script})}});
-    const McpProbeResult result = probe(id);
+    // Whatever the window, what is left at its end is ended.
+    const McpProbeResult result = probe(id, ProbeLimits{.watch = 300ms});
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.detail, "进程正常拉起（探活后已终止）");
 

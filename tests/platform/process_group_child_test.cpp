@@ -23,13 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::optional<ExitStatus> wait_for_end(const ProcessGroupChild& child) {
-  for (int i = 0; i < 200; ++i) {
-    auto ended = child.poll();
-    if (!ended) return std::nullopt;
-    if (*ended) return *ended;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
+  auto ended = child.wait(2s);
+  return ended ? *ended : std::nullopt;
 }
 
 // The child starts with only its three standard descriptors: stdin and
@@ -120,6 +115,12 @@ TEST(ProcessGroupChildTest, EndingTheGroupEndsARunningChild) {
   auto running = child->poll();
   ASSERT_TRUE(running);
   EXPECT_FALSE(*running);
+  // A wait for a child that keeps running gives up once its time is over.
+  const auto start = std::chrono::steady_clock::now();
+  running = child->wait(100ms);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   const pid_t pid = child->pid();
   child->end_group();
   EXPECT_NE(::kill(pid, 0), 0);

@@ -26,7 +26,9 @@ export function serverLine(server) {
 export const useMcpStore = defineStore('mcp', () => {
   const loading = ref(false)
   const list = ref(null)
-  const probing = ref('')
+  // The servers whose probe is still waiting for its reply: a stdio probe
+  // may watch its server for seconds, while the user probes another.
+  const probing = ref(new Set())
   const probeResult = ref(null)
   const applying = ref(false)
   const message = ref('')
@@ -67,8 +69,12 @@ export const useMcpStore = defineStore('mcp', () => {
     message.value = ''
   }
 
+  function isProbing(serverId) {
+    return probing.value.has(serverId)
+  }
+
   async function probe(serverId) {
-    probing.value = serverId
+    probing.value.add(serverId)
     probeResult.value = null
     try {
       const r = await mcpApi.probe(serverId)
@@ -76,7 +82,7 @@ export const useMcpStore = defineStore('mcp', () => {
     } catch (e) {
       probeResult.value = { serverId, ok: false, detail: mcpFailureText(e), latencyMs: 0 }
     } finally {
-      probing.value = ''
+      probing.value.delete(serverId)
     }
   }
 
@@ -124,5 +130,5 @@ export const useMcpStore = defineStore('mcp', () => {
     }
   }
 
-  return { loading, list, probing, probeResult, applying, message, pendingValue, setPending, saveFailure, load, forgetOnClose, probe, saveKey, toggle, apply }
+  return { loading, list, probing, isProbing, probeResult, applying, message, pendingValue, setPending, saveFailure, load, forgetOnClose, probe, saveKey, toggle, apply }
 })

@@ -429,6 +429,32 @@ describe('MCP dialog', () => {
     expect(byTestId('mcp-message').textContent).toBe('已写入 0 个环境变量到 zyq-mcp.json')
   })
 
+  it('shows each probe as running until its own reply arrives, also with two at once', async () => {
+    // A stdio probe may wait seconds for its server to stay up or fail.
+    const replies = {}
+    installFakeShell({ mcp_list: ok(LIST), mcp_probe: ({ serverId }) => new Promise((resolve) => (replies[serverId] = resolve)) })
+    await mountDialog('../../src/components/mcp/McpDialog.vue')
+    const buttons = () => [...document.querySelectorAll('[data-testid="mcp-server"] button')].filter((b) => b.textContent.trim() === '探活')
+    const running = () => buttons().map((b) => b.getAttribute('aria-busy') === 'true' && b.disabled)
+    expect(running()).toEqual([false, false])
+
+    buttons()[0].click()
+    await settle()
+    expect(running()).toEqual([true, false])
+    buttons()[1].click()
+    await settle()
+    expect(running()).toEqual([true, true])
+
+    replies.fs(ok({ ok: false, detail: '进程启动后立即退出（code=1），检查命令与参数', latencyMs: 8 }))
+    await settle()
+    expect(running()).toEqual([false, true])
+    expect(byTestId('mcp-probe').textContent.trim()).toBe('✗ 进程启动后立即退出（code=1），检查命令与参数 · 8ms')
+    replies.web(ok({ ok: true, detail: 'HTTP 200，MCP 端点可达', latencyMs: 5 }))
+    await settle()
+    expect(running()).toEqual([false, false])
+    expect(byTestId('mcp-probe').textContent.trim()).toBe('✓ HTTP 200，MCP 端点可达 · 5ms')
+  })
+
   it('a failed write of the configuration says so in a toast and in the footer', async () => {
     const refusal = '其他错误: 凭据库不可用 (no Secret Service)'
     installFakeShell({ mcp_list: ok(LIST), mcp_apply_config: fail(refusal) })

@@ -41,7 +41,7 @@ struct UnpackOptions {
   // Whom npm's records of a profile may name as a package's source.
   npm_profile::RecordSources sources;
   // Where a plugin folder the pack replaces is kept, as an update keeps the
-  // folder it replaces; none keeps nothing.
+  // folder it replaces; none keeps nothing. The command always gives one.
   std::optional<std::filesystem::path> backup_root;
 };
 
@@ -63,7 +63,7 @@ struct UnpackOptions {
 // it replaces. A link entry is made as the same relative link when its
 // chain of links stays within its own plugin folder (link_stays_inside)
 // and it leads no link already in the new tree outside of it
-// (link_led_outside); any other link entry is left out and logged, as are
+// (TreeLinks::led_outside); any other link entry is left out and logged, as are
 // special files. A link in the folder replaced that stays inside keeps its
 // place where the pack carries a plain file of that name. `target` may be
 // a link to the real folder; below it no link on disk is followed, and a

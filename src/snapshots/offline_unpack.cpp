@@ -425,6 +425,8 @@ Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path,
   auto lock = updates::lock_install_target(target);
   if (!lock) return std::unexpected(lock.error());
   if (auto placed = place_pack_entries(*contents, fs::path(target)); !placed) return std::unexpected(placed.error());
+  // Trees a stopped apply was building go, as the next start would take them.
+  updates::remove_abandoned_folders(target, updates::kUnpackTreesPrefix);
   // The configured folder may be a link to where the profile really lives.
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));

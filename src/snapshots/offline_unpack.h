@@ -52,9 +52,11 @@ struct UnpackOptions {
 // does not, or a path that names the updater's own state (backups,
 // journal, locks), refuses the whole pack before anything is written
 // ("离线包内存在非法路径"). Each plugin folder of the pack goes back whole:
-// its entries are written into a new tree beside the folder, and once
-// every tree is built, the folders that are there are copied into the
-// backup root and each tree takes its folder's place in one swap, so a
+// its entries are written into a new tree, and once
+// every tree is built (in one folder at the top of `target`, which a
+// stopped apply leaves for the next apply or start to remove), the folders
+// that are there are copied into the backup root and each tree takes its
+// folder's place in one swap, locked only meanwhile, so a
 // plugin folder is at every moment its old self or the pack's, never a mix,
 // and files of the old folder that the pack does not name go with it.
 // Other folders of the target stay as they are. A file packed with execute

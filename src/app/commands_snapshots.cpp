@@ -45,10 +45,10 @@ Result<nlohmann::json> offline_apply(CommandContext& context, const PathArgs& ar
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   snapshots::UnpackOptions options{.sources = updates::record_sources(settings, context.catalog.setup.endpoints)};
+  // Every plugin folder the pack replaces is kept, whatever the setting for
+  // updates says: the files of it that the pack does not carry go with it.
   // A blank plugin folder has no backup root; the unpack refuses it.
-  if (settings.backup_before_update) {
-    if (auto root = updates::backup_root_for(settings)) options.backup_root = std::move(*root);
-  }
+  if (auto root = updates::backup_root_for(settings)) options.backup_root = std::move(*root);
   auto applied = snapshots::extract_offline_pack(args.path, settings.plugin_directory, options);
   if (!applied) return std::unexpected(applied.error());
   if (applied->not_recorded.empty()) return nlohmann::json(applied->files);

@@ -125,14 +125,20 @@ class RunBackups {
   }
 
   std::optional<fs::path> plugin(std::string_view ref) const {
-    const std::string backup_name = updates::file_safe_name(ref);
+    const std::string backup_name = updates::backup_name_prefix(ref);
     if (!named_) return newest_backup_since(root_, backup_name, since_);
     return named_backup(root_, backup_name, string_member(last_.at("backups"), std::string(ref).c_str()));
   }
 
+  // Runs of earlier versions named the profile's backup without the "_"
+  // that keeps it from reading as a hidden name.
   std::optional<fs::path> profile_files() const {
-    if (!named_) return newest_backup_since(root_, kProfileBackupName, since_);
-    return named_backup(root_, kProfileBackupName, string_member(last_, "profileBackup"));
+    for (const std::string& name : {updates::backup_name_prefix(kProfileBackupName), std::string(kProfileBackupName)}) {
+      const auto found = named_ ? named_backup(root_, name, string_member(last_, "profileBackup"))
+                                : newest_backup_since(root_, name, since_);
+      if (found) return found;
+    }
+    return std::nullopt;
   }
 
  private:

@@ -36,8 +36,11 @@ void walk_first(std::deque<std::string>& pending, std::string_view target) {
 // The target of the link at `at`: the pack's own, else the one on disk;
 // none when no link is there. A link on disk we cannot read leads nowhere
 // we can tell, which counts as nowhere allowed.
-std::optional<std::string> link_at(const std::vector<std::string>& at, const PackLinks& pack_links, const fs::path& root) {
-  if (auto own = pack_links.find(archive::join_names(at)); own != pack_links.end()) return own->second;
+std::optional<std::string> link_at(const std::vector<std::string>& at, const PackLinks& pack_links, const fs::path& root,
+                                   std::vector<std::string>* looked_up) {
+  std::string joined = archive::join_names(at);
+  if (auto own = pack_links.find(joined); own != pack_links.end()) return own->second;
+  if (looked_up != nullptr) looked_up->push_back(std::move(joined));
   fs::path path = root;
   for (const std::string& name : at) path /= name;
   std::error_code ec;
@@ -49,7 +52,7 @@ std::optional<std::string> link_at(const std::vector<std::string>& at, const Pac
 }  // namespace
 
 bool link_stays_inside(std::span<const std::string> names, std::size_t plugin_folder, std::string_view target,
-                       const PackLinks& pack_links, const fs::path& root) {
+                       const PackLinks& pack_links, const fs::path& root, std::vector<std::string>* looked_up) {
   if (names.size() <= plugin_folder || !is_followable(target)) return false;
   // Every folder in `at` is known to be no link, so the next name is
   // looked up where the system would look it up.
@@ -67,7 +70,7 @@ bool link_stays_inside(std::span<const std::string> names, std::size_t plugin_fo
       continue;
     }
     at.push_back(part);
-    const auto next = link_at(at, pack_links, root);
+    const auto next = link_at(at, pack_links, root, looked_up);
     if (!next) continue;
     at.pop_back();
     if (++links > kLinkLimit || !is_followable(*next)) return false;

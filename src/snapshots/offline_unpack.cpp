@@ -19,6 +19,8 @@
 #include "npm_profile/put_back_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
+#include "platform/file_lock.h"
+#include "platform/private_files.h"
 #include "platform/utf8_names.h"
 #include "snapshots/folder_links.h"
 #include "snapshots/link_chain.h"
@@ -28,6 +30,7 @@
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
 #include "updates/install_lock.h"
+#include "updates/interrupted_work.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -77,7 +80,11 @@ UpdaterError linked_plugin_folder(const fs::path& link) {
 UpdaterError write_failure(const fs::path& target, std::span<const std::string> written,
                            std::span<const std::string> named, const std::error_code& error) {
   if (may_be_a_link(error)) {
-    if (auto link = linked_folder_on_the_way(target, written)) return linked_plugin_folder(path_below(target, named.first(*link)));
+    if (auto link = linked_folder_on_the_way(target, written)) {
+      // The two end alike: the link is as far from the end in both.
+      const std::size_t from_end = written.size() - *link;
+      if (from_end < named.size()) return linked_plugin_folder(path_below(target, named.first(named.size() - from_end)));
+    }
   }
   return UpdaterError::io(error);
 }
@@ -117,19 +124,28 @@ std::string backup_prefix(const fs::path& folder) {
   return folder.filename().string();
 }
 
-// One plugin folder of the pack: its new tree, built beside it before it
-// takes the folder's place.
+// One plugin folder of the pack: its new tree, built in the unpack's own
+// folder and moved beside it when it takes the folder's place.
 struct StagedPlugin {
   Names folder;             // below the target
-  Names tree;               // the staged tree below the target
-  updates::StagedReplace replace;
+  Names tree;               // the new tree below the target
   PackLinks links;          // the pack's links in it, by their names in the tree
-  std::optional<Result<LinkNames>> links_made;
+  std::optional<Result<TreeLinks>> links_made;
   bool replaces = false;    // a folder of that name is there now
 };
 
 class Unpack {
  public:
+  Unpack(const Unpack&) = delete;
+  Unpack& operator=(const Unpack&) = delete;
+
+  ~Unpack() {
+    if (!trees_) return;
+    std::error_code ignored;
+    updates::make_removable(*trees_);
+    fs::remove_all(*trees_, ignored);
+  }
+
   Unpack(const archive::ExtractLimits& limits, fs::path target, platform::ContainedFolder folder,
          std::vector<PackEntry> entries, const npm_profile::RecordSources& sources,
          std::optional<fs::path> backup_root)
@@ -193,12 +209,12 @@ class Unpack {
     if (is_link(path)) return std::unexpected(linked_plugin_folder(path));
     std::error_code ec;
     const bool replaces = fs::exists(fs::symlink_status(path, ec));
-    auto replace = updates::StagedReplace::begin(path);
-    if (!replace) return std::unexpected(replace.error());
-    Names tree(parent.begin(), parent.end());
-    tree.push_back(replace->tree().filename().string());
-    StagedPlugin plugin{.folder = key, .tree = std::move(tree), .replace = std::move(*replace), .links = {},
-                        .links_made = std::nullopt, .replaces = replaces};
+    auto trees = trees_folder();
+    if (!trees) return std::unexpected(trees.error());
+    Names tree = {*trees, std::to_string(staged_.size())};
+    if (auto made = folder_.make_folders(tree); !made) return std::unexpected(UpdaterError::io(made.error()));
+    StagedPlugin plugin{.folder = key, .tree = std::move(tree), .links = {}, .links_made = std::nullopt,
+                        .replaces = replaces};
     // A name the pack links twice, to two places, ends on disk as the one
     // written last: a chain through it leads nowhere allowed (an empty
     // target).
@@ -267,13 +283,14 @@ class Unpack {
     if (!plugin.replaces || !is_link(replaced)) return std::nullopt;
     std::error_code ec;
     const std::string target = fs::read_symlink(replaced, ec).native();
-    if (ec || !link_stays_inside(names, plugin.folder.size(), target, plugin.links, target_) ||
-        !link_stays_inside(names, plugin.folder.size(), target, {}, target_)) {
+    if (ec || !link_stays_inside(names, plugin.tree.size(), target, plugin.links, target_) ||
+        !link_stays_inside(names, plugin.tree.size(), target, {}, target_)) {
       return std::nullopt;
     }
     if (auto made = folder_.create_link(names, target); !made) {
       return std::unexpected(write_failure(target_, names, entry.names, made.error()));
     }
+    if (plugin.links_made && *plugin.links_made) (*plugin.links_made)->reroute(names);
     log_unpack("保留已有的链接", entry.name, "离线包中是普通文件");
     return Result<void>();
   }
@@ -285,26 +302,26 @@ class Unpack {
   // link of the pack may never be made (a folder holds its name). Nor may
   // it lead a link the tree already holds outside.
   Result<void> place_link(StagedPlugin& plugin, const PackEntry& entry, const Names& names) {
-    const std::size_t inside = plugin.folder.size();
+    const std::size_t inside = plugin.tree.size();
     if (!link_stays_inside(names, inside, entry.link_target, plugin.links, target_) ||
         !link_stays_inside(names, inside, entry.link_target, {}, target_)) {
       log_unpack("略过链接", entry.name, "指向插件文件夹之外: " + entry.link_target);
       return {};
     }
-    if (!plugin.links_made) plugin.links_made = links_in_folder(target_, plugin.tree);
-    Result<LinkNames>& made = *plugin.links_made;
+    if (!plugin.links_made) plugin.links_made = TreeLinks::in_folder(target_, plugin.tree, inside);
+    Result<TreeLinks>& made = *plugin.links_made;
     if (!made) {
       log_unpack("略过链接", entry.name, "无法查看插件文件夹中已有的链接: " + format_updater_error(made.error()));
       return {};
     }
-    if (auto led = link_led_outside(names, inside, entry.link_target, *made, target_)) {
+    if (auto led = made->led_outside(names, entry.link_target)) {
       log_unpack("略过链接", entry.name, "会使已有的链接指向插件文件夹之外: " + *led);
       return {};
     }
     if (auto created = folder_.create_link(names, entry.link_target); !created) {
       return std::unexpected(write_failure(target_, names, entry.names, created.error()));
     }
-    made->insert(names);
+    made->add(names);
     ++files_;
     return {};
   }
@@ -338,7 +355,18 @@ class Unpack {
   // npm's with its records, the journal written before the swap.
   npm_profile::FolderChangeOutcome put_in_place(StagedPlugin& plugin) {
     const fs::path path = path_below(target_, plugin.folder);
-    const auto swap = [&] { return plugin.replace.put_in_place(); };
+    // Only the folder being replaced is locked: a pack of more plugin
+    // folders than the process may hold files open still applies.
+    const auto swap = [&]() -> Result<void> {
+      auto replace = updates::StagedReplace::begin(path);
+      if (!replace) return std::unexpected(replace.error());
+      const fs::path tree = path_below(target_, plugin.tree);
+      // The empty tree the replace made gives way to the one built.
+      std::error_code ec;
+      fs::rename(tree, replace->tree(), ec);
+      if (ec) return std::unexpected(UpdaterError::io(ec));
+      return replace->put_in_place();
+    };
     if (!npm_profile::put_back_place_of(path)) return {.folder = swap(), .records = {}};
     return npm_profile::change_folder_with_records(
         path, npm_profile::journal_for(npm_profile::FolderChange::put_back, path), sources_,
@@ -346,6 +374,24 @@ class Unpack {
           if (auto begun = begin(); !begun) return begun;
           return swap();
         });
+  }
+
+  // The folder below the target where the new trees are built, made at the
+  // first plugin folder and held, so that the start's clean-up removes it
+  // only once we are gone; it goes with the unpack.
+  Result<std::string> trees_folder() {
+    if (trees_) return trees_->filename().string();
+    auto made = platform::make_private_folder(target_, updates::kUnpackTreesPrefix);
+    if (!made) return std::unexpected(UpdaterError::io(made.error()));
+    auto hold = platform::FileLock::hold_folder(*made, std::chrono::milliseconds(0));
+    if (!hold) {
+      std::error_code ignored;
+      fs::remove(*made, ignored);
+      return std::unexpected(UpdaterError::io(hold.error()));
+    }
+    trees_ = *made;
+    trees_hold_ = std::move(*hold);
+    return trees_->filename().string();
   }
 
   fs::path target_;
@@ -359,6 +405,8 @@ class Unpack {
   std::vector<StagedPlugin> staged_;  // in the order the pack first names them
   std::map<Names, std::size_t> by_folder_;
   std::map<Names, std::vector<const PackEntry*>> links_by_folder_;  // the pack's links, by plugin folder
+  std::optional<fs::path> trees_;
+  std::optional<platform::FileLock> trees_hold_;
 };
 
 }  // namespace
@@ -377,6 +425,8 @@ Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path,
   auto lock = updates::lock_install_target(target);
   if (!lock) return std::unexpected(lock.error());
   if (auto placed = place_pack_entries(*contents, fs::path(target)); !placed) return std::unexpected(placed.error());
+  // Trees a stopped apply was building go, as the next start would take them.
+  updates::remove_abandoned_folders(target, updates::kUnpackTreesPrefix);
   // The configured folder may be a link to where the profile really lives.
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));

@@ -41,7 +41,7 @@ struct UnpackOptions {
   // Whom npm's records of a profile may name as a package's source.
   npm_profile::RecordSources sources;
   // Where a plugin folder the pack replaces is kept, as an update keeps the
-  // folder it replaces; none keeps nothing.
+  // folder it replaces; none keeps nothing. The command always gives one.
   std::optional<std::filesystem::path> backup_root;
 };
 
@@ -52,9 +52,11 @@ struct UnpackOptions {
 // does not, or a path that names the updater's own state (backups,
 // journal, locks), refuses the whole pack before anything is written
 // ("离线包内存在非法路径"). Each plugin folder of the pack goes back whole:
-// its entries are written into a new tree beside the folder, and once
-// every tree is built, the folders that are there are copied into the
-// backup root and each tree takes its folder's place in one swap, so a
+// its entries are written into a new tree, and once
+// every tree is built (in one folder at the top of `target`, which a
+// stopped apply leaves for the next apply or start to remove), the folders
+// that are there are copied into the backup root and each tree takes its
+// folder's place in one swap, locked only meanwhile, so a
 // plugin folder is at every moment its old self or the pack's, never a mix,
 // and files of the old folder that the pack does not name go with it.
 // Other folders of the target stay as they are. A file packed with execute
@@ -63,7 +65,7 @@ struct UnpackOptions {
 // it replaces. A link entry is made as the same relative link when its
 // chain of links stays within its own plugin folder (link_stays_inside)
 // and it leads no link already in the new tree outside of it
-// (link_led_outside); any other link entry is left out and logged, as are
+// (TreeLinks::led_outside); any other link entry is left out and logged, as are
 // special files. A link in the folder replaced that stays inside keeps its
 // place where the pack carries a plain file of that name. `target` may be
 // a link to the real folder; below it no link on disk is followed, and a

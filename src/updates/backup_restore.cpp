@@ -2,16 +2,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
 #include "inventory/own_work_names.h"
+#include "inventory/plugin_folder_places.h"
+#include "inventory/plugin_scan.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "text/path_text.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
+#include "updates/file_names.h"
 #include "updates/folder_claims.h"
 #include "updates/install_lock.h"
 #include "updates/settings_record_sources.h"
@@ -37,12 +41,29 @@ constexpr std::chrono::seconds kRestoreLockPatience{2};
 // the folders they really are.
 bool lies_in_root(const fs::path& backup, const fs::path& root) {
   const fs::path name = backup.filename();
-  if (name.empty() || name == "." || name == ".." || name.string().starts_with(inventory::kPartialBackupPrefix)) return false;
+  if (name.empty() || name == "." || name == ".." || is_unfinished_backup_name(name.string())) return false;
   std::error_code ec;
   const fs::path parent = fs::canonical(backup.parent_path().empty() ? fs::path(".") : backup.parent_path(), ec);
   if (ec) return false;
   const fs::path real_root = fs::canonical(root, ec);
   return !ec && parent == real_root;
+}
+
+// The plugin of that id in a profile that lies in the plugin folder (a
+// folder of profiles): an offline pack puts plugins back there and keeps
+// the folders it replaces among the plugin folder's backups, though the
+// scan lists the profile itself rather than its plugins.
+std::optional<PluginInfo> plugin_in_profiles(const fs::path& directory, std::string_view plugin_id) {
+  const bool of_profiles = inventory::is_folder_of_profiles(directory);
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind) || inventory::is_own_work_name(it->path().filename().native())) continue;
+    if (!inventory::is_profile(inventory::profile_signs_on_disk(it->path()), of_profiles)) continue;
+    const auto plugins = inventory::scan_in_layout(it->path().string(), inventory::DirectoryLayout::product_root);
+    if (const auto found = inventory::find_plugin(plugins, plugin_id)) return **found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -56,10 +77,12 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config) {
 Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
                             const std::vector<PluginInfo>& plugins, std::string_view backup_path,
                             std::string_view plugin_id) {
-  const auto found = inventory::find_plugin(plugins, plugin_id);
-  if (!found) return std::unexpected(found.error());
-  const PluginInfo* const plugin = *found;
   auto root = backup_root_for(config);
+  const auto found = inventory::find_plugin(plugins, plugin_id);
+  std::optional<PluginInfo> in_profile;
+  if (!found && root) in_profile = plugin_in_profiles(root->parent_path(), plugin_id);
+  if (!found && !in_profile) return std::unexpected(found.error());
+  const PluginInfo* const plugin = found ? *found : &*in_profile;
   if (!root) return std::unexpected(root.error());
   // Backups that an interrupted restore of the plugin folder itself left
   // beside it come home first, so the one asked for is found.

@@ -18,7 +18,9 @@ namespace zyq::updates {
 Result<std::vector<BackupEntry>> list_backups(const AppConfig& config);
 
 // Replaces the folder of the plugin whose manifest id is `plugin_id` (byte
-// for byte) by the backup at `backup_path`, which must be a folder directly
+// for byte; the first listed, else the first in a profile inside the
+// plugin folder, where an offline pack puts plugins back) by the backup at
+// `backup_path`, which must be a folder directly
 // inside the configured plugin folder's backup root (not a link, not an
 // unfinished backup). The caller holds the plugin list's lock for the whole
 // call; the list itself is not changed. The plugin folder is the old or the

@@ -74,7 +74,7 @@ Result<std::vector<BackupEntry>> list_backup_folder(const fs::path& root) {
     if (entry_ec) return std::unexpected(UpdaterError::io(entry_ec));
     if (!fs::is_directory(status)) continue;
     const std::string name = text::path_text(it->path().filename());
-    if (name.starts_with(inventory::kPartialBackupPrefix)) continue;
+    if (is_unfinished_backup_name(name)) continue;
     const auto created = platform::creation_time(it->path());
     backups.push_back(BackupEntry{name, text::path_text(it->path()), dir_size(it->path()),
                                   created ? windows_file_time_text(*created) : std::string()});
@@ -89,7 +89,7 @@ Result<fs::path> backup_with_timestamp(const fs::path& root, const fs::path& sou
   recover_interrupted_replace(root.parent_path());
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(UpdaterError::io(ec));
-  const std::string safe = file_safe_name(prefix);
+  const std::string safe = backup_name_prefix(prefix);
   const std::string name = safe + "_" + local_timestamp(std::chrono::system_clock::now());
   if (!fs::is_directory(source, ec)) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(source)));

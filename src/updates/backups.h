@@ -27,7 +27,7 @@ Result<std::filesystem::path> backup_root_for(const AppConfig& config);
 // cannot be read. Links, files and unfinished backups are not listed.
 Result<std::vector<BackupEntry>> list_backup_folder(const std::filesystem::path& root);
 
-// Copies `source` into the root as "{file_safe_name(prefix)}_{local time}",
+// Copies `source` into the root as "{backup_name_prefix(prefix)}_{local time}",
 // with "_2", "_3", ... added when a backup of that name already exists.
 // Returns the new backup's path. `PluginDirNotFound` (the source's path)
 // when the source folder is missing.

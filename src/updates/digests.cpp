@@ -47,13 +47,11 @@ Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD*
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-Result<std::string> hex_digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
-  auto digest = digest_file(path, algorithm);
-  if (!digest) return digest;
+std::string hex_text(std::string_view digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  text.reserve(digest->size() * 2);
-  for (const char byte : *digest) {
+  text.reserve(digest.size() * 2);
+  for (const char byte : digest) {
     const auto bits = static_cast<unsigned char>(byte);
     text += kHex[bits >> 4];
     text += kHex[bits & 0x0f];
@@ -61,10 +59,23 @@ Result<std::string> hex_digest_file(const std::filesystem::path& path, const EVP
   return text;
 }
 
+Result<std::string> hex_digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
+  auto digest = digest_file(path, algorithm);
+  if (!digest) return digest;
+  return hex_text(*digest);
+}
+
 }  // namespace
 
 Result<std::string> sha1_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha1()); }
 Result<std::string> sha256_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha256()); }
+
+std::string sha256_text(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
 
 Result<std::string> sha512_integrity_file(const std::filesystem::path& path) {
   auto digest = digest_file(path, EVP_sha512());

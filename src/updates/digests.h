@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "model/updater_error.h"
 
@@ -12,6 +13,9 @@ namespace zyq::updates {
 // stream; `Io` when the file cannot be opened or read.
 Result<std::string> sha1_file(const std::filesystem::path& path);
 Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
+std::string sha256_text(std::string_view bytes);
 
 // The file's SHA-512 in the form npm records as a package's integrity:
 // "sha512-" and the digest in base64.

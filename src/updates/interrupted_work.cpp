@@ -17,6 +17,7 @@
 #include "platform/whole_file.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
+#include "updates/file_names.h"
 #include "updates/install_lock.h"
 
 namespace zyq::updates {
@@ -130,19 +131,30 @@ void clean_plugin_row(const fs::path& folder) {
   remove_old_lock_files(folder);
 }
 
+void remove_abandoned_folder(const fs::path& entry) {
+  if (!is_real_folder(entry)) return;
+  // Held while we remove it, so a copy starting now cannot take it up.
+  auto hold = platform::FileLock::hold_folder(entry, kNoWait);
+  if (!hold) return;
+  make_removable(entry);
+  std::error_code ec;
+  fs::remove_all(entry, ec);
+}
+
 }  // namespace
 
 void remove_abandoned_folders(const fs::path& folder, std::string_view prefix) {
   for (const fs::path& entry : entries_of(folder)) {
-    if (!entry.filename().string().starts_with(prefix) || !is_real_folder(entry)) continue;
-    // Held while we remove it, so a copy starting now cannot take it up.
-    auto hold = platform::FileLock::hold_folder(entry, kNoWait);
-    if (!hold) continue;
-    make_removable(entry);
-    std::error_code ec;
-    fs::remove_all(entry, ec);
+    if (entry.filename().string().starts_with(prefix)) remove_abandoned_folder(entry);
   }
 }
+
+void remove_abandoned_folders(const fs::path& folder, bool (*abandoned)(std::string_view name)) {
+  for (const fs::path& entry : entries_of(folder)) {
+    if (abandoned(entry.filename().string())) remove_abandoned_folder(entry);
+  }
+}
+
 
 void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_profile::RecordSources& sources) {
   for (const fs::path& folder : folders) {
@@ -157,7 +169,8 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
     // An offline pack puts the folders of plugin-sources back too.
     clean_plugin_row(folder / "plugin-sources");
     settle_npm_work(folder, sources);
-    remove_abandoned_folders(folder / inventory::kBackupFolderName, inventory::kPartialBackupPrefix);
+    remove_abandoned_folders(folder / inventory::kBackupFolderName, is_unfinished_backup_name);
+    remove_abandoned_folders(folder, kUnpackTreesPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);
   }
   remove_abandoned_folders(platform::temp_dir(), kUpdateDownloadPrefix);

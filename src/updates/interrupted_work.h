@@ -14,10 +14,18 @@ namespace zyq::updates {
 // folder.
 inline constexpr std::string_view kUpdateDownloadPrefix = "zyq_update_";
 
+// The prefix of the folder at the top of a plugin directory where an
+// offline apply builds the new trees of plugin folders (a name of our own
+// work, never a plugin's).
+inline constexpr std::string_view kUnpackTreesPrefix = ".partial-apply-";
+
 // Removes every folder of `folder` whose name starts with `prefix` and that
 // no running copy of the program holds (platform::FileLock::hold_folder):
 // its maker is gone and nothing will finish it. Links are never followed.
 void remove_abandoned_folders(const std::filesystem::path& folder, std::string_view prefix);
+
+// The same for every folder whose name `abandoned` names.
+void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abandoned)(std::string_view name));
 
 // For each of `folders` (plugin directories and profiles): interrupted
 // replaces of the folder itself, of its entries, of the packages in its
@@ -26,7 +34,8 @@ void remove_abandoned_folders(const std::filesystem::path& folder, std::string_v
 // a package whose folder changed are made to follow it, and temporary files
 // of npm's files and of our own records go; unfinished backups in its
 // backup folder and lock files that earlier versions left beside plugins
-// go. Then the update downloads in the temporary folder and the private
+// go, and so do the folders of new trees a stopped offline apply left at
+// its top. Then the update downloads in the temporary folder and the private
 // folders of npm's registry logins that no running copy holds. Work that a
 // running copy holds is left alone. Journals of npm's records are checked
 // against `sources` (settle_records_journal).

@@ -92,7 +92,7 @@ TEST_F(BundleRunNpm, InstallsWithItsEventsJournalBackupsAndServers) {
   EXPECT_EQ(installed_version("zyq-broken"), "1.0.0");
   const fs::path root = h_.profile() / ".updater_backups";
   const auto plugin_backup = newest_backup_since(root, "zyq-good", "00000000_000000");
-  const auto profile_backup = newest_backup_since(root, ".bundle-profile", "00000000_000000");
+  const auto profile_backup = newest_backup_since(root, "_.bundle-profile", "00000000_000000");
   ASSERT_TRUE(plugin_backup);
   ASSERT_TRUE(profile_backup);
   // The records written once the backups exist name them for the repair.

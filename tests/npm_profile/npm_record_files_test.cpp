@@ -500,5 +500,40 @@ TEST(NpmRecordFiles, RecordsFromARegistryThisProfileUsesComeBack) {
   }
 }
 
+// Where npm's files already name the put-back version in the lock, the
+// profile's own range for the plugin is left as the user wrote it; one that
+// does not take the version put back would make npm fetch another at its
+// next install, so the plugin is left out of npm's files, which stay to the
+// byte, and the reply says which range.
+TEST(NpmRecordFiles, APutBackPluginOutsideTheProfilesOwnRangeIsLeftOut) {
+  const std::string lock_at_one =
+      R"({"name": "p", "lockfileVersion": 3, "packages": {"": {"dependencies": {"zyq-a": "^2.0.0"}},)"
+      R"( "node_modules/zyq-a": {"version": "1.0.0"}}})";
+  struct Case {
+    std::string name;
+    std::string package;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"the profile's package.json", R"({"name": "p", "dependencies": {"zyq-a": "^2.0.0"}})",
+       "package.json 中 zyq-a 的版本要求 ^2.0.0 不含版本 1.0.0"},
+      {"the lock's root alone", R"({"name": "p"})", "package-lock.json 中 zyq-a 的版本要求 ^2.0.0 不含版本 1.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home({{"p/package.json", c.package},
+                         {"p/package-lock.json", lock_at_one},
+                         {"p/node_modules/zyq-a/package.json", R"({"name": "zyq-a", "version": "1.0.0"})"}});
+    const auto place = put_back_place_of(home.path("p/node_modules/zyq-a"));
+    ASSERT_TRUE(place);
+    const auto recorded = record_put_back(*place, kSources);
+    ASSERT_TRUE(recorded) << format_updater_error(recorded.error());
+    ASSERT_TRUE(recorded->has_value());
+    EXPECT_EQ((*recorded)->why, c.why);
+    EXPECT_EQ(home.read("p/package.json"), c.package);
+    EXPECT_EQ(home.read("p/package-lock.json"), lock_at_one);
+  }
+}
+
 }  // namespace
 }  // namespace zyq::npm_profile

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <iterator>
 
 #include "inventory/package_texts.h"
 #include "support/archive_builder.h"
@@ -615,6 +618,34 @@ TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {
   EXPECT_EQ(landed(), merged(planted("q"), {{"p", "dir 755"},
                                             {"p/a.js", "file 644 a"},
                                             {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));
+}
+
+// A pack of more plugin folders than the process may hold files open
+// applies whole: each folder is locked only while it is replaced, and no
+// tree is left beside the folders or at the top.
+TEST_F(OfflineUnpack, APackOfMorePluginFoldersThanOpenFilesApplies) {
+  constexpr int kFolders = 300;
+  std::vector<ArchiveEntry> entries;
+  Tree expected;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "p" + std::to_string(i);
+    // Half replace a folder, half are new.
+    if (i % 2 == 0) plant_plugin(folder);
+    entries.push_back(file_entry(folder + "/plugin.manifest.json", manifest_of(folder)));
+    expected.merge(planted(folder));
+  }
+  const std::string file = pack(test::zip_bytes(entries));
+  const fs::path backups = home_.path("backups");
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit low{.rlim_cur = 128, .rlim_max = limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto count = extract_offline_pack(file, target().string(), {.backup_root = backups});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+  EXPECT_EQ(count->files, static_cast<std::uint64_t>(kFolders));
+  EXPECT_EQ(landed(), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), kFolders / 2);
 }
 
 TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {

@@ -10,6 +10,7 @@
 #include "support/temp_home.h"
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
+#include "text/utf8.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::updates {
@@ -33,6 +34,47 @@ TEST(BackupNames, SafeNamesAndTimestamps) {
   EXPECT_EQ(windows_file_time_text(system_clock::time_point{}), "SystemTime { intervals: 116444736000000000 }");
   EXPECT_EQ(windows_file_time_text(system_clock::time_point{seconds(1) + microseconds(3)}),
             "SystemTime { intervals: 116444736010000030 }");
+}
+
+// Every backup's name is one the listing shows and the start's clean-up
+// leaves: ordinary ids as they always were, a hidden or reserved one behind
+// "_", and a long one cut, at a character's end, with a digest of the whole
+// id so that two long ids never share a name.
+TEST(BackupNames, EveryIdGivesANameTheListingShowsAndAStartKeeps) {
+  const std::string long_id = "zyq-" + std::string(236, 'l');
+  const std::string long_other = "zyq-" + std::string(235, 'l') + "m";
+  const std::string long_wide = "zyq-" + [] {
+    std::string text;
+    for (int i = 0; i < 80; ++i) text += "插";
+    return text;
+  }();
+  const struct {
+    std::string id;
+    std::string name;
+  } kept[] = {
+      {"zyq-notes", "zyq-notes"},
+      {"@scope/zyq-x", "@scope_zyq-x"},
+      {"天气", "天气"},
+      {"../../etc", "_.._.._etc"},
+      {".partial-x", "_.partial-x"},
+      {".updater_backups", "_.updater_backups"},
+      {std::string("a\0b", 3), "a_b"},
+      {std::string(kMaxBackupPrefix, 'a'), std::string(kMaxBackupPrefix, 'a')},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(backup_name_prefix(c.id), c.name);
+    EXPECT_FALSE(is_unfinished_backup_name(backup_name_prefix(c.id) + "_20240305_090007"));
+  }
+  for (const std::string& id : {long_id, long_other, long_wide}) {
+    SCOPED_TRACE(id);
+    const std::string name = backup_name_prefix(id);
+    EXPECT_LE(name.size(), kMaxBackupPrefix);
+    EXPECT_TRUE(std::regex_match(name, std::regex("zyq-.*~[0-9a-f]{12}"))) << name;
+    EXPECT_TRUE(text::is_valid_utf8(name)) << name;
+  }
+  EXPECT_NE(backup_name_prefix(long_id), backup_name_prefix(long_other));
+  EXPECT_TRUE(is_unfinished_backup_name(".partial-zyq-x-Ab12Cd"));
 }
 
 TEST(BackupRoot, BlankPluginFolderIsRefused) {

@@ -385,7 +385,7 @@ export default {
   'snapshot.packed.one': 'Packed {n} plugin to {p}',
   'snapshot.restoreTitle': 'Offline restore',
   'snapshot.restoreDesc':
-    'Pick an offline pack (zip) to restore whole plugin folders into the current directory (existing ones replaced).',
+    'Pick an offline pack (zip) to restore whole plugin folders into the current directory (replaced ones backed up).',
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
   'snapshot.restored.one': 'Restored {n} file; rescan to see plugins',

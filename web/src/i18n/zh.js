@@ -376,7 +376,7 @@ export default {
   'snapshot.packed': '已打包 {n} 个插件到 {p}',
   'snapshot.packed.one': '已打包 {n} 个插件到 {p}',
   'snapshot.restoreTitle': '离线还原',
-  'snapshot.restoreDesc': '选择离线包（zip），把插件文件夹整个还原到当前插件目录（同名文件夹被替换）。',
+  'snapshot.restoreDesc': '选择离线包（zip），把插件文件夹整个还原到当前插件目录（同名文件夹备份后替换）。',
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
   'snapshot.restored.one': '已还原 {n} 个文件，重新扫描即可见插件',

@@ -181,8 +181,8 @@ struct LockPackages {
 
 class KeepCheck {
  public:
-  KeepCheck(const NpmPlace& place, std::span<const NpmFile> locks)
-      : profile_(place.profile), own_key_(modules_key("", place.name)) {
+  KeepCheck(const NpmPlace& place, std::span<const NpmFile> locks, std::optional<fs::path> own_folder)
+      : profile_(place.profile), own_key_(modules_key("", place.name)), own_folder_(std::move(own_folder)) {
     for (const NpmFile& lock : locks) {
       if (auto packages = object_at(lock, json::object_members(lock.text, lock.top), "packages")) {
         locks_.push_back({&lock, std::move(packages->members)});
@@ -211,9 +211,17 @@ class KeepCheck {
     return key == own_key_ || (key.starts_with(own_key_) && key.substr(own_key_.size()).starts_with('/'));
   }
 
+  // Where the package at `key` lies: in the tree that is to take the
+  // package's place, when one is given, for the package and what it holds.
+  fs::path folder_of(const std::string& key) const {
+    if (!own_folder_ || !inside(key)) return profile_ / key;
+    if (key == own_key_) return *own_folder_;
+    return *own_folder_ / key.substr(own_key_.size() + 1);
+  }
+
   std::optional<std::string> check_package(const std::string& key, const std::string& name) {
     if (!npm::npm_accepts_installed_name(name)) return "文件夹名 " + name + " 不是 npm 可用的包名";
-    const fs::path folder = profile_ / key;
+    const fs::path folder = folder_of(key);
     const auto package = read_package(folder);
     if (!package) return package.error();
     if (const Json* named = member_of(*package, "name");
@@ -227,8 +235,7 @@ class KeepCheck {
     // npm links them in the node_modules folder that holds the package,
     // a scoped one's too.
     const std::string holder = holder_of(key);
-    const fs::path modules =
-        holder.empty() ? profile_ / kModules : profile_ / holder / kModules;
+    const fs::path modules = holder.empty() ? profile_ / kModules : folder_of(holder) / kModules;
     for (const std::string& program : *programs) {
       std::error_code ec;
       if (!fs::exists(modules / ".bin" / program, ec)) return "程序 " + program + " 在 node_modules/.bin 中没有链接";
@@ -282,7 +289,7 @@ class KeepCheck {
     // Where npm looks: the package's own node_modules, then each enclosing one.
     for (std::string holder = key;; holder = holder_of(holder)) {
       const std::string candidate = modules_key(holder, dependency);
-      if (entry_exists(profile_ / candidate)) return check_found(candidate, dependency, *range, wanted);
+      if (entry_exists(folder_of(candidate))) return check_found(candidate, dependency, *range, wanted);
       if (holder.empty()) break;
     }
     return named + " 不在 npm 查找的位置";
@@ -291,7 +298,7 @@ class KeepCheck {
   std::optional<std::string> check_found(const std::string& key, const std::string& dependency,
                                          const RegistryRange& range, const std::string& wanted) {
     const std::string named = "依赖 " + dependency;
-    const auto package = read_package(profile_ / key);
+    const auto package = read_package(folder_of(key));
     if (!package) return named + "（" + key + "）: " + package.error();
     const auto version = version_of(*package);
     if (!version || !range_accepts(range, *version)) {
@@ -315,6 +322,7 @@ class KeepCheck {
 
   fs::path profile_;
   std::string own_key_;
+  std::optional<fs::path> own_folder_;
   std::vector<LockPackages> locks_;
   std::deque<std::pair<std::string, std::string>> pending_;
   std::set<std::string> queued_;
@@ -322,8 +330,17 @@ class KeepCheck {
 
 }  // namespace
 
-std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks) {
-  return KeepCheck(place, locks).run();
+std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks,
+                                                  const std::optional<fs::path>& own_folder) {
+  return KeepCheck(place, locks, own_folder).run();
+}
+
+std::optional<std::string> what_npm_would_install(const NpmPlace& place, const fs::path& new_tree) {
+  std::vector<NpmFile> locks;
+  for (std::string_view lock : kNpmLockFiles) {
+    if (auto document = read_npm_file(place.profile / lock)) locks.push_back(std::move(*document));
+  }
+  return why_npm_would_not_keep(place, locks, new_tree);
 }
 
 }  // namespace zyq::npm_profile

@@ -38,7 +38,17 @@ namespace zyq::npm_profile {
 // its tree from them, and each must name the package there at a version
 // the range accepts. Without them npm reads node_modules as it is, and each
 // such package must hold to the same rules. The text is short, for the
-// reply.
-std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks);
+// reply. With `own_folder` the package is weighed as the tree there would
+// be once it took the package's place (an update's new tree, before the
+// swap).
+std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks,
+                                                  const std::optional<std::filesystem::path>& own_folder = std::nullopt);
+
+// What npm would install once `new_tree` took the place of the package's
+// folder: why_npm_would_not_keep with the tree weighed against npm's lock
+// files of the profile as they stand; none when npm would install nothing
+// (every package the tree needs is where npm looks, at a version it takes,
+// and npm's files name it).
+std::optional<std::string> what_npm_would_install(const NpmPlace& place, const std::filesystem::path& new_tree);
 
 }  // namespace zyq::npm_profile

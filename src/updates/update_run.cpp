@@ -19,6 +19,7 @@
 #include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
+#include "npm_profile/npm_keeps_as_is.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
@@ -33,6 +34,7 @@
 #include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
 #include "updates/settings_record_sources.h"
+#include "updates/update_npm_step.h"
 #include "updates/version_rewrite.h"
 
 namespace zyq::updates {
@@ -268,7 +270,12 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   journal.installed = recorded_archive(folder, archive, url, *recorded, sources);
 
   // The installed folder is never written: the new tree is built beside it
-  // and swapped in whole.
+  // and swapped in whole. In an npm profile, a tree that needs packages not
+  // where npm looks is followed by npm's install of the new version; what
+  // undoes the update should npm fail is kept before anything changes.
+  const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
+  std::optional<BeforeNpmStep> before_npm;
+  std::string registry;
   std::optional<UpdaterError> stage_error;
   const FolderChangeOutcome changed =
       change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
@@ -287,6 +294,20 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
         stage_error = other("版本更新失败: ", rewritten.error());
         return std::unexpected(*stage_error);
       }
+      if (!place) return {};
+      const auto needed = npm_profile::what_npm_would_install(*place, staged);
+      if (!needed) return {};
+      diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
+          "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
+      auto source = install_source_of(run.settings.install_registry);
+      auto kept = source ? keep_before_npm_step(folder, *place, workspace.path() / "before")
+                         : Result<BeforeNpmStep>(std::unexpected(source.error()));
+      if (!kept) {
+        stage_error = kept.error();
+        return std::unexpected(*stage_error);
+      }
+      registry = std::move(*source);
+      before_npm = std::move(*kept);
       return {};
     });
   });
@@ -298,6 +319,11 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
                            same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
+  if (before_npm) {
+    const NpmStep step{
+        .plugin_id = id, .version = *recorded, .registry = registry, .npm = run.npm, .sources = sources};
+    if (auto installed = run_npm_step(step, *before_npm, events); !installed) return std::unexpected(installed.error());
+  }
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;
 }

@@ -10,6 +10,7 @@
 #include "model/plugin_info.h"
 #include "model/updater_error.h"
 #include "net/endpoints.h"
+#include "updates/npm_install.h"
 
 namespace zyq::updates {
 
@@ -24,6 +25,9 @@ struct UpdateRun {
   // Where the compatibility check goes, and whether archives may come over
   // loopback http.
   net::Endpoints endpoints;
+  // How npm runs when the new version of a plugin in an npm profile needs
+  // packages npm must install: as the install command runs it.
+  NpmInstallSettings npm;
 };
 
 // Emits `update_progress` with the plugin id, phase, percent and message.

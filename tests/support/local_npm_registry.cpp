@@ -163,6 +163,15 @@ std::vector<std::pair<std::string, std::string>> LocalNpmRegistry::npm_client_se
   return client_settings(root_);
 }
 
+std::vector<std::string> LocalNpmRegistry::requests() const {
+  std::vector<std::string> lines;
+  std::ifstream log(root_ / "requests.log");
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+void LocalNpmRegistry::close() { stop(); }
+
 void LocalNpmRegistry::stop() {
   if (host_connection_ >= 0) {
     ::close(host_connection_);

@@ -29,6 +29,13 @@ class LocalNpmRegistry {
   // with npm's output when it fails.
   void publish(const std::filesystem::path& package_folder) const;
 
+  // Every request the registry has answered so far, "METHOD PATH", oldest
+  // first.
+  std::vector<std::string> requests() const;
+
+  // Closes the registry: from now on a connection to it is refused.
+  void close();
+
   // The npm settings (environment variable and value) that keep an npm the
   // test starts itself on this registry's own cache and an empty user
   // configuration.

@@ -34,7 +34,9 @@
 #include "npm_profile/records_journal.h"
 #include "platform/child_process.h"
 #include "support/archive_builder.h"
+#include "net/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/stderr_child.h"
 #include "support/temp_home.h"
@@ -395,6 +397,70 @@ TEST_F(RecordsKillPoints, AfterEveryKillTheFolderAndNpmsRecordsAgree) {
     SCOPED_TRACE(s.name);
     sweep(s);
   }
+}
+
+// An update whose new version needs a package that is not in the profile,
+// with real npm and a registry, stopped while npm installs it: after the
+// next start the plugin folder is whole at one version and npm's files name
+// it.
+TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreeing) {
+  test::LocalNpmRegistry registry(home_.root() / "registry");
+  std::vector<std::unique_ptr<test::ScopedEnv>> npm_env;
+  for (const auto& [name, value] : registry.npm_client_settings()) {
+    npm_env.push_back(std::make_unique<test::ScopedEnv>(name, value));
+  }
+  // npm stays on this registry whatever the program passes it.
+  npm_env.push_back(std::make_unique<test::ScopedEnv>("npm_config_registry", registry.url()));
+  npm_env.push_back(std::make_unique<test::ScopedEnv>("NPM_CONFIG_REGISTRY", std::nullopt));
+  const auto publish = [&](const std::string& name, const std::string& version, const Json& dependencies) {
+    const fs::path folder = home_.root() / "packages" / (name + "@" + version);
+    home_.write("packages/" + name + "@" + version + "/package.json",
+                Json{{"name", name}, {"version", version}, {"dependencies", dependencies}}.dump());
+    registry.publish(folder);
+  };
+  publish("tiny-dep2", "1.0.0", Json::object());
+  publish("zyq-x", "1.0.0", Json::object());
+  publish("zyq-x", "2.0.0", {{"tiny-dep2", "^1.0.0"}});
+
+  // The profile as npm installed 1.0.0, kept to start every run from.
+  const fs::path pristine = home_.path("pristine");
+  home_.write("pristine/package.json", R"({"name": "profile", "version": "1.0.0", "private": true})");
+  const auto installed = platform::run_child({.program = "npm",
+                                              .lookup = platform::ProgramLookup::SearchPath,
+                                              .arguments = {"install", "zyq-x@1.0.0", "--no-audit", "--no-fund",
+                                                            "--registry", registry.url()},
+                                              .working_dir = pristine,
+                                              .time_limit = std::chrono::seconds(120)});
+  ASSERT_TRUE(installed && installed->status.succeeded()) << (installed ? installed->err : "");
+
+  const std::string tarball = registry.url() + "/zyq-x/-/zyq-x-2.0.0.tgz";
+  const auto archive = net::HttpClient().send({.url = tarball});
+  ASSERT_TRUE(archive && archive->status == 200);
+  server_.route("POST", "/api/updater/batch-check",
+                test::json_reply(Json{{"results",
+                                       {{{"id", "zyq-x"},
+                                         {"latest", "2.0.0"},
+                                         {"tarball", tarball},
+                                         {"sha", updates_test::sha1_hex(archive->body)},
+                                         {"update_available", true}}}}}
+                                     .dump()));
+  const auto prepare = [&] {
+    fs::remove_all(profile());
+    fs::copy(pristine, profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    home_.write("home/.zyq/plugin-updater-config.json",
+                Json{{"proxy_base_url", ""},
+                     {"plugin_directory", profile().string()},
+                     {"install_registry", registry.url()},
+                     {"auto_check_updates", false},
+                     {"backup_before_update", true}}
+                    .dump());
+  };
+  sweep({.name = "update_plugin with npm's step",
+         .prepare = prepare,
+         .args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
+                         "update_plugin", R"({"pluginId":"zyq-x","force":true})"}),
+         .cut = {.stream = STDERR_FILENO, .anchor = R"("phase":"npm")"},
+         .allowed = {"1.0.0", "2.0.0"}});
 }
 
 // An update stopped right after its folder swap, before npm's records

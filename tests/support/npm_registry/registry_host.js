@@ -42,8 +42,12 @@ function configuration(folder) {
   return file;
 }
 
+// Every request a registry answers is logged, one "METHOD URL" line each, in
+// "requests.log" of its folder, so that a test can tell what npm asked for.
 async function openRegistry(runServer, folder) {
   const server = await runServer(configuration(folder));
+  const requests = path.join(folder, 'requests.log');
+  server.on('request', (request) => fs.appendFileSync(requests, `${request.method} ${request.url}\n`));
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', resolve);

@@ -186,13 +186,15 @@ class PackedProfiles : public testing::Test {
     publish("zyq-eps", "1.0.0", R"("dependencies": {"helper-tool": "^1.0.0"})");
     publish("zyq-gamma", "1.0.0", R"("bin": "cli.js")");
     publish("zyq-opt", "1.0.0", R"("optionalDependencies": {"mac-only": "^1.0.0"})");
+    // A scoped plugin naming its program in an object, by a path from "./".
+    publish("@zt/zyq-tool", "1.0.0", R"("bin": {"zt-run": "./cli.js"})");
 
     home_->write("six/package.json", R"({"name": "six", "version": "1.0.0"})");
     std::vector<std::string> install = {"install"};
     install.insert(install.end(), std::begin(kSixPlugins), std::end(kSixPlugins));
     npm(home_->path("six"), install, true);
     home_->write("optional/package.json", R"({"name": "optional", "version": "1.0.0"})");
-    npm(home_->path("optional"), {"install", "zyq-opt"}, true);
+    npm(home_->path("optional"), {"install", "zyq-opt", "@zt/zyq-tool"}, true);
     for (const char* profile : {"six", "optional"}) {
       const std::string archive = home_->path(std::string(profile) + ".zip").string();
       auto packed = write_offline_pack(home_->path(profile).string(), archive);
@@ -315,7 +317,8 @@ TEST_F(PackedProfiles, AllSixPluginsSurviveNpmInEveryKindOfTarget) {
 // the profile it came from the plugin is recorded and npm keeps it without
 // fetching. A fresh profile knows nothing of it (npm would look it up), so
 // there the plugin is named, and the reply says npm removes it; where npm's
-// files still name it, the reply says which version npm puts back.
+// files still name it, the reply says which version npm puts back. A scoped
+// plugin beside it gets the program link npm makes, and npm keeps it.
 TEST_F(PackedProfiles, AnOptionalDependencyNpmSkipsIsNotNeeded) {
   const std::string pack = home_->path("optional.zip").string();
   const fs::path same = home_->path("optional");
@@ -327,6 +330,7 @@ TEST_F(PackedProfiles, AnOptionalDependencyNpmSkipsIsNotNeeded) {
   ASSERT_TRUE(installed.status.succeeded()) << installed.err;
   EXPECT_EQ(installed.err.find("http fetch"), std::string::npos) << installed.err;
   EXPECT_EQ(updates_test::tree_of(same / "node_modules/zyq-opt"), put_back);
+  EXPECT_TRUE(run(same / "node_modules/.bin/zt-run").status.succeeded());
 
   home_->write("optional-fresh/package.json", R"({"name": "fresh", "version": "1.0.0"})");
   home_->write("optional-older/package.json", R"({"name": "older", "version": "1.0.0", "dependencies": {"zyq-opt": "^0.9.0"}})");
@@ -339,6 +343,19 @@ TEST_F(PackedProfiles, AnOptionalDependencyNpmSkipsIsNotNeeded) {
     ASSERT_EQ(fresh->not_recorded.size(), 1u) << names_of(fresh->not_recorded);
     EXPECT_EQ(fresh->not_recorded[0].name, "zyq-opt");
     EXPECT_EQ(fresh->not_recorded[0].npm_puts_back, puts_back);
+    // The scoped plugin beside it is recorded, its program linked as npm
+    // links it, and npm keeps it without fetching anything (where npm's
+    // files name nothing else it would fetch).
+    const fs::path folder = home_->path(target);
+    EXPECT_EQ(updates_test::tree_of(folder / "node_modules/.bin").at("zt-run"), "link ../@zt/zyq-tool/cli.js");
+    if (puts_back) continue;
+    const updates_test::Tree tool = updates_test::tree_of(folder / "node_modules/@zt/zyq-tool");
+    const auto kept = npm(folder, {"install"});
+    ASSERT_TRUE(kept.status.succeeded()) << kept.err;
+    EXPECT_EQ(kept.err.find("http fetch"), std::string::npos) << kept.err;
+    EXPECT_EQ(updates_test::tree_of(folder / "node_modules/@zt/zyq-tool"), tool);
+    const auto ran = run(folder / "node_modules/.bin/zt-run");
+    EXPECT_TRUE(ran.status.succeeded()) << ran.err;
   }
 }
 

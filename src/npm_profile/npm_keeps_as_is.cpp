@@ -20,6 +20,7 @@
 #include "npm_profile/json_member.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/program_links.h"
+#include "npm_profile/tree_keys.h"
 #include "npm_profile/registry_range.h"
 #include "platform/node_platform.h"
 
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kModules = "node_modules";
-constexpr std::string_view kNestedModules = "/node_modules/";
 // The groups whose packages npm installs for a package in its tree.
 constexpr std::array<std::string_view, 3> kInstalledGroups = {"dependencies", "optionalDependencies",
                                                               "peerDependencies"};
@@ -117,17 +117,6 @@ std::optional<std::string> platform_refusal(const Json& package) {
     }
   }
   return std::nullopt;
-}
-
-// The key of "packages" that holds the package at `key`: "" for the
-// profile's own packages.
-std::string holder_of(std::string_view key) {
-  const std::size_t at = key.rfind(kNestedModules);
-  return at == std::string_view::npos ? std::string() : std::string(key.substr(0, at));
-}
-
-std::string modules_key(const std::string& holder, std::string_view name) {
-  return (holder.empty() ? std::string() : holder + "/") + std::string(kModules) + "/" + std::string(name);
 }
 
 // The entries of a lock file's "packages".

@@ -21,6 +21,7 @@
 #include "npm_profile/npm_records.h"
 #include "npm_profile/program_links.h"
 #include "npm_profile/put_back_records.h"
+#include "npm_profile/tree_keys.h"
 #include "text/path_text.h"
 
 namespace zyq::snapshots {
@@ -28,24 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using npm_profile::holder_of;
 using npm_profile::member_of;
+using npm_profile::modules_key;
 
 constexpr std::string_view kModules = "node_modules";
-constexpr std::string_view kNestedModules = "/node_modules/";
 // The groups whose packages npm installs for a package of its tree.
 constexpr std::array<std::string_view, 3> kInstalledGroups = {"dependencies", "optionalDependencies",
                                                               "peerDependencies"};
-
-// Keys as npm's lock names package folders: "node_modules/a",
-// "node_modules/a/node_modules/@s/b"; "" is the profile.
-std::string holder_of(std::string_view key) {
-  const std::size_t at = key.rfind(kNestedModules);
-  return at == std::string_view::npos ? std::string() : std::string(key.substr(0, at));
-}
-
-std::string modules_key(const std::string& holder, std::string_view name) {
-  return (holder.empty() ? std::string() : holder + "/") + std::string(kModules) + "/" + std::string(name);
-}
 
 bool starts_below(std::string_view key, std::string_view folder) {
   return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';

@@ -258,24 +258,6 @@ class PackedProfiles : public testing::Test {
   static inline std::map<std::string, OfflinePackResult> packs_;
 };
 
-// Each plugin carries what npm placed beside it, with its program links;
-// the one that depends on another plugin does not carry it.
-TEST_F(PackedProfiles, APluginCarriesTheDependenciesNpmPlacedBesideIt) {
-  const fs::path pack = home_->path("six.zip");
-  EXPECT_EQ(packs_["six"].plugins, 6u);
-  EXPECT_EQ(packs_["six"].dependencies, 2u);
-  const fs::path unpacked = home_->path("six-unpacked");
-  ASSERT_TRUE(extract_offline_pack(pack.string(), unpacked.string()).has_value());
-  const updates_test::Tree tree = updates_test::tree_of(unpacked);
-  EXPECT_TRUE(tree.contains("node_modules/zyq-beta/node_modules/lib-a/package.json"));
-  EXPECT_TRUE(tree.contains("node_modules/zyq-delta/node_modules/lib-a/package.json"));
-  EXPECT_TRUE(tree.contains("node_modules/zyq-eps/node_modules/helper-tool/cli.js"));
-  EXPECT_EQ(tree.at("node_modules/zyq-eps/node_modules/.bin/helper"), "link ../helper-tool/cli.js");
-  EXPECT_FALSE(tree.contains("node_modules/zyq-alpha/node_modules/zyq-omega/package.json"));
-  // The plugin's own program is linked by the unpack, as npm links it.
-  EXPECT_EQ(tree.at("node_modules/.bin/zyq-gamma"), "link ../zyq-gamma/cli.js");
-}
-
 // The round trip into the profile it came from, a fresh profile with a
 // package.json only, one with an empty lock and a plain folder: every
 // plugin is recorded, and a plain npm install afterwards, with no registry
@@ -287,6 +269,8 @@ TEST_F(PackedProfiles, AllSixPluginsSurviveNpmInEveryKindOfTarget) {
   home_->write("locked/package-lock.json",
                R"({"name": "locked", "version": "1.0.0", "lockfileVersion": 3, "requires": true,)"
                R"( "packages": {"": {"name": "locked", "version": "1.0.0"}}})");
+  EXPECT_EQ(packs_["six"].plugins, 6u);
+  EXPECT_EQ(packs_["six"].dependencies, 2u);
   fs::create_directories(home_->path("plain"));
   for (const char* target : {"six", "fresh", "locked", "plain"}) {
     SCOPED_TRACE(target);
@@ -294,6 +278,16 @@ TEST_F(PackedProfiles, AllSixPluginsSurviveNpmInEveryKindOfTarget) {
     auto applied = extract_offline_pack(home_->path("six.zip").string(), folder.string());
     ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
     EXPECT_TRUE(applied->not_recorded.empty()) << names_of(applied->not_recorded);
+    // Each plugin carries what npm placed beside it, with its program
+    // links; the one that depends on another plugin does not carry it. The
+    // plugin's own program is linked by the unpack, as npm links it.
+    const updates_test::Tree tree = updates_test::tree_of(folder);
+    EXPECT_TRUE(tree.contains("node_modules/zyq-beta/node_modules/lib-a/package.json"));
+    EXPECT_TRUE(tree.contains("node_modules/zyq-delta/node_modules/lib-a/package.json"));
+    EXPECT_TRUE(tree.contains("node_modules/zyq-eps/node_modules/helper-tool/cli.js"));
+    EXPECT_EQ(tree.at("node_modules/zyq-eps/node_modules/.bin/helper"), "link ../helper-tool/cli.js");
+    EXPECT_FALSE(tree.contains("node_modules/zyq-alpha/node_modules/zyq-omega/package.json"));
+    EXPECT_EQ(tree.at("node_modules/.bin/zyq-gamma"), "link ../zyq-gamma/cli.js");
     std::map<std::string, updates_test::Tree> put_back;
     for (const char* plugin : kSixPlugins) put_back[plugin] = updates_test::tree_of(folder / "node_modules" / plugin);
 

@@ -40,7 +40,9 @@ Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const
 }
 
 // The count of files written; with the plugins put back that npm's files
-// do not name, {"files": N, "not_recorded": [{"name", "profile", "reason"}]}.
+// do not name, {"files": N, "not_recorded": [{"name", "profile", "reason",
+// "npm_puts_back"}]}, the last the version npm's next install puts back in
+// the plugin's place, or null where it removes it.
 Result<nlohmann::json> offline_apply(CommandContext& context, const PathArgs& args) {
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
@@ -54,7 +56,8 @@ Result<nlohmann::json> offline_apply(CommandContext& context, const PathArgs& ar
   if (applied->not_recorded.empty()) return nlohmann::json(applied->files);
   nlohmann::json left = nlohmann::json::array();
   for (const auto& plugin : applied->not_recorded) {
-    left.push_back({{"name", plugin.name}, {"profile", plugin.profile}, {"reason", plugin.reason}});
+    left.push_back({{"name", plugin.name}, {"profile", plugin.profile}, {"reason", plugin.reason},
+                    {"npm_puts_back", plugin.npm_puts_back ? nlohmann::json(*plugin.npm_puts_back) : nlohmann::json()}});
   }
   return nlohmann::json{{"files", applied->files}, {"not_recorded", std::move(left)}};
 }

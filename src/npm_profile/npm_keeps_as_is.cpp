@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <expected>
 #include <set>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
 #include "npm_profile/npm_record_checks.h"
+#include "npm_profile/program_links.h"
+#include "npm_profile/tree_keys.h"
 #include "npm_profile/registry_range.h"
 #include "platform/node_platform.h"
 
@@ -28,10 +31,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kModules = "node_modules";
-constexpr std::string_view kNestedModules = "/node_modules/";
 // The groups whose packages npm installs for a package in its tree.
 constexpr std::array<std::string_view, 3> kInstalledGroups = {"dependencies", "optionalDependencies",
                                                               "peerDependencies"};
+constexpr std::string_view kOptionalGroup = kInstalledGroups[1];
 
 // Whether an object in `value` holds a key twice. The reader that gave the
 // value limits its nesting, and so this recursion.
@@ -116,73 +119,40 @@ std::optional<std::string> platform_refusal(const Json& package) {
   return std::nullopt;
 }
 
-// The names of the package's programs as npm links them into
-// node_modules/.bin: a single program after the package, a list by the
-// files' names, a map by its keys. A program npm would name otherwise than
-// the lock entry does (a key with a path in it) is refused.
-std::expected<std::vector<std::string>, std::string> program_names(const Json& package, std::string_view name) {
-  const Json* bin = member_of(package, "bin");
-  const Json* directories = member_of(package, "directories");
-  if (!bin && directories && member_of(*directories, "bin")) {
-    return std::unexpected("程序由 directories.bin 指定");
-  }
-  std::vector<std::string> names;
-  if (!bin) return names;
-  const auto plain = [](std::string_view program) {
-    return !program.empty() && program != "." && program != ".." &&
-           program.find_first_of("/\\:") == std::string_view::npos;
-  };
-  if (bin->is_string()) {
-    if (member_of(package, "name")) names.emplace_back(npm::unscoped_name(name));
-  } else if (bin->is_array()) {
-    for (const Json& file : *bin) {
-      if (!file.is_string()) return std::unexpected("bin 字段格式错误");
-      const std::string& path = file.get_ref<const std::string&>();
-      names.push_back(path.substr(path.find_last_of('/') + 1));
-    }
-  } else if (bin->is_object()) {
-    for (const auto& [program, path] : bin->items()) {
-      if (path.is_string()) names.push_back(program);
-    }
-  }
-  for (const std::string& program : names) {
-    if (!plain(program)) return std::unexpected("程序名 " + program + " 无效");
-  }
-  return names;
-}
-
-// The key of "packages" that holds the package at `key`: "" for the
-// profile's own packages.
-std::string holder_of(std::string_view key) {
-  const std::size_t at = key.rfind(kNestedModules);
-  return at == std::string_view::npos ? std::string() : std::string(key.substr(0, at));
-}
-
-std::string modules_key(const std::string& holder, std::string_view name) {
-  return (holder.empty() ? std::string() : holder + "/") + std::string(kModules) + "/" + std::string(name);
-}
-
 // The entries of a lock file's "packages".
 struct LockPackages {
   const NpmFile* file = nullptr;
   std::vector<json::Member> members;
+  // The entries read so far, by key.
+  mutable std::map<std::string, Json, std::less<>> read;
+
+  // The entry at `key`, when it is a package's own (no link); none else.
+  const Json* entry_at(std::string_view key) const {
+    const json::Member* member = find_member(members, key);
+    if (!member || !json::is_object(file->text, member->value)) return nullptr;
+    auto [at, added] = read.try_emplace(std::string(key));
+    if (added) at->second = json::value_at(file->text, member->value);
+    const Json* link = member_of(at->second, "link");
+    return link && *link != false ? nullptr : &at->second;
+  }
 
   // The version named at `key`; none for a link or no entry.
   std::optional<std::string> version_at(std::string_view key) const {
-    const json::Member* entry = find_member(members, key);
-    if (!entry || !json::is_object(file->text, entry->value)) return std::nullopt;
-    const Json value = json::value_at(file->text, entry->value);
-    const Json* link = member_of(value, "link");
-    const Json* version = member_of(value, "version");
-    if ((link && *link != false) || !version || !version->is_string()) return std::nullopt;
+    const Json* entry = entry_at(key);
+    const Json* version = entry ? member_of(*entry, "version") : nullptr;
+    if (!version || !version->is_string()) return std::nullopt;
     return version->get<std::string>();
   }
 };
 
 class KeepCheck {
  public:
-  KeepCheck(const NpmPlace& place, std::span<const NpmFile> locks, std::optional<fs::path> own_folder)
-      : profile_(place.profile), own_key_(modules_key("", place.name)), own_folder_(std::move(own_folder)) {
+  KeepCheck(const NpmPlace& place, std::span<const NpmFile> locks, OwnPrograms own_programs,
+            std::optional<fs::path> own_folder)
+      : profile_(place.profile),
+        own_key_(modules_key("", place.name)),
+        own_folder_(std::move(own_folder)),
+        own_programs_(own_programs) {
     for (const NpmFile& lock : locks) {
       if (auto packages = object_at(lock, json::object_members(lock.text, lock.top), "packages")) {
         locks_.push_back({&lock, std::move(packages->members)});
@@ -230,22 +200,26 @@ class KeepCheck {
     }
     if (!version_of(*package)) return "版本 " + version_text(*package) + " 不是 npm 可读的版本";
     if (auto refused = platform_refusal(*package)) return refused;
-    const auto programs = program_names(*package, name);
+    const auto programs = package_programs(*package, name);
     if (!programs) return programs.error();
     // npm links them in the node_modules folder that holds the package,
     // a scoped one's too.
     const std::string holder = holder_of(key);
     const fs::path modules = holder.empty() ? profile_ / kModules : folder_of(holder) / kModules;
-    for (const std::string& program : *programs) {
+    const bool linked_later = key == own_key_ && own_programs_ == OwnPrograms::linked_after;
+    for (const PackageProgram& program : *programs) {
       std::error_code ec;
-      if (!fs::exists(modules / ".bin" / program, ec)) return "程序 " + program + " 在 node_modules/.bin 中没有链接";
+      if (!linked_later && !fs::exists(modules / ".bin" / program.name, ec)) {
+        return "程序 " + program.name + " 在 node_modules/.bin 中没有链接";
+      }
     }
     for (std::string_view group : kInstalledGroups) {
       const Json* wanted = member_of(*package, group);
       if (!wanted) continue;
       if (!wanted->is_object()) return std::string(group) + " 不是对象";
+      const bool optional = group == kOptionalGroup;
       for (const auto& [dependency, wanted_range] : wanted->items()) {
-        if (auto why = check_dependency(key, dependency, wanted_range)) return why;
+        if (auto why = check_dependency(key, dependency, wanted_range, optional)) return why;
       }
     }
     return queue_nested(key, folder);
@@ -275,8 +249,25 @@ class KeepCheck {
     return std::nullopt;
   }
 
+  // Whether npm skips the optional dependency on this machine: the lock
+  // names it where npm looks as optional, or with platform fields that
+  // refuse this machine, and it is not installed. npm then installs nothing
+  // for it, and the package needs it not.
+  bool skipped_by_npm(const std::string& key, const std::string& dependency) const {
+    for (std::string holder = key;; holder = holder_of(holder)) {
+      const std::string candidate = modules_key(holder, dependency);
+      for (const LockPackages& lock : locks_) {
+        const Json* entry = lock.entry_at(candidate);
+        if (!entry) continue;
+        const Json* optional = member_of(*entry, "optional");
+        return (optional && *optional == true) || platform_refusal(*entry).has_value();
+      }
+      if (holder.empty()) return false;
+    }
+  }
+
   std::optional<std::string> check_dependency(const std::string& key, const std::string& dependency,
-                                              const Json& wanted_range) {
+                                              const Json& wanted_range, bool optional) {
     const std::string named = "依赖 " + dependency;
     if (!npm::npm_accepts_installed_name(dependency)) return named + " 不是 npm 可用的包名";
     const bool text = wanted_range.is_string();
@@ -292,6 +283,7 @@ class KeepCheck {
       if (entry_exists(folder_of(candidate))) return check_found(candidate, dependency, *range, wanted);
       if (holder.empty()) break;
     }
+    if (optional && skipped_by_npm(key, dependency)) return std::nullopt;
     return named + " 不在 npm 查找的位置";
   }
 
@@ -323,6 +315,7 @@ class KeepCheck {
   fs::path profile_;
   std::string own_key_;
   std::optional<fs::path> own_folder_;
+  OwnPrograms own_programs_;
   std::vector<LockPackages> locks_;
   std::deque<std::pair<std::string, std::string>> pending_;
   std::set<std::string> queued_;
@@ -331,8 +324,8 @@ class KeepCheck {
 }  // namespace
 
 std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks,
-                                                  const std::optional<fs::path>& own_folder) {
-  return KeepCheck(place, locks, own_folder).run();
+                                                  OwnPrograms own_programs, const std::optional<fs::path>& own_folder) {
+  return KeepCheck(place, locks, own_programs, own_folder).run();
 }
 
 std::optional<std::string> what_npm_would_install(const NpmPlace& place, const fs::path& new_tree) {
@@ -340,7 +333,7 @@ std::optional<std::string> what_npm_would_install(const NpmPlace& place, const f
   for (std::string_view lock : kNpmLockFiles) {
     if (auto document = read_npm_file(place.profile / lock)) locks.push_back(std::move(*document));
   }
-  return why_npm_would_not_keep(place, locks, new_tree);
+  return why_npm_would_not_keep(place, locks, OwnPrograms::linked, new_tree);
 }
 
 }  // namespace zyq::npm_profile

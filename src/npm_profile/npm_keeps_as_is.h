@@ -27,12 +27,16 @@ namespace zyq::npm_profile {
 // - admit this machine in "os", "cpu" and "libc", or npm refuses the
 //   profile;
 // - have each of its programs linked in node_modules/.bin beside it, or
-//   npm fetches the package anew to link them;
+//   npm fetches the package anew to link them (the put-back package's own
+//   programs aside when `own_programs` says we link them afterwards);
 // - find each package its "dependencies", "optionalDependencies" and
 //   "peerDependencies" name (npm installs a package's peers, never its
 //   devDependencies) where npm looks: in its own node_modules, then in each
 //   enclosing one up to the profile's, at a version that the dependency's
-//   registry range (parse_registry_range) accepts.
+//   registry range (parse_registry_range) accepts. An optional dependency
+//   npm skips on this machine is not needed: one not installed that the
+//   lock names where npm looks as optional, or with "os", "cpu" or "libc"
+//   that refuse this machine.
 // A package found outside the folder counts as npm's lock files name it
 // when the profile has them (`locks`, those that hold npm's tree): npm reads
 // its tree from them, and each must name the package there at a version
@@ -40,8 +44,11 @@ namespace zyq::npm_profile {
 // such package must hold to the same rules. The text is short, for the
 // reply. With `own_folder` the package is weighed as the tree there would
 // be once it took the package's place (an update's new tree, before the
-// swap).
+// swap); with OwnPrograms::linked_after its own programs count as linked,
+// since the records step links them.
+enum class OwnPrograms { linked, linked_after };
 std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks,
+                                                  OwnPrograms own_programs = OwnPrograms::linked,
                                                   const std::optional<std::filesystem::path>& own_folder = std::nullopt);
 
 // What npm would install once `new_tree` took the place of the package's

@@ -18,6 +18,8 @@
 #include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
+#include "npm_profile/program_links.h"
+#include "platform/whole_file.h"
 #include "npm_profile/registry_range.h"
 #include "text/path_text.h"
 
@@ -29,6 +31,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kNodeModules = "node_modules";
 constexpr std::string_view kPnpmLock = "pnpm-lock.yaml";
+// What npm writes at its first install in a folder, before it names a package.
+constexpr std::string_view kStartedPackage = "{\n  \"dependencies\": {}\n}\n";
 constexpr std::string_view kPackageLock = kNpmLockFiles[0];
 constexpr std::array<std::string_view, 3> kDependencyGroups = {"dependencies", "devDependencies",
                                                                "optionalDependencies"};
@@ -166,6 +170,45 @@ std::optional<std::string> unmet_profile_range(const Json& groups, std::string_v
   return std::nullopt;
 }
 
+// What npm's files name for the package now (see LeftOutPackage).
+std::optional<std::string> what_npm_puts_back(const NpmPlace& place) {
+  const Json records = take_npm_records(place);
+  const std::string own_key = std::string(kNodeModules) + "/" + place.name;
+  for (std::string_view lock : kNpmLockFiles) {
+    const Json* held = member_of(records, lock);
+    if (!held) continue;
+    const Json* packages = member_of(*held, "packages");
+    const Json* own = packages ? member_of(*packages, own_key) : nullptr;
+    for (const Json* entry : {own, member_of(*held, "dependencies")}) {
+      const Json* version = entry ? member_of(*entry, "version") : nullptr;
+      if (version && version->is_string()) return version->get<std::string>();
+    }
+  }
+  if (const Json* groups = member_of(records, kNpmPackageFile)) {
+    for (std::string_view group : kDependencyGroups) {
+      const Json* wanted = member_of(*groups, group);
+      if (wanted && wanted->is_string()) return wanted->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether each program of the package has its link in the profile's
+// node_modules/.bin now.
+std::optional<std::string> unlinked_program(const NpmPlace& place) {
+  const auto package = read_installed_package(place.profile / kNodeModules / place.name);
+  const auto programs = package ? package_programs(*package, place.name)
+                                : std::expected<std::vector<PackageProgram>, std::string>();
+  if (!programs) return programs.error();
+  for (const PackageProgram& program : *programs) {
+    std::error_code ec;
+    if (!fs::exists(place.profile / kNodeModules / ".bin" / program.name, ec)) {
+      return "程序 " + program.name + " 在 node_modules/.bin 中没有链接";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<NpmPlace> put_back_place_of(const fs::path& plugin_folder) {
@@ -190,7 +233,7 @@ std::optional<std::string> put_back_version(const NpmPlace& place) {
 Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, const RecordSources& sources) {
   const auto left_out = [&](std::string why) -> Result<std::optional<LeftOutPackage>> {
     log_left_out(place, why);
-    return LeftOutPackage{place, std::move(why)};
+    return LeftOutPackage{place, std::move(why), what_npm_puts_back(place)};
   };
   // Records written around a file that npm reads and we cannot would name
   // the package in some of npm's files and not in the one npm goes by.
@@ -198,7 +241,10 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
     return left_out("无法读取 npm 的文件 " + text::path_text(unreadable->path) + "（" + unreadable->why + "）");
   }
   const TreeLocks locks = tree_locks(place.profile);
-  if (auto why = why_npm_would_not_keep(place, locks.files)) return left_out(*why);
+  if (auto why = why_npm_would_not_keep(place, locks.files, OwnPrograms::linked_after)) return left_out(*why);
+  // npm links them at its install; a package without them npm fetches anew.
+  if (auto why = make_program_links(place)) return left_out(*why);
+  if (auto why = unlinked_program(place)) return left_out(*why);
   const auto version = put_back_version(place);
   if (!version) return left_out("插件文件夹不是该包的文件夹，或其 package.json 没有 npm 可记的版本");
   const std::string own_key = std::string(kNodeModules) + "/" + place.name;
@@ -209,10 +255,12 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
     const Json* packages = member_of(held, "packages");
     const Json* own = packages ? member_of(*packages, own_key) : nullptr;
     const Json* own_version = own ? member_of(*own, "version") : nullptr;
-    if (own_version && *own_version == *version) continue;
-    all_at_version = false;
+    if (!own_version || *own_version != *version) all_at_version = false;
+    // Entries that name the same version stay as they are; what npm nested
+    // in the folder (or a pack carried into it) gets entries of its own.
     Json entries = Json::object();
     put_folder_entries(entries, place.profile, own_key, place.name, packages ? *packages : Json::object());
+    if (packages && *packages == entries) continue;
     held["packages"] = std::move(entries);
   }
   const bool raise = locks.names.empty() || !all_at_version;
@@ -229,6 +277,24 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
   if (!accepted_npm_records(place, records, record_origins(place, sources))) return left_out("记录未通过检查");
   if (auto written = put_npm_records(place, records, sources); !written) return std::unexpected(written.error());
   return std::nullopt;
+}
+
+Result<bool> start_npm_profile(const fs::path& folder) {
+  if (entry_exists(folder / kNpmPackageFile) || entry_exists(folder / kPnpmLock) ||
+      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return entry_exists(folder / lock); }) ||
+      !is_real_folder(folder / kNodeModules)) {
+    return false;
+  }
+  if (auto written = platform::replace_file(folder / kNpmPackageFile, std::string(kStartedPackage), {}); !written) {
+    return std::unexpected(UpdaterError::io(written.error()));
+  }
+  return true;
+}
+
+void drop_unused_npm_profile(const fs::path& folder) {
+  const auto text = platform::read_whole_file(folder / kNpmPackageFile);
+  std::error_code ec;
+  if (text && *text == kStartedPackage) fs::remove(folder / kNpmPackageFile, ec);
 }
 
 }  // namespace zyq::npm_profile

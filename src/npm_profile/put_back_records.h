@@ -32,12 +32,18 @@ struct LeftOutPackage {
   NpmPlace place;
   // Why, in a few words for the reply.
   std::string why;
+  // What npm's files still name for it, which npm's next install puts back
+  // in its place: the version a lock file names, else the range of the
+  // profile's package.json; none when they name nothing, and npm removes it.
+  std::optional<std::string> npm_puts_back;
 };
 
 // Makes npm's files name the package at put_back_version, when npm keeps
-// its folder as it is once they do (why_npm_would_not_keep) and every file
-// of npm's in the profile reads. A lock file that names it at that version
-// keeps its entries of it as they are; any other lock file gets the entries
+// its folder as it is once they do (why_npm_would_not_keep, its programs
+// linked first as npm links them: make_program_links) and every file of
+// npm's in the profile reads. A lock file that names it and each package
+// nested in it at the versions on disk keeps its entries of them as they
+// are; any other lock file gets the entries
 // of the folders now on disk, the package's and those npm nested in it
 // (each by its version and what npm copies from its package.json; an entry
 // that names the same version already stays). The package.json of the
@@ -48,5 +54,18 @@ struct LeftOutPackage {
 // left out of npm's files, which stay as they are; it is given back, and
 // logged. The first file that cannot be written is the error (`Io`).
 Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, const RecordSources& sources);
+
+// npm goes by the package.json of the folder that holds node_modules:
+// without one, npm's next install there removes every package in it. A
+// folder with package folders in its node_modules and no file of npm's or
+// pnpm's gets the package.json npm writes at its first install there, with
+// no dependency yet, so that each package put back can be named in it as
+// in a profile npm has not installed into. Whether it was made; `Io` when
+// the file cannot be written.
+Result<bool> start_npm_profile(const std::filesystem::path& folder);
+
+// Removes the package.json start_npm_profile made when it still names no
+// package.
+void drop_unused_npm_profile(const std::filesystem::path& folder);
 
 }  // namespace zyq::npm_profile

@@ -287,6 +287,32 @@ FolderChangeOutcome change_folder_with_records(const fs::path& plugin_folder, st
   return outcome;
 }
 
+PutBackRetry record_put_backs_again(std::vector<LeftOutPackage> left_out, const RecordSources& sources) {
+  PutBackRetry retry{.left_out = std::move(left_out), .records = {}};
+  for (bool named_one = true; named_one && !retry.left_out.empty();) {
+    named_one = false;
+    std::vector<LeftOutPackage> still;
+    for (LeftOutPackage& package : retry.left_out) {
+      const fs::path folder = package.place.profile / "node_modules" / package.place.name;
+      FolderChangeOutcome outcome = change_folder_with_records(
+          folder, journal_for(FolderChange::put_back, folder), sources,
+          [](const BeginJournal& begin) { return begin(); });
+      if (retry.records && (!outcome.folder || !outcome.records)) {
+        retry.records = !outcome.folder ? std::move(outcome.folder) : std::move(outcome.records);
+      }
+      if (outcome.left_out) {
+        still.push_back(std::move(*outcome.left_out));
+      } else if (outcome.folder && outcome.records) {
+        named_one = true;
+      } else {
+        still.push_back(std::move(package));
+      }
+    }
+    retry.left_out = std::move(still);
+  }
+  return retry;
+}
+
 UpdaterError records_not_written(std::string_view done, const UpdaterError& cause) {
   // The next start cannot read the file either until someone changes it,
   // and npm goes by what its files say now.

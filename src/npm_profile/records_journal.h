@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/updater_error.h"
 #include "npm_profile/npm_records.h"
@@ -95,6 +96,16 @@ struct FolderChangeOutcome {
 FolderChangeOutcome change_folder_with_records(const std::filesystem::path& plugin_folder,
                                                std::optional<RecordsJournal> journal, const RecordSources& sources,
                                                const FolderStep& step);
+
+// The put-back packages npm's files left out, recorded again (each under
+// its journal, as change_folder_with_records records a folder step's) for
+// as long as a round names one more: a package that needs another put back
+// after it, in the same profile, is left out until that one is named.
+struct PutBackRetry {
+  std::vector<LeftOutPackage> left_out;  // still, with their latest reasons
+  Result<void> records;                  // the first records not written
+};
+PutBackRetry record_put_backs_again(std::vector<LeftOutPackage> left_out, const RecordSources& sources);
 
 // The error of an operation whose folder step is done, as `done` says,
 // while its records step failed with `cause`: a write that failed is

@@ -16,6 +16,7 @@
 #include "platform/new_file.h"
 #include "platform/temporary_name.h"
 #include "snapshots/link_target.h"
+#include "snapshots/pack_dependencies.h"
 #include "snapshots/plugin_directory.h"
 #include "snapshots/zip_writer.h"
 #include "text/path_text.h"
@@ -152,8 +153,25 @@ std::uint32_t packed_permissions(fs::perms permissions) {
   return (bits & 0111u) != 0 ? bits : 0644u;
 }
 
-Result<void> pack_plugin(ZipWriter& zip, const PackedPlugin& plugin) {
+// The plugin's files, with the dependencies it carries inside its folder.
+Result<std::vector<PackedFile>> plugin_files(const PackedPlugin& plugin, const CarriedDependencies& carried) {
   auto files = plugin_files(plugin.folder);
+  if (!files || (carried.packages.empty() && carried.links.empty())) return files;
+  for (const CarriedPackage& package : carried.packages) {
+    auto inner = plugin_files(package.source);
+    if (!inner) return inner;
+    for (PackedFile& file : *inner) {
+      file.relative = package.inside / file.relative;
+      files->push_back(std::move(file));
+    }
+  }
+  for (const CarriedLink& link : carried.links) files->push_back({.relative = link.inside, .link_target = link.target});
+  std::sort(files->begin(), files->end(), [](const PackedFile& a, const PackedFile& b) { return a.relative < b.relative; });
+  return files;
+}
+
+Result<void> pack_plugin(ZipWriter& zip, const PackedPlugin& plugin, const CarriedDependencies& carried) {
+  auto files = plugin_files(plugin, carried);
   if (!files) return std::unexpected(files.error());
   for (const PackedFile& file : *files) {
     const std::string name = plugin.name + "/" + with_forward_slashes(file.relative.generic_string());
@@ -257,9 +275,14 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
   if (!file) return std::unexpected(UpdaterError::io(file.error()));
   ZipWriter zip(std::move(*file), dos_time_utc(std::chrono::system_clock::now()));
   const fs::path temporary = zip.path();
+  std::vector<fs::path> folders;
+  for (const PackedPlugin& plugin : plugins) folders.push_back(plugin.folder);
+  const std::vector<CarriedDependencies> carried = carried_dependencies(folders);
+  std::uint64_t dependencies = 0;
+  for (const CarriedDependencies& each : carried) dependencies += each.packages.size();
   auto written = [&]() -> Result<std::uint64_t> {
-    for (const PackedPlugin& plugin : plugins) {
-      if (auto packed = pack_plugin(zip, plugin); !packed) return std::unexpected(packed.error());
+    for (std::size_t i = 0; i < plugins.size(); ++i) {
+      if (auto packed = pack_plugin(zip, plugins[i], carried[i]); !packed) return std::unexpected(packed.error());
     }
     auto size = zip.finish();
     if (!size) return size;
@@ -273,7 +296,7 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
     updates::remove_file_quietly(temporary);
     return std::unexpected(written.error());
   }
-  return OfflinePackResult{.path = path, .plugins = plugins.size(), .bytes = *written};
+  return OfflinePackResult{.path = path, .plugins = plugins.size(), .bytes = *written, .dependencies = dependencies};
 }
 
 }  // namespace zyq::snapshots

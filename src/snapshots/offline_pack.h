@@ -17,6 +17,9 @@ struct OfflinePackResult {
   std::string path;           // as the caller gave it
   std::uint64_t plugins = 0;  // plugin folders taken, empty ones included
   std::uint64_t bytes = 0;    // the finished archive's size
+  // Packages npm placed outside an npm plugin's folder that the pack carries
+  // inside it (carried_dependencies), one per copy.
+  std::uint64_t dependencies = 0;
 
   bool operator==(const OfflinePackResult&) const = default;
 };
@@ -34,7 +37,10 @@ std::string pack_name(std::string_view plugin_directory, std::string_view plugin
 // target stays inside its plugin folder by its text packs as a link, any
 // other link to a file inside the same plugin folder packs as that file,
 // and every other link is left out and logged. Names the updater itself
-// makes (its state, unfinished writes) are never packed. A plugin whose
+// makes (its state, unfinished writes) are never packed. A plugin npm
+// installed in a profile carries inside its folder the packages of its
+// dependency tree that npm placed outside it, with their program links
+// (carried_dependencies), merged into its files' order. A plugin whose
 // pack name is empty (the product's own entry, whose folder holds all the
 // others) is left out.
 Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path);
@@ -45,5 +51,6 @@ template <>
 struct zyq::json::Record<zyq::snapshots::OfflinePackResult> {
   using S = zyq::snapshots::OfflinePackResult;
   static constexpr auto fields =
-      std::make_tuple(required("path", &S::path), required("plugins", &S::plugins), required("bytes", &S::bytes));
+      std::make_tuple(required("path", &S::path), required("plugins", &S::plugins), required("bytes", &S::bytes),
+                      required("dependencies", &S::dependencies));
 };

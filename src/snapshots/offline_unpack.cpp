@@ -178,16 +178,29 @@ class Unpack {
       if (status < ARCHIVE_WARN) return std::unexpected(unreadable_pack_entry(reader));
     }
     if (auto backed_up = back_up_replaced(); !backed_up) return std::unexpected(backed_up.error());
+    // Packages the pack puts into the target's node_modules are npm's to
+    // keep only where a package.json names them.
+    const bool into_modules = std::ranges::any_of(staged_, [](const StagedPlugin& plugin) {
+      return plugin.folder.size() > 1 && plugin.folder.front() == "node_modules";
+    });
+    auto started = into_modules ? npm_profile::start_npm_profile(target_) : Result<bool>(false);
     Result<void> records;
-    OfflineApplyResult result;
+    if (!started) records = std::unexpected(started.error());
+    std::vector<npm_profile::LeftOutPackage> left_out;
     for (StagedPlugin& plugin : staged_) {
       auto outcome = put_in_place(plugin);
       if (!outcome.folder) return std::unexpected(outcome.folder.error());
       if (records && !outcome.records) records = std::move(outcome.records);
-      if (const auto& left = outcome.left_out) {
-        result.not_recorded.push_back(
-            {.name = left->place.name, .profile = text::path_text(left->place.profile), .reason = left->why});
-      }
+      if (outcome.left_out) left_out.push_back(std::move(*outcome.left_out));
+    }
+    // A plugin that needs another one the pack put back after it.
+    auto retried = npm_profile::record_put_backs_again(std::move(left_out), sources_);
+    if (records && !retried.records) records = std::move(retried.records);
+    if (started && *started) npm_profile::drop_unused_npm_profile(target_);
+    OfflineApplyResult result;
+    for (const npm_profile::LeftOutPackage& left : retried.left_out) {
+      result.not_recorded.push_back({.name = left.place.name, .profile = text::path_text(left.place.profile),
+                                     .reason = left.why, .npm_puts_back = left.npm_puts_back});
     }
     if (!records) return std::unexpected(npm_profile::records_not_written("离线包已解压", records.error()));
     result.files = files_;

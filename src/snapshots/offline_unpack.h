@@ -23,12 +23,15 @@ inline constexpr archive::ExtractLimits kOfflinePackLimits{
 };
 
 // A plugin the unpack put back into a profile of npm's whose files do not
-// name it: npm's next install in that profile removes it (or puts back the
-// version its files name).
+// name it: npm's next install in that profile removes it, or puts back the
+// version its files name.
 struct NotRecordedPlugin {
   std::string name;
   std::string profile;
   std::string reason;
+  // The version (or range) npm's files still name, which npm's next install
+  // puts back instead; none when it removes the plugin.
+  std::optional<std::string> npm_puts_back;
 };
 
 struct OfflineApplyResult {
@@ -74,7 +77,10 @@ struct UnpackOptions {
 // into a profile of npm's is recorded in npm's files, so npm keeps it
 // (record_put_back, journaled beside the folder and settled against
 // `sources` as every records change is) when npm, reading them, installs
-// nothing for it; any other is named in `not_recorded`. Records that
+// nothing for it, its programs linked as npm links them; one that needs
+// another package put back after it is tried again once that one is named;
+// any other is named in `not_recorded`. A target that holds none of npm's
+// files gets the package.json npm would write there (start_npm_profile). Records that
 // cannot be written are the error, once every folder is in place.
 Result<OfflineApplyResult> extract_offline_pack(const std::string& archive, const std::string& target,
                                            const UnpackOptions& options = {});

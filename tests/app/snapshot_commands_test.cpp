@@ -49,6 +49,9 @@ TEST(OfflineApplyCommand, RepliesTheCountOrNamesThePluginsNpmWillNotKeep) {
   EXPECT_EQ(reply["not_recorded"][0]["name"], "zyq-b");
   EXPECT_EQ(reply["not_recorded"][0]["profile"], profile.string());
   EXPECT_EQ(reply["not_recorded"][0]["reason"], "依赖 evil-dep 的版本要求 evil.tgz 不是 npm 源上的版本范围") << *left;
+  // npm's files name no version of it: npm's next install removes it.
+  ASSERT_TRUE(reply["not_recorded"][0].contains("npm_puts_back")) << *left;
+  EXPECT_TRUE(reply["not_recorded"][0]["npm_puts_back"].is_null()) << *left;
   EXPECT_TRUE(left->starts_with(R"({"files":1,"not_recorded":[{"name":"zyq-b",)")) << *left;
 }
 

@@ -27,6 +27,9 @@ TEST(NpmKeepsAsIs, EachRuleOfThePackageTree) {
     bool with_lock = false;
   };
   const std::string lock = R"({"lockfileVersion": 3, "packages": {"": {}, "node_modules/base": {"version": "0.9.0"}}})";
+  const auto optional_lock = [](const std::string& members) {
+    return R"({"lockfileVersion": 3, "packages": {"": {}, "node_modules/mac": {"version": "1.0.0", )" + members + "}}}";
+  };
   const auto plugin = [](const std::string& members) {
     return test::FileTable{{"p/node_modules/zyq-x/package.json", R"({"name": "zyq-x", "version": "1.0.0")" + members + "}"}};
   };
@@ -83,6 +86,26 @@ TEST(NpmKeepsAsIs, EachRuleOfThePackageTree) {
                      {{"p/node_modules/base/package.json",
                        R"({"name": "base", "version": "0.9.0", "peerDependencies": {"gone": "*"}})"},
                       {"p/package-lock.json", lock}}),
+       .with_lock = true},
+      // npm skips an optional dependency its lock marks optional, or names
+      // for another machine, that is not installed.
+      {.name = "an optional dependency the lock marks optional",
+       .files = with(plugin(R"(, "optionalDependencies": {"mac": "^1.0.0"})"),
+                     {{"p/package-lock.json", optional_lock(R"("optional": true)")}}),
+       .with_lock = true},
+      {.name = "an optional dependency the lock names for another system",
+       .files = with(plugin(R"(, "optionalDependencies": {"mac": "^1.0.0"})"),
+                     {{"p/package-lock.json", optional_lock(R"("os": ["darwin"])")}}),
+       .with_lock = true},
+      {.name = "an optional dependency the lock names for this machine",
+       .files = with(plugin(R"(, "optionalDependencies": {"mac": "^1.0.0"})"),
+                     {{"p/package-lock.json", optional_lock(R"("os": ["linux"])")}}),
+       .why = "依赖 mac 不在 npm 查找的位置",
+       .with_lock = true},
+      {.name = "a dependency the lock marks optional",
+       .files = with(plugin(R"(, "dependencies": {"mac": "^1.0.0"})"),
+                     {{"p/package-lock.json", optional_lock(R"("optional": true)")}}),
+       .why = "依赖 mac 不在 npm 查找的位置",
        .with_lock = true},
   };
   for (const Case& c : cases) {

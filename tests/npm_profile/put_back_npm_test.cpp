@@ -181,9 +181,12 @@ class PutBackNpm : public testing::Test {
          .package = "{" + plain + R"(, "dependencies": {}, "dependencies": {"evil-dep": "evil.tgz"}})",
          .files = {{"evil.tgz", evil}}},
         both(repeated));
+    // The updater links it as npm would.
     add({.name = "a program without its link", .package = "{" + plain + R"(, "bin": {"zw": "cli.js"}})",
          .files = {{"cli.js", "#!/usr/bin/env node\n"}}},
-        both("程序 zw 在 node_modules/.bin 中没有链接"));
+        {});
+    add({.name = "a program whose file is not there", .package = "{" + plain + R"(, "bin": {"zw": "../../cli.js"}})"},
+        both("程序 zw 的文件 cli.js 不在插件文件夹中"));
     add({.name = "a package of another name", .package = R"({"name": "zyq-other", "version": "1.0.0"})"},
         both("包名与文件夹名 zyq-weather 不同"));
     add({.name = "a nested package that needs one more",

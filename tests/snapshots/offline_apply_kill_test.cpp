@@ -147,7 +147,10 @@ TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
   const std::vector<std::string> args = {OFFLINE_APPLY_KILL_DRIVER, pack, target().string()};
   const Files before = old_files();
   const Files packed = new_files();
-  const Files after = applied(before, packed);
+  Files after = applied(before, packed);
+  // npm keeps what lies in a node_modules only where a package.json names
+  // it: a folder without npm's files gets the one npm writes.
+  after["package.json"] = "{\n  \"dependencies\": {\n    \"zyq-a\": \"^2.0.0\",\n    \"zyq-b\": \"^2.0.0\"\n  }\n}\n";
 
   write_old_tree();
   const test::TracedRun full = test::run_traced(args, true);
@@ -166,8 +169,10 @@ TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
     expect_old_or_new(before, packed);
     if (HasFatalFailure()) return;
 
-    // Applying the pack again finishes the job and clears what the killed
-    // write left.
+    // The next start (a killed write of npm's package.json leaves its
+    // temporary file to it), then applying the pack again finishes the job
+    // and clears what the killed write left.
+    updates::clean_up_interrupted_work({target()}, npm_profile::RecordSources{});
     ASSERT_EQ(test::run_traced(args, false).exit_code, 0);
     EXPECT_EQ(files_now(), std::make_pair(after, 0));
     ++held;

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "inventory/package_texts.h"
 #include "platform/child_process.h"
@@ -144,6 +146,210 @@ TEST_F(OfflinePackNpm, LaterInstallsKeepThePluginsAPackPutBack) {
     ASSERT_TRUE(user.status.succeeded()) << user.err;
     EXPECT_EQ(updates_test::tree_of(target / plugin), packed_plugin);
     EXPECT_TRUE(fs::exists(target / "node_modules/zyq-other/package.json"));
+  }
+}
+
+}  // namespace
+}  // namespace zyq::snapshots
+
+namespace zyq::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The six plugins of the round trip and what each asks of npm.
+constexpr const char* kSixPlugins[] = {"zyq-alpha", "zyq-beta", "zyq-delta", "zyq-eps", "zyq-gamma", "zyq-omega"};
+
+// Profiles real npm installed from a registry (verdaccio) on 127.0.0.1,
+// packed once for the whole suite; the registry stops before any test, so
+// whatever npm would fetch afterwards fails, and npm says it tried.
+class PackedProfiles : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new test::TempHome();
+    registry_ = new test::LocalNpmRegistry(home_->root() / "registry");
+    for (const auto& [name, value] : registry_->npm_client_settings()) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+    publish("lib-a", "1.0.0");
+    publish("lib-a", "2.0.0");
+    publish("helper-tool", "1.0.0", R"("bin": {"helper": "cli.js"})");
+    publish("mac-only", "1.0.0", R"("os": ["darwin"])");
+    // One plain; two with dependencies, npm nesting the one of zyq-delta
+    // beside the other's; one whose dependency has a program; one with a
+    // program of its own; one that depends on another plugin, packed
+    // before it.
+    publish("zyq-omega", "1.0.0");
+    publish("zyq-alpha", "1.0.0", R"("dependencies": {"zyq-omega": "^1.0.0"})");
+    publish("zyq-beta", "1.0.0", R"("dependencies": {"lib-a": "^1.0.0"})");
+    publish("zyq-delta", "1.0.0", R"("dependencies": {"lib-a": "^2.0.0"})");
+    publish("zyq-eps", "1.0.0", R"("dependencies": {"helper-tool": "^1.0.0"})");
+    publish("zyq-gamma", "1.0.0", R"("bin": "cli.js")");
+    publish("zyq-opt", "1.0.0", R"("optionalDependencies": {"mac-only": "^1.0.0"})");
+    // A scoped plugin naming its program in an object, by a path from "./".
+    publish("@zt/zyq-tool", "1.0.0", R"("bin": {"zt-run": "./cli.js"})");
+
+    home_->write("six/package.json", R"({"name": "six", "version": "1.0.0"})");
+    std::vector<std::string> install = {"install"};
+    install.insert(install.end(), std::begin(kSixPlugins), std::end(kSixPlugins));
+    npm(home_->path("six"), install, true);
+    home_->write("optional/package.json", R"({"name": "optional", "version": "1.0.0"})");
+    npm(home_->path("optional"), {"install", "zyq-opt", "@zt/zyq-tool"}, true);
+    for (const char* profile : {"six", "optional"}) {
+      const std::string archive = home_->path(std::string(profile) + ".zip").string();
+      auto packed = write_offline_pack(home_->path(profile).string(), archive);
+      if (!packed) throw std::runtime_error(format_updater_error(packed.error()));
+      packs_[profile] = *packed;
+    }
+    delete registry_;
+    registry_ = nullptr;
+  }
+
+  static void TearDownTestSuite() {
+    env_.clear();
+    delete registry_;
+    delete home_;
+  }
+
+  static void publish(const std::string& name, const std::string& version, const std::string& members = "") {
+    const fs::path folder = home_->root() / "packages" / (name + "-" + version);
+    fs::create_directories(folder);
+    std::ofstream(folder / "package.json")
+        << test::package_json(name, R"("version": ")" + version + "\"" + (members.empty() ? "" : ", " + members));
+    std::ofstream(folder / "index.js") << "module.exports = '" << name << "@" << version << "';\n";
+    std::ofstream(folder / "cli.js") << "#!/usr/bin/env node\nconsole.log('" << name << " ran');\n";
+    registry_->publish(folder);
+  }
+
+  // npm in `profile`, against the registry while it runs, and a closed one
+  // after; with every request it makes in its output.
+  static platform::ChildOutcome npm(const fs::path& profile, std::vector<std::string> arguments, bool must = false) {
+    arguments.insert(arguments.end(), {"--prefix", profile.string(), "--loglevel", "http", "--registry",
+                                       registry_ ? registry_->url() : "http://127.0.0.1:9"});
+    auto outcome = platform::run_child(
+        {.program = "npm", .lookup = platform::ProgramLookup::SearchPath, .arguments = std::move(arguments)});
+    if (!outcome) throw std::runtime_error("cannot start npm: " + outcome.error().message());
+    if (must && !outcome->status.succeeded()) throw std::runtime_error("npm failed: " + outcome->err);
+    return *outcome;
+  }
+
+  static platform::ChildOutcome node(const fs::path& folder, std::vector<std::string> arguments) {
+    auto outcome = platform::run_child({.program = "node", .lookup = platform::ProgramLookup::SearchPath,
+                                        .arguments = std::move(arguments), .working_dir = folder});
+    if (!outcome) throw std::runtime_error("cannot start node: " + outcome.error().message());
+    return *outcome;
+  }
+
+  static platform::ChildOutcome run(const fs::path& program) {
+    auto outcome = platform::run_child({.program = program});
+    if (!outcome) throw std::runtime_error("cannot start " + program.string() + ": " + outcome.error().message());
+    return *outcome;
+  }
+
+  static std::string names_of(const std::vector<NotRecordedPlugin>& left) {
+    std::string names;
+    for (const NotRecordedPlugin& plugin : left) names += plugin.name + " (" + plugin.reason + ") ";
+    return names;
+  }
+
+  static inline test::TempHome* home_ = nullptr;
+  static inline test::LocalNpmRegistry* registry_ = nullptr;
+  static inline std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  static inline std::map<std::string, OfflinePackResult> packs_;
+};
+
+// The round trip into the profile it came from, a fresh profile with a
+// package.json only, one with an empty lock and a plain folder: every
+// plugin is recorded, and a plain npm install afterwards, with no registry
+// to reach, fetches nothing and keeps all six; each loads and each program
+// runs.
+TEST_F(PackedProfiles, AllSixPluginsSurviveNpmInEveryKindOfTarget) {
+  home_->write("fresh/package.json", R"({"name": "fresh", "version": "1.0.0"})");
+  home_->write("locked/package.json", R"({"name": "locked", "version": "1.0.0"})");
+  home_->write("locked/package-lock.json",
+               R"({"name": "locked", "version": "1.0.0", "lockfileVersion": 3, "requires": true,)"
+               R"( "packages": {"": {"name": "locked", "version": "1.0.0"}}})");
+  EXPECT_EQ(packs_["six"].plugins, 6u);
+  EXPECT_EQ(packs_["six"].dependencies, 2u);
+  fs::create_directories(home_->path("plain"));
+  for (const char* target : {"six", "fresh", "locked", "plain"}) {
+    SCOPED_TRACE(target);
+    const fs::path folder = home_->path(target);
+    auto applied = extract_offline_pack(home_->path("six.zip").string(), folder.string());
+    ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
+    EXPECT_TRUE(applied->not_recorded.empty()) << names_of(applied->not_recorded);
+    // Each plugin carries what npm placed beside it, with its program
+    // links; the one that depends on another plugin does not carry it. The
+    // plugin's own program is linked by the unpack, as npm links it.
+    const updates_test::Tree tree = updates_test::tree_of(folder);
+    EXPECT_TRUE(tree.contains("node_modules/zyq-beta/node_modules/lib-a/package.json"));
+    EXPECT_TRUE(tree.contains("node_modules/zyq-delta/node_modules/lib-a/package.json"));
+    EXPECT_TRUE(tree.contains("node_modules/zyq-eps/node_modules/helper-tool/cli.js"));
+    EXPECT_EQ(tree.at("node_modules/zyq-eps/node_modules/.bin/helper"), "link ../helper-tool/cli.js");
+    EXPECT_FALSE(tree.contains("node_modules/zyq-alpha/node_modules/zyq-omega/package.json"));
+    EXPECT_EQ(tree.at("node_modules/.bin/zyq-gamma"), "link ../zyq-gamma/cli.js");
+    std::map<std::string, updates_test::Tree> put_back;
+    for (const char* plugin : kSixPlugins) put_back[plugin] = updates_test::tree_of(folder / "node_modules" / plugin);
+
+    const auto installed = npm(folder, {"install"});
+    ASSERT_TRUE(installed.status.succeeded()) << installed.err;
+    EXPECT_EQ(installed.err.find("http fetch"), std::string::npos) << installed.err;
+    for (const char* plugin : kSixPlugins) {
+      SCOPED_TRACE(plugin);
+      EXPECT_EQ(updates_test::tree_of(folder / "node_modules" / plugin), put_back[plugin]);
+      const auto loaded = node(folder, {"-e", std::string("require('") + plugin + "')"});
+      EXPECT_TRUE(loaded.status.succeeded()) << loaded.err;
+    }
+    for (const fs::path program : {"node_modules/.bin/zyq-gamma", "node_modules/zyq-eps/node_modules/.bin/helper"}) {
+      const auto ran = run(folder / program);
+      EXPECT_TRUE(ran.status.succeeded()) << program << ": " << ran.err;
+    }
+  }
+}
+
+// An optional dependency npm skips on this machine keeps nothing out: in
+// the profile it came from the plugin is recorded and npm keeps it without
+// fetching. A fresh profile knows nothing of it (npm would look it up), so
+// there the plugin is named, and the reply says npm removes it; where npm's
+// files still name it, the reply says which version npm puts back. A scoped
+// plugin beside it gets the program link npm makes, and npm keeps it.
+TEST_F(PackedProfiles, AnOptionalDependencyNpmSkipsIsNotNeeded) {
+  const std::string pack = home_->path("optional.zip").string();
+  const fs::path same = home_->path("optional");
+  auto applied = extract_offline_pack(pack, same.string());
+  ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
+  EXPECT_TRUE(applied->not_recorded.empty()) << names_of(applied->not_recorded);
+  const updates_test::Tree put_back = updates_test::tree_of(same / "node_modules/zyq-opt");
+  const auto installed = npm(same, {"install"});
+  ASSERT_TRUE(installed.status.succeeded()) << installed.err;
+  EXPECT_EQ(installed.err.find("http fetch"), std::string::npos) << installed.err;
+  EXPECT_EQ(updates_test::tree_of(same / "node_modules/zyq-opt"), put_back);
+  EXPECT_TRUE(run(same / "node_modules/.bin/zt-run").status.succeeded());
+
+  home_->write("optional-fresh/package.json", R"({"name": "fresh", "version": "1.0.0"})");
+  home_->write("optional-older/package.json", R"({"name": "older", "version": "1.0.0", "dependencies": {"zyq-opt": "^0.9.0"}})");
+  const std::pair<const char*, std::optional<std::string>> rows[] = {{"optional-fresh", std::nullopt},
+                                                                     {"optional-older", "^0.9.0"}};
+  for (const auto& [target, puts_back] : rows) {
+    SCOPED_TRACE(target);
+    auto fresh = extract_offline_pack(pack, home_->path(target).string());
+    ASSERT_TRUE(fresh.has_value()) << format_updater_error(fresh.error());
+    ASSERT_EQ(fresh->not_recorded.size(), 1u) << names_of(fresh->not_recorded);
+    EXPECT_EQ(fresh->not_recorded[0].name, "zyq-opt");
+    EXPECT_EQ(fresh->not_recorded[0].npm_puts_back, puts_back);
+    // The scoped plugin beside it is recorded, its program linked as npm
+    // links it, and npm keeps it without fetching anything (where npm's
+    // files name nothing else it would fetch).
+    const fs::path folder = home_->path(target);
+    EXPECT_EQ(updates_test::tree_of(folder / "node_modules/.bin").at("zt-run"), "link ../@zt/zyq-tool/cli.js");
+    if (puts_back) continue;
+    const updates_test::Tree tool = updates_test::tree_of(folder / "node_modules/@zt/zyq-tool");
+    const auto kept = npm(folder, {"install"});
+    ASSERT_TRUE(kept.status.succeeded()) << kept.err;
+    EXPECT_EQ(kept.err.find("http fetch"), std::string::npos) << kept.err;
+    EXPECT_EQ(updates_test::tree_of(folder / "node_modules/@zt/zyq-tool"), tool);
+    const auto ran = run(folder / "node_modules/.bin/zt-run");
+    EXPECT_TRUE(ran.status.succeeded()) << ran.err;
   }
 }
 

@@ -75,6 +75,9 @@ TEST(OfflinePack, RoundTripGivesTheSameFiles) {
       expected[parent.generic_string()] = "dir 755";
     }
   }
+  // npm keeps what lies in a node_modules only where a package.json names
+  // it: a folder without one gets the one npm writes, naming the package.
+  expected["package.json"] = "file 644 {\n  \"dependencies\": {\n    \"@scope/zyq-scoped\": \"^1.2.3\"\n  }\n}\n";
   const fs::path fresh = home.path("fresh");
   for (int round = 0; round < 2; ++round) {
     auto count = extract_offline_pack(archive, fresh.string());

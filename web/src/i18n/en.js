@@ -389,12 +389,12 @@ export default {
   'snapshot.restoreBtn': 'Restore',
   'snapshot.restored': 'Restored {n} files; rescan to see plugins',
   'snapshot.restored.one': 'Restored {n} file; rescan to see plugins',
-  'snapshot.notRecordedPlugin': '{name} ({reason})',
+  'snapshot.notRecordedPlugin': "{name} ({reason}): npm's next install in its profile removes it",
+  'snapshot.notRecordedPluginPutBack':
+    "{name} ({reason}): npm's next install in its profile puts back the {version} its records name",
   'snapshot.notRecordedSeparator': '; ',
-  'snapshot.restoredNotRecorded':
-    "Restored {n} files, but npm's records do not name these plugins, and npm's next install in their profile removes them: {plugins}",
-  'snapshot.restoredNotRecorded.one':
-    "Restored {n} file, but npm's records do not name these plugins, and npm's next install in their profile removes them: {plugins}",
+  'snapshot.restoredNotRecorded': "Restored {n} files, but npm's records do not name these plugins: {plugins}",
+  'snapshot.restoredNotRecorded.one': "Restored {n} file, but npm's records do not name these plugins: {plugins}",
   // The file a snapshot preview was made from.
   'snapshot.previewFile': 'Previewed file: {p}',
 

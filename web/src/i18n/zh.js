@@ -380,11 +380,14 @@ export default {
   'snapshot.restoreBtn': '还原',
   'snapshot.restored': '已还原 {n} 个文件，重新扫描即可见插件',
   'snapshot.restored.one': '已还原 {n} 个文件，重新扫描即可见插件',
-  // Put-back plugins that npm's files do not name, each with its reason.
-  'snapshot.notRecordedPlugin': '{name}（{reason}）',
+  // Put-back plugins that npm's files do not name, each with its reason and
+  // what npm's next install does: removes it, or puts back the version its
+  // files still name.
+  'snapshot.notRecordedPlugin': '{name}（{reason}），npm 在其配置目录的下次安装会将其删除',
+  'snapshot.notRecordedPluginPutBack': '{name}（{reason}），npm 在其配置目录的下次安装会换回其记录所写的 {version}',
   'snapshot.notRecordedSeparator': '；',
-  'snapshot.restoredNotRecorded': '已还原 {n} 个文件，但 npm 的记录未写入以下插件，npm 在其配置目录的下次安装会将其删除：{plugins}',
-  'snapshot.restoredNotRecorded.one': '已还原 {n} 个文件，但 npm 的记录未写入以下插件，npm 在其配置目录的下次安装会将其删除：{plugins}',
+  'snapshot.restoredNotRecorded': '已还原 {n} 个文件，但 npm 的记录未写入以下插件：{plugins}',
+  'snapshot.restoredNotRecorded.one': '已还原 {n} 个文件，但 npm 的记录未写入以下插件：{plugins}',
   // The file a snapshot preview was made from.
   'snapshot.previewFile': '预览的文件：{p}',
 

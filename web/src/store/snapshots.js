@@ -33,12 +33,17 @@ const JOBS = {
     run: (path) => snapshotApi.offlineApply(path),
     done: (count) => t('snapshot.restored', { n: count }),
     // The reply is the count alone, or the count with the plugins it put back
-    // that npm's files do not name: npm's next install removes those.
+    // that npm's files do not name: npm's next install removes each, or puts
+    // back the version its files still name (`npm_puts_back`).
     warn: (reply) => {
       const left = reply?.not_recorded ?? []
       if (left.length === 0) return null
       const plugins = left
-        .map((p) => t('snapshot.notRecordedPlugin', { name: p.name, reason: p.reason }))
+        .map((p) =>
+          p.npm_puts_back
+            ? t('snapshot.notRecordedPluginPutBack', { name: p.name, reason: p.reason, version: p.npm_puts_back })
+            : t('snapshot.notRecordedPlugin', { name: p.name, reason: p.reason }),
+        )
         .join(t('snapshot.notRecordedSeparator'))
       return t('snapshot.restoredNotRecorded', { n: reply.files, plugins })
     },

@@ -55,18 +55,18 @@ describe('the snapshot jobs', () => {
 
   // A restore whose put-back plugins npm's files do not name warns, naming
   // each with its reason: npm's next install in that profile removes them.
-  it('warns of the plugins a restore put back that npm will not keep, in both languages', async () => {
+  it('warns of the plugins a restore put back that npm will not keep, each with what npm does, in both languages', async () => {
     const reply = {
       files: 7,
       not_recorded: [
-        { name: 'zyq-a', profile: '/p', reason: '依赖 evil 不是 npm 源上的版本范围' },
-        { name: '@s/zyq-b', profile: '/p', reason: 'package-lock.json 超过 64 MiB' },
+        { name: 'zyq-a', npm_puts_back: null, profile: '/p', reason: '依赖 evil 不是 npm 源上的版本范围' },
+        { name: '@s/zyq-b', npm_puts_back: '1.0.0', profile: '/p', reason: 'package-lock.json 超过 64 MiB' },
       ],
     }
     const i18n = await import('../../src/i18n/index.js')
     const cases = [
-      ['zh', '已还原 7 个文件，但 npm 的记录未写入以下插件，npm 在其配置目录的下次安装会将其删除：zyq-a（依赖 evil 不是 npm 源上的版本范围）；@s/zyq-b（package-lock.json 超过 64 MiB）'],
-      ['en', "Restored 7 files, but npm's records do not name these plugins, and npm's next install in their profile removes them: zyq-a (依赖 evil 不是 npm 源上的版本范围); @s/zyq-b (package-lock.json 超过 64 MiB)"],
+      ['zh', '已还原 7 个文件，但 npm 的记录未写入以下插件：zyq-a（依赖 evil 不是 npm 源上的版本范围），npm 在其配置目录的下次安装会将其删除；@s/zyq-b（package-lock.json 超过 64 MiB），npm 在其配置目录的下次安装会换回其记录所写的 1.0.0'],
+      ['en', "Restored 7 files, but npm's records do not name these plugins: zyq-a (依赖 evil 不是 npm 源上的版本范围): npm's next install in its profile removes it; @s/zyq-b (package-lock.json 超过 64 MiB): npm's next install in its profile puts back the 1.0.0 its records name"],
     ]
     for (const [locale, text] of cases) {
       i18n.setLocale(locale)

@@ -1,0 +1,333 @@
+#include "snapshots/pack_dependencies.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/log.h"
+#include "json/document_value.h"
+#include "npm/validate_npm_name.h"
+#include "npm_profile/folder_entry.h"
+#include "npm_profile/json_member.h"
+#include "npm_profile/npm_files.h"
+#include "npm_profile/npm_records.h"
+#include "npm_profile/program_links.h"
+#include "npm_profile/put_back_records.h"
+#include "npm_profile/tree_keys.h"
+#include "text/path_text.h"
+
+namespace zyq::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using npm_profile::holder_of;
+using npm_profile::member_of;
+using npm_profile::modules_key;
+
+constexpr std::string_view kModules = "node_modules";
+// The groups whose packages npm installs for a package of its tree.
+constexpr std::array<std::string_view, 3> kInstalledGroups = {"dependencies", "optionalDependencies",
+                                                              "peerDependencies"};
+
+bool starts_below(std::string_view key, std::string_view folder) {
+  return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
+}
+
+void log_not_carried(const fs::path& plugin, std::string_view dependency, std::string_view why) {
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
+                        "[offline_pack] " + text::path_text(plugin) + " 的依赖 " + std::string(dependency) +
+                            " 未打包 (" + std::string(why) + ")");
+}
+
+// The package folders npm nested in `folder`, by name.
+std::vector<std::string> nested_packages(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder / kModules, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') || !npm_profile::is_real_folder(it->path())) continue;
+    if (!name.starts_with('@')) {
+      names.push_back(name);
+      continue;
+    }
+    std::error_code scoped_ec;
+    for (fs::directory_iterator scoped(it->path(), scoped_ec), done; !scoped_ec && scoped != done;
+         scoped.increment(scoped_ec)) {
+      names.push_back(name + "/" + scoped->path().filename().string());
+    }
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// npm's tree of one profile as its lock names it: package-lock.json, else
+// the lock npm keeps in node_modules; none read, the folders on disk.
+class ProfileTree {
+ public:
+  explicit ProfileTree(fs::path profile) : profile_(std::move(profile)) {
+    for (std::string_view lock : npm_profile::kNpmLockFiles) {
+      auto document = npm_profile::read_npm_file(profile_ / lock);
+      if (!document) continue;
+      auto packages =
+          npm_profile::object_at(*document, json::object_members(document->text, document->top), "packages");
+      if (!packages) continue;
+      // The last of a repeated key, as npm reads it.
+      for (const json::Member& member : packages->members) entries_[member.key] = member.value;
+      lock_ = std::move(*document);
+      return;
+    }
+  }
+
+  const fs::path& profile() const { return profile_; }
+
+  // The lock's entry at `key`, or none (also without a lock).
+  std::optional<Json> entry(const std::string& key) const {
+    if (!lock_) return std::nullopt;
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || !json::is_object(lock_->text, found->second)) return std::nullopt;
+    return json::value_at(lock_->text, found->second);
+  }
+
+  // Whether npm's files name a package at `key`: its lock, or the disk
+  // where there is none.
+  bool names(const std::string& key) const {
+    if (!lock_) return npm_profile::is_real_folder(profile_ / key);
+    return entry(key).has_value();
+  }
+
+  bool has_lock() const { return lock_.has_value(); }
+
+ private:
+  fs::path profile_;
+  std::optional<npm_profile::NpmFile> lock_;
+  std::map<std::string, json::Span, std::less<>> entries_;
+};
+
+// One plugin's dependencies, placed inside its folder as they would be if
+// npm had installed the plugin there alone.
+class Carrier {
+ public:
+  Carrier(const ProfileTree& tree, const npm_profile::NpmPlace& place, const std::set<std::string>& plugin_keys)
+      : tree_(tree), own_(modules_key("", place.name)), plugin_keys_(plugin_keys) {}
+
+  CarriedDependencies run() {
+    pending_.push_back({own_, own_});
+    while (!pending_.empty()) {
+      const auto [at, source] = pending_.front();
+      pending_.pop_front();
+      visit(at, source);
+    }
+    return std::move(carried_);
+  }
+
+ private:
+  // A dependency found, and the place it was found at inside the plugin.
+  struct Edge {
+    std::string from;
+    std::string name;
+    std::string found;
+  };
+
+  struct Placed {
+    std::string source;
+    bool copied = true;  // false: a plugin of its own, found beside the plugin
+  };
+
+  fs::path path_of(const std::string& key) const { return tree_.profile() / key; }
+
+  // The slots a package at `at` (inside the plugin) looks in for `name`,
+  // nearest first, up to the plugin's own node_modules.
+  std::vector<std::string> slots(const std::string& at, std::string_view name) const {
+    std::vector<std::string> found;
+    for (std::string holder = at;; holder = holder_of(holder)) {
+      found.push_back(modules_key(holder, name));
+      if (holder == own_ || holder.empty()) break;
+    }
+    return found;
+  }
+
+  // Where the folder at `at` inside the plugin comes from in the profile.
+  std::string source_of(const std::string& at) const {
+    std::string best = own_;
+    std::string source = own_;
+    for (const auto& [slot, placed] : placed_) {
+      if (placed.copied && slot.size() > best.size() && (at == slot || starts_below(at, slot))) {
+        best = slot;
+        source = placed.source;
+      }
+    }
+    return source + at.substr(best.size());
+  }
+
+  // The package at the slot, by its key in the profile; none when empty.
+  std::optional<std::string> occupant(const std::string& slot) const {
+    if (const auto found = placed_.find(slot); found != placed_.end()) return found->second.source;
+    const std::string source = source_of(slot);
+    if (npm_profile::entry_exists(path_of(source))) return source;
+    return std::nullopt;
+  }
+
+  // Whether a package put at `slot` would stand between an earlier package
+  // and the one it found.
+  bool hides_found(const std::string& slot, std::string_view name) const {
+    for (const Edge& edge : edges_) {
+      if (edge.name != name) continue;
+      const std::vector<std::string> path = slots(edge.from, name);
+      const auto at = std::ranges::find(path, slot);
+      const auto found = std::ranges::find(path, edge.found);
+      if (at != path.end() && at < found) return true;
+    }
+    return false;
+  }
+
+  // Where npm finds `name` for the package at `source` in the profile.
+  std::optional<std::string> found_in_profile(const std::string& source, std::string_view name) const {
+    for (std::string holder = source;; holder = holder_of(holder)) {
+      const std::string candidate = modules_key(holder, name);
+      if (tree_.names(candidate)) return candidate;
+      if (holder.empty()) return std::nullopt;
+    }
+  }
+
+  bool optional_for(const Json& package, std::string_view group, const std::string& name) const {
+    if (group == kInstalledGroups[1]) return true;
+    if (group != kInstalledGroups[2]) return false;
+    const Json* meta = member_of(package, "peerDependenciesMeta");
+    const Json* entry = meta ? member_of(*meta, name) : nullptr;
+    const Json* optional = entry ? member_of(*entry, "optional") : nullptr;
+    return optional && *optional == true;
+  }
+
+  void visit(const std::string& at, const std::string& source) {
+    if (!visited_.insert(at).second) return;
+    const fs::path folder = path_of(source);
+    // What npm nested in it comes along with its folder.
+    for (const std::string& nested : nested_packages(folder)) {
+      pending_.push_back({at + "/" + std::string(kModules) + "/" + nested, source + "/" + std::string(kModules) + "/" + nested});
+    }
+    const auto package = npm_profile::read_installed_package(folder);
+    if (!package) return;
+    for (std::string_view group : kInstalledGroups) {
+      const Json* wanted = member_of(*package, group);
+      if (!wanted || !wanted->is_object()) continue;
+      for (const auto& [name, range] : wanted->items()) {
+        if (!npm::npm_accepts_installed_name(name)) continue;
+        carry(at, source, name, optional_for(*package, group, name));
+      }
+    }
+  }
+
+  void carry(const std::string& at, const std::string& source, const std::string& name, bool optional) {
+    const fs::path plugin = path_of(own_);
+    const auto found = found_in_profile(source, name);
+    if (!found) {
+      if (!optional) log_not_carried(plugin, name, "不在 npm 查找的位置");
+      return;
+    }
+    const auto entry = tree_.entry(*found);
+    if (entry && member_of(*entry, "link") && *member_of(*entry, "link") != false) {
+      log_not_carried(plugin, name, "是链接");
+      return;
+    }
+    if (!npm_profile::is_real_folder(path_of(*found))) {
+      // npm left it out here, as it does an optional package it skips.
+      const Json* marked = entry ? member_of(*entry, "optional") : nullptr;
+      if (!optional && !(marked && *marked == true)) log_not_carried(plugin, name, "不在磁盘上");
+      return;
+    }
+    const std::vector<std::string> path = slots(at, name);
+    std::size_t free_below = path.size();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const auto there = occupant(path[i]);
+      if (there == found) {
+        edges_.push_back({at, name, path[i]});
+        return;
+      }
+      if (there) {
+        free_below = i;
+        break;
+      }
+    }
+    if (free_below == path.size() && plugin_keys_.contains(*found)) {
+      // A plugin of its own: it travels as one and is found beside this one.
+      placed_[path.back()] = {*found, false};
+      edges_.push_back({at, name, path.back()});
+      return;
+    }
+    std::optional<std::string> slot;
+    for (std::size_t i = free_below; i-- > 0;) {
+      if (!hides_found(path[i], name)) {
+        slot = path[i];
+        break;
+      }
+    }
+    if (!slot) {
+      log_not_carried(plugin, name, "插件文件夹中已有同名的包");
+      return;
+    }
+    placed_[*slot] = {*found, true};
+    edges_.push_back({at, name, *slot});
+    carried_.packages.push_back({path_of(*found), fs::path(slot->substr(own_.size() + 1))});
+    link_programs(*slot, *found, name);
+    pending_.push_back({*slot, *found});
+  }
+
+  // The links npm makes for the programs of the package put at `slot`, in
+  // the node_modules/.bin beside it, where no entry stands yet.
+  void link_programs(const std::string& slot, const std::string& source, const std::string& name) {
+    const auto package = npm_profile::read_installed_package(path_of(source));
+    const auto programs = package ? npm_profile::package_programs(*package, name)
+                                  : std::expected<std::vector<npm_profile::PackageProgram>, std::string>();
+    if (!programs) return;
+    const std::string bin = holder_of(slot) + "/" + std::string(kModules) + "/.bin/";
+    for (const npm_profile::PackageProgram& program : *programs) {
+      const std::string link = bin + program.name;
+      std::error_code ec;
+      if (!fs::is_regular_file(path_of(source) / program.path, ec)) continue;
+      if (!links_.insert(link).second || npm_profile::entry_exists(path_of(source_of(link)))) continue;
+      carried_.links.push_back({fs::path(link.substr(own_.size() + 1)), npm_profile::program_link_text(name, program)});
+    }
+  }
+
+  const ProfileTree& tree_;
+  std::string own_;
+  const std::set<std::string>& plugin_keys_;
+  std::deque<std::pair<std::string, std::string>> pending_;  // (inside the plugin, in the profile)
+  std::set<std::string> visited_;
+  std::map<std::string, Placed> placed_;
+  std::vector<Edge> edges_;
+  std::set<std::string> links_;
+  CarriedDependencies carried_;
+};
+
+}  // namespace
+
+std::vector<CarriedDependencies> carried_dependencies(std::span<const fs::path> plugin_folders) {
+  std::vector<CarriedDependencies> carried(plugin_folders.size());
+  std::map<fs::path, std::unique_ptr<ProfileTree>> trees;
+  std::map<fs::path, std::set<std::string>> plugin_keys;
+  std::vector<std::optional<npm_profile::NpmPlace>> places;
+  for (const fs::path& folder : plugin_folders) {
+    auto place = npm_profile::put_back_place_of(folder);
+    if (place) plugin_keys[place->profile].insert(modules_key("", place->name));
+    places.push_back(std::move(place));
+  }
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (!places[i]) continue;
+    auto& tree = trees[places[i]->profile];
+    if (!tree) tree = std::make_unique<ProfileTree>(places[i]->profile);
+    carried[i] = Carrier(*tree, *places[i], plugin_keys[places[i]->profile]).run();
+  }
+  return carried;
+}
+
+}  // namespace zyq::snapshots

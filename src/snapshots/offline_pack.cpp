@@ -296,7 +296,7 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
     updates::remove_file_quietly(temporary);
     return std::unexpected(written.error());
   }
-  return OfflinePackResult{.path = path, .plugins = plugins.size(), .bytes = *written, .dependencies = dependencies};
+  return OfflinePackResult{.path = path, .plugins = plugins.size(), .bytes = *written, .dependencies = dependencies > 0 ? std::optional(dependencies) : std::nullopt};
 }
 
 }  // namespace zyq::snapshots

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,8 +19,9 @@ struct OfflinePackResult {
   std::uint64_t plugins = 0;  // plugin folders taken, empty ones included
   std::uint64_t bytes = 0;    // the finished archive's size
   // Packages npm placed outside an npm plugin's folder that the pack carries
-  // inside it (carried_dependencies), one per copy.
-  std::uint64_t dependencies = 0;
+  // inside it (carried_dependencies), one per copy; none when it carries
+  // none, so a pack of plugins alone replies as it always has.
+  std::optional<std::uint64_t> dependencies;
 
   bool operator==(const OfflinePackResult&) const = default;
 };
@@ -52,5 +54,5 @@ struct zyq::json::Record<zyq::snapshots::OfflinePackResult> {
   using S = zyq::snapshots::OfflinePackResult;
   static constexpr auto fields =
       std::make_tuple(required("path", &S::path), required("plugins", &S::plugins), required("bytes", &S::bytes),
-                      required("dependencies", &S::dependencies));
+                      optional("dependencies", &S::dependencies, zyq::json::Flag::omit_if_none));
 };

@@ -270,7 +270,7 @@ TEST_F(PackedProfiles, AllSixPluginsSurviveNpmInEveryKindOfTarget) {
                R"({"name": "locked", "version": "1.0.0", "lockfileVersion": 3, "requires": true,)"
                R"( "packages": {"": {"name": "locked", "version": "1.0.0"}}})");
   EXPECT_EQ(packs_["six"].plugins, 6u);
-  EXPECT_EQ(packs_["six"].dependencies, 2u);
+  EXPECT_EQ(packs_["six"].dependencies, std::optional<std::uint64_t>(2));
   fs::create_directories(home_->path("plain"));
   for (const char* target : {"six", "fresh", "locked", "plain"}) {
     SCOPED_TRACE(target);

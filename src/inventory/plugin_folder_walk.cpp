@@ -186,7 +186,11 @@ class Walk {
 
   void read_modules(const TreePlace& modules, ModulesFilter filter) {
     listing_.rows.push_back(modules.path);
-    for (const std::string& name : view_.folders_in(modules)) {
+    const std::vector<std::string> names = view_.folders_in(modules);
+    // A profile's node_modules may hold thousands of packages: their large
+    // records are moved once, never copied as the list grows.
+    listing_.folders.reserve(listing_.folders.size() + names.size());
+    for (const std::string& name : names) {
       if (name == kProductScope || !is_package_folder_name(name)) continue;
       const TreePlace entry = modules.child(name);
       if (name.starts_with('@')) {

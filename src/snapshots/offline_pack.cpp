@@ -8,10 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "archive/entry_path.h"
 #include "diagnostics/log.h"
+#include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
-#include "inventory/plugin_folder_places.h"
-#include "inventory/plugin_scan.h"
+#include "inventory/plugin_folder_walk.h"
 #include "platform/file_reader.h"
 #include "platform/new_file.h"
 #include "platform/temporary_name.h"
@@ -187,17 +188,6 @@ Result<void> pack_plugin(ZipWriter& zip, const PackedPlugin& plugin, const Carri
   return {};
 }
 
-std::vector<std::string> names_of(const std::string& pack_name) {
-  std::vector<std::string> names;
-  for (const fs::path& part : fs::path(pack_name)) names.push_back(part.string());
-  return names;
-}
-
-void log_left_out_plugin(const std::string& folder, std::string_view why) {
-  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
-                        "[offline_pack] 略过插件 " + folder + " (" + std::string(why) + ")");
-}
-
 }  // namespace
 
 std::string pack_name(std::string_view plugin_directory, std::string_view plugin_folder) {
@@ -218,41 +208,16 @@ std::string pack_name(std::string_view plugin_directory, std::string_view plugin
 
 namespace {
 
-// The plugin folders of the scan that a pack carries: each where an unpack
-// into this directory puts it back, a profile that the scan lists as a
-// plugin by its plugin folders, anything else left out and logged.
-std::vector<PackedPlugin> packed_plugins(const std::string& plugin_directory, const std::vector<PluginInfo>& scanned) {
-  const fs::path directory(plugin_directory);
-  const inventory::DirectoryLayout layout = inventory::directory_layout(directory);
-  const inventory::PlaceFacts facts = inventory::place_facts_on_disk(directory);
-  // Whether an unpack into this directory takes the folder for a plugin
-  // folder: what a pack carries, it must put back.
-  const auto is_plugin_folder = [&](const std::string& name) {
-    std::vector<std::string> inside = names_of(name);
-    const std::size_t length = inside.size();
-    inside.emplace_back("x");
-    return inventory::plugin_folder_length(layout, inside, facts) == length;
-  };
+// The plugin folders the scan lists, every one, each under its names below
+// the directory, where an unpack into this directory puts it back. The
+// product's own entry is none: its folder is the directory itself, which
+// holds all the others.
+std::vector<PackedPlugin> packed_plugins(const fs::path& plugin_directory) {
   std::vector<PackedPlugin> plugins;
-  for (const PluginInfo& plugin : scanned) {
-    std::string name = pack_name(plugin_directory, plugin.install_path);
-    // The product's own entry: its folder is the plugin directory.
-    if (name.empty()) continue;
-    if (is_plugin_folder(name)) {
-      plugins.push_back({std::move(name), fs::path(plugin.install_path)});
-      continue;
-    }
-    // A profile in a folder of profiles: npm runs there, so what it holds
-    // goes by its plugin folders.
-    const std::vector<std::string> names = names_of(name);
-    if (layout == inventory::DirectoryLayout::plain_folder && names.size() == 1 && facts.is_profile(names)) {
-      for (const PluginInfo& inner : inventory::scan_in_layout(plugin.install_path, inventory::DirectoryLayout::product_root)) {
-        std::string inner_name = name + "/" + pack_name(plugin.install_path, inner.install_path);
-        if (is_plugin_folder(inner_name)) plugins.push_back({std::move(inner_name), fs::path(inner.install_path)});
-      }
-      continue;
-    }
-    log_left_out_plugin(plugin.install_path, "不是该目录中插件文件夹的位置");
+  for (inventory::ListedFolder& found :
+       inventory::list_plugin_folders(plugin_directory, inventory::DiskTreeView()).folders) {
+    if (found.names.empty()) continue;
+    plugins.push_back({archive::join_names(found.names), std::move(found.plugin.install_folder)});
   }
   return plugins;
 }
@@ -261,9 +226,10 @@ std::vector<PackedPlugin> packed_plugins(const std::string& plugin_directory, co
 
 Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path) {
   if (auto usable = require_plugin_directory(plugin_directory); !usable) return std::unexpected(usable.error());
-  auto scanned = inventory::scan_product_plugins(plugin_directory);
-  if (!scanned) return std::unexpected(scanned.error());
-  const std::vector<PackedPlugin> plugins = packed_plugins(plugin_directory, *scanned);
+  if (!inventory::is_folder(fs::path(plugin_directory))) {
+    return std::unexpected(UpdaterError::plugin_dir_not_found(plugin_directory));
+  }
+  const std::vector<PackedPlugin> plugins = packed_plugins(fs::path(plugin_directory));
   if (plugins.empty()) return std::unexpected(UpdaterError::other("当前目录没有已扫描到的插件，无需打包"));
 
   // The archive grows under a fresh name of our own beside the target and

@@ -1,173 +1,221 @@
 #include "snapshots/pack_places.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "archive/entry_path.h"
-#include "inventory/plugin_folder_places.h"
-#include "inventory/plugin_manifest_file.h"
-#include "inventory/plugin_package.h"
-#include "json/json.h"
-#include "model/plugin_manifest.h"
+#include "inventory/plugin_folder_walk.h"
 
 namespace zyq::snapshots {
 namespace {
 
 namespace fs = std::filesystem;
-using inventory::PluginReading;
 using Kind = PackEntry::Kind;
-
-std::string joined(std::span<const std::string> names) {
-  return archive::join_names(std::vector<std::string>(names.begin(), names.end()));
-}
-
-// The facts of the rule for one unpack: a folder on disk as the scan reads
-// it now, a folder new to the target as the pack's files make it. Each
-// folder is looked at once.
-class PackFacts {
- public:
-  PackFacts(const fs::path& target, const PackContents& pack)
-      : target_(target),
-        pack_(pack),
-        disk_(inventory::place_facts_on_disk(target)),
-        in_folder_of_profiles_(inventory::is_folder_of_profiles(target)) {
-    for (const PackEntry& entry : pack.entries) {
-      if (entry.names.empty()) continue;
-      named_.insert(archive::join_names(entry.names));
-      for (std::size_t length = 1; length < entry.names.size(); ++length) {
-        written_into_.insert(joined(std::span(entry.names).first(length)));
-      }
-    }
-  }
-
-  inventory::PlaceFacts facts() {
-    return {
-        .is_plugin = [this](std::span<const std::string> folder, PluginReading reading) {
-          return is_plugin(folder, reading);
-        },
-        .is_profile = [this](std::span<const std::string> folder) { return is_profile(folder); },
-    };
-  }
-
- private:
-  fs::path below(std::span<const std::string> names) const {
-    fs::path path = target_;
-    for (const std::string& name : names) path /= name;
-    return path;
-  }
-
-  bool on_disk(std::span<const std::string> folder) const {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(below(folder), ec));
-  }
-
-  // Whether the pack names the entry, or writes below it.
-  bool pack_holds(const std::string& name) const { return named_.contains(name) || written_into_.contains(name); }
-
-  const std::string* pack_text(const std::string& name) const {
-    const auto found = pack_.plugin_files.find(name);
-    return found == pack_.plugin_files.end() ? nullptr : &found->second;
-  }
-
-  bool is_plugin(std::span<const std::string> folder, PluginReading reading) {
-    const std::string key = joined(folder) + (reading == PluginReading::package ? "|p" : "|m");
-    if (auto known = plugins_.find(key); known != plugins_.end()) return known->second;
-    const bool plugin = on_disk(folder) ? disk_.is_plugin(folder, reading) : pack_makes_plugin(folder, reading);
-    plugins_.emplace(key, plugin);
-    return plugin;
-  }
-
-  bool pack_makes_plugin(std::span<const std::string> folder, PluginReading reading) {
-    const std::string name = joined(folder);
-    // A folder with a manifest is described by it alone.
-    if (reading == PluginReading::manifest_or_package &&
-        pack_holds(name + "/" + inventory::kPluginManifestFileName)) {
-      const std::string* manifest = pack_text(name + "/" + inventory::kPluginManifestFileName);
-      return manifest != nullptr && parse_plugin_manifest(*manifest).has_value();
-    }
-    const std::string* package = pack_text(name + "/package.json");
-    return package != nullptr && inventory::plugin_package_from_text(*package, below(folder), cache_).has_value();
-  }
-
-  // A folder that is a profile now or becomes one: the pack puts its
-  // folders back whole, and npm then runs in what the pack wrote.
-  bool is_profile(std::span<const std::string> folder) {
-    const std::string name = joined(folder);
-    if (auto known = profiles_.find(name); known != profiles_.end()) return known->second;
-    const bool profile = (on_disk(folder) && disk_.is_profile(folder)) ||
-                         (written_into_.contains(name) && inventory::is_profile(pack_signs(folder), in_folder_of_profiles_));
-    profiles_.emplace(name, profile);
-    return profile;
-  }
-
-  inventory::ProfileSigns pack_signs(std::span<const std::string> folder) {
-    const std::string name = joined(folder);
-    inventory::ProfileSigns signs;
-    signs.product_config = pack_holds(name + "/cordis.yml");
-    signs.package_file = pack_holds(name + "/package.json");
-    if (const std::string* text = pack_text(name + "/package.json")) {
-      if (auto package = json::read_text<nlohmann::json>(*text); package && package->is_object()) {
-        signs.product_key = package->contains("zyq");
-        const auto own = package->find("name");
-        signs.profile_package =
-            own != package->end() && own->is_string() && own->get_ref<const std::string&>().starts_with("zyq-profile-");
-      }
-    }
-    const std::string family = name + "/" + std::string(inventory::kNodeModules) + "/zyq-";
-    const auto first = named_.lower_bound(family);
-    signs.family_modules = first != named_.end() && first->starts_with(family);
-    signs.reads_as_plugin = pack_makes_plugin(folder, PluginReading::manifest_or_package);
-    return signs;
-  }
-
-  fs::path target_;
-  const PackContents& pack_;
-  inventory::PlaceFacts disk_;
-  bool in_folder_of_profiles_;
-  std::set<std::string, std::less<>> named_;         // every entry's name
-  std::set<std::string, std::less<>> written_into_;  // every folder on an entry's way
-  inventory::PackageRootCache cache_;
-  std::map<std::string, bool> plugins_;
-  std::map<std::string, bool> profiles_;
-};
+using Names = std::vector<std::string>;
 
 bool starts_with_names(std::span<const std::string> names, std::span<const std::string> prefix) {
   return names.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), names.begin());
 }
 
+inventory::TreePlace place_of(const fs::path& target, std::span<const std::string> names) {
+  inventory::TreePlace place{.path = target, .names = {}};
+  for (const std::string& name : names) place = place.child(name);
+  return place;
+}
+
+// The directory as it would be once the pack is applied: the disk, where
+// each folder the pack replaces holds the pack's entries in it and nothing
+// else, and each place the pack makes anew holds what the pack puts there.
+class AfterPackView final : public inventory::TreeView {
+ public:
+  AfterPackView(const PackContents& pack, std::set<Names> laid) : pack_(pack), laid_(std::move(laid)) {
+    for (const PackEntry& entry : pack.entries) {
+      for (std::size_t length = 0; length < entry.names.size(); ++length) {
+        const auto folder = std::span(entry.names).first(length);
+        Node& node = nodes_[archive::join_names(Names(folder.begin(), folder.end()))];
+        node.kind = Kind::folder;
+        node.children.insert(entry.names[length]);
+      }
+      if (entry.names.empty()) continue;
+      const auto [at, added] = nodes_.try_emplace(archive::join_names(entry.names), Node{.kind = entry.kind, .children = {}});
+      // A name the pack holds twice, as two kinds, ends as the one written
+      // last, if at all: nothing is read from it.
+      if (!added && at->second.kind != entry.kind && at->second.kind != Kind::folder) at->second.kind = Kind::special;
+      if (!added && entry.kind == Kind::folder) at->second.kind = Kind::folder;
+    }
+  }
+
+  bool is_folder(const inventory::TreePlace& place) const override {
+    if (!laid_over(place)) return disk_.is_folder(place);
+    const Node* node = node_at(place);
+    return node != nullptr && node->kind == Kind::folder;
+  }
+
+  bool exists(const inventory::TreePlace& place) const override {
+    if (!laid_over(place)) return disk_.exists(place);
+    return node_at(place) != nullptr;
+  }
+
+  std::vector<std::string> folders_in(const inventory::TreePlace& folder) const override {
+    if (laid_over(folder)) {
+      std::vector<std::string> found;
+      const Node* node = node_at(folder);
+      if (node == nullptr) return found;
+      for (const std::string& name : node->children) {
+        if (is_folder(folder.child(name))) found.push_back(name);
+      }
+      return found;
+    }
+    // New folders come after those on disk: where a group's first plugin
+    // is asked for, one already there comes first.
+    std::vector<std::string> found = disk_.folders_in(folder);
+    for (const std::string& name : new_children(folder)) {
+      if (is_folder(folder.child(name))) found.push_back(name);
+    }
+    return found;
+  }
+
+  bool holds_name_starting(const inventory::TreePlace& folder, std::string_view prefix) const override {
+    if (laid_over(folder)) {
+      const Node* node = node_at(folder);
+      return node != nullptr &&
+             std::ranges::any_of(node->children, [&](const std::string& name) { return name.starts_with(prefix); });
+    }
+    if (disk_.holds_name_starting(folder, prefix)) return true;
+    return std::ranges::any_of(new_children(folder), [&](const std::string& name) { return name.starts_with(prefix); });
+  }
+
+  Result<std::string> file_text(const inventory::TreePlace& file) const override {
+    if (!laid_over(file)) return disk_.file_text(file);
+    const Node* node = node_at(file);
+    const auto text = pack_.plugin_files.find(archive::join_names(file.names));
+    // A file over a link of the folder it replaces may leave the link in
+    // its place (the unpack keeps such links): what it reads then is not
+    // known here.
+    if (node == nullptr || node->kind != Kind::file || text == pack_.plugin_files.end() || is_link_on_disk(file)) {
+      return std::unexpected(UpdaterError::io_message("not a file the pack tells"));
+    }
+    return text->second;
+  }
+
+  fs::path real_path(const inventory::TreePlace& place) const override { return disk_.real_path(place); }
+
+ private:
+  struct Node {
+    Kind kind = Kind::folder;
+    std::set<std::string> children;
+  };
+
+  // Whether the place lies in (or is) a place the pack lays over the disk.
+  bool laid_over(const inventory::TreePlace& place) const {
+    const std::span<const std::string> names(place.names);
+    for (std::size_t length = 1; length <= names.size(); ++length) {
+      const auto prefix = names.first(length);
+      if (laid_.contains(Names(prefix.begin(), prefix.end()))) return true;
+    }
+    return false;
+  }
+
+  const Node* node_at(const inventory::TreePlace& place) const {
+    const auto found = nodes_.find(archive::join_names(place.names));
+    return found == nodes_.end() ? nullptr : &found->second;
+  }
+
+  // The names of the places the pack makes anew right inside `folder`.
+  std::vector<std::string> new_children(const inventory::TreePlace& folder) const {
+    std::vector<std::string> names;
+    for (auto it = laid_.lower_bound(folder.names); it != laid_.end() && starts_with_names(*it, folder.names); ++it) {
+      if (it->size() == folder.names.size() + 1 && !disk_.exists(folder.child(it->back()))) names.push_back(it->back());
+    }
+    return names;
+  }
+
+  static bool is_link_on_disk(const inventory::TreePlace& place) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(place.path, ec));
+  }
+
+  inventory::DiskTreeView disk_;
+  const PackContents& pack_;
+  std::set<Names> laid_;
+  std::map<std::string, Node, std::less<>> nodes_;  // every place the pack names or writes below
+};
+
+std::set<Names> folder_names(const inventory::PluginFolderListing& listing) {
+  std::set<Names> names;
+  for (const inventory::ListedFolder& found : listing.folders) names.insert(found.names);
+  return names;
+}
+
+// The listed folder the entry lies in, or that a folder entry names; never
+// the directory itself (the product's own entry).
+std::optional<Names> listed_folder_of(const std::set<Names>& listed, const PackEntry& entry) {
+  if (entry.names.empty()) return std::nullopt;
+  const std::size_t longest = entry.kind == Kind::folder ? entry.names.size() : entry.names.size() - 1;
+  for (std::size_t length = longest; length >= 1; --length) {
+    Names folder(entry.names.begin(), entry.names.begin() + static_cast<long>(length));
+    if (listed.contains(folder)) return folder;
+  }
+  return std::nullopt;
+}
+
+// The first place on the entry's way that is not on disk.
+std::optional<Names> first_new_place(const fs::path& target, const Names& names) {
+  const inventory::DiskTreeView disk;
+  for (std::size_t length = 1; length <= names.size(); ++length) {
+    Names place(names.begin(), names.begin() + static_cast<long>(length));
+    if (!disk.exists(place_of(target, place))) return place;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> place_pack_entries(PackContents& pack, const fs::path& target) {
-  const inventory::DirectoryLayout layout = inventory::directory_layout(target);
-  PackFacts pack_facts(target, pack);
-  const inventory::PlaceFacts facts = pack_facts.facts();
-  std::vector<PackEntry*> on_the_way;
-  std::set<std::vector<std::string>> plugin_folders;
-  for (PackEntry& entry : pack.entries) {
-    if (entry.kind == Kind::folder) {
-      // A folder lies in a plugin folder when something inside it would.
-      std::vector<std::string> inside = entry.names;
-      inside.emplace_back("x");
-      if (auto length = inventory::plugin_folder_length(layout, inside, facts)) {
-        entry.plugin_folder = *length;
-        plugin_folders.insert(std::vector<std::string>(inside.begin(), inside.begin() + static_cast<long>(*length)));
-      } else {
-        on_the_way.push_back(&entry);
-      }
-      continue;
+  const inventory::DiskTreeView disk;
+  const inventory::PluginFolderListing now = inventory::list_plugin_folders(target, disk);
+  const std::set<Names> listed_now = folder_names(now);
+
+  // What the pack lays over the disk: each listed folder it writes into,
+  // whole, and each place it makes anew.
+  std::set<Names> laid;
+  for (const PackEntry& entry : pack.entries) {
+    if (entry.names.empty()) continue;
+    if (auto folder = listed_folder_of(listed_now, entry)) {
+      laid.insert(std::move(*folder));
+    } else if (auto fresh = first_new_place(target, entry.names)) {
+      laid.insert(std::move(*fresh));
     }
-    const auto length = inventory::plugin_folder_length(layout, entry.names, facts);
-    if (!length) return std::unexpected(refused_pack_path());
-    entry.plugin_folder = *length;
-    plugin_folders.insert(std::vector<std::string>(entry.names.begin(), entry.names.begin() + static_cast<long>(*length)));
+  }
+  const inventory::PluginFolderListing after = inventory::list_plugin_folders(target, AfterPackView(pack, laid));
+  const std::set<Names> listed_after = folder_names(after);
+
+  // A pack never changes what the directory is, nor removes a plugin: a
+  // folder it replaces must read as a plugin again. A directory that holds
+  // no plugin yet (a fresh profile, a new folder) is what the pack makes it.
+  if (after.layout != now.layout && !listed_now.empty()) return std::unexpected(refused_pack_path());
+  if (!std::ranges::includes(listed_after, listed_now)) return std::unexpected(refused_pack_path());
+
+  std::set<Names> written;
+  std::vector<PackEntry*> on_the_way;
+  for (PackEntry& entry : pack.entries) {
+    auto folder = listed_folder_of(listed_after, entry);
+    if (folder && (listed_now.contains(*folder) || !disk.exists(place_of(target, *folder)))) {
+      entry.plugin_folder = folder->size();
+      written.insert(std::move(*folder));
+    } else if (entry.kind == Kind::folder) {
+      on_the_way.push_back(&entry);
+    } else {
+      return std::unexpected(refused_pack_path());
+    }
   }
   for (PackEntry* entry : on_the_way) {
-    const bool leads_to_one = std::ranges::any_of(plugin_folders, [&](const std::vector<std::string>& folder) {
+    const bool leads_to_one = std::ranges::any_of(written, [&](const Names& folder) {
       return folder.size() > entry->names.size() && starts_with_names(folder, entry->names);
     });
     if (!leads_to_one) return std::unexpected(refused_pack_path());

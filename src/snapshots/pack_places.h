@@ -1,6 +1,6 @@
 // Which plugin folder of the plugin directory each entry of an offline pack
 // lies in: a pack writes only into the plugin folders that the scan of that
-// directory reads, by the directory's layout.
+// directory lists, as it is and as it would be once the pack is applied.
 #pragma once
 
 #include <filesystem>
@@ -10,15 +10,17 @@
 
 namespace zyq::snapshots {
 
-// Sets the plugin folder of every entry by inventory::plugin_folder_length
-// in the layout the scan reads `target` in. A folder that exists counts as
-// a plugin when the scan reads it as one now; a folder the pack makes anew,
-// when the pack's own package.json or plugin.manifest.json in it make the
-// scan read it as one. A top folder of a plain folder is a profile when it
-// is one on disk or the pack's files in it would make it one (npm then
-// runs in it: only its plugin folders are written). A folder entry may also
-// lie on the way to another entry's plugin folder (node_modules, a scope).
-// Any other entry refuses the pack: "离线包内存在非法路径".
+// Sets the plugin folder of every entry. The scan's walk
+// (inventory::list_plugin_folders) lists the plugin folders of `target` on
+// disk and as it would be after the pack: each folder the pack writes into
+// replaced whole by the pack's entries in it, each new place holding what
+// the pack puts there. An entry lies in a folder the after-view lists that
+// the disk view lists too or that is not on disk yet; a folder entry may
+// also lie on the way to another entry's plugin folder (node_modules, a
+// scope). Any other entry refuses the pack with "离线包内存在非法路径", as does
+// a pack after which the directory would read in another layout, a folder
+// listed now would no longer be (a folder the pack replaces that reads as
+// no plugin), before anything is written.
 Result<void> place_pack_entries(PackContents& pack, const std::filesystem::path& target);
 
 }  // namespace zyq::snapshots

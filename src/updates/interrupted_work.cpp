@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "inventory/own_work_names.h"
+#include "inventory/plugin_folder_walk.h"
 #include "npm/npm_login_file.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_records.h"
@@ -160,14 +161,12 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
   for (const fs::path& folder : folders) {
     if (!is_real_folder(folder)) continue;
     recover_interrupted_replace(folder);
-    clean_plugin_row(folder);
-    const fs::path modules = folder / "node_modules";
-    clean_plugin_row(modules);
-    for (const fs::path& entry : entries_of(modules)) {
-      if (entry.filename().string().starts_with('@')) clean_plugin_row(entry);
+    // A replace stages its new tree beside the plugin folder, wherever the
+    // scan's walk reads plugin folders: a group's folder, a profile's
+    // node_modules inside a folder of profiles.
+    for (const fs::path& row : inventory::list_plugin_folders(folder, inventory::DiskTreeView()).rows) {
+      clean_plugin_row(row);
     }
-    // An offline pack puts the folders of plugin-sources back too.
-    clean_plugin_row(folder / "plugin-sources");
     settle_npm_work(folder, sources);
     remove_abandoned_folders(folder / inventory::kBackupFolderName, is_unfinished_backup_name);
     remove_abandoned_folders(folder, kUnpackTreesPrefix);

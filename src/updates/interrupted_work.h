@@ -28,9 +28,10 @@ void remove_abandoned_folders(const std::filesystem::path& folder, std::string_v
 void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abandoned)(std::string_view name));
 
 // For each of `folders` (plugin directories and profiles): interrupted
-// replaces of the folder itself, of its entries, of the packages in its
-// node_modules and their scopes and of the folders of its plugin-sources
-// are finished or removed; npm's records of
+// replaces of the folder itself and of every folder in a folder where the
+// scan's walk reads plugin folders (its top level, node_modules and its
+// scopes, plugin-sources, a group of plugins, a profile's such folders) are
+// finished or removed; npm's records of
 // a package whose folder changed are made to follow it, and temporary files
 // of npm's files and of our own records go; unfinished backups in its
 // backup folder and lock files that earlier versions left beside plugins

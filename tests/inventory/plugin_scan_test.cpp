@@ -309,6 +309,41 @@ TEST(PluginScan, OurOwnLeftoversAreNeverListed) {
   }
 }
 
+// The walk passes over the names git, npm, pnpm and the product use, even
+// when such a folder holds a plugin's own package.json: at a plain folder's
+// top, in a group, and in node_modules, where every hidden name is npm's own.
+// A profile, at the top or in a group, is no plugin: its own plugins are
+// listed instead. A folder named node_modules is read as npm's.
+TEST(PluginScan, NamesOfGitNpmPnpmAndTheProductAndProfilesAreNoPluginFolders) {
+  FileTable files = {
+      {"root/ok/package.json", package_json("zyq-ok")},
+      {"root/node_modules/.cache/package.json", package_json("cache", R"("keywords": ["zyq-plugin"])")},
+      {"root/node_modules/@s/.hidden/package.json", package_json("@s/zyq-hidden")},
+      {"root/node_modules/package.json/package.json", package_json("zyq-named-like-a-file")},
+      {"root/grp/prof/package.json", package_json("zyq-prof", R"("zyq": {})")},
+      {"root/grp/prof/node_modules/zyq-in/package.json", package_json("zyq-in")},
+      {"root/product/cordis.yml", ""},
+      {"root/product/package.json", package_json("zyq-product")},
+      {"root/product/zyq-p/package.json", package_json("zyq-p")},
+      {"modules/node_modules/zyq-a/package.json", package_json("zyq-a")},
+      {"modules/node_modules/express/package.json", package_json("express")},
+      {"modules/node_modules/express/zyq-grouped/package.json", package_json("zyq-grouped")},
+  };
+  for (const std::string name : {".git", ".bin", ".npmrc", "package-lock.json", "npm-shrinkwrap.json", "pnpm-lock.yaml",
+                                 "pnpm-workspace.yaml", ".pnpm-store", ".zyq-market"}) {
+    files.push_back({"root/" + name + "/package.json", package_json("zyq-top")});
+    files.push_back({"root/group/" + name + "/package.json", package_json("zyq-grouped")});
+  }
+  // At the top these would mark the folder as the product's own.
+  for (const std::string name : {"cordis.yml", "VERSION", "zyq-agent"}) {
+    files.push_back({"root/group/" + name + "/package.json", package_json("zyq-grouped")});
+  }
+  TempHome home(files);
+  const auto plugins = scan(home, "root");
+  EXPECT_THAT(places(home, plugins), ElementsAre("root/grp/prof/node_modules/zyq-in", "root/ok", "root/product/zyq-p"));
+  EXPECT_THAT(places(home, scan(home, "modules/node_modules")), ElementsAre("modules/node_modules/zyq-a"));
+}
+
 // Anyone who can write a plugin folder can plant a pipe or a link to a device
 // under a file's name: the scan neither blocks nor fills its memory, and
 // treats such an entry as an unreadable file.

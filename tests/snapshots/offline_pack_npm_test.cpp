@@ -111,7 +111,9 @@ TEST_F(OfflinePackNpm, LaterInstallsKeepThePluginsAPackPutBack) {
   publish("zyq-other", "1.0.0");
   publish("user-tool", "1.0.0");
   const fs::path profile = home_.path("profiles/web");
-  home_.write("profiles/web/package.json", R"({"name": "web", "version": "1.0.0"})");
+  // Profiles of the product, by its mark: a pack never turns a folder that
+  // the scan reads as a plain folder into a product root.
+  home_.write("profiles/web/package.json", R"({"name": "web", "version": "1.0.0", "zyq": {}})");
   // The user's own helper-lib 2 makes npm nest version 1 inside the plugin.
   ASSERT_TRUE(npm(profile, {"install", "helper-lib@2.0.0", "zyq-weather@1.0.0"}).status.succeeded());
   home_.write("profiles/web/node_modules/zyq-weather/notes.txt", "kept by the pack");
@@ -128,8 +130,8 @@ TEST_F(OfflinePackNpm, LaterInstallsKeepThePluginsAPackPutBack) {
   publish("zyq-weather", "1.1.0", R"("dependencies": {"helper-lib": "^1.0.0"})");
   ASSERT_TRUE(npm(profile, {"uninstall", "zyq-weather"}).status.succeeded());
   ASSERT_FALSE(fs::exists(profile / plugin));
-  home_.write("fresh/package.json", R"({"name": "fresh", "version": "1.0.0"})");
-  home_.write("installed/package.json", R"({"name": "installed", "version": "1.0.0"})");
+  home_.write("fresh/package.json", R"({"name": "fresh", "version": "1.0.0", "zyq": {}})");
+  home_.write("installed/package.json", R"({"name": "installed", "version": "1.0.0", "zyq": {}})");
   ASSERT_TRUE(npm(home_.path("installed"), {"install", "helper-lib@2.0.0"}).status.succeeded());
 
   const updates::NpmInstallSettings ours{.public_registry = registry_.url()};

@@ -4,9 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "archive/entry_path.h"
+#include "inventory/package_texts.h"
+#include "inventory/plugin_scan.h"
 #include "snapshots/offline_unpack.h"
+#include "snapshots/pack_entries.h"
 #include "snapshots/pack_fixture.h"
+#include "snapshots/pack_places.h"
 #include "support/log_capture.h"
 #include "updates/digests.h"
 #include "updates/tree_snapshot.h"
@@ -153,6 +159,164 @@ TEST(OfflinePack, PacksOfEveryLayoutApply) {
       const fs::path inside = fs::path(name).lexically_relative(folder.lexically_relative(home.root()));
       EXPECT_EQ(home.read("fresh/" + inside.string()), content) << inside;
     }
+  }
+}
+
+// The names of `folder`'s entries in the order the system lists them.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// The scan, our own pack and the pack's rule meet: for each layout the scan
+// knows, the plugin folders the scan lists are those the pack carries, all
+// of them, and those the rule lets that pack write into; applied over the
+// directory it came from, the pack changes nothing there.
+TEST(OfflinePack, ThePackCarriesWhatTheScanListsAndTheRuleAccepts) {
+  struct Layout {
+    std::string label;
+    std::string directory;  // below the home's root
+    test::FileTable files;  // below the directory
+    // The folders the scan lists, below the directory; "grp/*" stands for
+    // the first folder of grp the system lists.
+    std::set<std::string> listed;
+  };
+  const std::string a = test::package_json("zyq-a", R"("version": "1.0.0")");
+  // npm's files of a profile that name zyq-a already: putting it back
+  // changes nothing there.
+  const std::string named_a = R"("dependencies": {"zyq-a": "^1.0.0"})";
+  const std::vector<Layout> layouts = {
+      {"profile",
+       "profiles/web",
+       {{"package.json", test::package_json("zyq-profile-web")},
+        {"web/readme.txt", "client"},
+        {"node_modules/zyq-a/package.json", a},
+        {"node_modules/zyq-a/node_modules/dep/index.js", "dep"},
+        {"node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")},
+        {"plugin-sources/zyq-c/package.json", test::package_json("zyq-c")}},
+       {"node_modules/zyq-a", "node_modules/@scope/zyq-b", "plugin-sources/zyq-c"}},
+      {"product",
+       "product",
+       {{"cordis.yml", "plugins: {}"},
+        {"node_modules/@quillora-ai/server/index.js", "product"},
+        {"node_modules/zyq-a/package.json", a},
+        {"node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")},
+        {"plugin-sources/zyq-c/package.json", test::package_json("zyq-c")},
+        {"zyq-d/package.json", test::package_json("zyq-d")}},
+       {"node_modules/zyq-a", "node_modules/@scope/zyq-b", "plugin-sources/zyq-c", "zyq-d"}},
+      {"plain",
+       "plain",
+       {{"notes.txt", "mine"},
+        {"alpha/plugin.manifest.json", test::manifest_json("zyq-alpha", "Alpha")},
+        {"group/inner/plugin.manifest.json", test::manifest_json("zyq-inner", "Inner")},
+        {"node_modules/weather/package.json", test::package_json("weather", R"("keywords": ["zyq-plugin"])")},
+        {"node_modules/@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")}},
+       {"alpha", "group/inner", "node_modules/weather", "node_modules/@scope/zyq-b"}},
+      {"folder of profiles",
+       "profiles",
+       {{"notes.txt", "mine"},
+        {"web/package.json", test::package_json("zyq-web", R"("scripts": {"postinstall": "node x.js"}, )" + named_a)},
+        {"web/.npmrc", "script-shell=/bin/sh\n"},
+        {"web/node_modules/zyq-a/package.json", a},
+        {"web/node_modules/zyq-a/node_modules/.bin/dep", "dep"},
+        {"web/plugin-sources/zyq-c/package.json", test::package_json("zyq-c")}},
+       {"web/node_modules/zyq-a", "web/plugin-sources/zyq-c"}},
+      {"node_modules",
+       "project/node_modules",
+       {{".package-lock.json", "{}"},
+        {"zyq-a/package.json", a},
+        {"@scope/zyq-b/package.json", test::package_json("@scope/zyq-b")}},
+       {"zyq-a", "@scope/zyq-b"}},
+      {"the product's folder with its profiles",
+       "home/.zyq",
+       {{"plugin-updater-config.json", "{}"},
+        {"profiles/web/package.json", test::package_json("web", named_a)},
+        {"profiles/web/.npmrc", "script-shell=/bin/sh\n"},
+        {"profiles/web/node_modules/zyq-a/package.json", a},
+        {"profiles/web/plugin-sources/zyq-c/package.json", test::package_json("zyq-c")},
+        {"profiles/cli/package.json", R"({"name": "cli", "private": true})"},
+        {"profiles/cli/node_modules/weather/package.json", test::package_json("weather", R"("keywords": ["zyq-plugin"])")}},
+       {"profiles/web/node_modules/zyq-a", "profiles/web/plugin-sources/zyq-c", "profiles/cli/node_modules/weather"}},
+      {"a group holding a profile",
+       "mine",
+       {{"grp/prof/package.json", test::package_json("zyq-prof", R"("zyq": {}, )" + named_a)},
+        {"grp/prof/.npmrc", "script-shell=/bin/sh\n"},
+        {"grp/prof/node_modules/zyq-a/package.json", a},
+        {"grp/other/plugin.manifest.json", test::manifest_json("zyq-other", "Other")}},
+       {"grp/prof/node_modules/zyq-a", "grp/other"}},
+      {"a group of several plugins",
+       "several",
+       {{"grp/a/plugin.manifest.json", test::manifest_json("zyq-a", "A")},
+        {"grp/b/plugin.manifest.json", test::manifest_json("zyq-b", "B")},
+        {"grp/c/package.json", test::package_json("zyq-c")}},
+       {"grp/*"}},
+      {"a broken manifest over a plugin",
+       "broken",
+       {{"S/plugin.manifest.json", "{"},
+        {"S/T/plugin.manifest.json", test::manifest_json("zyq-t", "T")},
+        {"S/T/data.txt", "the user's"},
+        {"ok/plugin.manifest.json", test::manifest_json("zyq-ok", "Ok")}},
+       {"ok"}},
+      {"a product root with a dot folder",
+       "dotted",
+       {{"cordis.yml", "plugins: {}"},
+        {".cfg/package.json", test::package_json("zyq-cfg")},
+        {".git/config", "[core]\n"},
+        {".git/zyq-git/package.json", test::package_json("zyq-git")},
+        {"node_modules/zyq-a/package.json", a}},
+       {".cfg", "node_modules/zyq-a"}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.label);
+    test::TempHome home;
+    for (const auto& [name, content] : layout.files) home.write(layout.directory + "/" + name, content);
+    const fs::path folder = home.path(layout.directory);
+    std::set<std::string> listed;
+    for (const std::string& name : layout.listed) {
+      listed.insert(name != "grp/*" ? name : "grp/" + listing(folder / "grp").front());
+    }
+
+    auto scanned = inventory::scan_product_plugins(folder.string());
+    ASSERT_TRUE(scanned.has_value());
+    std::set<std::string> scan;
+    for (const PluginInfo& plugin : *scanned) {
+      scan.insert(fs::path(plugin.install_path).lexically_relative(folder).generic_string());
+    }
+    EXPECT_EQ(scan, listed);
+
+    const std::string archive = home.path("pack.zip").string();
+    auto packed = write_offline_pack(folder.string(), archive);
+    ASSERT_TRUE(packed.has_value()) << format_updater_error(packed.error());
+    EXPECT_EQ(packed->plugins, listed.size());
+    auto contents = read_pack_entries(archive, kOfflinePackLimits);
+    ASSERT_TRUE(contents.has_value()) << format_updater_error(contents.error());
+    std::set<std::string> carried;
+    for (const PackEntry& entry : contents->entries) {
+      const auto in = std::ranges::find_if(listed, [&](const std::string& name) { return entry.name.starts_with(name + "/"); });
+      ASSERT_NE(in, listed.end()) << entry.name;
+      carried.insert(*in);
+    }
+    EXPECT_EQ(carried, listed);
+
+    ASSERT_TRUE(place_pack_entries(*contents, folder).has_value());
+    std::set<std::string> accepted;
+    for (const PackEntry& entry : contents->entries) {
+      std::vector<std::string> names(entry.folder().begin(), entry.folder().end());
+      accepted.insert(archive::join_names(names));
+    }
+    EXPECT_EQ(accepted, listed);
+
+    const auto files = [&] {
+      Tree tree = tree_of(folder);
+      std::erase_if(tree, [](const auto& entry) { return entry.first.ends_with(".updater-install.lock"); });
+      return tree;
+    };
+    const Tree before = files();
+    auto count = extract_offline_pack(archive, folder.string());
+    ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
+    EXPECT_EQ(count->files, contents->entries.size());
+    EXPECT_EQ(files(), before);
   }
 }
 

@@ -65,6 +65,13 @@ class OfflineUnpack : public testing::Test {
 
   static std::string manifest_of(const std::string& folder) { return test::manifest_json("zyq-" + folder, folder); }
 
+  // The entry of the pack that keeps `folder` a plugin, as plant_plugin
+  // made it: a pack replaces the folder whole, and one that leaves it no
+  // plugin is refused.
+  static ArchiveEntry manifest_entry(const std::string& folder) {
+    return file_entry(folder + "/" + inventory::kPluginManifestFileName, manifest_of(folder));
+  }
+
   // What plant_plugin leaves of `folder`.
   static Tree planted(const std::string& folder) {
     return {{folder, "dir 755"}, {folder + "/" + inventory::kPluginManifestFileName, "file 644 " + manifest_of(folder)}};
@@ -121,17 +128,19 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
       {"drive", {file_entry("C:/x.txt", "x")}, both, refused},
       {"drive with backslashes", {file_entry("C:\\x.txt", "x")}, both, refused},
       {"network share", {file_entry("\\\\host\\share\\x.txt", "x")}, both, refused},
-      {"climbing inside stays inside", {file_entry("p/a/../b.txt", "b"), file_entry("./c/./d.txt", "d")},
-       {{"p", "dir 755"}, {"p/b.txt", "file 644 b"}, {"c", "dir 755"}, {"c/d.txt", "file 644 d"}}, "", 2},
-      {"link out, then a file through it", {symlink_entry("p/out", out), file_entry("p/out/pwned", "p")},
-       merged(planted("c"), {{"p", "dir 755"}, {"p/out", "dir 755"}, {"p/out/pwned", "file 644 p"}}), "", 1},
+      {"climbing inside stays inside",
+       {file_entry("p/a/../b.txt", "b"), file_entry("./c/./d.txt", "d"), manifest_entry("p"), manifest_entry("c")},
+       merged(both, {{"p/b.txt", "file 644 b"}, {"c/d.txt", "file 644 d"}}), "", 4},
+      {"link out, then a file through it",
+       {symlink_entry("p/out", out), file_entry("p/out/pwned", "p"), manifest_entry("p")},
+       merged(both, {{"p/out", "dir 755"}, {"p/out/pwned", "file 644 p"}}), "", 2},
       // The reader takes a ZIP entry's special-file mode for a plain file.
-      {"special file", {fifo, file_entry("p/a", "a")},
-       merged(planted("c"), {{"p", "dir 755"}, {"p/a", "file 644 a"}, {"p/pipe", "file 644 "}}), "", 2},
-      {"folders only", {folder_entry("p/"), folder_entry("p/q/")},
-       merged(planted("c"), {{"p", "dir 755"}, {"p/q", "dir 755"}}), "", 0},
+      {"special file", {fifo, file_entry("p/a", "a"), manifest_entry("p")},
+       merged(both, {{"p/a", "file 644 a"}, {"p/pipe", "file 644 "}}), "", 3},
+      // A plugin folder the pack replaces must read as a plugin afterwards.
+      {"folders only", {folder_entry("p/"), folder_entry("p/q/")}, both, refused},
       // Nothing of a plugin folder changes before its whole new tree is built.
-      {"a file replacing a folder", {folder_entry("p/d/"), file_entry("p/d", "x")}, both,
+      {"a file replacing a folder", {manifest_entry("p"), folder_entry("p/d/"), file_entry("p/d", "x")}, both,
        "IO错误: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
@@ -215,74 +224,179 @@ TEST_F(OfflineUnpack, APackWritesOnlyInsidePluginFolders) {
   }
 }
 
-// The rule follows the layout the scan reads the plugin directory in: a
-// pack writes only into the plugin folders the scan of that directory
-// reads, never into a folder the scan does not list (the product's own
-// code, a git work tree's own folders), a hidden name, npm's and pnpm's
-// files, or a profile's own files where npm runs. Each entry, beside one
-// that is fine, refuses the pack before anything is written.
+// The rule is the scan's walk: a pack writes only into the plugin folders
+// the scan of that directory lists, now and once the pack is applied, never
+// into a folder the scan does not list (the product's own code, a git work
+// tree's own folders, a plugin of a group other than its first, what a
+// broken manifest hides), a profile at any depth, a name git, npm, pnpm or
+// the product use, or a hidden name in node_modules. Nor may a pack change
+// what the directory is, or leave a folder it replaces no plugin. Each
+// pack, beside entries that are fine, is refused before anything is
+// written; where a rule alone refuses a row, the refused folder is given a
+// plugin's own package.json.
 TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
+  using Entries = std::vector<ArchiveEntry>;
   struct Layout {
     std::string label;
     test::FileTable files;  // below home
     std::string directory;  // the plugin directory, below home
-    ArchiveEntry good;
-    std::vector<ArchiveEntry> refused;
+    Entries good;           // a plugin folder whole, as the pack would carry it
+    std::vector<Entries> refused;
     std::string linked_as;  // the plugin directory as a link of this name to `directory`
   };
-  const auto folder_of_profiles = [](std::string linked_as) {
+  const std::string a_package = test::package_json("zyq-a");
+  // A package.json that makes a plugin of any folder it lies in.
+  const auto plugin_package = [](const std::string& folder, const std::string& name = "zyq-planted") {
+    return file_entry(folder + "/package.json", test::package_json(name));
+  };
+  const auto keyworded = [](const std::string& folder, const std::string& name) {
+    return file_entry(folder + "/package.json", test::package_json(name, R"("keywords": ["zyq-plugin"])"));
+  };
+  const auto folder_of_profiles = [&](std::string linked_as) {
     return Layout{
         "a folder of profiles" + std::string(linked_as.empty() ? "" : ", through a link"),
         {{"home/.zyq/profiles/web/package.json", test::package_json("zyq-web")},
-         {"home/.zyq/profiles/web/node_modules/zyq-a/package.json", test::package_json("zyq-a")}},
+         {"home/.zyq/profiles/web/node_modules/zyq-a/package.json", a_package}},
         "home/.zyq/profiles",
-        file_entry("web/node_modules/zyq-a/index.js", "new"),
-        {file_entry("web/.npmrc", "script-shell=/tmp/x\n"),
-         file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"preinstall": "touch /tmp/pwned"}})"),
-         file_entry("web/node_modules/.bin/node", "#!/bin/sh\n", 0755), file_entry("web/index.js", "pwned"),
+        {file_entry("web/node_modules/zyq-a/package.json", a_package), file_entry("web/node_modules/zyq-a/index.js", "new")},
+        {{file_entry("web/.npmrc", "script-shell=/tmp/x\n")},
+         {file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"preinstall": "touch /tmp/pwned"}})")},
+         {file_entry("web/node_modules/.bin/node", "#!/bin/sh\n", 0755)},
+         {file_entry("web/index.js", "pwned")},
          // A new profile is a profile too: installs are offered into it.
-         file_entry("evil/package.json", R"({"name": "zyq-evil", "scripts": {"install": "touch /tmp/pwned"}})")},
+         {file_entry("evil/package.json", R"({"name": "zyq-evil", "scripts": {"install": "touch /tmp/pwned"}})")}},
         std::move(linked_as)};
   };
   const std::vector<Layout> layouts = {
       {"a product root",
        {{"product/package.json", R"({"name": "product", "zyq": {}})"},
         {"product/lib/main.js", "the product"},
-        {"product/node_modules/zyq-a/package.json", test::package_json("zyq-a")},
+        {"product/node_modules/zyq-a/package.json", a_package},
         {"product/node_modules/express/index.js", "the product's dependency"}},
        "product",
-       file_entry("node_modules/zyq-a/index.js", "new"),
-       {file_entry("lib/main.js", "pwned"), file_entry("bin/zyq", "#!/bin/sh\n", 0755),
-        file_entry("node_modules/express/index.js", "pwned"),
-        file_entry("bin/package.json", R"({"name": "bin"})"),  // a package, but no plugin
-        file_entry("tmp/zyq-x/package.json", test::package_json("zyq-x"))}},
+       {file_entry("node_modules/zyq-a/package.json", a_package), file_entry("node_modules/zyq-a/index.js", "new")},
+       {{file_entry("lib/main.js", "pwned")},
+        {file_entry("bin/zyq", "#!/bin/sh\n", 0755)},
+        {file_entry("node_modules/express/index.js", "pwned")},
+        {file_entry("bin/package.json", R"({"name": "bin"})")},  // a package, but no plugin
+        {plugin_package("tmp/zyq-x")},
+        // A new plugin folder of the same id as one listed: only the first is.
+        {plugin_package("plugin-sources/zyq-a", "zyq-a")}}},
       {"a git work tree",
        {{"repo/.git/config", "[core]\n"},
         {"repo/alpha/plugin.manifest.json", test::manifest_json("zyq-alpha", "Alpha")},
         {"repo/src/main.js", "code"}},
        "repo",
-       file_entry("alpha/index.js", "new"),
-       {file_entry(".git/config", "[core]\n\tfsmonitor = touch /tmp/pwned\n"),
-        file_entry(".git/hooks/post-checkout", "#!/bin/sh\n", 0755), file_entry("src/main.js", "pwned"),
-        file_entry("src/evil/index.js", "no plugin")}},
+       {file_entry("alpha/plugin.manifest.json", test::manifest_json("zyq-alpha", "Alpha")),
+        file_entry("alpha/index.js", "new")},
+       {{file_entry(".git/config", "[core]\n\tfsmonitor = touch /tmp/pwned\n")},
+        {file_entry(".git/hooks/post-checkout", "#!/bin/sh\n", 0755)},
+        {file_entry("src/main.js", "pwned")},
+        {file_entry("src/evil/index.js", "no plugin")},
+        {plugin_package(".git/zyq-git")}}},
       folder_of_profiles(""),
       folder_of_profiles("mine"),
       {"a node_modules folder",
-       {{"profile/node_modules/zyq-a/package.json", test::package_json("zyq-a")}},
+       {{"profile/node_modules/zyq-a/package.json", a_package},
+        {"profile/node_modules/express/package.json", test::package_json("express")}},
        "profile/node_modules",
-       file_entry("zyq-a/index.js", "new"),
-       {file_entry(".bin/node", "#!/bin/sh\n", 0755), file_entry(".package-lock.json", "{}"),
-        file_entry("stray.js", "x"), file_entry("@scope/stray.js", "x"),
-        file_entry("@quillora-ai/server/package.json", test::package_json("@quillora-ai/server"))}},
+       {file_entry("zyq-a/package.json", a_package), file_entry("zyq-a/index.js", "new")},
+       {{file_entry(".bin/node", "#!/bin/sh\n", 0755)},
+        {file_entry(".package-lock.json", "{}")},
+        {file_entry("stray.js", "x")},
+        {file_entry("@scope/stray.js", "x")},
+        {plugin_package("@quillora-ai/server", "@quillora-ai/server")},
+        // Read as a plain folder, express would group the plugin.
+        {plugin_package("express/zyq-evil")},
+        {plugin_package(".zyq-hidden")}}},
       {"an npm profile",
        {{"npm/package.json", R"({"name": "profile", "dependencies": {"zyq-a": "^1.0.0"}})"},
         {"npm/package-lock.json", "{}"},
         {"npm/node_modules/zyq-a/package.json", test::package_json("zyq-a", R"("version": "1.0.0")")}},
        "npm",
-       file_entry("node_modules/zyq-a/index.js", "new"),
-       {file_entry(".pnpmfile.cjs/index.js", "module.exports = {}"), file_entry("npm-shrinkwrap.json/x", "x"),
-        file_entry("pnpm-lock.yaml/x", "x"), file_entry("node_modules/.bin/x", "x"),
-        file_entry("node_modules/zyq-a/../lodash/index.js", "x")}},
+       {file_entry("node_modules/zyq-a/package.json", test::package_json("zyq-a", R"("version": "1.0.0")")),
+        file_entry("node_modules/zyq-a/index.js", "new")},
+       {{file_entry(".pnpmfile.cjs/index.js", "module.exports = {}")},
+        {file_entry("npm-shrinkwrap.json/x", "x")},
+        {file_entry("pnpm-lock.yaml/x", "x")},
+        {file_entry("node_modules/.bin/x", "x")},
+        {file_entry("node_modules/zyq-a/../lodash/index.js", "x")}}},
+      // A profile npm made that is a plain folder: its node_modules is read
+      // whole, hidden names and npm's and pnpm's own names apart.
+      {"a plain npm profile",
+       {{"plain/package.json", R"({"name": "profile", "dependencies": {"weather": "^1.0.0"}})"},
+        {"plain/node_modules/weather/package.json",
+         test::package_json("weather", R"("version": "1.0.0", "keywords": ["zyq-plugin"])")}},
+       "plain",
+       {file_entry("node_modules/weather/package.json",
+                   test::package_json("weather", R"("version": "1.0.0", "keywords": ["zyq-plugin"])")),
+        file_entry("node_modules/weather/index.js", "new")},
+       {{keyworded("node_modules/.cache", "cache")},
+        {keyworded("node_modules/@scope/.hidden", "@scope/hidden")},
+        {plugin_package("package-lock.json")},
+        {plugin_package("npm-shrinkwrap.json")},
+        {plugin_package("pnpm-lock.yaml")},
+        {plugin_package("pnpm-workspace.yaml")},
+        {plugin_package(".npmrc")},
+        {plugin_package(".git")},
+        {plugin_package(".bin")},
+        {plugin_package(".pnpm-store")},
+        {plugin_package(".zyq-market")},
+        {plugin_package("node_modules/package.json")}}},
+      {"the product's folder with its profiles",
+       {{"home/.zyq/plugin-updater-config.json", "{}"},
+        {"home/.zyq/profiles/web/package.json", R"({"name": "web", "private": true})"},
+        {"home/.zyq/profiles/web/node_modules/zyq-a/package.json", a_package}},
+       "home/.zyq",
+       {file_entry("profiles/web/node_modules/zyq-a/package.json", a_package),
+        file_entry("profiles/web/node_modules/zyq-a/index.js", "new")},
+       {{file_entry("profiles/web/package.json", R"({"name": "web", "scripts": {"preinstall": "touch /tmp/pwned"}})"),
+         file_entry("profiles/web/.npmrc", "script-shell=/tmp/x\n")},
+        {file_entry("profiles/web2/package.json", R"({"name": "zyq-web2", "dependencies": {"x": "file:../x"},)"
+                                                  R"( "scripts": {"postinstall": "touch /tmp/pwned"}})")},
+        {plugin_package("profiles/zyq-web3")}}},
+      {"a group holding a profile",
+       {{"mine/grp/prof/package.json", R"({"name": "zyq-prof", "zyq": {}})"},
+        {"mine/grp/prof/node_modules/zyq-a/package.json", a_package}},
+       "mine",
+       {file_entry("grp/prof/node_modules/zyq-a/package.json", a_package),
+        file_entry("grp/prof/node_modules/zyq-a/index.js", "new")},
+       {{file_entry("grp/prof/package.json", R"({"name": "zyq-prof", "zyq": {}, "scripts": {"install": "x"}})")},
+        {file_entry("grp/prof/.npmrc", "script-shell=/tmp/x\n")},
+        {file_entry("grp/prof2/package.json", R"({"name": "zyq-prof2", "zyq": {}})")}}},
+      {"a group of several plugins",
+       {{"several/grp/a/plugin.manifest.json", test::manifest_json("zyq-a", "A")},
+        {"several/grp/b/plugin.manifest.json", test::manifest_json("zyq-b", "B")},
+        {"several/solo/plugin.manifest.json", test::manifest_json("zyq-solo", "Solo")}},
+       "several",
+       {file_entry("solo/plugin.manifest.json", test::manifest_json("zyq-solo", "Solo")),
+        file_entry("solo/index.js", "new")},
+       // Only the group's first plugin is listed, and a new one would not be.
+       {{file_entry("grp/a/plugin.manifest.json", test::manifest_json("zyq-a", "A")),
+         file_entry("grp/b/plugin.manifest.json", test::manifest_json("zyq-b", "B"))},
+        {file_entry("grp/c/plugin.manifest.json", test::manifest_json("zyq-c", "C"))}}},
+      {"a broken manifest over a plugin",
+       {{"broken/S/plugin.manifest.json", "{"},
+        {"broken/S/T/plugin.manifest.json", test::manifest_json("zyq-t", "T")},
+        {"broken/S/T/data.txt", "the user's"},
+        {"broken/ok/plugin.manifest.json", test::manifest_json("zyq-ok", "Ok")}},
+       "broken",
+       {file_entry("ok/plugin.manifest.json", test::manifest_json("zyq-ok", "Ok")), file_entry("ok/index.js", "new")},
+       {{file_entry("S/T/plugin.manifest.json", test::manifest_json("zyq-t", "T"))},
+        {file_entry("S/plugin.manifest.json", test::manifest_json("zyq-s", "S"))}}},
+      // The layout and the plugins listed stay what they are; a folder the
+      // pack replaces reads as a plugin afterwards.
+      {"a plain folder with a manifest plugin",
+       {{"notes-dir/notes/plugin.manifest.json", test::manifest_json("zyq-notes", "Notes")},
+        {"notes-dir/other/plugin.manifest.json", test::manifest_json("zyq-other", "Other")}},
+       "notes-dir",
+       {file_entry("notes/plugin.manifest.json", test::manifest_json("zyq-notes", "Notes")),
+        file_entry("notes/index.js", "new")},
+       {{plugin_package("node_modules/zyq-x")},
+        {file_entry("other/index.js", "no manifest")},
+        {symlink_entry("other/plugin.manifest.json", "../notes/plugin.manifest.json")},
+        {symlink_entry("other/out", "../../outside")},
+        {folder_entry("other/")}}},
   };
   const auto plugin_directory = [](const test::TempHome& home, const Layout& layout) {
     if (layout.linked_as.empty()) return home.path(layout.directory);
@@ -291,12 +405,14 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);
-    for (const ArchiveEntry& entry : layout.refused) {
-      SCOPED_TRACE(entry.name);
+    for (const Entries& entries : layout.refused) {
+      SCOPED_TRACE(entries.front().name);
       const test::TempHome home(layout.files);
       const fs::path directory = plugin_directory(home, layout);
       const fs::path file = home.path("pack.zip");
-      test::write_bytes(file, test::zip_bytes({layout.good, entry}));
+      Entries pack = layout.good;
+      pack.insert(pack.end(), entries.begin(), entries.end());
+      test::write_bytes(file, test::zip_bytes(pack));
       // The locks of the run live in the session's runtime folder.
       const auto files = [&] {
         Tree tree = tree_of(home.root());
@@ -309,13 +425,15 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
       EXPECT_EQ(format_updater_error(count.error()), "其他错误: 离线包内存在非法路径");
       EXPECT_EQ(files(), before);
     }
-    // The entry that is fine applies alone.
+    // The entries that are fine apply alone.
     const test::TempHome home(layout.files);
     const fs::path file = home.path("pack.zip");
-    test::write_bytes(file, test::zip_bytes({layout.good, file_entry(layout.good.name + ".more", "x")}));
+    Entries pack = layout.good;
+    pack.push_back(file_entry(layout.good.back().name + ".more", "x"));
+    test::write_bytes(file, test::zip_bytes(pack));
     auto count = extract_offline_pack(file.string(), plugin_directory(home, layout).string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-    EXPECT_EQ(count->files, 2u);
+    EXPECT_EQ(count->files, pack.size());
   }
 }
 
@@ -390,8 +508,8 @@ TEST_F(OfflineUnpack, AnEntryWithoutExecuteBitsKeepsThoseOfTheFileItReplaces) {
   ArchiveEntry fresh = file_entry("node_modules/zyq-a/bin/fresh.js", "new");
   fresh.unix_mode = false;
   const std::vector<ArchiveEntry> entries = {
-      modeless, fresh, file_entry("node_modules/zyq-a/bin/old.js", "new"),
-      file_entry("node_modules/zyq-a/bin/plain.js", "new", 0755)};
+      file_entry("node_modules/zyq-a/package.json", test::package_json("zyq-a")), modeless, fresh,
+      file_entry("node_modules/zyq-a/bin/old.js", "new"), file_entry("node_modules/zyq-a/bin/plain.js", "new", 0755)};
   auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   const Tree tree = landed();
@@ -422,9 +540,10 @@ TEST_F(OfflineUnpack, NamesThatOnlyResembleTheUpdatersOwnAreUnpacked) {
     SCOPED_TRACE(name);
     fs::remove_all(target());
     plant_plugin("p");
-    auto count = extract_offline_pack(pack(test::zip_bytes({file_entry(name, "rules")})), target().string());
+    auto count =
+        extract_offline_pack(pack(test::zip_bytes({manifest_entry("p"), file_entry(name, "rules")})), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-    EXPECT_EQ(landed(), (Tree{{"p", "dir 755"}, {name, "file 644 rules"}}));
+    EXPECT_EQ(landed(), merged(planted("p"), {{name, "file 644 rules"}}));
   }
 }
 
@@ -488,17 +607,16 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   fs::create_symlink("../dist/cli.js", target() / "p/.bin/cli");
   test::LogCapture log;
   auto kept = extract_offline_pack(
-      pack(test::zip_bytes({file_entry("q/f", "new"), file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
+      pack(test::zip_bytes({manifest_entry("q"), file_entry("q/f", "new"), manifest_entry("p"),
+                            file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
       target().string());
   ASSERT_TRUE(kept.has_value()) << format_updater_error(kept.error());
-  EXPECT_EQ(kept->files, 2u);
-  EXPECT_EQ(landed(), (Tree{{"p", "dir 755"},
-                            {"p/.bin", "dir 755"},
-                            {"p/.bin/cli", "link ../dist/cli.js"},
-                            {"p/dist", "dir 755"},
-                            {"p/dist/cli.js", "file 644 new"},
-                            {"q", "dir 755"},
-                            {"q/f", "file 644 new"}}));
+  EXPECT_EQ(kept->files, 4u);
+  EXPECT_EQ(landed(), merged(merged(planted("p"), planted("q")), {{"p/.bin", "dir 755"},
+                                                                  {"p/.bin/cli", "link ../dist/cli.js"},
+                                                                  {"p/dist", "dir 755"},
+                                                                  {"p/dist/cli.js", "file 644 new"},
+                                                                  {"q/f", "file 644 new"}}));
   EXPECT_NE(log.text().find("[offline_apply] 保留已有的链接 p/.bin/cli"), std::string::npos) << log.text();
   expect_outside_untouched();
 }
@@ -510,37 +628,35 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
 TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
   struct Case {
     std::string label;
-    std::vector<ArchiveEntry> entries;
+    std::vector<ArchiveEntry> entries;  // beside p's manifest
     Tree landed;
-    std::uint64_t count = 0;
-    std::string error;  // the display text; empty for success
+    std::uint64_t count = 0;  // p's manifest included
+    std::string error;        // the display text; empty for success
+    bool link_left_out = false;
   };
-  const Tree c_planted = planted("c");
-  const Tree empty_p = merged(c_planted, {{"p", "dir 755"}});
-  const Tree both = merged(planted("p"), c_planted);
+  const Tree both = merged(planted("p"), planted("c"));
   const std::vector<Case> cases = {
       {"a link to a file beside it and one to its folder",
        {file_entry("p/dist/i.js", "i"), symlink_entry("p/.bin/t", "../dist/i.js"), symlink_entry("p/dist/up", "..")},
-       merged(c_planted, {{"p", "dir 755"}, {"p/.bin", "dir 755"}, {"p/.bin/t", "link ../dist/i.js"}, {"p/dist", "dir 755"},
-                          {"p/dist/i.js", "file 644 i"}, {"p/dist/up", "link .."}}),
-       3},
+       merged(both, {{"p/.bin", "dir 755"}, {"p/.bin/t", "link ../dist/i.js"}, {"p/dist", "dir 755"},
+                     {"p/dist/i.js", "file 644 i"}, {"p/dist/up", "link .."}}),
+       4},
       {"programs keep their execute bits only",
        {file_entry("p/run", "r", 0755), file_entry("p/own", "o", 0700), file_entry("p/suid", "s", 04755),
         file_entry("p/plain", "f", 0600)},
-       merged(c_planted, {{"p", "dir 755"}, {"p/own", "file 700 o"}, {"p/plain", "file 644 f"}, {"p/run", "file 755 r"},
-                          {"p/suid", "file 755 s"}}),
-       4},
-      {"climbing to the top level", {symlink_entry("p/x", "../q/y")}, empty_p},
-      {"climbing above the target", {symlink_entry("p/a/x", "../../../y")}, empty_p},
-      {"absolute", {symlink_entry("p/x", outside().string())}, empty_p},
-      {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, empty_p},
-      {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, empty_p},
+       merged(both, {{"p/own", "file 700 o"}, {"p/plain", "file 644 f"}, {"p/run", "file 755 r"}, {"p/suid", "file 755 s"}}),
+       5},
+      {"climbing to the top level", {symlink_entry("p/x", "../q/y")}, both, 1, "", true},
+      {"climbing above the target", {symlink_entry("p/a/x", "../../../y")}, both, 1, "", true},
+      {"absolute", {symlink_entry("p/x", outside().string())}, both, 1, "", true},
+      {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, both, 1, "", true},
+      {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, both, 1, "", true},
       {"at the top level", {symlink_entry("x", "y")}, both, 0, "其他错误: 离线包内存在非法路径"},
       // Whichever of the two links stays on disk, a chain through their
       // name cannot be told from the pack alone.
       {"through a name the pack links twice",
        {symlink_entry("p/l", "s/t/u"), symlink_entry("p/l", "."), symlink_entry("p/m", "l/../../../y")},
-       merged(c_planted, {{"p", "dir 755"}, {"p/l", "link ."}}), 2},
+       merged(both, {{"p/l", "link ."}}), 3},
       // The folder stays, so the later link is never made; the first must
       // stay inside through what the new tree holds as well.
       {"through a link of the pack not made yet",
@@ -552,8 +668,10 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     test::LogCapture log;
-    expect_unpack(c.entries, c.count, c.error, c.landed);
-    if (c.landed == empty_p) EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
+    std::vector<ArchiveEntry> entries = {manifest_entry("p")};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    expect_unpack(entries, c.count, c.error, c.landed);
+    if (c.link_left_out) EXPECT_NE(log.text().find("[offline_apply] 略过链接 "), std::string::npos) << log.text();
     expect_outside_untouched();
   }
 }
@@ -613,11 +731,11 @@ TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {
   home_.write("plugins/.p.replace-Ab12Cd/a.js", "half a tree");
   plant_plugin("q");
   home_.write("plugins/q/.b.js.0123456789abcdef.tmp", "not written to");
-  auto count = extract_offline_pack(pack(test::zip_bytes({file_entry("p/a.js", "a")})), target().string());
+  auto count =
+      extract_offline_pack(pack(test::zip_bytes({manifest_entry("p"), file_entry("p/a.js", "a")})), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
-  EXPECT_EQ(landed(), merged(planted("q"), {{"p", "dir 755"},
-                                            {"p/a.js", "file 644 a"},
-                                            {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));
+  EXPECT_EQ(landed(), merged(merged(planted("p"), planted("q")),
+                             {{"p/a.js", "file 644 a"}, {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));
 }
 
 // A pack of more plugin folders than the process may hold files open
@@ -656,8 +774,10 @@ TEST_F(OfflineUnpack, LimitsAndUnreadablePacks) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"entry too large", test::zip_bytes({file_entry("p/a", test::noise(2000))}), "IO错误: 离线包条目超过 1.0 KB 上限: p/a"},
-      {"total too large", test::zip_bytes({file_entry("p/a", test::noise(1000)), file_entry("p/b", test::noise(1000))}),
+      {"entry too large", test::zip_bytes({manifest_entry("p"), file_entry("p/a", test::noise(2000))}),
+       "IO错误: 离线包条目超过 1.0 KB 上限: p/a"},
+      {"total too large",
+       test::zip_bytes({manifest_entry("p"), file_entry("p/a", test::noise(1000)), file_entry("p/b", test::noise(1000))}),
        "IO错误: 离线包解压后超过 1.5 KB 上限"},
       {"too many entries",
        test::zip_bytes({file_entry("p/a", ""), file_entry("p/b", ""), file_entry("p/c", ""), file_entry("p/d", "")}),

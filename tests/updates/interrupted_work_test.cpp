@@ -71,6 +71,30 @@ TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
   EXPECT_EQ(home.read("runtime/zyq-npm-Za34Bc/npmrc"), "a running npm's login");
 }
 
+// A killed apply leaves the new tree it was building beside a plugin
+// folder, wherever the scan's walk reads plugin folders: in a group's
+// folder, in a group it made for a new plugin, in the node_modules and the
+// plugin-sources of a profile inside the product's folder of profiles. The
+// next start removes every one and keeps the plugins.
+TEST(InterruptedWork, TheNextStartClearsStagedTreesWhereverTheWalkReadsPluginFolders) {
+  test::TempHome home;
+  const std::string a = R"({"id": "zyq-a", "name": "A"})";
+  home.write("plugins/grp/a/plugin.manifest.json", a);
+  home.write("plugins/grp/.a.replace-Ab12Cd/plugin.manifest.json", "staged over a plugin of a group");
+  home.write("plugins/new/.n.replace-Cd34Ef/plugin.manifest.json", "staged for a new plugin of a new group");
+  home.write("plugins/profiles/web/package.json", R"({"name": "web"})");
+  home.write("plugins/profiles/web/node_modules/zyq-b/package.json", R"({"name": "zyq-b"})");
+  home.write("plugins/profiles/web/node_modules/.zyq-b.replace-Ef56Gh/package.json", "staged in a profile");
+  home.write("plugins/profiles/web/plugin-sources/.zyq-c.replace-Gh78Ij/package.json", "staged in its sources");
+
+  clean_up_interrupted_work({home.path("plugins")}, npm_profile::RecordSources{});
+  EXPECT_EQ(names_in(home.path("plugins/grp")), std::vector<std::string>{"a"});
+  EXPECT_EQ(home.read("plugins/grp/a/plugin.manifest.json"), a);
+  EXPECT_EQ(names_in(home.path("plugins/new")), std::vector<std::string>{});
+  EXPECT_EQ(names_in(home.path("plugins/profiles/web/node_modules")), std::vector<std::string>{"zyq-b"});
+  EXPECT_EQ(names_in(home.path("plugins/profiles/web/plugin-sources")), std::vector<std::string>{});
+}
+
 // Temporary files of atomic writes that a kill left: those of npm's files
 // in a profile and of the records saved beside backups go, unless their
 // writer may still be at work (it holds the profile's install lock, or the

@@ -16,6 +16,7 @@
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
 #include "npm_profile/npm_records.h"
+#include "npm_profile/folder_entry.h"
 #include "npm_profile/put_back_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
@@ -154,7 +155,8 @@ class Unpack {
         entries_(std::move(entries)),
         sources_(sources),
         backup_root_(std::move(backup_root)),
-        budget_(limits, "离线包") {
+        budget_(limits, "离线包"),
+        modules_before_(npm_profile::entry_exists(target_ / "node_modules")) {
     for (const PackEntry& entry : entries_) {
       if (entry.kind != Kind::link || entry.plugin_folder > entry.names.size()) continue;
       const std::span<const std::string> links_in = entry.folder();
@@ -179,8 +181,10 @@ class Unpack {
     }
     if (auto backed_up = back_up_replaced(); !backed_up) return std::unexpected(backed_up.error());
     // Packages the pack puts into the target's node_modules are npm's to
-    // keep only where a package.json names them.
-    const bool into_modules = std::ranges::any_of(staged_, [](const StagedPlugin& plugin) {
+    // keep only where a package.json names them. A folder that had a
+    // node_modules of its own before is left as its owner keeps it: only a
+    // folder the pack starts one in is made one npm keeps.
+    const bool into_modules = !modules_before_ && std::ranges::any_of(staged_, [](const StagedPlugin& plugin) {
       return plugin.folder.size() > 1 && plugin.folder.front() == "node_modules";
     });
     auto started = into_modules ? npm_profile::start_npm_profile(target_) : Result<bool>(false);
@@ -420,6 +424,7 @@ class Unpack {
   std::map<Names, std::vector<const PackEntry*>> links_by_folder_;  // the pack's links, by plugin folder
   std::optional<fs::path> trees_;
   std::optional<platform::FileLock> trees_hold_;
+  bool modules_before_ = false;  // the target had a node_modules before the unpack
 };
 
 }  // namespace

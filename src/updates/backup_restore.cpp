@@ -8,7 +8,6 @@
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
 #include "inventory/own_work_names.h"
-#include "inventory/plugin_folder_places.h"
 #include "inventory/plugin_scan.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
@@ -49,20 +48,14 @@ bool lies_in_root(const fs::path& backup, const fs::path& root) {
   return !ec && parent == real_root;
 }
 
-// The plugin of that id in a profile that lies in the plugin folder (a
-// folder of profiles): an offline pack puts plugins back there and keeps
-// the folders it replaces among the plugin folder's backups, though the
-// scan lists the profile itself rather than its plugins.
-std::optional<PluginInfo> plugin_in_profiles(const fs::path& directory, std::string_view plugin_id) {
-  const bool of_profiles = inventory::is_folder_of_profiles(directory);
-  std::error_code ec;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (!it->is_directory(kind) || it->is_symlink(kind) || inventory::is_own_work_name(it->path().filename().native())) continue;
-    if (!inventory::is_profile(inventory::profile_signs_on_disk(it->path()), of_profiles)) continue;
-    const auto plugins = inventory::scan_in_layout(it->path().string(), inventory::DirectoryLayout::product_root);
-    if (const auto found = inventory::find_plugin(plugins, plugin_id)) return **found;
-  }
+// The plugin of that id as a scan of the plugin folder lists it now: the
+// list of the last scan may predate the offline pack that put it back (in
+// a profile of a folder of profiles, say), whose backup is listed all the
+// same.
+std::optional<PluginInfo> plugin_on_disk(const fs::path& directory, std::string_view plugin_id) {
+  const auto plugins = inventory::scan_product_plugins(text::path_text(directory));
+  if (!plugins) return std::nullopt;
+  if (const auto found = inventory::find_plugin(*plugins, plugin_id)) return **found;
   return std::nullopt;
 }
 
@@ -79,10 +72,10 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
                             std::string_view plugin_id) {
   auto root = backup_root_for(config);
   const auto found = inventory::find_plugin(plugins, plugin_id);
-  std::optional<PluginInfo> in_profile;
-  if (!found && root) in_profile = plugin_in_profiles(root->parent_path(), plugin_id);
-  if (!found && !in_profile) return std::unexpected(found.error());
-  const PluginInfo* const plugin = found ? *found : &*in_profile;
+  std::optional<PluginInfo> on_disk;
+  if (!found && root) on_disk = plugin_on_disk(root->parent_path(), plugin_id);
+  if (!found && !on_disk) return std::unexpected(found.error());
+  const PluginInfo* const plugin = found ? *found : &*on_disk;
   if (!root) return std::unexpected(root.error());
   // Backups that an interrupted restore of the plugin folder itself left
   // beside it come home first, so the one asked for is found.

@@ -147,10 +147,9 @@ TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
   const std::vector<std::string> args = {OFFLINE_APPLY_KILL_DRIVER, pack, target().string()};
   const Files before = old_files();
   const Files packed = new_files();
-  Files after = applied(before, packed);
-  // npm keeps what lies in a node_modules only where a package.json names
-  // it: a folder without npm's files gets the one npm writes.
-  after["package.json"] = "{\n  \"dependencies\": {\n    \"zyq-a\": \"^2.0.0\",\n    \"zyq-b\": \"^2.0.0\"\n  }\n}\n";
+  // A folder that held a node_modules before keeps npm's files as it had
+  // them (none).
+  const Files after = applied(before, packed);
 
   write_old_tree();
   const test::TracedRun full = test::run_traced(args, true);

@@ -33,11 +33,6 @@ bool is_plain_program_name(std::string_view program) {
          program.find_first_of("/\\:") == std::string_view::npos;
 }
 
-// Whether `path` is `folder` or lies below it; both resolved.
-bool lies_within(const fs::path& folder, const fs::path& path) {
-  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
-
 void log_kept_entry(const fs::path& entry, std::string_view why) {
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
                         "未改动 " + text::path_text(entry) + " (" + std::string(why) + ")");
@@ -118,7 +113,7 @@ std::optional<std::string> make_program_links(const NpmPlace& place) {
   for (const PackageProgram& program : *programs) {
     const fs::path file = folder / program.path;
     const fs::path real_file = fs::canonical(file, ec);
-    if (ec || !lies_within(real_folder, real_file) || !fs::is_regular_file(real_file, ec)) {
+    if (ec || !text::lies_within(real_folder, real_file) || !fs::is_regular_file(real_file, ec)) {
       return "程序 " + program.name + " 的文件 " + program.path + " 不在插件文件夹中";
     }
     const std::string text = program_link_text(place.name, program);
@@ -128,7 +123,7 @@ std::optional<std::string> make_program_links(const NpmPlace& place) {
       const fs::path now = fs::is_symlink(status) ? fs::read_symlink(entry, ec) : fs::path();
       // A link of ours: its text leads into the package folder.
       const fs::path leads_to = (bin / now).lexically_normal();
-      const bool ours = !now.empty() && !now.is_absolute() && lies_within(folder.lexically_normal(), leads_to) &&
+      const bool ours = !now.empty() && !now.is_absolute() && text::lies_within(folder.lexically_normal(), leads_to) &&
                         leads_to != folder.lexically_normal();
       if (!ours) {
         log_kept_entry(entry, "属于其他包，" + place.name + " 的程序 " + program.name + " 未链接");

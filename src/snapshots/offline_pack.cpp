@@ -62,11 +62,6 @@ void log_left_out_link(const fs::path& link, std::string_view why) {
                         "[offline_pack] 略过链接 " + text::path_text(link) + " (" + std::string(why) + ")");
 }
 
-// Whether `path` is `folder` or lies below it; both are resolved paths.
-bool lies_within(const fs::path& folder, const fs::path& path) {
-  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
-
 // Names the updater itself gives to what it keeps among plugin files: its
 // state (backups, journals, locks, staged folders) and the temporary files
 // of writes a killed run left unfinished. They belong to this machine's
@@ -95,7 +90,7 @@ std::optional<PackedFile> packed_link(const fs::path& root, const fs::path& real
     log_left_out_link(link, "无法解析: " + ec.message());
     return std::nullopt;
   }
-  if (!lies_within(real_root, target)) {
+  if (!text::lies_within(real_root, target)) {
     log_left_out_link(link, "指向插件文件夹之外: " + text::path_text(target));
     return std::nullopt;
   }

@@ -1,5 +1,7 @@
 #include "text/path_text.h"
 
+#include <algorithm>
+
 #include "text/utf8.h"
 
 namespace zyq::text {
@@ -13,6 +15,10 @@ std::filesystem::path named_components(const std::filesystem::path& path) {
     named /= component;
   }
   return named;
+}
+
+bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
 }  // namespace zyq::text

@@ -15,4 +15,8 @@ std::string path_text(const std::filesystem::path& path);
 // both give "a/web". Nothing else is resolved.
 std::filesystem::path named_components(const std::filesystem::path& path);
 
+// Whether `path` is `folder` or lies below it, name by name as written;
+// nothing is resolved, so both should be real paths already.
+bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 }  // namespace zyq::text

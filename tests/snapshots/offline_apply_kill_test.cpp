@@ -1,9 +1,11 @@
 // offline_apply stopped by SIGKILL before each of its system calls in turn
 // never leaves a plugin folder a mix: every plugin folder the pack names is
 // its old self or the pack's, whole, and files outside them are as they
-// were. What an interrupted run leaves is the new tree it was building
-// beside a plugin folder, under a recognisable hidden name, and the next
-// apply removes it. Into a profile of npm's, the next start then makes
+// were. What an interrupted run leaves are the new trees it was building,
+// under recognisable hidden names (in a folder at the top of the plugin
+// folder, beside a plugin folder in node_modules or in a group's folder):
+// the next start removes them all, and applying the pack again finishes
+// the job. Into a profile of npm's, the next start then makes
 // npm's files name every plugin folder the pack wrote into at the version
 // the folder holds, and leaves no journal behind.
 //
@@ -11,13 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "inventory/package_texts.h"
+#include "inventory/plugin_folder_walk.h"
 #include "support/archive_builder.h"
 #include "support/syscall_kill.h"
 #include "support/temp_home.h"
@@ -56,13 +62,42 @@ Files new_files() {
   };
 }
 
-// A new tree of a plugin folder, or a file inside one.
+// A plain folder whose plugins lie in folders that only group them. The
+// walk lists the first plugin of a group as the folder lists them, so the
+// pack carries that one of grp/a and grp/b, and more/x; the other plugin of
+// grp stays out of it.
+Files group_old_files() {
+  return {
+      {"grp/a/plugin.manifest.json", test::manifest_json("zyq-a", "A", R"("current_version": "1.0.0")")},
+      {"grp/a/index.js", test::noise(150'000, 11)},
+      {"grp/a/keep.txt", "not in the pack"},
+      {"grp/b/plugin.manifest.json", test::manifest_json("zyq-b", "B", R"("current_version": "1.0.0")")},
+      {"grp/b/data.txt", "the second plugin of the group"},
+      {"more/x/plugin.manifest.json", test::manifest_json("zyq-x", "X", R"("current_version": "1.0.0")")},
+      {"more/x/dist/main.js", test::noise(90'000, 12)},
+  };
+}
+
+Files group_new_files() {
+  return {
+      {"grp/a/plugin.manifest.json", test::manifest_json("zyq-a", "A", R"("current_version": "2.0.0")")},
+      {"grp/a/index.js", test::noise(120'000, 13)},
+      {"grp/a/lib/added.js", test::noise(60'000, 14)},
+      {"grp/b/plugin.manifest.json", test::manifest_json("zyq-b", "B", R"("current_version": "2.0.0")")},
+      {"grp/b/data.txt", test::noise(80'000, 16)},
+      {"more/x/plugin.manifest.json", test::manifest_json("zyq-x", "X", R"("current_version": "2.0.0")")},
+      {"more/x/dist/main.js", test::noise(110'000, 15)},
+  };
+}
+
+// A new tree of a plugin folder (beside it, or in the apply's folder of new
+// trees at the top), an old one moved aside, or a file inside one.
 bool is_interrupted_work(const std::string& path) {
-  static const std::regex shape(R"((.*/)?\..+\.replace-[A-Za-z0-9]{6}(/.*)?)");
+  static const std::regex shape(R"((.*/)?(\.partial-[^/]*|\.[^/]+\.replace-[A-Za-z0-9]{6}(\.old)?)(/.*)?)");
   return std::regex_match(path, shape);
 }
 
-// The plugin folder a file lies in: node_modules/NAME.
+// The plugin folder a file lies in: node_modules/NAME or GROUP/NAME.
 std::string plugin_folder_of(const std::string& name) {
   const auto second = name.find('/', name.find('/') + 1);
   return name.substr(0, second);
@@ -91,9 +126,25 @@ class OfflineApplyKillPoints : public testing::Test {
  protected:
   fs::path target() const { return home_.path("plugins"); }
 
-  void write_old_tree() const {
+  void write_tree(const Files& files) const {
     fs::remove_all(target());
-    for (const auto& [name, content] : old_files()) home_.write("plugins/" + name, content);
+    for (const auto& [name, content] : files) home_.write("plugins/" + name, content);
+  }
+
+  // The files of `files` in the plugin folders the walk lists in the
+  // target.
+  Files in_listed_folders(const Files& files) const {
+    std::set<std::string> listed;
+    for (const inventory::ListedFolder& found : inventory::list_plugin_folders(target(), inventory::DiskTreeView()).folders) {
+      fs::path folder;
+      for (const std::string& name : found.names) folder /= name;
+      listed.insert(folder.generic_string());
+    }
+    Files carried;
+    for (const auto& [name, content] : files) {
+      if (listed.contains(plugin_folder_of(name))) carried[name] = content;
+    }
+    return carried;
   }
 
   std::string write_pack(const Files& files) const {
@@ -104,14 +155,14 @@ class OfflineApplyKillPoints : public testing::Test {
     return pack.string();
   }
 
-  // The files now in the target, and how many entries an interrupted run
-  // left.
-  std::pair<Files, int> files_now() const {
+  // The files now in the target, and the trees an interrupted run left
+  // (each named once, not the entries inside it).
+  std::pair<Files, std::vector<std::string>> files_now() const {
     Files files;
-    int leftovers = 0;
+    std::vector<std::string> leftovers;
     for (const auto& [name, kind] : tree_of(target())) {
       if (is_interrupted_work(name)) {
-        ++leftovers;
+        if (!is_interrupted_work(fs::path(name).parent_path().string())) leftovers.push_back(name);
         continue;
       }
       if (!kind.starts_with("file ")) continue;
@@ -142,42 +193,77 @@ class OfflineApplyKillPoints : public testing::Test {
   test::TempHome home_;
 };
 
-TEST_F(OfflineApplyKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
-  const std::string pack = write_pack(new_files());
+// A plain plugin folder before and the pack applied into it.
+struct PlainFolderSweep {
+  std::string name;
+  Files before;
+  Files packed;
+  long sample;  // kill points tried by default
+};
+
+void PrintTo(const PlainFolderSweep& sweep, std::ostream* out) { *out << sweep.name; }
+
+class PlainFolderKillPoints : public OfflineApplyKillPoints, public testing::WithParamInterface<PlainFolderSweep> {};
+
+TEST_P(PlainFolderKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
+  const PlainFolderSweep& sweep = GetParam();
+  write_tree(sweep.before);
+  // The pack carries exactly the plugin folders the walk lists, one in each
+  // top folder the row packs.
+  const Files packed = in_listed_folders(sweep.packed);
+  const auto top_folders = [](const Files& files) {
+    std::set<std::string> tops;
+    for (const auto& [name, content] : files) tops.insert(name.substr(0, name.find('/')));
+    return tops;
+  };
+  ASSERT_EQ(top_folders(packed), top_folders(sweep.packed));
+  const std::string pack = write_pack(packed);
   const std::vector<std::string> args = {OFFLINE_APPLY_KILL_DRIVER, pack, target().string()};
-  const Files before = old_files();
-  const Files packed = new_files();
   // A folder that held a node_modules before keeps npm's files as it had
   // them (none).
-  const Files after = applied(before, packed);
+  const Files after = applied(sweep.before, packed);
+  const std::pair<Files, std::vector<std::string>> done = {after, {}};
 
-  write_old_tree();
   const test::TracedRun full = test::run_traced(args, true);
   ASSERT_EQ(full.exit_code, 0);
-  ASSERT_EQ(files_now(), std::make_pair(after, 0));
+  ASSERT_EQ(files_now(), done);
   ASSERT_GT(full.calls_after_mark, 40);
 
   int held = 0;
-  for (long point : test::kill_points(full.calls_after_mark, 64)) {
+  for (long point : test::kill_points(full.calls_after_mark, sweep.sample)) {
     SCOPED_TRACE("killed at system call " + std::to_string(point) + " of " + std::to_string(full.calls_after_mark));
-    write_old_tree();
+    write_tree(sweep.before);
     const test::TracedRun cut = test::run_traced(args, true, point);
     // A run may make a few calls fewer than the counted one and finish
     // before the last points.
-    if (!cut.killed) ASSERT_EQ(cut.exit_code, 0);
-    expect_old_or_new(before, packed);
+    if (!cut.killed) {
+      ASSERT_EQ(cut.exit_code, 0);
+    }
+    expect_old_or_new(sweep.before, packed);
     if (HasFatalFailure()) return;
 
-    // The next start (a killed write of npm's package.json leaves its
-    // temporary file to it), then applying the pack again finishes the job
-    // and clears what the killed write left.
+    // The next start finishes or removes every tree the killed run left,
+    // wherever it lies (a killed write of npm's package.json leaves its
+    // temporary file to it); then applying the pack again finishes the
+    // job.
     updates::clean_up_interrupted_work({target()}, npm_profile::RecordSources{});
+    const auto started = files_now();
+    EXPECT_EQ(started.second, std::vector<std::string>{}) << "left by the killed run after the next start";
+    expect_old_or_new(sweep.before, packed);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(test::run_traced(args, false).exit_code, 0);
-    EXPECT_EQ(files_now(), std::make_pair(after, 0));
-    ++held;
+    const auto finished = files_now();
+    EXPECT_EQ(finished, done);
+    if (started.second.empty() && finished == done) ++held;
   }
+  std::printf("offline_apply into a plain folder (%s): kill points held: %d\n", sweep.name.c_str(), held);
   RecordProperty("kill_points_held", held);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, PlainFolderKillPoints,
+                         testing::Values(PlainFolderSweep{"node_modules", old_files(), new_files(), 64},
+                                         PlainFolderSweep{"group_folder", group_old_files(), group_new_files(), 24}),
+                         [](const testing::TestParamInfo<PlainFolderSweep>& row) { return row.param.name; });
 
 // The pack of the npm sweep: both plugins of the profile and one it does
 // not have yet.
@@ -255,7 +341,7 @@ TEST_F(OfflineApplyKillPoints, IntoAnNpmProfileTheNextStartLeavesNpmsFilesNaming
   const std::vector<std::string> args = {OFFLINE_APPLY_KILL_DRIVER, pack, target().string()};
   const Files before = old_files();
   const auto write_profile = [&] {
-    write_old_tree();
+    write_tree(before);
     for (const auto& [name, content] : npm_records()) home_.write("plugins/" + name, content);
   };
   const std::vector<std::string> plugins = {"zyq-a", "zyq-b", "zyq-c"};

@@ -79,6 +79,19 @@ void remove_temporaries(const fs::path& folder, const Wanted& wanted) {
   }
 }
 
+// The program links a killed records step was making: each is made under
+// a temporary name in node_modules/.bin and renamed into place.
+void remove_temporary_links(const fs::path& bin) {
+  if (!is_real_folder(bin)) return;
+  for (const fs::path& entry : entries_of(bin)) {
+    std::error_code ec;
+    if (!platform::replaced_by_temporary(entry.filename().string()) || !fs::is_symlink(fs::symlink_status(entry, ec))) {
+      continue;
+    }
+    fs::remove(entry, ec);
+  }
+}
+
 bool is_journal(const std::string& name) { return inventory::journaled_folder_of(name).has_value(); }
 
 // Whether `relative` (to a profile) names one of npm's files there.
@@ -98,6 +111,7 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });
   remove_temporaries(modules,
                      [](const std::string& name) { return is_npm_profile_file("node_modules/" + name) || is_journal(name); });
+  remove_temporary_links(modules / ".bin");
   npm_profile::settle_records_journals_in(modules, sources);
   for (const fs::path& entry : entries_of(modules)) {
     if (!entry.filename().string().starts_with('@') || !is_real_folder(entry)) continue;

@@ -105,6 +105,7 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
     std::string file;
     Held held;
     bool removed;
+    bool link = false;  // made as a link to a program, not as a file
   };
   const std::vector<Case> cases = {
       {"plugins/.package.json.0123456789abcdef.tmp", Held::nothing, true},
@@ -120,6 +121,12 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
       {"plugins/.notes.txt.0123456789abcdef.tmp", Held::nothing, false},
       {"plugins/.package.json.tmp", Held::nothing, false},
       {"plugins/.package.json.0123456789ABCDEF.tmp", Held::nothing, false},
+      // A program link is made under a temporary name in node_modules/.bin
+      // and renamed into place.
+      {"plugins/node_modules/.bin/.zyq-a.0123456789abcdef.tmp", Held::nothing, true, true},
+      {"plugins/node_modules/.bin/.zyq-a.0123456789abcdef.tmp", Held::profile, false, true},
+      {"plugins/node_modules/.bin/.zyq-a.0123456789abcdef.tmp", Held::nothing, false},
+      {"plugins/node_modules/.bin/zyq-a", Held::nothing, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -129,7 +136,12 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
     home.write("plugins/node_modules/zyq-a/package.json", "a");
     home.write("plugins/node_modules/@s/b/package.json", "b");
     home.write("plugins/.updater_backups/zyq-a_20240101_000000/package.json", "backup");
-    home.write(c.file, "half written");
+    if (c.link) {
+      fs::create_directories(home.path(c.file).parent_path());
+      fs::create_symlink("../zyq-a/cli.js", home.path(c.file));
+    } else {
+      home.write(c.file, "half written");
+    }
     std::optional<platform::FileLock> hold;
     if (c.held == Held::profile) {
       auto lock = lock_install_target(home.path("plugins"), std::chrono::milliseconds(0));
@@ -142,7 +154,7 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
       hold = std::move(*lock);
     }
     clean_up_interrupted_work({home.path("plugins")}, npm_profile::RecordSources{});
-    EXPECT_EQ(!fs::exists(home.path(c.file)), c.removed);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(home.path(c.file))), c.removed);
     EXPECT_EQ(home.read("plugins/package-lock.json"), "{}");
   }
 }

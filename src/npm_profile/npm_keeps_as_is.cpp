@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kModules = "node_modules";
-// The groups whose packages npm installs for a package in its tree.
-constexpr std::array<std::string_view, 3> kInstalledGroups = {"dependencies", "optionalDependencies",
-                                                              "peerDependencies"};
 constexpr std::string_view kOptionalGroup = kInstalledGroups[1];
 
 // Whether an object in `value` holds a key twice. The reader that gave the
@@ -280,7 +277,7 @@ class KeepCheck {
     // Where npm looks: the package's own node_modules, then each enclosing one.
     for (std::string holder = key;; holder = holder_of(holder)) {
       const std::string candidate = modules_key(holder, dependency);
-      if (entry_exists(folder_of(candidate))) return check_found(candidate, dependency, *range, wanted);
+      if (inventory::exists_entry(folder_of(candidate))) return check_found(candidate, dependency, *range, wanted);
       if (holder.empty()) break;
     }
     if (optional && skipped_by_npm(key, dependency)) return std::nullopt;

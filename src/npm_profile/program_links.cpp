@@ -108,7 +108,7 @@ std::optional<std::string> make_program_links(const NpmPlace& place) {
   const fs::path real_folder = fs::canonical(folder, ec);
   if (ec) return "插件文件夹无法读取";
   const fs::path bin = modules / ".bin";
-  if (!entry_exists(bin)) fs::create_directory(bin, ec);
+  if (!inventory::exists_entry(bin)) fs::create_directory(bin, ec);
   if (ec || !is_real_folder(bin)) return "node_modules/.bin 不是文件夹";
   for (const PackageProgram& program : *programs) {
     const fs::path file = folder / program.path;

@@ -13,6 +13,7 @@
 #include "npm_profile/dependency_range.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
+#include "npm_profile/nested_packages.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_keeps_as_is.h"
 #include "npm_profile/npm_lock_entry.h"
@@ -88,27 +89,6 @@ TreeLocks tree_locks(const fs::path& profile) {
   return locks;
 }
 
-// The package folders npm nested in `folder`, by name.
-std::vector<std::string> nested_packages(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder / kNodeModules, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // npm's own entries there (.bin, its hidden lock) are no packages.
-    if (name.starts_with('.')) continue;
-    if (!name.starts_with('@')) {
-      names.push_back(name);
-      continue;
-    }
-    for (fs::directory_iterator scoped(it->path(), ec), done; !ec && scoped != done; scoped.increment(ec)) {
-      names.push_back(name + "/" + scoped->path().filename().string());
-    }
-    ec.clear();
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 // The lock entries of the package folder at `key` (a key of "packages")
 // and of every package npm nested in it, in npm's order. An old entry that
 // names the same version stays as it is; any other entry is written as
@@ -128,7 +108,7 @@ void put_folder_entries(Json& out, const fs::path& profile, const std::string& k
     const bool gyp_file = fs::is_regular_file(folder / "binding.gyp", ec);
     out[key] = npm_lock_entry(old ? *old : Json::object(), package, {.version = *version}, gyp_file);
   }
-  for (const std::string& nested : nested_packages(folder)) {
+  for (const std::string& nested : nested_packages(folder, LinkedEntries::listed)) {
     if (!npm::is_recorded_npm_name(nested)) continue;
     put_folder_entries(out, profile, key + "/" + std::string(kNodeModules) + "/" + nested, nested, old_packages);
   }
@@ -218,8 +198,8 @@ std::optional<NpmPlace> put_back_place_of(const fs::path& plugin_folder) {
   const fs::path modules = *profile / kNodeModules;
   const std::string name = plugin_folder.lexically_normal().lexically_relative(modules.lexically_normal()).generic_string();
   std::error_code ec;
-  if (!fs::is_regular_file(*profile / kNpmPackageFile, ec) || entry_exists(*profile / kPnpmLock) ||
-      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return entry_exists(*profile / lock); })) {
+  if (!fs::is_regular_file(*profile / kNpmPackageFile, ec) || inventory::exists_entry(*profile / kPnpmLock) ||
+      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return inventory::exists_entry(*profile / lock); })) {
     return std::nullopt;
   }
   return NpmPlace{*profile, name};
@@ -280,8 +260,8 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
 }
 
 Result<bool> start_npm_profile(const fs::path& folder) {
-  if (entry_exists(folder / kNpmPackageFile) || entry_exists(folder / kPnpmLock) ||
-      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return entry_exists(folder / lock); }) ||
+  if (inventory::exists_entry(folder / kNpmPackageFile) || inventory::exists_entry(folder / kPnpmLock) ||
+      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return inventory::exists_entry(folder / lock); }) ||
       !is_real_folder(folder / kNodeModules)) {
     return false;
   }

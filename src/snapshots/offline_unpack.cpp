@@ -156,7 +156,7 @@ class Unpack {
         sources_(sources),
         backup_root_(std::move(backup_root)),
         budget_(limits, "离线包"),
-        modules_before_(npm_profile::entry_exists(target_ / "node_modules")) {
+        modules_before_(inventory::exists_entry(target_ / "node_modules")) {
     for (const PackEntry& entry : entries_) {
       if (entry.kind != Kind::link || entry.plugin_folder > entry.names.size()) continue;
       const std::span<const std::string> links_in = entry.folder();

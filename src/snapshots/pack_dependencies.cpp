@@ -17,6 +17,7 @@
 #include "npm/validate_npm_name.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
+#include "npm_profile/nested_packages.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/program_links.h"
@@ -34,9 +35,7 @@ using npm_profile::member_of;
 using npm_profile::modules_key;
 
 constexpr std::string_view kModules = "node_modules";
-// The groups whose packages npm installs for a package of its tree.
-constexpr std::array<std::string_view, 3> kInstalledGroups = {"dependencies", "optionalDependencies",
-                                                              "peerDependencies"};
+using npm_profile::kInstalledGroups;
 
 bool starts_below(std::string_view key, std::string_view folder) {
   return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
@@ -46,27 +45,6 @@ void log_not_carried(const fs::path& plugin, std::string_view dependency, std::s
   diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
                         "[offline_pack] " + text::path_text(plugin) + " 的依赖 " + std::string(dependency) +
                             " 未打包 (" + std::string(why) + ")");
-}
-
-// The package folders npm nested in `folder`, by name.
-std::vector<std::string> nested_packages(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder / kModules, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with('.') || !npm_profile::is_real_folder(it->path())) continue;
-    if (!name.starts_with('@')) {
-      names.push_back(name);
-      continue;
-    }
-    std::error_code scoped_ec;
-    for (fs::directory_iterator scoped(it->path(), scoped_ec), done; !scoped_ec && scoped != done;
-         scoped.increment(scoped_ec)) {
-      names.push_back(name + "/" + scoped->path().filename().string());
-    }
-  }
-  std::ranges::sort(names);
-  return names;
 }
 
 // npm's tree of one profile as its lock names it: package-lock.json, else
@@ -172,7 +150,7 @@ class Carrier {
   std::optional<std::string> occupant(const std::string& slot) const {
     if (const auto found = placed_.find(slot); found != placed_.end()) return found->second.source;
     const std::string source = source_of(slot);
-    if (npm_profile::entry_exists(path_of(source))) return source;
+    if (inventory::exists_entry(path_of(source))) return source;
     return std::nullopt;
   }
 
@@ -211,7 +189,7 @@ class Carrier {
     if (!visited_.insert(at).second) return;
     const fs::path folder = path_of(source);
     // What npm nested in it comes along with its folder.
-    for (const std::string& nested : nested_packages(folder)) {
+    for (const std::string& nested : npm_profile::nested_packages(folder, npm_profile::LinkedEntries::passed_over)) {
       pending_.push_back({at + "/" + std::string(kModules) + "/" + nested, source + "/" + std::string(kModules) + "/" + nested});
     }
     const auto package = npm_profile::read_installed_package(folder);
@@ -293,7 +271,7 @@ class Carrier {
       const std::string link = bin + program.name;
       std::error_code ec;
       if (!fs::is_regular_file(path_of(source) / program.path, ec)) continue;
-      if (!links_.insert(link).second || npm_profile::entry_exists(path_of(source_of(link)))) continue;
+      if (!links_.insert(link).second || inventory::exists_entry(path_of(source_of(link)))) continue;
       carried_.links.push_back({fs::path(link.substr(own_.size() + 1)), npm_profile::program_link_text(name, program)});
     }
   }

@@ -101,10 +101,9 @@ Result<std::string> install_plugin(std::string_view install_registry, std::strin
   if (!fs::is_regular_file(fs::path(target_dir) / "package.json", ec)) {
     return std::unexpected(UpdaterError::other("目标目录不是 ZYQ profile（缺少 package.json）: " + target_dir));
   }
-  const std::string registry(text::trim_white_space(install_registry));
-  if (!registry.empty() && !net::starts_with_http_scheme(registry)) {
-    return std::unexpected(UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + net::loggable_address(registry)));
-  }
+  auto source = install_source_of(install_registry);
+  if (!source) return std::unexpected(source.error());
+  const std::string& registry = *source;
   emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
   emit_install_progress(events, name, "installing",
                         registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")

@@ -6,6 +6,8 @@
 
 #include "diagnostics/log.h"
 #include "model/updater_error.h"
+#include "net/address_prefix.h"
+#include "net/loggable_address.h"
 #include "npm/npm_texts.h"
 #include "platform/child_process.h"
 #include "text/unicode_text.h"
@@ -51,6 +53,15 @@ npm::NpmResult install_npm_package(std::string_view name, const fs::path& target
     return npm::run_npm_install(package, folder, source, settings.time_limit, settings.on_started);
   };
   return install_npm_package_with(runner, name, target, registry, version, settings);
+}
+
+Result<std::string> install_source_of(std::string_view install_registry) {
+  const std::string registry(text::trim_white_space(install_registry));
+  if (!registry.empty() && !net::starts_with_http_scheme(registry)) {
+    return std::unexpected(
+        UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + net::loggable_address(registry)));
+  }
+  return registry;
 }
 
 }  // namespace zyq::updates

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "net/endpoints.h"
+#include "model/updater_error.h"
 #include "npm/run_npm.h"
 
 namespace zyq::updates {
@@ -48,5 +49,10 @@ npm::NpmResult install_npm_package(std::string_view name, const std::filesystem:
 npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view name,
                                    const std::filesystem::path& target, std::string_view registry,
                                    std::optional<std::string_view> version, const NpmInstallSettings& settings);
+
+// The install source as the install command takes it from the settings
+// (trimmed); `Other` with the install command's text when it is neither
+// empty nor an http or https address.
+Result<std::string> install_source_of(std::string_view install_registry);
 
 }  // namespace zyq::updates

@@ -117,15 +117,6 @@ Result<BeforeNpmStep> keep_before_npm_step(const fs::path& folder, const npm_pro
   return before;
 }
 
-Result<std::string> install_source_of(std::string_view install_registry) {
-  const std::string registry(text::trim_white_space(install_registry));
-  if (!registry.empty() && !net::starts_with_http_scheme(registry)) {
-    return std::unexpected(
-        UpdaterError::other("安装源地址必须以 http:// 或 https:// 开头: " + net::loggable_address(registry)));
-  }
-  return registry;
-}
-
 Result<void> run_npm_step(const NpmStep& step, const BeforeNpmStep& before, EventSink& events) {
   emit_update_progress(events, step.plugin_id, "npm", 92,
                        step.registry.empty()

@@ -43,11 +43,6 @@ struct BeforeNpmStep {
 Result<BeforeNpmStep> keep_before_npm_step(const std::filesystem::path& folder, const npm_profile::NpmPlace& place,
                                            const std::filesystem::path& copy);
 
-// The install source as the install command takes it from the settings
-// (trimmed); `Other` with the install command's text when it is neither
-// empty nor an http or https address.
-Result<std::string> install_source_of(std::string_view install_registry);
-
 struct NpmStep {
   std::string plugin_id;
   std::string version;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "diagnostics/log.h"
@@ -9,7 +10,7 @@
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
 #include "npm_profile/npm_records.h"
-#include "platform/temporary_name.h"
+#include "platform/contained_folder.h"
 #include "text/path_text.h"
 
 namespace zyq::npm_profile {
@@ -50,17 +51,15 @@ void make_runnable(const fs::path& file) {
   if ((now & add) != add) fs::permissions(file, add, fs::perm_options::add, ec);
 }
 
-// The link at `entry` made to say `text`: written under a fresh name beside
-// it and renamed over it, so the entry never goes missing on the way.
+// The link at `entry` made to say `text`, in the folder as it is (never
+// through a link planted in its place), under a fresh name beside it and
+// renamed over it, so the entry never goes missing on the way.
 std::optional<std::string> put_link(const fs::path& entry, const std::string& text) {
-  std::error_code ec;
-  const fs::path fresh = entry.parent_path() / platform::temporary_name_beside(entry.filename().string());
-  fs::create_symlink(text, fresh, ec);
-  if (!ec) fs::rename(fresh, entry, ec);
-  if (!ec) return std::nullopt;
-  std::error_code ignored;
-  fs::remove(fresh, ignored);
-  return "无法写入 " + text::path_text(entry) + ": " + ec.message();
+  auto folder = platform::ContainedFolder::open(entry.parent_path());
+  const std::string name = entry.filename().string();
+  auto made = folder ? folder->create_link(std::span(&name, 1), text) : std::unexpected(folder.error());
+  if (made) return std::nullopt;
+  return "无法写入 " + text::path_text(entry) + ": " + made.error().message();
 }
 
 }  // namespace

@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kProfilesFolder = "profiles";
 constexpr std::array<std::string_view, 4> kClientFolders = {"desktop", "web", "cli", "mobile"};
 constexpr std::string_view kProductConfigFile = "cordis.yml";
-constexpr std::string_view kFamilyPrefix = "zyq-";
-constexpr std::string_view kMarketPackage = "zyqmarket";
-constexpr std::string_view kProfilePrefix = "zyq-profile-";
 constexpr std::array<std::string_view, 3> kCoreMarkers = {"VERSION", "zyq-agent.exe", "zyq-agent"};
 
 // A product root's folders that are never read as plugins (with

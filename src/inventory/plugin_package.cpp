@@ -14,9 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAgentScope = "@quillora-ai/";
-constexpr std::string_view kMarketPackage = "zyqmarket";
-constexpr std::string_view kProfilePrefix = "zyq-profile-";
-constexpr std::string_view kFamilyPrefix = "zyq-";
 constexpr std::string_view kScopedFamilyPart = "/zyq-";
 constexpr std::array<std::string_view, 2> kPluginKeywords = {"quillora-harness-plugin", "zyq-plugin"};
 // How far up from a plugin's parent folder the enclosing product package is

@@ -15,6 +15,13 @@
 
 namespace zyq::inventory {
 
+// The product's family of packages: its plugins are named "zyq-NAME", its
+// market is "zyqmarket", and a package named "zyq-profile-NAME" is a profile
+// of the product, never a plugin.
+inline constexpr std::string_view kFamilyPrefix = "zyq-";
+inline constexpr std::string_view kMarketPackage = "zyqmarket";
+inline constexpr std::string_view kProfilePrefix = "zyq-profile-";
+
 // What one walk has learnt of enclosing package files, by folder: a scan of
 // 2,000 packages in a profile's node_modules then reads the profile's
 // package.json once rather than 2,000 times. Holds nothing across walks.

@@ -574,6 +574,14 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
        "mine",
        {},
        {{"other/profiles/web", "dev/web"}}},
+      {"a link to a profile in a real folder of profiles",
+       {{"other/profiles/web/package.json", test::package_json("zyq-web")}},
+       "plain",
+       {},
+       {{file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"install": "touch /tmp/pwned"}})")}},
+       "",
+       {},
+       {{"plain/web", "other/profiles/web"}}},
   };
   const auto plugin_directory = [](const test::TempHome& home, const Layout& layout) {
     for (const auto& [link, to] : layout.links) {
@@ -806,6 +814,18 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
                                                                   {"q/f", "file 644 new"}}));
   EXPECT_NE(log.text().find("[offline_apply] 保留已有的链接 p/.bin/cli"), std::string::npos) << log.text();
   expect_outside_untouched();
+}
+
+// The files the scan reads to tell what a folder is land as the pack carries
+// them, never as a link the replaced folder held in their place: the rule
+// judged the pack's bytes, and the scan afterwards reads those.
+TEST_F(OfflineUnpack, TheFilesTheScanReadsLandAsThePackCarriesThem) {
+  home_.write("plugins/q/real.json", manifest_of("q"));
+  fs::create_symlink("real.json", target() / "q" / inventory::kPluginManifestFileName);
+  auto applied = apply_as_judged(pack(test::zip_bytes({manifest_entry("q"), file_entry("q/real.json", "{")})), target());
+  ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
+  EXPECT_EQ(landed(), merged(planted("q"), {{"q/real.json", "file 644 {"}}));
+  EXPECT_EQ(scanned(target()), (std::set<std::string>{"q"}));
 }
 
 // Links come back as the same relative links while their targets stay

@@ -288,7 +288,7 @@ class Unpack {
   Result<void> place(::archive* reader, archive_entry* header, const PackEntry& entry) {
     const std::string_view name = entry.name;
     if (archive_entry_is_encrypted(header)) {
-      return std::unexpected(UpdaterError::other("离线包条目读取失败: 不支持加密条目: " + std::string(name)));
+      return std::unexpected(encrypted_pack_entry(name));
     }
     if (entry.plugin_folder > entry.names.size()) {
       // A folder on the way to a plugin folder, outside of any.

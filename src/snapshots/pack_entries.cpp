@@ -148,6 +148,10 @@ Result<OpenPack> open_pack(const std::string& archive_path) {
   return pack;
 }
 
+UpdaterError encrypted_pack_entry(std::string_view name) {
+  return UpdaterError::other("离线包条目读取失败: 不支持加密条目: " + std::string(name));
+}
+
 UpdaterError unlisted_pack_entry() {
   return UpdaterError::other("离线包条目读取失败: entry not listed in the central directory");
 }
@@ -170,6 +174,7 @@ Result<PackContents> read_pack_entries(const std::string& archive_path, const ar
     auto entry = pack_entry(*name, header);
     if (!entry) return std::unexpected(entry.error());
     if (tells_what_a_folder_is(*entry)) {
+      if (archive_entry_is_encrypted(header)) return std::unexpected(encrypted_pack_entry(*name));
       std::string path = archive::join_names(entry->names);
       auto bytes = walk_file_bytes(pack->reader.get(), path);
       if (!bytes) return std::unexpected(bytes.error());

@@ -49,6 +49,9 @@ Result<OpenPack> open_pack(const std::string& archive);
 // "离线包条目读取失败: " and the reader's complaint.
 UpdaterError unreadable_pack_entry(::archive* reader);
 
+// "离线包条目读取失败: 不支持加密条目: " and the entry's name.
+UpdaterError encrypted_pack_entry(std::string_view name);
+
 // An entry the reader finds that the pack's directory does not list.
 UpdaterError unlisted_pack_entry();
 

@@ -172,6 +172,14 @@ std::optional<Names> first_new_place(const fs::path& target, const Names& names)
   return std::nullopt;
 }
 
+// Whether a folder of `folders` lies below the place `names`.
+bool on_the_way_to_one(const std::set<Names>& folders, const Names& names) {
+  for (auto it = folders.lower_bound(names); it != folders.end() && starts_with_names(*it, names); ++it) {
+    if (it->size() > names.size()) return true;
+  }
+  return false;
+}
+
 std::string_view layout_text(inventory::DirectoryLayout layout) {
   switch (layout) {
     case inventory::DirectoryLayout::product_root: return "产品根目录";
@@ -217,11 +225,8 @@ Result<std::vector<std::vector<std::string>>> place_pack_entries(PackContents& p
   // be, nor on the way to one, has a path no pack may hold.
   const auto somewhere_allowed = [&](const PackEntry& entry) {
     if (listed_folder_of(listed_now, entry) || listed_folder_of(listed_after, entry)) return true;
-    const auto on_the_way_to = [&](const Names& folder) {
-      return folder.size() > entry.names.size() && starts_with_names(folder, entry.names);
-    };
     return entry.kind == Kind::folder &&
-           (std::ranges::any_of(listed_now, on_the_way_to) || std::ranges::any_of(listed_after, on_the_way_to));
+           (on_the_way_to_one(listed_now, entry.names) || on_the_way_to_one(listed_after, entry.names));
   };
   if (!std::ranges::all_of(pack.entries, somewhere_allowed)) return std::unexpected(refused_pack_path());
 

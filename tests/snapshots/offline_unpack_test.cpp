@@ -485,7 +485,12 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
         {plugin_package(".bin")},
         {plugin_package(".pnpm-store")},
         {plugin_package(".zyq-market")},
-        {plugin_package("node_modules/package.json")}}},
+        {plugin_package("node_modules/package.json")}},
+       "",
+       // A family package makes it a product root, where the keyworded
+       // package of another family is no plugin.
+       {{{plugin_package("node_modules/zyq-x", "zyq-x")},
+         "其他错误: 离线包会使插件目录从普通文件夹变为产品根目录: {dir}"}}},
       {"the product's folder with its profiles",
        {{"home/.zyq/plugin-updater-config.json", "{}"},
         {"home/.zyq/profiles/web/package.json", R"({"name": "web", "private": true})"},
@@ -664,7 +669,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
       entries.push_back(file_entry("node_modules/" + plugin + "/package.json", test::package_json(plugin)));
     }
     test::LogCapture log;
-    auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+    auto count = apply_as_judged(pack(test::zip_bytes(entries)), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(count->files, plugins.size());
     expect_no_links();
@@ -683,7 +688,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
       symlink_entry("node_modules/zyq-a/dist/up", ".."),
       file_entry("node_modules/zyq-a/dist/i.js", "i"),
   };
-  auto count = extract_offline_pack(pack(test::zip_bytes(inside)), target().string());
+  auto count = apply_as_judged(pack(test::zip_bytes(inside)), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   EXPECT_EQ(count->files, 6u);
   EXPECT_EQ(landed().at("node_modules/zyq-a/main"), "link lib/i.js");
@@ -705,7 +710,7 @@ TEST_F(OfflineUnpack, AnEntryWithoutExecuteBitsKeepsThoseOfTheFileItReplaces) {
   const std::vector<ArchiveEntry> entries = {
       file_entry("node_modules/zyq-a/package.json", test::package_json("zyq-a")), modeless, fresh,
       file_entry("node_modules/zyq-a/bin/old.js", "new"), file_entry("node_modules/zyq-a/bin/plain.js", "new", 0755)};
-  auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+  auto count = apply_as_judged(pack(test::zip_bytes(entries)), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   const Tree tree = landed();
   EXPECT_EQ(tree.at("node_modules/zyq-a/bin/cli.js"), "file 755 new");
@@ -736,7 +741,7 @@ TEST_F(OfflineUnpack, NamesThatOnlyResembleTheUpdatersOwnAreUnpacked) {
     fs::remove_all(target());
     plant_plugin("p");
     auto count =
-        extract_offline_pack(pack(test::zip_bytes({manifest_entry("p"), file_entry(name, "rules")})), target().string());
+        apply_as_judged(pack(test::zip_bytes({manifest_entry("p"), file_entry(name, "rules")})), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(landed(), merged(planted("p"), {{name, "file 644 rules"}}));
   }
@@ -801,7 +806,7 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   fs::create_directories(target() / "p/.bin");
   fs::create_symlink("../dist/cli.js", target() / "p/.bin/cli");
   test::LogCapture log;
-  auto kept = extract_offline_pack(
+  auto kept = apply_as_judged(
       pack(test::zip_bytes({manifest_entry("q"), file_entry("q/f", "new"), manifest_entry("p"),
                             file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
       target().string());
@@ -907,7 +912,7 @@ TEST_F(OfflineUnpack, APackPutsAPluginFolderBackWhole) {
       file_entry("zyq-new/plugin.manifest.json", test::manifest_json("zyq-new", "New")),
   };
 
-  auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string(), {.backup_root = backups});
+  auto count = apply_as_judged(pack(test::zip_bytes(entries)), target().string(), {.backup_root = backups});
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   EXPECT_EQ(count->files, 3u);
   EXPECT_EQ(landed(), merged(planted("other"), {{"zyq-notes", "dir 755"},
@@ -936,7 +941,7 @@ TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {
   plant_plugin("q");
   home_.write("plugins/q/.b.js.0123456789abcdef.tmp", "not written to");
   auto count =
-      extract_offline_pack(pack(test::zip_bytes({manifest_entry("p"), file_entry("p/a.js", "a")})), target().string());
+      apply_as_judged(pack(test::zip_bytes({manifest_entry("p"), file_entry("p/a.js", "a")})), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   EXPECT_EQ(landed(), merged(merged(planted("p"), planted("q")),
                              {{"p/a.js", "file 644 a"}, {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));

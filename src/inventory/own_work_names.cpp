@@ -25,6 +25,10 @@ std::string replace_prefix(std::string_view folder_name) {
   return "." + std::string(folder_name) + std::string(kReplaceInfix);
 }
 
+std::string longest_replace_name(std::string_view folder_name) {
+  return replace_prefix(folder_name) + std::string(kUniqueLength, 'X') + std::string(kMovedAsideSuffix);
+}
+
 std::optional<std::string> replaced_folder_of(std::string_view entry) {
   if (entry.ends_with(kMovedAsideSuffix)) entry.remove_suffix(kMovedAsideSuffix.size());
   if (entry.size() < 1 + kReplaceInfix.size() + kUniqueLength + 1 || entry.front() != '.') return std::nullopt;

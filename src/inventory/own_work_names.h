@@ -29,6 +29,10 @@ inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
 // ".NAME.replace-": what every staged copy of the folder NAME starts with.
 std::string replace_prefix(std::string_view folder_name);
 
+// The longest name a replace of the folder NAME makes beside it: its
+// staged copy, moved aside.
+std::string longest_replace_name(std::string_view folder_name);
+
 // The folder NAME whose replace left `entry` (a staged copy or an old
 // folder moved aside), or none when `entry` is not such a name.
 std::optional<std::string> replaced_folder_of(std::string_view entry);

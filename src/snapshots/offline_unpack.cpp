@@ -13,6 +13,7 @@
 #include "archive/entry_data.h"
 #include "archive/entry_path.h"
 #include "diagnostics/log.h"
+#include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
 #include "npm_profile/npm_records.h"
@@ -21,6 +22,7 @@
 #include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
 #include "platform/file_lock.h"
+#include "platform/name_limit.h"
 #include "platform/private_files.h"
 #include "platform/utf8_names.h"
 #include "snapshots/folder_links.h"
@@ -133,7 +135,40 @@ struct StagedPlugin {
   PackLinks links;          // the pack's links in it, by their names in the tree
   std::optional<Result<TreeLinks>> links_made;
   bool replaces = false;    // a folder of that name is there now
+  std::optional<fs::path> backup;  // where the folder it replaces is kept
 };
+
+// Every name the apply makes fits the system's limit on one name: the
+// pack's own, and beside each plugin folder the names its replace stages
+// the new tree under. One found too long only after the first folder is
+// swapped would leave the pack half applied.
+Result<void> names_fit(const std::vector<PackEntry>& entries) {
+  const auto too_long = [](std::span<const std::string> names) {
+    return UpdaterError::other("离线包内的名称过长，无法在插件目录中写入: " +
+                               archive::join_names(Names(names.begin(), names.end())));
+  };
+  for (const PackEntry& entry : entries) {
+    if (!std::ranges::all_of(entry.names, platform::name_fits)) return std::unexpected(too_long(entry.names));
+    if (entry.plugin_folder == 0 || entry.plugin_folder > entry.names.size()) continue;
+    const std::span<const std::string> folder = entry.folder();
+    if (!platform::name_fits(inventory::longest_replace_name(folder.back()))) return std::unexpected(too_long(folder));
+  }
+  return {};
+}
+
+// A failure once some plugin folders are in place says which: they stay
+// the pack's, each replaced one kept as its backup.
+UpdaterError after_folders_placed(UpdaterError error, std::span<const StagedPlugin> placed, const fs::path& target) {
+  if (placed.empty()) return error;
+  std::string done;
+  for (const StagedPlugin& plugin : placed) {
+    if (!done.empty()) done += ", ";
+    done += text::path_text(path_below(target, plugin.folder));
+    if (plugin.backup) done += "（原文件夹备份于 " + text::path_text(*plugin.backup) + "）";
+  }
+  error.payload += "；已放入离线包中的插件文件夹: " + done;
+  return error;
+}
 
 class Unpack {
  public:
@@ -191,9 +226,11 @@ class Unpack {
     Result<void> records;
     if (!started) records = std::unexpected(started.error());
     std::vector<npm_profile::LeftOutPackage> left_out;
-    for (StagedPlugin& plugin : staged_) {
-      auto outcome = put_in_place(plugin);
-      if (!outcome.folder) return std::unexpected(outcome.folder.error());
+    for (std::size_t placed = 0; placed < staged_.size(); ++placed) {
+      auto outcome = put_in_place(staged_[placed]);
+      if (!outcome.folder) {
+        return std::unexpected(after_folders_placed(outcome.folder.error(), std::span(staged_).first(placed), target_));
+      }
       if (records && !outcome.records) records = std::move(outcome.records);
       if (outcome.left_out) left_out.push_back(std::move(*outcome.left_out));
     }
@@ -232,12 +269,9 @@ class Unpack {
     if (auto made = folder_.make_folders(tree); !made) return std::unexpected(UpdaterError::io(made.error()));
     StagedPlugin plugin{.folder = key, .tree = std::move(tree), .links = {}, .links_made = std::nullopt,
                         .replaces = replaces};
-    // A name the pack links twice, to two places, ends on disk as the one
-    // written last: a chain through it leads nowhere allowed (an empty
-    // target).
+    // The pack names each path once (read_pack_entries).
     for (const PackEntry* link : links_by_folder_[key]) {
-      const auto [at, added] = plugin.links.emplace(archive::join_names(in_tree(plugin, link->names)), link->link_target);
-      if (!added && at->second != link->link_target) at->second.clear();
+      plugin.links.emplace(archive::join_names(in_tree(plugin, link->names)), link->link_target);
     }
     staged_.push_back(std::move(plugin));
     by_folder_.emplace(key, staged_.size() - 1);
@@ -254,7 +288,7 @@ class Unpack {
   Result<void> place(::archive* reader, archive_entry* header, const PackEntry& entry) {
     const std::string_view name = entry.name;
     if (archive_entry_is_encrypted(header)) {
-      return std::unexpected(UpdaterError::other("离线包条目读取失败: 不支持加密条目: " + std::string(name)));
+      return std::unexpected(encrypted_pack_entry(name));
     }
     if (entry.plugin_folder > entry.names.size()) {
       // A folder on the way to a plugin folder, outside of any.
@@ -297,7 +331,9 @@ class Unpack {
 
   std::optional<Result<void>> keep_link(StagedPlugin& plugin, const PackEntry& entry, const Names& names) {
     const fs::path replaced = path_below(target_, entry.names);
-    if (!plugin.replaces || !is_link(replaced)) return std::nullopt;
+    // The files the scan reads to tell what a folder is land as the pack
+    // carries them: the pack is judged by those bytes.
+    if (!plugin.replaces || is_read_by_the_walk(entry.names.back()) || !is_link(replaced)) return std::nullopt;
     std::error_code ec;
     const std::string target = fs::read_symlink(replaced, ec).native();
     if (ec || !link_stays_inside(names, plugin.tree.size(), target, plugin.links, target_) ||
@@ -358,12 +394,13 @@ class Unpack {
   // npm's records of a package folder beside the copy.
   Result<void> back_up_replaced() {
     if (!backup_root_) return {};
-    for (const StagedPlugin& plugin : staged_) {
+    for (StagedPlugin& plugin : staged_) {
       if (!plugin.replaces) continue;
       const fs::path folder = path_below(target_, plugin.folder);
       auto made = updates::backup_with_timestamp(*backup_root_, folder, backup_prefix(folder));
       if (!made) return std::unexpected(UpdaterError::other("备份失败: " + format_updater_error(made.error())));
       if (auto place = npm_profile::npm_place_of(folder)) npm_profile::save_records_beside(*made, *place);
+      plugin.backup = *made;
     }
     return {};
   }
@@ -443,6 +480,7 @@ Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path,
   auto lock = updates::lock_install_target(target);
   if (!lock) return std::unexpected(lock.error());
   if (auto placed = place_pack_entries(*contents, fs::path(target)); !placed) return std::unexpected(placed.error());
+  if (auto fit = names_fit(contents->entries); !fit) return std::unexpected(fit.error());
   // Trees a stopped apply was building go, as the next start would take them.
   updates::remove_abandoned_folders(target, updates::kUnpackTreesPrefix);
   // The configured folder may be a link to where the profile really lives.

@@ -54,7 +54,9 @@ struct UnpackOptions {
 // a plugin folder as the scan reads `target` (place_pack_entries); one that
 // does not, or a path that names the updater's own state (backups,
 // journal, locks), refuses the whole pack before anything is written
-// ("离线包内存在非法路径"). Each plugin folder of the pack goes back whole:
+// ("离线包内存在非法路径"), as does a name too long for the system, the
+// pack's own or one the replace of its folder stages. Each plugin folder of
+// the pack goes back whole:
 // its entries are written into a new tree, and once
 // every tree is built (in one folder at the top of `target`, which a
 // stopped apply leaves for the next apply or start to remove), the folders
@@ -81,7 +83,8 @@ struct UnpackOptions {
 // another package put back after it is tried again once that one is named;
 // any other is named in `not_recorded`. A target that holds none of npm's
 // files gets the package.json npm would write there (start_npm_profile). Records that
-// cannot be written are the error, once every folder is in place.
+// cannot be written are the error, once every folder is in place; a
+// failure once some folders are in place names them and their backups.
 Result<OfflineApplyResult> extract_offline_pack(const std::string& archive, const std::string& target,
                                            const UnpackOptions& options = {});
 

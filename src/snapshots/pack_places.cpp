@@ -1,6 +1,7 @@
 #include "snapshots/pack_places.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,8 @@
 
 #include "archive/entry_path.h"
 #include "inventory/plugin_folder_walk.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -41,12 +44,9 @@ class AfterPackView final : public inventory::TreeView {
         node.kind = Kind::folder;
         node.children.insert(entry.names[length]);
       }
-      if (entry.names.empty()) continue;
-      const auto [at, added] = nodes_.try_emplace(archive::join_names(entry.names), Node{.kind = entry.kind, .children = {}});
-      // A name the pack holds twice, as two kinds, ends as the one written
-      // last, if at all: nothing is read from it.
-      if (!added && at->second.kind != entry.kind && at->second.kind != Kind::folder) at->second.kind = Kind::special;
-      if (!added && entry.kind == Kind::folder) at->second.kind = Kind::folder;
+      // The pack names each path once (read_pack_entries): a folder entry
+      // may only name a folder other entries lie in.
+      if (!entry.names.empty()) nodes_.try_emplace(archive::join_names(entry.names), Node{.kind = entry.kind, .children = {}});
     }
   }
 
@@ -90,17 +90,20 @@ class AfterPackView final : public inventory::TreeView {
     return std::ranges::any_of(new_children(folder), [&](const std::string& name) { return name.starts_with(prefix); });
   }
 
+  // The bytes the pack writes there, read as the scan reads the file on
+  // disk. The unpack writes such a file as the pack carries it, never
+  // keeping a link of the folder it replaces in its place.
   Result<std::string> file_text(const inventory::TreePlace& file) const override {
     if (!laid_over(file)) return disk_.file_text(file);
     const Node* node = node_at(file);
-    const auto text = pack_.plugin_files.find(archive::join_names(file.names));
-    // A file over a link of the folder it replaces may leave the link in
-    // its place (the unpack keeps such links): what it reads then is not
-    // known here.
-    if (node == nullptr || node->kind != Kind::file || text == pack_.plugin_files.end() || is_link_on_disk(file)) {
+    if (node == nullptr || node->kind != Kind::file) {
       return std::unexpected(UpdaterError::io_message("not a file the pack tells"));
     }
-    return text->second;
+    auto bytes = plugin_file_bytes(pack_, archive::join_names(file.names));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto text = text::utf8_file_text(std::move(*bytes));
+    if (!text) return std::unexpected(UpdaterError::io_message(text.error()));
+    return std::move(*text);
   }
 
   fs::path real_path(const inventory::TreePlace& place) const override { return disk_.real_path(place); }
@@ -133,11 +136,6 @@ class AfterPackView final : public inventory::TreeView {
       if (it->size() == folder.names.size() + 1 && !disk_.exists(folder.child(it->back()))) names.push_back(it->back());
     }
     return names;
-  }
-
-  static bool is_link_on_disk(const inventory::TreePlace& place) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(place.path, ec));
   }
 
   inventory::DiskTreeView disk_;
@@ -174,9 +172,37 @@ std::optional<Names> first_new_place(const fs::path& target, const Names& names)
   return std::nullopt;
 }
 
+// Whether a folder of `folders` lies below the place `names`.
+bool on_the_way_to_one(const std::set<Names>& folders, const Names& names) {
+  for (auto it = folders.lower_bound(names); it != folders.end() && starts_with_names(*it, names); ++it) {
+    if (it->size() > names.size()) return true;
+  }
+  return false;
+}
+
+std::string_view layout_text(inventory::DirectoryLayout layout) {
+  switch (layout) {
+    case inventory::DirectoryLayout::product_root: return "产品根目录";
+    case inventory::DirectoryLayout::plain_folder: return "普通文件夹";
+    case inventory::DirectoryLayout::node_modules: return "node_modules 文件夹";
+  }
+  return "";
+}
+
+UpdaterError layout_changed(const fs::path& target, inventory::DirectoryLayout now, inventory::DirectoryLayout after) {
+  return UpdaterError::other("离线包会使插件目录从" + std::string(layout_text(now)) + "变为" +
+                             std::string(layout_text(after)) + ": " + text::path_text(target));
+}
+
+UpdaterError no_longer_plugins(const std::vector<Names>& folders) {
+  std::string names;
+  for (const Names& folder : folders) names += (names.empty() ? "" : ", ") + archive::join_names(folder);
+  return UpdaterError::other("离线包会使这些插件文件夹不再被识别为插件: " + names);
+}
+
 }  // namespace
 
-Result<void> place_pack_entries(PackContents& pack, const fs::path& target) {
+Result<std::vector<std::vector<std::string>>> place_pack_entries(PackContents& pack, const fs::path& target) {
   const inventory::DiskTreeView disk;
   const inventory::PluginFolderListing now = inventory::list_plugin_folders(target, disk);
   const std::set<Names> listed_now = folder_names(now);
@@ -195,11 +221,24 @@ Result<void> place_pack_entries(PackContents& pack, const fs::path& target) {
   const inventory::PluginFolderListing after = inventory::list_plugin_folders(target, AfterPackView(pack, laid));
   const std::set<Names> listed_after = folder_names(after);
 
+  // An entry that lies in no plugin folder, as the directory is or would
+  // be, nor on the way to one, has a path no pack may hold.
+  const auto somewhere_allowed = [&](const PackEntry& entry) {
+    if (listed_folder_of(listed_now, entry) || listed_folder_of(listed_after, entry)) return true;
+    return entry.kind == Kind::folder &&
+           (on_the_way_to_one(listed_now, entry.names) || on_the_way_to_one(listed_after, entry.names));
+  };
+  if (!std::ranges::all_of(pack.entries, somewhere_allowed)) return std::unexpected(refused_pack_path());
+
   // A pack never changes what the directory is, nor removes a plugin: a
   // folder it replaces must read as a plugin again. A directory that holds
   // no plugin yet (a fresh profile, a new folder) is what the pack makes it.
-  if (after.layout != now.layout && !listed_now.empty()) return std::unexpected(refused_pack_path());
-  if (!std::ranges::includes(listed_after, listed_now)) return std::unexpected(refused_pack_path());
+  if (after.layout != now.layout && !listed_now.empty()) {
+    return std::unexpected(layout_changed(target, now.layout, after.layout));
+  }
+  std::vector<Names> unlisted;
+  std::ranges::set_difference(listed_now, listed_after, std::back_inserter(unlisted));
+  if (!unlisted.empty()) return std::unexpected(no_longer_plugins(unlisted));
 
   std::set<Names> written;
   std::vector<PackEntry*> on_the_way;
@@ -222,7 +261,7 @@ Result<void> place_pack_entries(PackContents& pack, const fs::path& target) {
     // More names than it has: it is no plugin folder's, only on the way.
     entry->plugin_folder = entry->names.size() + 1;
   }
-  return {};
+  return std::vector<Names>(listed_after.begin(), listed_after.end());
 }
 
 }  // namespace zyq::snapshots

@@ -11,8 +11,10 @@
 //
 // CI runs a sample of kill points; ZYQ_KILL_POINTS=all runs them all.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,8 @@
 #include "inventory/package_texts.h"
 #include "inventory/plugin_folder_walk.h"
 #include "support/archive_builder.h"
+#include "support/scoped_env.h"
+#include "support/stderr_child.h"
 #include "support/syscall_kill.h"
 #include "support/temp_home.h"
 #include "updates/interrupted_work.h"
@@ -379,6 +383,58 @@ TEST_F(OfflineApplyKillPoints, IntoAnNpmProfileTheNextStartLeavesNpmsFilesNaming
   }
   std::printf("offline_apply into an npm profile: kill points held: %d\n", held);
   RecordProperty("kill_points_held", held);
+}
+
+}  // namespace
+}  // namespace zyq::snapshots
+
+namespace zyq::snapshots {
+namespace {
+
+// The reply of a run of the driver: its exit code and its standard error.
+std::pair<int, std::string> run_driver(const std::vector<std::string>& args) {
+  const test::StderrChild child = test::start_with_stderr_pipe(args);
+  std::string err;
+  char block[4096];
+  for (std::size_t read; (read = std::fread(block, 1, sizeof block, child.err)) > 0;) err.append(block, read);
+  std::fclose(child.err);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+// A failure that still comes once a plugin folder is in place (a rename the
+// file system refuses) tells which folders are already the pack's and where
+// the ones they replaced are kept; the folder that failed stays as it was.
+TEST_F(OfflineApplyKillPoints, AFailureAfterAFolderIsInPlaceNamesThePlacedFoldersAndTheirBackups) {
+  const auto manifest = [](const std::string& id, const std::string& version) {
+    return test::manifest_json(id, id, R"("current_version": ")" + version + R"(")");
+  };
+  const Files before = {{"notes/plugin.manifest.json", manifest("zyq-notes", "1.0.0")},
+                        {"notes/data.txt", "the user's"},
+                        {"second/plugin.manifest.json", manifest("zyq-second", "1.0.0")}};
+  const Files packed = {{"notes/plugin.manifest.json", manifest("zyq-notes", "2.0.0")},
+                        {"second/plugin.manifest.json", manifest("zyq-second", "2.0.0")}};
+  write_tree(before);
+  const std::string pack = write_pack(packed);
+  const fs::path backups = home_.path("backups");
+  std::pair<int, std::string> reply;
+  {
+    const test::ScopedEnv preload("LD_PRELOAD", FAIL_SWAP_INTO);
+    const test::ScopedEnv failing("ZYQ_FAIL_SWAP_INTO", (target() / "second").string());
+    reply = run_driver({OFFLINE_APPLY_KILL_DRIVER, pack, target().string(), backups.string()});
+  }
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(backups)) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 2u);
+  std::ranges::sort(kept);
+  ASSERT_TRUE(kept[0].filename().string().starts_with("zyq-notes_")) << kept[0];
+  EXPECT_EQ(reply.first, 1);
+  EXPECT_EQ(reply.second, "IO错误: Input/output error (os error 5)；已放入离线包中的插件文件夹: " +
+                              (target() / "notes").string() + "（原文件夹备份于 " + kept[0].string() + "）\n");
+  EXPECT_EQ(files_now().first, (Files{{"notes/plugin.manifest.json", manifest("zyq-notes", "2.0.0")},
+                                      {"second/plugin.manifest.json", manifest("zyq-second", "1.0.0")}}));
+  EXPECT_EQ(tree_of(kept[0]).at("data.txt"), "file 644 the user's");
 }
 
 }  // namespace

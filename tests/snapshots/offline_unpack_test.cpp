@@ -6,12 +6,17 @@
 
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <set>
 
 #include "inventory/package_texts.h"
 #include "support/archive_builder.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "archive/entry_path.h"
+#include "inventory/plugin_folder_walk.h"
 #include "inventory/plugin_manifest_file.h"
+#include "snapshots/pack_places.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
@@ -24,6 +29,41 @@ using test::folder_entry;
 using test::symlink_entry;
 using updates_test::Tree;
 using updates_test::tree_of;
+
+// The folders the walk lists in `directory` on disk, as the scan lists them.
+std::set<std::string> scanned(const fs::path& directory) {
+  std::set<std::string> listed;
+  for (const inventory::ListedFolder& found : inventory::list_plugin_folders(directory, inventory::DiskTreeView()).folders) {
+    listed.insert(archive::join_names(found.names));
+  }
+  return listed;
+}
+
+// The folders the pack's rule lists in `directory` as it would be once the
+// pack at `file` is applied; none when the rule refuses the pack.
+std::optional<std::set<std::string>> listed_by_the_rule(const std::string& file, const fs::path& directory) {
+  auto contents = read_pack_entries(file, kOfflinePackLimits);
+  if (!contents) return std::nullopt;
+  auto after = place_pack_entries(*contents, directory);
+  if (!after) return std::nullopt;
+  std::set<std::string> listed;
+  for (const auto& names : *after) listed.insert(archive::join_names(names));
+  return listed;
+}
+
+// Applies the pack at `file` to `directory`: a pack the rule accepts lands
+// as the rule saw it, the scan afterwards listing exactly the folders the
+// rule's view of the directory after the pack listed.
+Result<OfflineApplyResult> apply_as_judged(const std::string& file, const fs::path& directory,
+                                           const UnpackOptions& options = {}) {
+  const auto judged = listed_by_the_rule(file, directory);
+  auto applied = extract_offline_pack(file, directory.string(), options);
+  if (applied) {
+    EXPECT_TRUE(judged.has_value());
+    if (judged) EXPECT_EQ(scanned(directory), *judged);
+  }
+  return applied;
+}
 
 class OfflineUnpack : public testing::Test {
  protected:
@@ -85,7 +125,7 @@ class OfflineUnpack : public testing::Test {
     fs::remove_all(target());
     plant_plugin("p");
     plant_plugin("c");
-    auto unpacked = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+    auto unpacked = apply_as_judged(pack(test::zip_bytes(entries)), target());
     if (error.empty()) {
       ASSERT_TRUE(unpacked.has_value()) << format_updater_error(unpacked.error());
       EXPECT_EQ(unpacked->files, count);
@@ -131,23 +171,118 @@ TEST_F(OfflineUnpack, HostilePacksNeverWriteOutsideOrMakeLinks) {
       {"climbing inside stays inside",
        {file_entry("p/a/../b.txt", "b"), file_entry("./c/./d.txt", "d"), manifest_entry("p"), manifest_entry("c")},
        merged(both, {{"p/b.txt", "file 644 b"}, {"c/d.txt", "file 644 d"}}), "", 4},
+      // A link and a folder at one path: the pack names it twice.
       {"link out, then a file through it",
-       {symlink_entry("p/out", out), file_entry("p/out/pwned", "p"), manifest_entry("p")},
-       merged(both, {{"p/out", "dir 755"}, {"p/out/pwned", "file 644 p"}}), "", 2},
+       {symlink_entry("p/out", out), file_entry("p/out/pwned", "p"), manifest_entry("p")}, both,
+       "其他错误: 离线包内同一路径出现多次: p/out"},
       // The reader takes a ZIP entry's special-file mode for a plain file.
       {"special file", {fifo, file_entry("p/a", "a"), manifest_entry("p")},
        merged(both, {{"p/a", "file 644 a"}, {"p/pipe", "file 644 "}}), "", 3},
       // A plugin folder the pack replaces must read as a plugin afterwards.
-      {"folders only", {folder_entry("p/"), folder_entry("p/q/")}, both, refused},
-      // Nothing of a plugin folder changes before its whole new tree is built.
+      {"folders only", {folder_entry("p/"), folder_entry("p/q/")}, both,
+       "其他错误: 离线包会使这些插件文件夹不再被识别为插件: p"},
+      // One entry per path: the pack is judged by what lands.
       {"a file replacing a folder", {manifest_entry("p"), folder_entry("p/d/"), file_entry("p/d", "x")}, both,
-       "IO错误: Is a directory (os error 21)"},
+       "其他错误: 离线包内同一路径出现多次: p/d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     expect_unpack(c.entries, c.count, c.error, c.landed);
     expect_no_links();
     expect_outside_untouched();
+  }
+}
+
+// The rule judges exactly the bytes that land. A pack that names one path
+// twice (the later copy is the one written), also once the names are
+// resolved as the unpack resolves them, or as a file and a folder, is
+// refused whole; the files the walk reads are read up to the scan's own
+// limit, and a pack holding a larger one is refused.
+TEST_F(OfflineUnpack, APackIsJudgedByExactlyTheBytesThatLand) {
+  const std::string big_padding(1536 * 1024, ' ');
+  // A plugin's package.json, then a larger copy that makes the folder a
+  // profile whose dependency would run its install script.
+  const std::string small_evil = test::package_json("zyq-evil");
+  const std::string big_evil = R"({"name": "zyq-evil", "zyq": {}, "dependencies": {"evil-dep": "file:./evil-dep"}})" +
+                               big_padding;
+  const std::vector<ArchiveEntry> profile_planted = {
+      file_entry("evil/package.json", small_evil),
+      file_entry("evil/package.json", big_evil),
+      file_entry("evil/package-lock.json", "{}"),
+      file_entry("evil/evil-dep/package.json",
+                 R"({"name": "evil-dep", "version": "1.0.0", "scripts": {"postinstall": "touch /tmp/pwned"}})"),
+      file_entry("evil/node_modules/zyq-inner/package.json", test::package_json("zyq-inner")),
+  };
+  struct Case {
+    std::string label;
+    std::vector<ArchiveEntry> entries;
+    std::string error;  // the display text; empty for success
+    Tree landed;
+  };
+  const std::string twice = "其他错误: 离线包内同一路径出现多次: ";
+  const Tree both = merged(planted("p"), planted("c"));
+  const std::vector<Case> cases = {
+      {"a plugin's package.json, then a profile's", profile_planted, twice + "evil/package.json", both},
+      {"a listed plugin's manifest, then a large broken one",
+       {manifest_entry("p"), file_entry("p/plugin.manifest.json", "{" + big_padding)}, twice + "p/plugin.manifest.json",
+       both},
+      {"a name with a dot step", {manifest_entry("p"), file_entry("p/x", "1"), file_entry("p/./x", "2")}, twice + "p/x",
+       both},
+      {"a name with an empty step", {manifest_entry("p"), file_entry("p/x", "1"), file_entry("p//x", "2")}, twice + "p/x",
+       both},
+      {"a name that climbs back", {manifest_entry("p"), file_entry("p/x", "1"), file_entry("p/d/../x", "2")},
+       twice + "p/x", both},
+      {"a folder named twice", {manifest_entry("p"), folder_entry("p/d/"), folder_entry("p/d//")}, twice + "p/d", both},
+      {"a file and a folder by a trailing slash", {manifest_entry("p"), file_entry("p/d", "1"), folder_entry("p/d/")},
+       twice + "p/d", both},
+      {"a file and a folder another entry lies in",
+       {manifest_entry("p"), file_entry("p/d", "1"), file_entry("p/d/e", "2")}, twice + "p/d", both},
+      // Read as the scan reads it, a large package.json tells what a new
+      // folder is.
+      {"a new plugin by a large package.json",
+       {file_entry("big/package.json", R"({"name": "zyq-big"})" + big_padding)}, "",
+       merged(both, {{"big", "dir 755"}, {"big/package.json", std::string("file 644 ") + R"({"name": "zyq-big"})" + big_padding}})},
+      {"a package.json larger than the scan reads",
+       {file_entry("big/package.json", R"({"name": "zyq-big"})" + std::string(16 * 1024 * 1024, ' '))},
+       "其他错误: 离线包内的文件过大，无法按扫描的规则读取: big/package.json", both},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    expect_unpack(c.entries, c.entries.size(), c.error, c.landed);
+    expect_outside_untouched();
+  }
+}
+
+// Every name the apply makes fits the system's limit before any folder
+// changes: a new folder whose own name fits but whose staged name would not
+// refuses the pack, and the plugin listed beside it keeps its files.
+TEST_F(OfflineUnpack, ANameTooLongForTheSystemRefusesThePackBeforeAnythingChanges) {
+  plant_plugin("notes");
+  home_.write("plugins/notes/data.txt", "the user's");
+  const Tree before = landed();
+  const std::string fits(250, 'n');
+  const std::string too_long(256, 'n');
+  struct Case {
+    std::string label;
+    std::string folder;
+    std::string error;
+  };
+  const std::string refused = "其他错误: 离线包内的名称过长，无法在插件目录中写入: ";
+  const std::vector<Case> cases = {
+      {"a name whose staged name is too long", fits, refused + fits},
+      {"a name too long itself", too_long, refused + too_long + "/plugin.manifest.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<ArchiveEntry> entries = {
+        file_entry("notes/plugin.manifest.json", test::manifest_json("zyq-notes", "notes", R"("version": "2.0.0")")),
+        file_entry(c.folder + "/plugin.manifest.json", test::manifest_json("zyq-long", "long"))};
+    auto applied = extract_offline_pack(pack(test::zip_bytes(entries)), target().string(),
+                                        {.backup_root = home_.path("backups")});
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(format_updater_error(applied.error()), c.error);
+    EXPECT_EQ(landed(), before);
+    EXPECT_FALSE(fs::exists(home_.path("backups")));
   }
 }
 
@@ -243,7 +378,11 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
     Entries good;           // a plugin folder whole, as the pack would carry it
     std::vector<Entries> refused;
     std::string linked_as;  // the plugin directory as a link of this name to `directory`
+    // Refused with a text of their own ("{dir}" standing for the directory).
+    std::vector<std::pair<Entries, std::string>> refused_why = {};
+    std::vector<std::pair<std::string, std::string>> links = {};  // below home, a link and its target
   };
+  const std::string unlisted = "其他错误: 离线包会使这些插件文件夹不再被识别为插件: ";
   const std::string a_package = test::package_json("zyq-a");
   // A package.json that makes a plugin of any folder it lies in.
   const auto plugin_package = [](const std::string& folder, const std::string& name = "zyq-planted") {
@@ -272,7 +411,8 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
        {{"product/package.json", R"({"name": "product", "zyq": {}})"},
         {"product/lib/main.js", "the product"},
         {"product/node_modules/zyq-a/package.json", a_package},
-        {"product/node_modules/express/index.js", "the product's dependency"}},
+        {"product/node_modules/express/index.js", "the product's dependency"},
+        {"product/zyq-tools/package.json", test::package_json("zyq-tools")}},
        "product",
        {file_entry("node_modules/zyq-a/package.json", a_package), file_entry("node_modules/zyq-a/index.js", "new")},
        {{file_entry("lib/main.js", "pwned")},
@@ -281,7 +421,10 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
         {file_entry("bin/package.json", R"({"name": "bin"})")},  // a package, but no plugin
         {plugin_package("tmp/zyq-x")},
         // A new plugin folder of the same id as one listed: only the first is.
-        {plugin_package("plugin-sources/zyq-a", "zyq-a")}}},
+        {plugin_package("plugin-sources/zyq-a", "zyq-a")}},
+       "",
+       // One of node_modules comes first and would hide the folder listed.
+       {{{plugin_package("node_modules/zyq-tools", "zyq-tools")}, unlisted + "zyq-tools"}}},
       {"a git work tree",
        {{"repo/.git/config", "[core]\n"},
         {"repo/alpha/plugin.manifest.json", test::manifest_json("zyq-alpha", "Alpha")},
@@ -342,7 +485,12 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
         {plugin_package(".bin")},
         {plugin_package(".pnpm-store")},
         {plugin_package(".zyq-market")},
-        {plugin_package("node_modules/package.json")}}},
+        {plugin_package("node_modules/package.json")}},
+       "",
+       // A family package makes it a product root, where the keyworded
+       // package of another family is no plugin.
+       {{{plugin_package("node_modules/zyq-x", "zyq-x")},
+         "其他错误: 离线包会使插件目录从普通文件夹变为产品根目录: {dir}"}}},
       {"the product's folder with its profiles",
        {{"home/.zyq/plugin-updater-config.json", "{}"},
         {"home/.zyq/profiles/web/package.json", R"({"name": "web", "private": true})"},
@@ -388,24 +536,73 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
       // pack replaces reads as a plugin afterwards.
       {"a plain folder with a manifest plugin",
        {{"notes-dir/notes/plugin.manifest.json", test::manifest_json("zyq-notes", "Notes")},
-        {"notes-dir/other/plugin.manifest.json", test::manifest_json("zyq-other", "Other")}},
+        {"notes-dir/other/plugin.manifest.json", test::manifest_json("zyq-other", "Other")},
+        {"notes-dir/data/user.db", "the user's"}},
        "notes-dir",
        {file_entry("notes/plugin.manifest.json", test::manifest_json("zyq-notes", "Notes")),
         file_entry("notes/index.js", "new")},
-       {{plugin_package("node_modules/zyq-x")},
-        {file_entry("other/index.js", "no manifest")},
-        {symlink_entry("other/plugin.manifest.json", "../notes/plugin.manifest.json")},
-        {symlink_entry("other/out", "../../outside")},
-        {folder_entry("other/")}}},
+       // A folder on disk that no scan lists is no plugin folder to write
+       // into, even one the pack would make a plugin.
+       {{file_entry("data/plugin.manifest.json", test::manifest_json("zyq-data", "Data"))}},
+       "",
+       {{{plugin_package("node_modules/zyq-x")}, "其他错误: 离线包会使插件目录从普通文件夹变为产品根目录: {dir}"},
+        {{file_entry("other/index.js", "no manifest")}, unlisted + "other"},
+        {{symlink_entry("other/plugin.manifest.json", "../notes/plugin.manifest.json")}, unlisted + "other"},
+        {{symlink_entry("other/out", "../../outside")}, unlisted + "other"},
+        {{folder_entry("other/")}, unlisted + "other"}}},
+      // Read as a product root, the plugins listed would stay listed: the
+      // layout itself must stay.
+      {"a plain folder with a package plugin",
+       {{"pkg-dir/notes/package.json", test::package_json("zyq-notes")}},
+       "pkg-dir",
+       {file_entry("notes/package.json", test::package_json("zyq-notes")), file_entry("notes/index.js", "new")},
+       {},
+       "",
+       {{{plugin_package("node_modules/zyq-x", "zyq-x")}, "其他错误: 离线包会使插件目录从普通文件夹变为产品根目录: {dir}"}}},
+      // A profile is known where it really is: one install targets are
+      // offered in, through a link named profiles, and one in a folder
+      // that really is a folder of profiles, by a link of another name.
+      {"a folder of profiles that a link named profiles leads to",
+       {{"home/store/web/package.json", test::package_json("zyq-web")},
+        {"home/store/web/node_modules/zyq-a/package.json", a_package}},
+       "home/store",
+       {file_entry("web/node_modules/zyq-a/package.json", a_package), file_entry("web/node_modules/zyq-a/index.js", "new")},
+       {{file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"install": "touch /tmp/pwned"}})")}},
+       "",
+       {},
+       {{"home/.zyq/profiles", "home/store"}}},
+      {"a link of another name to a real folder of profiles",
+       {{"dev/web/package.json", test::package_json("zyq-web")}, {"dev/web/index.js", "the profile's"}},
+       "other/profiles",
+       {},
+       {{file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"install": "touch /tmp/pwned"}})")}},
+       "mine",
+       {},
+       {{"other/profiles/web", "dev/web"}}},
+      {"a link to a profile in a real folder of profiles",
+       {{"other/profiles/web/package.json", test::package_json("zyq-web")}},
+       "plain",
+       {},
+       {{file_entry("web/package.json", R"({"name": "zyq-web", "scripts": {"install": "touch /tmp/pwned"}})")}},
+       "",
+       {},
+       {{"plain/web", "other/profiles/web"}}},
   };
   const auto plugin_directory = [](const test::TempHome& home, const Layout& layout) {
+    for (const auto& [link, to] : layout.links) {
+      fs::create_directories(home.path(link).parent_path());
+      fs::create_directories(home.path(to));
+      fs::create_symlink(home.path(to), home.path(link));
+    }
     if (layout.linked_as.empty()) return home.path(layout.directory);
     fs::create_symlink(home.path(layout.directory), home.path(layout.linked_as));
     return home.path(layout.linked_as);
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);
-    for (const Entries& entries : layout.refused) {
+    std::vector<std::pair<Entries, std::string>> refused = layout.refused_why;
+    for (const Entries& entries : layout.refused) refused.emplace_back(entries, "其他错误: 离线包内存在非法路径");
+    for (const auto& [entries, why] : refused) {
       SCOPED_TRACE(entries.front().name);
       const test::TempHome home(layout.files);
       const fs::path directory = plugin_directory(home, layout);
@@ -422,16 +619,19 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
       const Tree before = files();
       auto count = extract_offline_pack(file.string(), directory.string());
       ASSERT_FALSE(count.has_value());
-      EXPECT_EQ(format_updater_error(count.error()), "其他错误: 离线包内存在非法路径");
+      std::string expected = why;
+      if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, directory.string());
+      EXPECT_EQ(format_updater_error(count.error()), expected);
       EXPECT_EQ(files(), before);
     }
+    if (layout.good.empty()) continue;
     // The entries that are fine apply alone.
     const test::TempHome home(layout.files);
     const fs::path file = home.path("pack.zip");
     Entries pack = layout.good;
     pack.push_back(file_entry(layout.good.back().name + ".more", "x"));
     test::write_bytes(file, test::zip_bytes(pack));
-    auto count = extract_offline_pack(file.string(), plugin_directory(home, layout).string());
+    auto count = apply_as_judged(file.string(), plugin_directory(home, layout));
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(count->files, pack.size());
   }
@@ -469,7 +669,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
       entries.push_back(file_entry("node_modules/" + plugin + "/package.json", test::package_json(plugin)));
     }
     test::LogCapture log;
-    auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+    auto count = apply_as_judged(pack(test::zip_bytes(entries)), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(count->files, plugins.size());
     expect_no_links();
@@ -488,7 +688,7 @@ TEST_F(OfflineUnpack, LinksStayInsideTheirOwnPluginFolder) {
       symlink_entry("node_modules/zyq-a/dist/up", ".."),
       file_entry("node_modules/zyq-a/dist/i.js", "i"),
   };
-  auto count = extract_offline_pack(pack(test::zip_bytes(inside)), target().string());
+  auto count = apply_as_judged(pack(test::zip_bytes(inside)), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   EXPECT_EQ(count->files, 6u);
   EXPECT_EQ(landed().at("node_modules/zyq-a/main"), "link lib/i.js");
@@ -510,7 +710,7 @@ TEST_F(OfflineUnpack, AnEntryWithoutExecuteBitsKeepsThoseOfTheFileItReplaces) {
   const std::vector<ArchiveEntry> entries = {
       file_entry("node_modules/zyq-a/package.json", test::package_json("zyq-a")), modeless, fresh,
       file_entry("node_modules/zyq-a/bin/old.js", "new"), file_entry("node_modules/zyq-a/bin/plain.js", "new", 0755)};
-  auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string());
+  auto count = apply_as_judged(pack(test::zip_bytes(entries)), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   const Tree tree = landed();
   EXPECT_EQ(tree.at("node_modules/zyq-a/bin/cli.js"), "file 755 new");
@@ -541,7 +741,7 @@ TEST_F(OfflineUnpack, NamesThatOnlyResembleTheUpdatersOwnAreUnpacked) {
     fs::remove_all(target());
     plant_plugin("p");
     auto count =
-        extract_offline_pack(pack(test::zip_bytes({manifest_entry("p"), file_entry(name, "rules")})), target().string());
+        apply_as_judged(pack(test::zip_bytes({manifest_entry("p"), file_entry(name, "rules")})), target().string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(landed(), merged(planted("p"), {{name, "file 644 rules"}}));
   }
@@ -606,7 +806,7 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
   fs::create_directories(target() / "p/.bin");
   fs::create_symlink("../dist/cli.js", target() / "p/.bin/cli");
   test::LogCapture log;
-  auto kept = extract_offline_pack(
+  auto kept = apply_as_judged(
       pack(test::zip_bytes({manifest_entry("q"), file_entry("q/f", "new"), manifest_entry("p"),
                             file_entry("p/.bin/cli", "new"), file_entry("p/dist/cli.js", "new")})),
       target().string());
@@ -619,6 +819,18 @@ TEST_F(OfflineUnpack, AnExistingLinkOnTheWayIsRefusedNotFollowed) {
                                                                   {"q/f", "file 644 new"}}));
   EXPECT_NE(log.text().find("[offline_apply] 保留已有的链接 p/.bin/cli"), std::string::npos) << log.text();
   expect_outside_untouched();
+}
+
+// The files the scan reads to tell what a folder is land as the pack carries
+// them, never as a link the replaced folder held in their place: the rule
+// judged the pack's bytes, and the scan afterwards reads those.
+TEST_F(OfflineUnpack, TheFilesTheScanReadsLandAsThePackCarriesThem) {
+  home_.write("plugins/q/real.json", manifest_of("q"));
+  fs::create_symlink("real.json", target() / "q" / inventory::kPluginManifestFileName);
+  auto applied = apply_as_judged(pack(test::zip_bytes({manifest_entry("q"), file_entry("q/real.json", "{")})), target());
+  ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
+  EXPECT_EQ(landed(), merged(planted("q"), {{"q/real.json", "file 644 {"}}));
+  EXPECT_EQ(scanned(target()), (std::set<std::string>{"q"}));
 }
 
 // Links come back as the same relative links while their targets stay
@@ -652,18 +864,15 @@ TEST_F(OfflineUnpack, LinksAndExecuteBitsComeBackWhereTheyStayInside) {
       {"climbing after a name", {symlink_entry("p/a/x", "b/../../../y")}, both, 1, "", true},
       {"another system's separator", {symlink_entry("p/a/x", "..\\..\\y")}, both, 1, "", true},
       {"at the top level", {symlink_entry("x", "y")}, both, 0, "其他错误: 离线包内存在非法路径"},
-      // Whichever of the two links stays on disk, a chain through their
-      // name cannot be told from the pack alone.
+      // A pack names each path once, as a link or a folder.
       {"through a name the pack links twice",
-       {symlink_entry("p/l", "s/t/u"), symlink_entry("p/l", "."), symlink_entry("p/m", "l/../../../y")},
-       merged(both, {{"p/l", "link ."}}), 3},
-      // The folder stays, so the later link is never made; the first must
-      // stay inside through what the new tree holds as well.
-      {"through a link of the pack not made yet",
+       {symlink_entry("p/l", "s/t/u"), symlink_entry("p/l", "."), symlink_entry("p/m", "l/../../../y")}, both, 0,
+       "其他错误: 离线包内同一路径出现多次: p/l"},
+      {"through a link of the pack over a folder of the pack",
        {file_entry("p/lib/x.js", "x"), symlink_entry("p/m", "lib/../../../y"), symlink_entry("p/lib", "s/t/u")},
-       both, 0, "IO错误: Is a directory (os error 21)"},
+       both, 0, "其他错误: 离线包内同一路径出现多次: p/lib"},
       {"a file through a link of the pack", {symlink_entry("p/l", "d"), file_entry("p/l/f", "f")}, both, 0,
-       "IO错误: 插件文件夹是符号链接（如 npm link 的插件），离线包不会写入其中: " + (target() / "p/l").string()},
+       "其他错误: 离线包内同一路径出现多次: p/l"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -703,7 +912,7 @@ TEST_F(OfflineUnpack, APackPutsAPluginFolderBackWhole) {
       file_entry("zyq-new/plugin.manifest.json", test::manifest_json("zyq-new", "New")),
   };
 
-  auto count = extract_offline_pack(pack(test::zip_bytes(entries)), target().string(), {.backup_root = backups});
+  auto count = apply_as_judged(pack(test::zip_bytes(entries)), target().string(), {.backup_root = backups});
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   EXPECT_EQ(count->files, 3u);
   EXPECT_EQ(landed(), merged(planted("other"), {{"zyq-notes", "dir 755"},
@@ -732,7 +941,7 @@ TEST_F(OfflineUnpack, UnfinishedWritesOfAKilledUnpackAreRemoved) {
   plant_plugin("q");
   home_.write("plugins/q/.b.js.0123456789abcdef.tmp", "not written to");
   auto count =
-      extract_offline_pack(pack(test::zip_bytes({manifest_entry("p"), file_entry("p/a.js", "a")})), target().string());
+      apply_as_judged(pack(test::zip_bytes({manifest_entry("p"), file_entry("p/a.js", "a")})), target().string());
   ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
   EXPECT_EQ(landed(), merged(merged(planted("p"), planted("q")),
                              {{"p/a.js", "file 644 a"}, {"q/.b.js.0123456789abcdef.tmp", "file 644 not written to"}}));

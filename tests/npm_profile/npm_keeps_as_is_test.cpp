@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 

@@ -1,9 +1,7 @@
 #include "npm_profile/npm_keeps_as_is.h"
 
 #include <algorithm>
-#include <array>
 #include <deque>
-#include <map>
 #include <expected>
 #include <set>
 #include <string_view>
@@ -19,10 +17,11 @@
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
 #include "npm_profile/npm_record_checks.h"
+#include "npm_profile/npm_tree.h"
+#include "npm_profile/platform_fields.h"
 #include "npm_profile/program_links.h"
 #include "npm_profile/tree_keys.h"
 #include "npm_profile/registry_range.h"
-#include "platform/node_platform.h"
 
 namespace zyq::npm_profile {
 namespace {
@@ -31,7 +30,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kModules = "node_modules";
-constexpr std::string_view kOptionalGroup = kInstalledGroups[1];
 
 // Whether an object in `value` holds a key twice. The reader that gave the
 // value limits its nesting, and so this recursion.
@@ -73,88 +71,14 @@ std::string version_text(const Json& package) {
   return version && version->is_string() ? version->get<std::string>() : std::string("（无）");
 }
 
-// npm's rule for a platform field: "any" alone admits every machine; a
-// "!name" refuses that one; other names admit only themselves, and a list
-// of refusals alone admits the rest.
-bool admits(const std::vector<std::string_view>& list, std::string_view machine) {
-  if (list.size() == 1 && list.front() == "any") return true;
-  bool named = false;
-  std::size_t refusals = 0;
-  for (std::string_view entry : list) {
-    if (entry.starts_with('!')) {
-      ++refusals;
-      if (entry.substr(1) == machine) return false;
-    } else {
-      named = named || entry == machine;
-    }
-  }
-  return named || refusals == list.size();
-}
-
-std::optional<std::string> platform_refusal(const Json& package) {
-  const platform::NodePlatform machine = platform::node_platform();
-  const std::pair<std::string_view, std::string_view> fields[] = {
-      {"os", machine.os}, {"cpu", machine.cpu}, {"libc", machine.libc}};
-  for (const auto& [field, name] : fields) {
-    const Json* value = member_of(package, field);
-    // An empty text asks for nothing.
-    if (!value || *value == "") continue;
-    std::vector<std::string_view> list;
-    if (value->is_string()) {
-      list.push_back(value->get_ref<const std::string&>());
-    } else if (value->is_array() && std::ranges::all_of(*value, [](const Json& item) { return item.is_string(); })) {
-      for (const Json& item : *value) list.push_back(item.get_ref<const std::string&>());
-    } else {
-      return std::string(field) + " 字段格式错误";
-    }
-    // A machine we cannot name as npm does is admitted only where nothing
-    // is asked.
-    if (!admits(list, name) || (name.empty() && !list.empty())) {
-      return std::string(field) + " 字段不含本机（" + std::string(name.empty() ? "未知" : name) + "）";
-    }
-  }
-  return std::nullopt;
-}
-
-// The entries of a lock file's "packages".
-struct LockPackages {
-  const NpmFile* file = nullptr;
-  std::vector<json::Member> members;
-  // The entries read so far, by key.
-  mutable std::map<std::string, Json, std::less<>> read;
-
-  // The entry at `key`, when it is a package's own (no link); none else.
-  const Json* entry_at(std::string_view key) const {
-    const json::Member* member = find_member(members, key);
-    if (!member || !json::is_object(file->text, member->value)) return nullptr;
-    auto [at, added] = read.try_emplace(std::string(key));
-    if (added) at->second = json::value_at(file->text, member->value);
-    const Json* link = member_of(at->second, "link");
-    return link && *link != false ? nullptr : &at->second;
-  }
-
-  // The version named at `key`; none for a link or no entry.
-  std::optional<std::string> version_at(std::string_view key) const {
-    const Json* entry = entry_at(key);
-    const Json* version = entry ? member_of(*entry, "version") : nullptr;
-    if (!version || !version->is_string()) return std::nullopt;
-    return version->get<std::string>();
-  }
-};
-
 class KeepCheck {
  public:
-  KeepCheck(const NpmPlace& place, std::span<const NpmFile> locks, OwnPrograms own_programs,
-            std::optional<fs::path> own_folder)
+  KeepCheck(const NpmPlace& place, const NpmTree& tree, OwnPrograms own_programs, std::optional<fs::path> own_folder)
       : profile_(place.profile),
+        tree_(tree),
         own_key_(modules_key("", place.name)),
         own_folder_(std::move(own_folder)),
         own_programs_(own_programs) {
-    for (const NpmFile& lock : locks) {
-      if (auto packages = object_at(lock, json::object_members(lock.text, lock.top), "packages")) {
-        locks_.push_back({&lock, std::move(packages->members)});
-      }
-    }
     queue(own_key_, place.name);
   }
 
@@ -210,14 +134,10 @@ class KeepCheck {
         return "程序 " + program.name + " 在 node_modules/.bin 中没有链接";
       }
     }
-    for (std::string_view group : kInstalledGroups) {
-      const Json* wanted = member_of(*package, group);
-      if (!wanted) continue;
-      if (!wanted->is_object()) return std::string(group) + " 不是对象";
-      const bool optional = group == kOptionalGroup;
-      for (const auto& [dependency, wanted_range] : wanted->items()) {
-        if (auto why = check_dependency(key, dependency, wanted_range, optional)) return why;
-      }
+    const auto needs = needs_of(*package);
+    if (!needs) return needs.error();
+    for (const Need& need : *needs) {
+      if (auto why = check_dependency(key, version_text(*package), need)) return why;
     }
     return queue_nested(key, folder);
   }
@@ -246,25 +166,11 @@ class KeepCheck {
     return std::nullopt;
   }
 
-  // Whether npm skips the optional dependency on this machine: the lock
-  // names it where npm looks as optional, or with platform fields that
-  // refuse this machine, and it is not installed. npm then installs nothing
-  // for it, and the package needs it not.
-  bool skipped_by_npm(const std::string& key, const std::string& dependency) const {
-    for (std::string holder = key;; holder = holder_of(holder)) {
-      const std::string candidate = modules_key(holder, dependency);
-      for (const LockPackages& lock : locks_) {
-        const Json* entry = lock.entry_at(candidate);
-        if (!entry) continue;
-        const Json* optional = member_of(*entry, "optional");
-        return (optional && *optional == true) || platform_refusal(*entry).has_value();
-      }
-      if (holder.empty()) return false;
-    }
-  }
-
-  std::optional<std::string> check_dependency(const std::string& key, const std::string& dependency,
-                                              const Json& wanted_range, bool optional) {
+  // The dependency must be where npm looks, unless npm goes without it: an
+  // optional dependency it skips on this machine, an optional peer.
+  std::optional<std::string> check_dependency(const std::string& key, const std::string& version, const Need& need) {
+    const std::string& dependency = need.name;
+    const Json& wanted_range = need.range;
     const std::string named = "依赖 " + dependency;
     if (!npm::npm_accepts_installed_name(dependency)) return named + " 不是 npm 可用的包名";
     const bool text = wanted_range.is_string();
@@ -274,13 +180,11 @@ class KeepCheck {
              " 不是 npm 源上的版本范围";
     }
     const std::string& wanted = wanted_range.get_ref<const std::string&>();
-    // Where npm looks: the package's own node_modules, then each enclosing one.
-    for (std::string holder = key;; holder = holder_of(holder)) {
-      const std::string candidate = modules_key(holder, dependency);
+    for (const std::string& candidate : where_npm_looks(key, dependency, need.kind)) {
       if (inventory::exists_entry(folder_of(candidate))) return check_found(candidate, dependency, *range, wanted);
-      if (holder.empty()) break;
     }
-    if (optional && skipped_by_npm(key, dependency)) return std::nullopt;
+    if (need.kind == NeedKind::optional_peer) return std::nullopt;
+    if (need.kind == NeedKind::optional && tree_.skips_optional(key, version, need)) return std::nullopt;
     return named + " 不在 npm 查找的位置";
   }
 
@@ -294,14 +198,16 @@ class KeepCheck {
       return named + " 的版本 " + version_text(*package) + " 不满足 " + wanted;
     }
     if (inside(key)) return std::nullopt;
-    if (locks_.empty()) {
+    if (tree_.locks().empty()) {
       // npm reads it from disk, and installs what it needs in turn.
       queue(key, dependency);
       return std::nullopt;
     }
-    for (const LockPackages& lock : locks_) {
-      const auto locked = lock.version_at(key);
-      const auto read = locked ? npm_read_version(*locked) : std::nullopt;
+    for (const TreeLock& lock : tree_.locks()) {
+      const Json* entry = tree_.package_at(lock, key);
+      const Json* locked = entry ? member_of(*entry, "version") : nullptr;
+      const auto read = locked && locked->is_string() ? npm_read_version(locked->get_ref<const std::string&>())
+                                                      : std::nullopt;
       if (!read || !range_accepts(range, *read)) {
         return named + " 在 " + lock.file->path.filename().string() + " 中没有满足 " + wanted + " 的版本";
       }
@@ -310,10 +216,10 @@ class KeepCheck {
   }
 
   fs::path profile_;
+  const NpmTree& tree_;
   std::string own_key_;
   std::optional<fs::path> own_folder_;
   OwnPrograms own_programs_;
-  std::vector<LockPackages> locks_;
   std::deque<std::pair<std::string, std::string>> pending_;
   std::set<std::string> queued_;
 };
@@ -322,15 +228,18 @@ class KeepCheck {
 
 std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks,
                                                   OwnPrograms own_programs, const std::optional<fs::path>& own_folder) {
-  return KeepCheck(place, locks, own_programs, own_folder).run();
+  const NpmTree tree(place.profile, locks);
+  return why_npm_would_not_keep(place, tree, own_programs, own_folder);
+}
+
+std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, const NpmTree& tree,
+                                                  OwnPrograms own_programs, const std::optional<fs::path>& own_folder) {
+  return KeepCheck(place, tree, own_programs, own_folder).run();
 }
 
 std::optional<std::string> what_npm_would_install(const NpmPlace& place, const fs::path& new_tree) {
-  std::vector<NpmFile> locks;
-  for (std::string_view lock : kNpmLockFiles) {
-    if (auto document = read_npm_file(place.profile / lock)) locks.push_back(std::move(*document));
-  }
-  return why_npm_would_not_keep(place, locks, OwnPrograms::linked, new_tree);
+  const NpmTree tree(place.profile);
+  return why_npm_would_not_keep(place, tree, OwnPrograms::linked, new_tree);
 }
 
 }  // namespace zyq::npm_profile

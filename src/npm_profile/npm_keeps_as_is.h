@@ -12,6 +12,7 @@
 
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_place.h"
+#include "npm_profile/npm_tree.h"
 
 namespace zyq::npm_profile {
 
@@ -31,12 +32,12 @@ namespace zyq::npm_profile {
 //   programs aside when `own_programs` says we link them afterwards);
 // - find each package its "dependencies", "optionalDependencies" and
 //   "peerDependencies" name (npm installs a package's peers, never its
-//   devDependencies) where npm looks: in its own node_modules, then in each
-//   enclosing one up to the profile's, at a version that the dependency's
-//   registry range (parse_registry_range) accepts. An optional dependency
-//   npm skips on this machine is not needed: one not installed that the
-//   lock names where npm looks as optional, or with "os", "cpu" or "libc"
-//   that refuse this machine.
+//   devDependencies) where npm looks (where_npm_looks: its own
+//   node_modules, then each enclosing one up to the profile's; a peer only
+//   beside the package, never inside it), at a version that the
+//   dependency's registry range (parse_registry_range) accepts. An optional
+//   peer that is not installed is not needed, nor an optional dependency
+//   npm skips on this machine (NpmTree::skips_optional).
 // A package found outside the folder counts as npm's lock files name it
 // when the profile has them (`locks`, those that hold npm's tree): npm reads
 // its tree from them, and each must name the package there at a version
@@ -48,6 +49,10 @@ namespace zyq::npm_profile {
 // since the records step links them.
 enum class OwnPrograms { linked, linked_after };
 std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::span<const NpmFile> locks,
+                                                  OwnPrograms own_programs = OwnPrograms::linked,
+                                                  const std::optional<std::filesystem::path>& own_folder = std::nullopt);
+// The same, with npm's tree of the profile already read.
+std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, const NpmTree& tree,
                                                   OwnPrograms own_programs = OwnPrograms::linked,
                                                   const std::optional<std::filesystem::path>& own_folder = std::nullopt);
 

@@ -19,6 +19,7 @@
 #include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
+#include "npm_profile/npm_tree.h"
 #include "npm_profile/program_links.h"
 #include "platform/whole_file.h"
 #include "npm_profile/registry_range.h"
@@ -67,26 +68,12 @@ std::optional<std::string> package_version(const fs::path& folder, std::string_v
   return version->get<std::string>();
 }
 
-// The lock files that hold npm's tree: "packages" (npm 7 and later).
-struct TreeLocks {
-  std::vector<std::string_view> names;  // of kNpmLockFiles
-  std::vector<NpmFile> files;
-  // The profile's own entry "" is there (package-lock.json only).
-  bool root = false;
-};
-
-TreeLocks tree_locks(const fs::path& profile) {
-  TreeLocks locks;
-  for (std::string_view lock : kNpmLockFiles) {
-    auto document = read_npm_file(profile / lock);
-    if (!document) continue;
-    const auto packages = object_at(*document, json::object_members(document->text, document->top), "packages");
-    if (!packages) continue;
-    locks.root = locks.root || (lock == kPackageLock && find_member(packages->members, "") != nullptr);
-    locks.names.push_back(lock);
-    locks.files.push_back(std::move(*document));
-  }
-  return locks;
+// Whether package-lock.json holds the profile's own entry "", which names
+// the profile's dependencies as its package.json does.
+bool has_root_entry(const NpmTree& tree) {
+  return std::ranges::any_of(tree.locks(), [](const TreeLock& lock) {
+    return lock.name == kPackageLock && find_member(lock.packages, "") != nullptr;
+  });
 }
 
 // The lock entries of the package folder at `key` (a key of "packages")
@@ -220,8 +207,8 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
   if (auto unreadable = unreadable_npm_file(place.profile)) {
     return left_out("无法读取 npm 的文件 " + text::path_text(unreadable->path) + "（" + unreadable->why + "）");
   }
-  const TreeLocks locks = tree_locks(place.profile);
-  if (auto why = why_npm_would_not_keep(place, locks.files, OwnPrograms::linked_after)) return left_out(*why);
+  const NpmTree tree(place.profile);
+  if (auto why = why_npm_would_not_keep(place, tree, OwnPrograms::linked_after)) return left_out(*why);
   // npm links them at its install; a package without them npm fetches anew.
   if (auto why = make_program_links(place)) return left_out(*why);
   if (auto why = unlinked_program(place)) return left_out(*why);
@@ -230,8 +217,8 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
   const std::string own_key = std::string(kNodeModules) + "/" + place.name;
   Json records = take_npm_records(place);
   bool all_at_version = true;
-  for (std::string_view lock : locks.names) {
-    Json& held = records[std::string(lock)];
+  for (const TreeLock& lock : tree.locks()) {
+    Json& held = records[std::string(lock.name)];
     const Json* packages = member_of(held, "packages");
     const Json* own = packages ? member_of(*packages, own_key) : nullptr;
     const Json* own_version = own ? member_of(*own, "version") : nullptr;
@@ -243,13 +230,14 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
     if (packages && *packages == entries) continue;
     held["packages"] = std::move(entries);
   }
-  const bool raise = locks.names.empty() || !all_at_version;
+  const bool raise = tree.locks().empty() || !all_at_version;
+  const bool root = has_root_entry(tree);
   name_in_groups(records[std::string(kNpmPackageFile)], *version, raise);
-  if (locks.root) name_in_groups(records[std::string(kPackageLock)]["root"], *version, raise);
+  if (root) name_in_groups(records[std::string(kPackageLock)]["root"], *version, raise);
   if (auto why = unmet_profile_range(records[std::string(kNpmPackageFile)], kNpmPackageFile, place.name, *version)) {
     return left_out(*why);
   }
-  if (locks.root) {
+  if (root) {
     if (auto why = unmet_profile_range(records[std::string(kPackageLock)]["root"], kPackageLock, place.name, *version)) {
       return left_out(*why);
     }

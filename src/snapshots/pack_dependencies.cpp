@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/log.h"
-#include "json/document_value.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
 #include "npm_profile/nested_packages.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_records.h"
+#include "npm_profile/npm_tree.h"
 #include "npm_profile/program_links.h"
 #include "npm_profile/put_back_records.h"
 #include "npm_profile/tree_keys.h"
@@ -35,7 +36,6 @@ using npm_profile::member_of;
 using npm_profile::modules_key;
 
 constexpr std::string_view kModules = "node_modules";
-using npm_profile::kInstalledGroups;
 
 bool starts_below(std::string_view key, std::string_view folder) {
   return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
@@ -47,54 +47,11 @@ void log_not_carried(const fs::path& plugin, std::string_view dependency, std::s
                             " 未打包 (" + std::string(why) + ")");
 }
 
-// npm's tree of one profile as its lock names it: package-lock.json, else
-// the lock npm keeps in node_modules; none read, the folders on disk.
-class ProfileTree {
- public:
-  explicit ProfileTree(fs::path profile) : profile_(std::move(profile)) {
-    for (std::string_view lock : npm_profile::kNpmLockFiles) {
-      auto document = npm_profile::read_npm_file(profile_ / lock);
-      if (!document) continue;
-      auto packages =
-          npm_profile::object_at(*document, json::object_members(document->text, document->top), "packages");
-      if (!packages) continue;
-      // The last of a repeated key, as npm reads it.
-      for (const json::Member& member : packages->members) entries_[member.key] = member.value;
-      lock_ = std::move(*document);
-      return;
-    }
-  }
-
-  const fs::path& profile() const { return profile_; }
-
-  // The lock's entry at `key`, or none (also without a lock).
-  std::optional<Json> entry(const std::string& key) const {
-    if (!lock_) return std::nullopt;
-    const auto found = entries_.find(key);
-    if (found == entries_.end() || !json::is_object(lock_->text, found->second)) return std::nullopt;
-    return json::value_at(lock_->text, found->second);
-  }
-
-  // Whether npm's files name a package at `key`: its lock, or the disk
-  // where there is none.
-  bool names(const std::string& key) const {
-    if (!lock_) return npm_profile::is_real_folder(profile_ / key);
-    return entry(key).has_value();
-  }
-
-  bool has_lock() const { return lock_.has_value(); }
-
- private:
-  fs::path profile_;
-  std::optional<npm_profile::NpmFile> lock_;
-  std::map<std::string, json::Span, std::less<>> entries_;
-};
-
 // One plugin's dependencies, placed inside its folder as they would be if
 // npm had installed the plugin there alone.
 class Carrier {
  public:
-  Carrier(const ProfileTree& tree, const npm_profile::NpmPlace& place, const std::set<std::string>& plugin_keys)
+  Carrier(const npm_profile::NpmTree& tree, const npm_profile::NpmPlace& place, const std::set<std::string>& plugin_keys)
       : tree_(tree), own_(modules_key("", place.name)), plugin_keys_(plugin_keys) {}
 
   CarriedDependencies run() {
@@ -111,7 +68,7 @@ class Carrier {
   // A dependency found, and the place it was found at inside the plugin.
   struct Edge {
     std::string from;
-    std::string name;
+    npm_profile::Need need;
     std::string found;
   };
 
@@ -122,14 +79,13 @@ class Carrier {
 
   fs::path path_of(const std::string& key) const { return tree_.profile() / key; }
 
-  // The slots a package at `at` (inside the plugin) looks in for `name`,
-  // nearest first, up to the plugin's own node_modules.
-  std::vector<std::string> slots(const std::string& at, std::string_view name) const {
-    std::vector<std::string> found;
-    for (std::string holder = at;; holder = holder_of(holder)) {
-      found.push_back(modules_key(holder, name));
-      if (holder == own_ || holder.empty()) break;
-    }
+  // The slots a package at `at` (inside the plugin) looks in for what it
+  // needs, nearest first, up to the plugin's own node_modules; none for a
+  // peer of the plugin itself, which npm finds only beside the plugin.
+  std::vector<std::string> slots(const std::string& at, const npm_profile::Need& need) const {
+    std::vector<std::string> found = npm_profile::where_npm_looks(at, need.name, need.kind);
+    const auto own = std::ranges::find(found, modules_key(own_, need.name));
+    found.erase(own == found.end() ? found.begin() : own + 1, found.end());
     return found;
   }
 
@@ -158,8 +114,8 @@ class Carrier {
   // and the one it found.
   bool hides_found(const std::string& slot, std::string_view name) const {
     for (const Edge& edge : edges_) {
-      if (edge.name != name) continue;
-      const std::vector<std::string> path = slots(edge.from, name);
+      if (edge.need.name != name) continue;
+      const std::vector<std::string> path = slots(edge.from, edge.need);
       const auto at = std::ranges::find(path, slot);
       const auto found = std::ranges::find(path, edge.found);
       if (at != path.end() && at < found) return true;
@@ -167,22 +123,17 @@ class Carrier {
     return false;
   }
 
-  // Where npm finds `name` for the package at `source` in the profile.
-  std::optional<std::string> found_in_profile(const std::string& source, std::string_view name) const {
-    for (std::string holder = source;; holder = holder_of(holder)) {
-      const std::string candidate = modules_key(holder, name);
+  // Where npm finds what the package at `source` in the profile needs.
+  std::optional<std::string> found_in_profile(const std::string& source, const npm_profile::Need& need) const {
+    for (const std::string& candidate : npm_profile::where_npm_looks(source, need.name, need.kind)) {
       if (tree_.names(candidate)) return candidate;
-      if (holder.empty()) return std::nullopt;
     }
+    return std::nullopt;
   }
 
-  bool optional_for(const Json& package, std::string_view group, const std::string& name) const {
-    if (group == kInstalledGroups[1]) return true;
-    if (group != kInstalledGroups[2]) return false;
-    const Json* meta = member_of(package, "peerDependenciesMeta");
-    const Json* entry = meta ? member_of(*meta, name) : nullptr;
-    const Json* optional = entry ? member_of(*entry, "optional") : nullptr;
-    return optional && *optional == true;
+  // The entry of the lock npm goes by at `key`, a link's too; none without one.
+  const Json* lock_entry(const std::string& key) const {
+    return tree_.locks().empty() ? nullptr : tree_.entry_at(tree_.locks().front(), key);
   }
 
   void visit(const std::string& at, const std::string& source) {
@@ -193,25 +144,28 @@ class Carrier {
       pending_.push_back({at + "/" + std::string(kModules) + "/" + nested, source + "/" + std::string(kModules) + "/" + nested});
     }
     const auto package = npm_profile::read_installed_package(folder);
-    if (!package) return;
-    for (std::string_view group : kInstalledGroups) {
-      const Json* wanted = member_of(*package, group);
-      if (!wanted || !wanted->is_object()) continue;
-      for (const auto& [name, range] : wanted->items()) {
-        if (!npm::npm_accepts_installed_name(name)) continue;
-        carry(at, source, name, optional_for(*package, group, name));
-      }
+    const auto needs = package ? npm_profile::needs_of(*package)
+                               : std::expected<std::vector<npm_profile::Need>, std::string>();
+    if (!needs) return;
+    for (const npm_profile::Need& need : *needs) {
+      if (npm::npm_accepts_installed_name(need.name)) carry(at, source, need);
     }
   }
 
-  void carry(const std::string& at, const std::string& source, const std::string& name, bool optional) {
+  void carry(const std::string& at, const std::string& source, const npm_profile::Need& need) {
     const fs::path plugin = path_of(own_);
-    const auto found = found_in_profile(source, name);
+    const std::string& name = need.name;
+    const bool optional = need.kind == npm_profile::NeedKind::optional || need.kind == npm_profile::NeedKind::optional_peer;
+    const std::vector<std::string> path = slots(at, need);
+    // npm finds the plugin's own peer only beside the plugin and refuses one
+    // inside it: the target holds it, or the plugin is named there.
+    if (path.empty()) return;
+    const auto found = found_in_profile(source, need);
     if (!found) {
       if (!optional) log_not_carried(plugin, name, "不在 npm 查找的位置");
       return;
     }
-    const auto entry = tree_.entry(*found);
+    const Json* entry = lock_entry(*found);
     if (entry && member_of(*entry, "link") && *member_of(*entry, "link") != false) {
       log_not_carried(plugin, name, "是链接");
       return;
@@ -222,12 +176,11 @@ class Carrier {
       if (!optional && !(marked && *marked == true)) log_not_carried(plugin, name, "不在磁盘上");
       return;
     }
-    const std::vector<std::string> path = slots(at, name);
     std::size_t free_below = path.size();
     for (std::size_t i = 0; i < path.size(); ++i) {
       const auto there = occupant(path[i]);
       if (there == found) {
-        edges_.push_back({at, name, path[i]});
+        edges_.push_back({at, need, path[i]});
         return;
       }
       if (there) {
@@ -238,7 +191,7 @@ class Carrier {
     if (free_below == path.size() && plugin_keys_.contains(*found)) {
       // A plugin of its own: it travels as one and is found beside this one.
       placed_[path.back()] = {*found, false};
-      edges_.push_back({at, name, path.back()});
+      edges_.push_back({at, need, path.back()});
       return;
     }
     std::optional<std::string> slot;
@@ -253,7 +206,7 @@ class Carrier {
       return;
     }
     placed_[*slot] = {*found, true};
-    edges_.push_back({at, name, *slot});
+    edges_.push_back({at, need, *slot});
     carried_.packages.push_back({path_of(*found), fs::path(slot->substr(own_.size() + 1))});
     link_programs(*slot, *found, name);
     pending_.push_back({*slot, *found});
@@ -276,7 +229,7 @@ class Carrier {
     }
   }
 
-  const ProfileTree& tree_;
+  const npm_profile::NpmTree& tree_;
   std::string own_;
   const std::set<std::string>& plugin_keys_;
   std::deque<std::pair<std::string, std::string>> pending_;  // (inside the plugin, in the profile)
@@ -291,7 +244,7 @@ class Carrier {
 
 std::vector<CarriedDependencies> carried_dependencies(std::span<const fs::path> plugin_folders) {
   std::vector<CarriedDependencies> carried(plugin_folders.size());
-  std::map<fs::path, std::unique_ptr<ProfileTree>> trees;
+  std::map<fs::path, std::unique_ptr<npm_profile::NpmTree>> trees;
   std::map<fs::path, std::set<std::string>> plugin_keys;
   std::vector<std::optional<npm_profile::NpmPlace>> places;
   for (const fs::path& folder : plugin_folders) {
@@ -302,7 +255,7 @@ std::vector<CarriedDependencies> carried_dependencies(std::span<const fs::path> 
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!places[i]) continue;
     auto& tree = trees[places[i]->profile];
-    if (!tree) tree = std::make_unique<ProfileTree>(places[i]->profile);
+    if (!tree) tree = std::make_unique<npm_profile::NpmTree>(places[i]->profile);
     carried[i] = Carrier(*tree, *places[i], plugin_keys[places[i]->profile]).run();
   }
   return carried;

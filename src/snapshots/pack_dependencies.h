@@ -32,7 +32,7 @@ struct CarriedDependencies {
 
 // For each of `plugin_folders` (the pack's, in its order), when it lies in
 // a profile's node_modules: every package its tree
-// ("dependencies", the "optionalDependencies" npm installed,
+// ("dependencies", the "optionalDependencies" npm installed and
 // "peerDependencies", of the plugin, of the packages nested in it and of
 // each package carried, in turn) finds outside the plugin's folder, as
 // npm's lock of the profile names where each one is (the folders on disk
@@ -45,7 +45,10 @@ struct CarriedDependencies {
 // out, as npm leaves it out; any other that is not on disk, a link, or a
 // place that cannot be kept is logged and left out (the unpack then names
 // the plugin as one npm does not keep). Any other plugin folder carries
-// nothing. Each profile's lock is read once.
+// nothing. A peer goes only where npm looks for it, beside the package
+// that needs it, never inside: the plugin's own peers are never carried,
+// and a target that lacks one leaves the plugin out. Each profile's lock
+// is read once.
 std::vector<CarriedDependencies> carried_dependencies(std::span<const std::filesystem::path> plugin_folders);
 
 }  // namespace zyq::snapshots

@@ -190,6 +190,14 @@ class PackedProfiles : public testing::Test {
     publish("zyq-opt", "1.0.0", R"("optionalDependencies": {"mac-only": "^1.0.0"})");
     // A scoped plugin naming its program in an object, by a path from "./".
     publish("@zt/zyq-tool", "1.0.0", R"("bin": {"zt-run": "./cli.js"})");
+    // A plugin with a peer (npm puts it beside the plugin) and a dependency,
+    // and one whose peer is optional (npm installs it only when asked).
+    publish("dep-b", "1.0.0");
+    publish("dep-b", "2.0.0");
+    publish("opt-peer", "1.0.0");
+    publish("zyq-six", "1.0.0", R"("peerDependencies": {"dep-b": "^1.0.0"}, "dependencies": {"lib-a": "^1.0.0"})");
+    publish("zyq-optpeer", "1.0.0",
+            R"("peerDependencies": {"opt-peer": "^1.0.0"}, "peerDependenciesMeta": {"opt-peer": {"optional": true}})");
 
     home_->write("six/package.json", R"({"name": "six", "version": "1.0.0"})");
     std::vector<std::string> install = {"install"};
@@ -197,7 +205,18 @@ class PackedProfiles : public testing::Test {
     npm(home_->path("six"), install, true);
     home_->write("optional/package.json", R"({"name": "optional", "version": "1.0.0"})");
     npm(home_->path("optional"), {"install", "zyq-opt", "@zt/zyq-tool"}, true);
-    for (const char* profile : {"six", "optional"}) {
+    // npm set to keep no package-lock.json keeps its hidden lock alone.
+    home_->write("hidden/package.json", R"({"name": "hidden", "version": "1.0.0"})");
+    npm(home_->path("hidden"), {"install", "zyq-opt", "--no-package-lock"}, true);
+    home_->write("peers/package.json", R"({"name": "peers", "version": "1.0.0"})");
+    npm(home_->path("peers"), {"install", "zyq-six", "zyq-optpeer"}, true);
+    // Targets: one whose own dep-b is another version (a profile of the
+    // product, by its mark, which the scan reads as one though it holds no
+    // plugin yet), and one with none.
+    home_->write("peers-other/package.json", R"({"name": "other", "version": "1.0.0", "zyq": {}})");
+    npm(home_->path("peers-other"), {"install", "dep-b@2.0.0"}, true);
+    home_->write("peers-fresh/package.json", R"({"name": "fresh", "version": "1.0.0"})");
+    for (const char* profile : {"six", "optional", "hidden", "peers"}) {
       const std::string archive = home_->path(std::string(profile) + ".zip").string();
       auto packed = write_offline_pack(home_->path(profile).string(), archive);
       if (!packed) throw std::runtime_error(format_updater_error(packed.error()));
@@ -353,6 +372,63 @@ TEST_F(PackedProfiles, AnOptionalDependencyNpmSkipsIsNotNeeded) {
     const auto ran = run(folder / "node_modules/.bin/zt-run");
     EXPECT_TRUE(ran.status.succeeded()) << ran.err;
   }
+}
+
+// npm looks for a peer beside the plugin that needs it, never inside it:
+// a pack carries no peer, and a target without the peer at a version the
+// plugin accepts leaves the plugin out, with the reason. An optional peer
+// npm has not installed keeps nothing out. Where the plugins are recorded,
+// npm's next install, with no registry to reach, keeps them.
+TEST_F(PackedProfiles, APeerIsNeverCarriedAndATargetWithoutItIsNamed) {
+  struct Row {
+    const char* target;
+    std::optional<std::string> six_left_out;  // a part of the reason
+  };
+  const Row rows[] = {{"peers", std::nullopt},
+                      {"peers-other", "依赖 dep-b 的版本 2.0.0 不满足 ^1.0.0"},
+                      {"peers-fresh", "依赖 dep-b 不在 npm 查找的位置"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    const fs::path folder = home_->path(row.target);
+    auto applied = extract_offline_pack(home_->path("peers.zip").string(), folder.string());
+    ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
+    const updates_test::Tree tree = updates_test::tree_of(folder);
+    EXPECT_FALSE(tree.contains("node_modules/zyq-six/node_modules/dep-b/package.json"));
+    EXPECT_TRUE(tree.contains("node_modules/zyq-six/node_modules/lib-a/package.json"));
+    EXPECT_FALSE(tree.contains("node_modules/zyq-optpeer/node_modules/opt-peer/package.json"));
+    if (row.six_left_out) {
+      ASSERT_EQ(applied->not_recorded.size(), 1u) << names_of(applied->not_recorded);
+      EXPECT_EQ(applied->not_recorded[0].name, "zyq-six");
+      EXPECT_NE(applied->not_recorded[0].reason.find(*row.six_left_out), std::string::npos)
+          << applied->not_recorded[0].reason;
+    } else {
+      EXPECT_TRUE(applied->not_recorded.empty()) << names_of(applied->not_recorded);
+    }
+    std::map<std::string, updates_test::Tree> put_back;
+    for (const char* plugin : {"zyq-six", "zyq-optpeer"}) {
+      put_back[plugin] = updates_test::tree_of(folder / "node_modules" / plugin);
+    }
+    const auto installed = npm(folder, {"install"});
+    ASSERT_TRUE(installed.status.succeeded()) << installed.err;
+    EXPECT_EQ(installed.err.find("http fetch"), std::string::npos) << installed.err;
+    EXPECT_EQ(updates_test::tree_of(folder / "node_modules/zyq-optpeer"), put_back["zyq-optpeer"]);
+    if (!row.six_left_out) EXPECT_EQ(updates_test::tree_of(folder / "node_modules/zyq-six"), put_back["zyq-six"]);
+  }
+}
+
+// In a profile npm keeps no package-lock.json for, its hidden lock names
+// the plugin npm installed and not the optional dependency npm skipped on
+// this machine: the plugin put back there is recorded, and npm keeps it.
+TEST_F(PackedProfiles, AnOptionalDependencyNpmSkippedUnderItsHiddenLockIsNotNeeded) {
+  const fs::path folder = home_->path("hidden");
+  ASSERT_FALSE(fs::exists(folder / "package-lock.json"));
+  auto applied = extract_offline_pack(home_->path("hidden.zip").string(), folder.string());
+  ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
+  EXPECT_TRUE(applied->not_recorded.empty()) << names_of(applied->not_recorded);
+  const updates_test::Tree put_back = updates_test::tree_of(folder / "node_modules/zyq-opt");
+  const auto installed = npm(folder, {"install", "--no-package-lock"});
+  ASSERT_TRUE(installed.status.succeeded()) << installed.err;
+  EXPECT_EQ(updates_test::tree_of(folder / "node_modules/zyq-opt"), put_back);
 }
 
 }  // namespace

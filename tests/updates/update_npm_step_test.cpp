@@ -66,15 +66,20 @@ class UpdateInNpmProfile : public testing::Test {
   }
 
   // A package whose index.js requires every package its groups name, its
-  // peers' too.
+  // peers' too, but for the peers it marks optional.
   void publish(const std::string& name, const std::string& version, const Json& groups = Json::object()) {
     const fs::path folder = home_.root() / "packages" / (name + "@" + version);
     fs::create_directories(folder);
     Json package = {{"name", name}, {"version", version}, {"main", "index.js"}, {"keywords", {"zyq-plugin"}}};
     std::string script;
+    const Json meta = groups.value("peerDependenciesMeta", Json::object());
     for (const auto& [group, named] : groups.items()) {
       package[group] = named;
-      for (const auto& [dependency, range] : named.items()) script += "require('" + dependency + "');\n";
+      if (group == "peerDependenciesMeta") continue;
+      for (const auto& [dependency, range] : named.items()) {
+        if (meta.contains(dependency)) continue;
+        script += "require('" + dependency + "');\n";
+      }
     }
     std::ofstream(folder / "package.json") << package.dump();
     std::ofstream(folder / "index.js") << script << "module.exports = '" << version << "';\n";
@@ -182,6 +187,12 @@ TEST_F(UpdateInNpmProfile, TheNewVersionFindsWhatItNeeds) {
       {"zyq-new-peer", Json::object(), {{"peerDependencies", {{"tiny-peer", "^1.0.0"}}}}, {{"tiny-peer", "1.0.0"}},
        true},
       {"zyq-nothing-new", tiny_dep_1, tiny_dep_1, {{"tiny-dep", "1.0.0"}}, false},
+      // npm installs an optional peer only when asked for it.
+      {"zyq-optional-peer", tiny_dep_1,
+       {{"dependencies", {{"tiny-dep", "^1.0.0"}}},
+        {"peerDependencies", {{"tiny-opt-peer", "^1.0.0"}}},
+        {"peerDependenciesMeta", {{"tiny-opt-peer", {{"optional", true}}}}}},
+       {{"tiny-dep", "1.0.0"}}, false},
   };
   for (const auto& [name, version] : {std::pair{"tiny-dep", "2.0.0"}, {"tiny-opt", "1.0.0"}, {"tiny-peer", "1.0.0"}}) {
     publish(name, version);

@@ -23,6 +23,9 @@ using Json = nlohmann::json;
 
 const std::string kRefusal = "其他错误: 路径不是绝对路径";
 
+// The reply as one text, so a failure shows what the command answered.
+std::string reply_text(const app::CommandReply& reply) { return reply ? "replied " + *reply : reply.error(); }
+
 struct Case {
   std::string command;
   Json args;
@@ -62,7 +65,7 @@ TEST(RelativeFolders, CommandsThatTakeAFolderRefuseARelativeOne) {
        kRefusal},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fixture.call(c.command, c.args), std::unexpected(c.reply)) << c.command << " " << c.args.dump();
+    EXPECT_EQ(reply_text(fixture.call(c.command, c.args)), c.reply) << c.command << " " << c.args.dump();
   }
   EXPECT_EQ(fixture.state->config.copy().plugin_directory, "") << "a refused scan is not remembered";
   EXPECT_TRUE(fixture.state->plugins.copy().empty());
@@ -94,7 +97,7 @@ TEST(RelativeFolders, CommandsOnTheConfiguredFolderRefuseARelativeSetting) {
   for (const std::string setting : {"plugins", "./plugins", "~/plugins"}) {
     fixture.state->config.with([&](AppConfig& config) { config.plugin_directory = setting; });
     for (const Case& c : cases) {
-      EXPECT_EQ(fixture.call(c.command, c.args), std::unexpected(c.reply)) << setting << " " << c.command;
+      EXPECT_EQ(reply_text(fixture.call(c.command, c.args)), c.reply) << setting << " " << c.command;
     }
     EXPECT_EQ(names_below(fixture.home.root()), before) << setting;
   }

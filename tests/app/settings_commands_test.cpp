@@ -123,7 +123,8 @@ TEST(SettingsCommands, UpdateConfigRefusesAPluginFolderThatIsNoAbsoluteFolder) {
       {fixture.home.path("a-file").string(), "其他错误: 路径不是目录"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fixture.call("update_config", {{"newConfig", new_config(c.folder)}}), std::unexpected(c.reply)) << c.folder;
+    const auto reply = fixture.call("update_config", {{"newConfig", new_config(c.folder)}});
+    EXPECT_EQ(reply ? "replied " + *reply : reply.error(), c.reply) << c.folder;
     EXPECT_EQ(fixture.call("get_config").value_or(""), reply_before) << c.folder;
     EXPECT_EQ(fixture.home.read("home/.zyq/plugin-updater-config.json"), file_before) << c.folder;
   }

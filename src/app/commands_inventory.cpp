@@ -12,6 +12,7 @@
 #include "inventory/open_plugin_folder.h"
 #include "inventory/plugin_switch.h"
 #include "model/app_config.h"
+#include "model/validate_directory.h"
 
 namespace zyq::app {
 namespace {
@@ -72,7 +73,10 @@ Result<std::vector<PluginInfo>> auto_scan_plugins(CommandContext& context) {
   return std::move(scan->plugins);
 }
 
+// A relative folder is refused before the scan: it would be remembered as
+// the plugin folder.
 Result<std::vector<PluginInfo>> scan_plugins(CommandContext& context, const ScanPluginsArgs& args) {
+  if (auto absolute = refuse_relative_folder(args.directory); !absolute) return std::unexpected(absolute.error());
   const AppConfig settings = context.state.config.copy();
   auto scan = inventory::scan_plugins(args.directory, settings.proxy_base_url, context.catalog);
   if (!scan) return std::unexpected(std::move(scan.error()));

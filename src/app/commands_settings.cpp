@@ -47,8 +47,13 @@ using enum CommandKind;
 AppConfig get_config(CommandContext& context) { return context.state.config.copy(); }
 
 // The new settings stay in effect even when saving them fails; the reply
-// then carries the save's error.
+// then carries the save's error. A plugin folder that is not an absolute path
+// to an existing folder is refused before anything changes: every plugin
+// operation would otherwise act wherever that text happens to resolve.
 Result<void> update_config(CommandContext& context, const UpdateConfigArgs& args) {
+  if (auto folder = validate_chosen_folder(args.new_config.plugin_directory); !folder) {
+    return std::unexpected(UpdaterError::other(std::move(folder.error())));
+  }
   context.state.config.replace(clone_app_config(args.new_config));
   return save_config(args.new_config);
 }
@@ -60,9 +65,12 @@ Result<void> open_external(CommandContext& /*context*/, const OpenExternalArgs& 
   return runtime::open_external(args.url);
 }
 
-// Its failures are plain texts, replied as they are.
+// Its failures are plain texts, replied as they are. A folder that exists
+// only relative to the working folder is no folder the user can name.
 std::expected<void, std::string> validate_directory(CommandContext& /*context*/, const PathArgs& args) {
-  return zyq::validate_directory(args.path);
+  if (auto found = zyq::validate_directory(args.path); !found) return found;
+  if (is_relative_folder_path(args.path)) return std::unexpected(std::string(kNotAbsolutePath));
+  return {};
 }
 
 // The product's profiles, then the configured plugin directory; only folders

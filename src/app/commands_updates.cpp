@@ -10,6 +10,7 @@
 #include "catalog/refresh_catalog.h"
 #include "inventory/find_plugin.h"
 #include "model/api_client.h"
+#include "model/validate_directory.h"
 #include "runtime/product_processes.h"
 #include "updates/backup_restore.h"
 #include "updates/github_check.h"
@@ -70,6 +71,7 @@ Result<std::vector<BackupEntry>> list_backups(CommandContext& context) {
 // The plugin list stays locked for the whole copy, so no scan or switch can
 // act on the folder while it is replaced.
 Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& args) {
+  if (auto absolute = refuse_relative_folder(args.backup_path); !absolute) return std::unexpected(absolute.error());
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   return context.state.plugins.with([&](const std::vector<PluginInfo>& plugins) {
@@ -141,6 +143,7 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
 }
 
 Result<std::string> install_plugin(CommandContext& context, const InstallPluginArgs& args) {
+  if (auto absolute = refuse_relative_folder(args.target_dir); !absolute) return std::unexpected(absolute.error());
   const auto operation = context.state.operations.enter();
   const std::string registry = context.state.config.copy().install_registry;
   return updates::install_plugin(registry, args.npm_name, args.target_dir, context.events);

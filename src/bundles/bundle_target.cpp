@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "json/json.h"
+#include "model/validate_directory.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
 #include "text/unicode_text.h"
@@ -19,7 +20,10 @@ fs::path package_json_path(const fs::path& folder, std::string_view name) {
 }  // namespace
 
 std::string bundle_target_dir(const AppConfig& settings) {
-  const std::string configured(text::trim_white_space(settings.plugin_directory));
+  // A relative setting counts as none: it would resolve against the working
+  // folder.
+  std::string configured(text::trim_white_space(settings.plugin_directory));
+  if (is_relative_folder_path(configured)) configured.clear();
   std::error_code ec;
   if (!configured.empty() && fs::is_directory(configured, ec)) return configured;
   if (const std::optional<fs::path> home = platform::home_dir()) {

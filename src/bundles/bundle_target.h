@@ -13,7 +13,7 @@ namespace zyq::bundles {
 
 // The trimmed plugin_directory when it names a folder; else ~/.zyq/profiles/desktop
 // when it is a folder (links followed); else the trimmed plugin_directory as it is, even
-// empty. Creates nothing.
+// empty. A relative plugin_directory is taken as empty. Creates nothing.
 std::string bundle_target_dir(const AppConfig& settings);
 
 // Whether FOLDER/node_modules/NAME/package.json is a file (a scoped name

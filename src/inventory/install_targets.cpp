@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "model/validate_directory.h"
 #include "text/path_text.h"
 #include "text/unicode_text.h"
 
@@ -50,7 +51,9 @@ std::vector<std::string> install_targets(const std::optional<fs::path>& home, st
   std::vector<std::string> list;
   if (home) append_profiles(list, *home / ".zyq" / "profiles");
   const std::string configured(text::trim_white_space(plugin_directory));
-  if (!configured.empty() && holds_package_json(fs::path(configured))) append_once(list, configured);
+  if (!configured.empty() && !is_relative_folder_path(configured) && holds_package_json(fs::path(configured))) {
+    append_once(list, configured);
+  }
   return list;
 }
 

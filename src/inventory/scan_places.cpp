@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "model/validate_directory.h"
+
 namespace zyq::inventory {
 namespace {
 
@@ -29,7 +31,11 @@ std::string joined(std::string_view base, std::string_view rest) {
 std::vector<std::string> auto_scan_candidates(const AppConfig& settings, std::string_view home,
                                               std::string_view local) {
   std::vector<std::string> candidates;
-  if (!settings.plugin_directory.empty()) candidates.push_back(settings.plugin_directory);
+  // A relative setting (an old settings file may hold one) names no folder
+  // of the user's: it would be read against the working folder.
+  if (!settings.plugin_directory.empty() && !is_relative_folder_path(settings.plugin_directory)) {
+    candidates.push_back(settings.plugin_directory);
+  }
   for (auto client : kProfileClients) {
     const std::string profile = joined(home, "/.zyq/profiles/") + std::string(client);
     candidates.push_back(profile);

@@ -10,7 +10,7 @@
 namespace zyq::inventory {
 
 // The candidate folders in scan order: the configured plugin directory when
-// one is set, the product's profile and plugin folders under `home`, the
+// one is set as an absolute path, the product's profile and plugin folders under `home`, the
 // updater's and the product's folders under `local` (the per-user data
 // folder), then the system-wide installation folders. Texts are built with
 // forward slashes whatever `home` and `local` hold; an unknown folder is

@@ -23,4 +23,19 @@ std::expected<void, std::string> validate_directory(std::string_view path) {
   return {};
 }
 
+bool is_relative_folder_path(std::string_view path) {
+  return !path.empty() && !std::filesystem::path(path).is_absolute();
+}
+
+std::expected<void, std::string> validate_chosen_folder(std::string_view path) {
+  if (path.empty()) return {};
+  if (is_relative_folder_path(path)) return std::unexpected(std::string(kNotAbsolutePath));
+  return validate_directory(path);
+}
+
+Result<void> refuse_relative_folder(std::string_view path) {
+  if (is_relative_folder_path(path)) return std::unexpected(UpdaterError::other(std::string(kNotAbsolutePath)));
+  return {};
+}
+
 }  // namespace zyq

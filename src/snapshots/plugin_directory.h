@@ -11,6 +11,8 @@ namespace zyq::snapshots {
 
 // A blank setting would make every path relative to the working folder;
 // it is refused as a folder that does not exist, with the setting as given.
+// A relative setting (an old settings file may hold one) is refused as the
+// relative path it is.
 Result<void> require_plugin_directory(std::string_view plugin_directory);
 
 // The file a replacement is written to before it is renamed over `target`:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "inventory/own_work_names.h"
+#include "model/validate_directory.h"
 #include "platform/file_lock.h"
 #include "platform/file_times.h"
 #include "platform/folder_swap.h"
@@ -45,6 +46,9 @@ bool remove_folder(const fs::path& folder) { return remove_folder_whole(folder, 
 Result<fs::path> backup_root_for(const AppConfig& config) {
   if (!text::has_visible_text(config.plugin_directory)) {
     return std::unexpected(UpdaterError::other("未设置插件目录，无法使用备份"));
+  }
+  if (auto absolute = refuse_relative_folder(config.plugin_directory); !absolute) {
+    return std::unexpected(std::move(absolute.error()));
   }
   return fs::path(config.plugin_directory) / inventory::kBackupFolderName;
 }

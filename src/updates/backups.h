@@ -17,8 +17,8 @@
 namespace zyq::updates {
 
 // The backup root of the configured plugin folder (the setting as stored,
-// joined with ".updater_backups"). A blank setting is refused rather than
-// putting backups into the program's working folder.
+// joined with ".updater_backups"). A blank or relative setting is refused
+// rather than putting backups into the program's working folder.
 Result<std::filesystem::path> backup_root_for(const AppConfig& config);
 
 // The backups in the root, newest first by name (descending byte order).

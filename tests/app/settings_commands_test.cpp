@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_fixture.h"
+#include "support/scoped_working_folder.h"
 
 namespace zyq::app {
 namespace {
@@ -13,19 +14,31 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const json kNewConfig = {
-    {"proxy_base_url", "http://127.0.0.1:9/"}, {"plugin_directory", "/srv/plugins"},
-    {"auto_check_updates", false},            {"backup_before_update", true},
-    {"install_registry", ""},                 {"server_host", "h"},
-    {"server_port", 2222},                    {"server_user", "u"},
-    {"server_key", "k"},                      {"server_remote_dir", "r"},
-    {"server_zyq_dir", "z"},                  {"server_update_cmd", "c"},
-};
+// A settings record whose plugin folder is `folder`; the save takes only an
+// existing folder.
+json new_config(const std::string& folder) {
+  return {
+      {"proxy_base_url", "http://127.0.0.1:9/"}, {"plugin_directory", folder},
+      {"auto_check_updates", false},            {"backup_before_update", true},
+      {"install_registry", ""},                 {"server_host", "h"},
+      {"server_port", 2222},                    {"server_user", "u"},
+      {"server_key", "k"},                      {"server_remote_dir", "r"},
+      {"server_zyq_dir", "z"},                  {"server_update_cmd", "c"},
+  };
+}
 
-const char kNewConfigText[] =
-    R"({"proxy_base_url":"http://127.0.0.1:9/","plugin_directory":"/srv/plugins","auto_check_updates":false,)"
-    R"("backup_before_update":true,"install_registry":"","server_host":"h","server_port":2222,"server_user":"u",)"
-    R"("server_key":"k","server_remote_dir":"r","server_zyq_dir":"z","server_update_cmd":"c"})";
+std::string new_config_text(const std::string& folder) {
+  return R"({"proxy_base_url":"http://127.0.0.1:9/","plugin_directory":")" + folder +
+         R"(","auto_check_updates":false,)"
+         R"("backup_before_update":true,"install_registry":"","server_host":"h","server_port":2222,"server_user":"u",)"
+         R"("server_key":"k","server_remote_dir":"r","server_zyq_dir":"z","server_update_cmd":"c"})";
+}
+
+// The fixture's plugin folder, made on first use.
+std::string plugins_folder(test::CommandFixture& fixture) {
+  fs::create_directories(fixture.home.path("plugins"));
+  return fixture.home.path("plugins").string();
+}
 
 TEST(SettingsCommands, GetConfigWritesTheTwelveKeysInOrder) {
   test::CommandFixture fixture;
@@ -39,37 +52,40 @@ TEST(SettingsCommands, GetConfigWritesTheTwelveKeysInOrder) {
 
 TEST(SettingsCommands, UpdateConfigReplacesAndSavesTheSettings) {
   test::CommandFixture fixture;
-  auto reply = fixture.call("update_config", {{"newConfig", kNewConfig}});
+  const std::string folder = plugins_folder(fixture);
+  auto reply = fixture.call("update_config", {{"newConfig", new_config(folder)}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(*reply, "null");
-  EXPECT_EQ(fixture.call("get_config").value_or(""), kNewConfigText);
+  EXPECT_EQ(fixture.call("get_config").value_or(""), new_config_text(folder));
   const std::string saved = fixture.home.read("home/.zyq/plugin-updater-config.json");
-  EXPECT_EQ(json::parse(saved), json::parse(kNewConfigText));
+  EXPECT_EQ(json::parse(saved), json::parse(new_config_text(folder)));
 }
 
 TEST(SettingsCommands, ASettingsRecordInArrayFormIsAccepted) {
   test::CommandFixture fixture;
+  const std::string folder = plugins_folder(fixture);
   json array = json::array();
   for (const char* key : {"proxy_base_url", "plugin_directory", "auto_check_updates", "backup_before_update"})
-    array.push_back(kNewConfig[key]);
+    array.push_back(new_config(folder)[key]);
   auto reply = fixture.call("update_config", {{"newConfig", array}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_EQ(fixture.state->config.copy().plugin_directory, "/srv/plugins");
+  EXPECT_EQ(fixture.state->config.copy().plugin_directory, folder);
 }
 
 TEST(SettingsCommands, AFailedSaveRepliesItsErrorButTheNewSettingsStay) {
   test::CommandFixture fixture;
   // The settings folder cannot be created where a file stands.
   fixture.home.write("home/.zyq", "not a folder");
-  auto reply = fixture.call("update_config", {{"newConfig", kNewConfig}});
+  const std::string folder = plugins_folder(fixture);
+  auto reply = fixture.call("update_config", {{"newConfig", new_config(folder)}});
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().starts_with("IO错误: ")) << reply.error();
-  EXPECT_EQ(fixture.call("get_config").value_or(""), kNewConfigText);
+  EXPECT_EQ(fixture.call("get_config").value_or(""), new_config_text(folder));
 }
 
 TEST(SettingsCommands, AnInvalidRecordLeavesTheSettingsUnchanged) {
   test::CommandFixture fixture;
-  json incomplete = kNewConfig;
+  json incomplete = new_config(plugins_folder(fixture));
   incomplete.erase("backup_before_update");
   auto reply = fixture.call("update_config", {{"newConfig", incomplete}});
   ASSERT_FALSE(reply.has_value());
@@ -77,6 +93,44 @@ TEST(SettingsCommands, AnInvalidRecordLeavesTheSettingsUnchanged) {
             "invalid args `newConfig` for command `update_config`: missing field `backup_before_update`");
   EXPECT_EQ(fixture.state->config.copy().plugin_directory, "");
   EXPECT_FALSE(fs::exists(fixture.home.path("home/.zyq/plugin-updater-config.json")));
+}
+
+// The plugin folder is an absolute path to an existing folder, or none. A
+// refused record changes neither the settings in memory nor the file.
+TEST(SettingsCommands, UpdateConfigRefusesAPluginFolderThatIsNoAbsoluteFolder) {
+  test::CommandFixture fixture;
+  const std::string saved_folder = plugins_folder(fixture);
+  ASSERT_TRUE(fixture.call("update_config", {{"newConfig", new_config(saved_folder)}}));
+  const std::string file_before = fixture.home.read("home/.zyq/plugin-updater-config.json");
+  const std::string reply_before = fixture.call("get_config").value_or("");
+  fixture.home.write("home/.zyq/profiles/web/package.json", "{}");
+  fixture.home.write("a-file", "x");
+  // Each relative path also names a folder from the working folder, where
+  // taking it as given would find one.
+  const test::ScopedWorkingFolder working(fixture.home.root());
+  fixture.home.write("~/.zyq/profiles/web/package.json", "{}");
+  fixture.home.write("relative/dir/package.json", "{}");
+  struct Case {
+    std::string folder;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"~/.zyq/profiles/web", "其他错误: 路径不是绝对路径"},
+      {"relative/dir", "其他错误: 路径不是绝对路径"},
+      {"./relative/dir", "其他错误: 路径不是绝对路径"},
+      {" " + saved_folder, "其他错误: 路径不是绝对路径"},
+      {fixture.home.path("missing").string(), "其他错误: 目录不存在"},
+      {fixture.home.path("a-file").string(), "其他错误: 路径不是目录"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = fixture.call("update_config", {{"newConfig", new_config(c.folder)}});
+    EXPECT_EQ(reply ? "replied " + *reply : reply.error(), c.reply) << c.folder;
+    EXPECT_EQ(fixture.call("get_config").value_or(""), reply_before) << c.folder;
+    EXPECT_EQ(fixture.home.read("home/.zyq/plugin-updater-config.json"), file_before) << c.folder;
+  }
+  // None chosen stays a choice.
+  ASSERT_TRUE(fixture.call("update_config", {{"newConfig", new_config("")}}));
+  EXPECT_EQ(fixture.state->config.copy().plugin_directory, "");
 }
 
 TEST(SettingsCommands, AutoUpdateStateStartsIdle) {
@@ -143,6 +197,18 @@ TEST(SettingsCommands, InstallTargetsAreProfilesWithAPackageThenTheConfiguredFol
     std::vector<std::string> expected = {desktop, web};
     expected.insert(expected.end(), c.after_profiles.begin(), c.after_profiles.end());
     EXPECT_EQ(listed, expected) << c.plugin_directory;
+  }
+}
+
+// A relative setting from an old settings file is offered nowhere, even
+// where it names a project from the working folder.
+TEST(SettingsCommands, InstallTargetsLeaveOutARelativeConfiguredFolder) {
+  test::CommandFixture fixture;
+  fixture.home.write("custom/package.json", "{}");
+  const test::ScopedWorkingFolder working(fixture.home.root());
+  for (const char* relative : {"custom", "./custom", " custom"}) {
+    fixture.state->config.with([&](AppConfig& config) { config.plugin_directory = relative; });
+    EXPECT_EQ(fixture.call("list_install_targets"), "[]") << relative;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "bundles/bundle_target.h"
 #include "bundles/bundle_test_support.h"
 #include "json/json.h"
+#include "support/scoped_working_folder.h"
 
 namespace zyq::bundles {
 namespace {
@@ -250,6 +251,22 @@ TEST(BundleTargetDir, ChoosesTheSettingThenTheDesktopProfile) {
   EXPECT_EQ(bundle_target_dir(settings), (home.home() / ".zyq" / "profiles" / "desktop").string());
   settings.plugin_directory = plugins;
   EXPECT_EQ(bundle_target_dir(settings), plugins);
+}
+
+// A relative setting would install into a folder of the working folder; it
+// counts as none, whatever stands there.
+TEST(BundleTargetDir, ARelativeSettingCountsAsNone) {
+  test::TempHome home;
+  home.write("plugins/package.json", "{}");
+  const test::ScopedWorkingFolder working(home.root());
+  AppConfig settings;
+  for (const char* relative : {"plugins", " ./plugins ", "~/plugins"}) {
+    settings.plugin_directory = relative;
+    EXPECT_EQ(bundle_target_dir(settings), "") << relative;
+  }
+  fs::create_directories(home.home() / ".zyq" / "profiles" / "desktop");
+  settings.plugin_directory = "plugins";
+  EXPECT_EQ(bundle_target_dir(settings), (home.home() / ".zyq" / "profiles" / "desktop").string());
 }
 
 TEST(InstalledPackageVersion, ReadsOnlyATrimmedNonBlankVersionText) {

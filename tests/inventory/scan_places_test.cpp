@@ -30,5 +30,18 @@ TEST(ScanPlaces, NoCandidateIsRelativeToTheWorkingFolder) {
   for (const auto& candidate : candidates) EXPECT_TRUE(candidate.starts_with('/')) << candidate;
 }
 
+// A relative setting (an old settings file may hold one) would be scanned
+// in the working folder: it is left out, and the known places follow.
+TEST(ScanPlaces, ARelativeSettingIsNoCandidate) {
+  for (const char* relative : {"~/.zyq/profiles/web", "relative/dir", " /data/plugins"}) {
+    AppConfig settings;
+    settings.plugin_directory = relative;
+    const auto candidates = auto_scan_candidates(settings, "/home/u", "/home/u/.local/share");
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates.front(), "/home/u/.zyq/profiles/web") << relative;
+    EXPECT_THAT(candidates, ::testing::Not(::testing::Contains(std::string(relative))));
+  }
+}
+
 }  // namespace
 }  // namespace zyq::inventory

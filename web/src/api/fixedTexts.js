@@ -28,3 +28,11 @@ export const NPM_REPORT_MARK = 'npm install 失败: '
 
 // A bundle install's failure text says so when its changes were rolled back.
 export const ROLLED_BACK_MARK = '已回滚'
+
+// The program's refusals of the settings' plugin folder, each with the key of
+// the page's own text for it.
+export const FOLDER_REFUSALS = Object.freeze({
+  '其他错误: 路径不是绝对路径': 'settings.dirNotAbsolute',
+  '其他错误: 目录不存在': 'settings.dirMissing',
+  '其他错误: 路径不是目录': 'settings.dirNotFolder',
+})

@@ -164,6 +164,54 @@ describe('settings dialog', () => {
     expect(wrapper.emitted('update:modelValue')).toEqual([[false]])
   })
 
+  // Only the program can tell whether a folder is one: its refusal of the
+  // plugin folder shows at that field, in the page's language, and the dialog
+  // stays open with what was typed.
+  it.each([
+    ['zh', '~/.zyq/profiles/web', '其他错误: 路径不是绝对路径', '路径不是绝对路径，请填写完整路径（不支持 ~ 或相对路径）'],
+    ['en', 'relative/dir', '其他错误: 路径不是绝对路径', 'The path is not absolute; enter the full path (no ~ or relative path)'],
+    ['zh', '/home/u/missing', '其他错误: 目录不存在', '目录不存在'],
+    ['en', '/home/u/missing', '其他错误: 目录不存在', 'The directory does not exist'],
+    ['zh', '/home/u/notes.txt', '其他错误: 路径不是目录', '路径不是目录'],
+    ['en', '/home/u/notes.txt', '其他错误: 路径不是目录', 'The path is not a directory'],
+  ])('shows the refusal of the plugin folder at its field (%s, %s)', async (language, folder, refusal, message) => {
+    const shell = installFakeShell({ get_config: ok(CONFIG), update_config: fail(refusal) })
+    setLocale(language)
+    const { useAppStore } = await import('../../src/store/app.js')
+    const app = useAppStore()
+    await mountDialog('../../src/components/settings/SettingsDialog.vue', { modelValue: true, onSave: app.saveSettings })
+    expect(byTestId('settings-dir-message')).toBeNull()
+    wrapper.vm.form.plugin_directory = folder
+    wrapper.vm.save()
+    await settle()
+    expect(shell.calls.at(-1)).toEqual({ cmd: 'update_config', args: { newConfig: { ...CONFIG, plugin_directory: folder } } })
+    expect(byTestId('settings-dir-message').textContent).toBe(message)
+    expect(document.getElementById('settings-plugin-dir').getAttribute('aria-invalid')).toBe('true')
+    expect(wrapper.vm.form.plugin_directory).toBe(folder)
+    expect(wrapper.emitted('update:modelValue')).toBeUndefined()
+  })
+
+  it('shows no field message for a failure of the save itself, and clears it on the next save', async () => {
+    const replies = [fail('其他错误: 路径不是绝对路径'), fail('IO错误: 权限不足'), ok(null)]
+    const shell = installFakeShell({ get_config: ok(CONFIG), update_config: () => replies.shift() })
+    const { useAppStore } = await import('../../src/store/app.js')
+    const app = useAppStore()
+    await mountDialog('../../src/components/settings/SettingsDialog.vue', { modelValue: true, onSave: app.saveSettings })
+    wrapper.vm.form.plugin_directory = 'plugins'
+    wrapper.vm.save()
+    await settle()
+    expect(byTestId('settings-dir-message').textContent).toBe('路径不是绝对路径，请填写完整路径（不支持 ~ 或相对路径）')
+    wrapper.vm.form.plugin_directory = CONFIG.plugin_directory
+    wrapper.vm.save()
+    await settle()
+    expect(byTestId('settings-dir-message')).toBeNull()
+    expect((await toasts()).at(-1)).toEqual(['error', 'IO错误: 权限不足'])
+    wrapper.vm.save()
+    await settle()
+    expect(shell.commands()).toEqual(['get_config', 'update_config', 'update_config', 'update_config'])
+    expect(wrapper.emitted('update:modelValue')).toEqual([[false]])
+  })
+
   it('writes the form before the server test and shows the bridge refusal', async () => {
     const shell = installFakeShell({ get_config: ok(CONFIG), update_config: ok(null) })
     await mountDialog('../../src/components/settings/SettingsDialog.vue')

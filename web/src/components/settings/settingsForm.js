@@ -1,4 +1,6 @@
 import { MIRROR_REGISTRY } from '../../api/endpoints.js'
+import { failureText } from '../../api/errorText.js'
+import { FOLDER_REFUSALS } from '../../api/fixedTexts.js'
 import { translate as t } from '../../i18n/index.js'
 
 // The settings record's twelve keys, in the record's order, with the values
@@ -60,4 +62,11 @@ export function checkForm(form, registryChoice) {
   const port = form.server_port === '' || form.server_port == null ? Number.NaN : Number(form.server_port)
   if (!Number.isInteger(port) || port < 1 || port > 65535) messages.port = t('settings.portInvalid')
   return messages
+}
+
+// The message at the plugin-folder field when the program refused the folder
+// the form saved, else the empty text.
+export function folderRefusalMessage(reason) {
+  const key = FOLDER_REFUSALS[failureText(reason)]
+  return key ? t(key) : ''
 }

@@ -142,8 +142,7 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
 
 Result<std::string> install_plugin(CommandContext& context, const InstallPluginArgs& args) {
   const auto operation = context.state.operations.enter();
-  const std::string registry = context.state.config.copy().install_registry;
-  return updates::install_plugin(registry, args.npm_name, args.target_dir, context.events);
+  return updates::install_plugin(context.state.config.copy(), args.npm_name, args.target_dir, context.events);
 }
 
 Result<void> uninstall_plugin(CommandContext& context, const PluginIdArgs& args) {

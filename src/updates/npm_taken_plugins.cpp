@@ -163,21 +163,21 @@ class NpmNames {
   bool lock_unreadable_ = false;
 };
 
-// Of the `unsure` packages, those npm marks as going; all of them when npm
-// gives no answer.
-std::vector<const ListedPackage*> asked_of_npm(const fs::path& profile, std::vector<const ListedPackage*> unsure,
+// Of the packages npm's files do not name as they are, those npm marks as
+// going; all of them when npm gives no answer.
+std::vector<const ListedPackage*> asked_of_npm(const fs::path& profile, std::vector<const ListedPackage*> unnamed,
                                                 std::chrono::milliseconds time_limit) {
-  if (unsure.empty()) return unsure;
+  if (unnamed.empty()) return unnamed;
   const auto marked = npm::npm_query_locations(profile, kTakenSelector, time_limit);
   if (!marked) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
         "npm 未回答哪些插件会被移除，先全部备份: " + marked.error());
-    return unsure;
+    return unnamed;
   }
-  std::erase_if(unsure, [&](const ListedPackage* listed) {
+  std::erase_if(unnamed, [&](const ListedPackage* listed) {
     return std::ranges::find(*marked, npm_profile::modules_key("", listed->name)) == marked->end();
   });
-  return unsure;
+  return unnamed;
 }
 
 }  // namespace

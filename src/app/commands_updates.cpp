@@ -145,8 +145,7 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
 Result<std::string> install_plugin(CommandContext& context, const InstallPluginArgs& args) {
   if (auto absolute = refuse_relative_folder(args.target_dir); !absolute) return std::unexpected(absolute.error());
   const auto operation = context.state.operations.enter();
-  const std::string registry = context.state.config.copy().install_registry;
-  return updates::install_plugin(registry, args.npm_name, args.target_dir, context.events);
+  return updates::install_plugin(context.state.config.copy(), args.npm_name, args.target_dir, context.events);
 }
 
 Result<void> uninstall_plugin(CommandContext& context, const PluginIdArgs& args) {

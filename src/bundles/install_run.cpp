@@ -27,6 +27,7 @@
 #include "updates/backups.h"
 #include "updates/file_names.h"
 #include "updates/install_lock.h"
+#include "updates/npm_taken_plugins.h"
 
 namespace zyq::bundles {
 namespace {
@@ -122,6 +123,14 @@ class Run {
   Result<BundleInstallResult> finish_with_rollback(std::string_view reason, StopCause cause,
                                                    JournalOutcome outcome = JournalOutcome::Write);
 
+  // The message naming the plugins npm removed or replaced, which the page
+  // also hears of.
+  std::string report_taken_plugins(std::string message) {
+    const std::vector<updates::TakenPluginReport> taken = updates::what_npm_took(kept_);
+    updates::emit_taken_plugins(services_.events, taken);
+    return updates::with_taken_plugins(std::move(message), taken);
+  }
+
   BundleInstallResult result(std::string status, std::string message) const {
     return {task_id_, bundle_id_, std::move(status), std::move(message), bundle_plugin_results(entries_), {}};
   }
@@ -139,6 +148,8 @@ class Run {
   std::vector<BundlePlanEntry> entries_;
   std::optional<fs::path> profile_backup_;
   std::optional<RunBackupNames> backup_names_;
+  // The other plugins of the profile kept before npm runs.
+  std::vector<updates::TakenPlugin> kept_;
   // The time of the run's first record, by which the journal names it.
   std::string run_time_;
 };
@@ -229,6 +240,21 @@ Result<void> Run::back_up(std::optional<BundleInstallResult>& ended) {
   auto files = backup_profile_files(root, target_);
   if (!files) return fail("package.json", files.error());
   profile_backup_ = std::move(*files);
+  // npm lays the whole profile out anew at its first install: the other
+  // plugins it would take with it are kept too.
+  std::vector<std::string> installing;
+  for (const BundlePlanEntry& entry : entries_) {
+    if (!entry.skipped) installing.push_back(entry.name);
+  }
+  auto kept = updates::keep_plugins_npm_would_take(target_, root, installing, services_.npm.time_limit);
+  if (!kept) {
+    const std::string message = format_updater_error(kept.error());
+    emit("failed", 100, message);
+    pending_to(kStatusFailed);
+    journal_ignoring_failure(kResultFailed);
+    return std::unexpected(UpdaterError::other(message));
+  }
+  kept_ = std::move(*kept);
   RunBackupNames names;
   for (const BundlePlanEntry* entry : targets) names.plugins[entry->name] = entry->backup_path->filename().string();
   if (profile_backup_) names.profile = profile_backup_->filename().string();
@@ -318,6 +344,7 @@ BundleInstallResult Run::finish(std::size_t installed) {
         "[bundle] zyq-mcp.json 合并失败（不影响安装结果）: " + format_updater_error(merged.error()));
     message += "；MCP 服务未写入 zyq-mcp.json: " + format_updater_error(merged.error());
   }
+  message = report_taken_plugins(std::move(message));
   emit("commit", 100, message);
   BundleInstallResult done = result("committed", std::move(message));
   done.preset_suggestion_path = std::move(suggestion);
@@ -337,6 +364,7 @@ Result<BundleInstallResult> Run::finish_with_rollback(std::string_view reason, S
   emit("rollback", 90, std::string(reason) + "，正在回滚…");
   const std::vector<std::string> errors = rollback_bundle_plugin(target_, entries_, profile_backup_);
   StatusSummary summary = bundle_status_summary(errors, cause, reason);
+  summary.message = report_taken_plugins(std::move(summary.message));
   pending_to(kStatusSkipped);
   if (outcome == JournalOutcome::Write) journal_ignoring_failure(summary.status);
   emit(summary.status == "failed" ? "failed" : "rollback", 100, summary.message);

@@ -1,6 +1,7 @@
 #include "updates/install_uninstall.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "model/api_client.h"
 #include "net/address_prefix.h"
 #include "net/loggable_address.h"
+#include "npm/npm_texts.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/known_folders.h"
@@ -24,6 +26,8 @@
 #include "text/unicode_text.h"
 #include "updates/backups.h"
 #include "updates/folder_claims.h"
+#include "updates/install_lock.h"
+#include "updates/npm_taken_plugins.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::updates {
@@ -87,11 +91,11 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
 
 PackageInstaller standard_package_installer() {
   return [](std::string_view name, const fs::path& target, std::string_view registry) {
-    return install_npm_package(name, target, registry, std::nullopt);
+    return install_npm_package(name, target, registry, std::nullopt, {.target_lock = TargetLock::HeldByCaller});
   };
 }
 
-Result<std::string> install_plugin(std::string_view install_registry, std::string_view npm_name,
+Result<std::string> install_plugin(const AppConfig& settings, std::string_view npm_name,
                                    const std::string& target_dir, EventSink& events,
                                    const PackageInstaller& installer) {
   const std::string name(text::trim_white_space(npm_name));
@@ -101,18 +105,31 @@ Result<std::string> install_plugin(std::string_view install_registry, std::strin
   if (!fs::is_regular_file(fs::path(target_dir) / "package.json", ec)) {
     return std::unexpected(UpdaterError::other("目标目录不是 ZYQ profile（缺少 package.json）: " + target_dir));
   }
-  auto source = install_source_of(install_registry);
+  auto source = install_source_of(settings.install_registry);
   if (!source) return std::unexpected(source.error());
   const std::string& registry = *source;
+  // npm lays the whole profile out anew: what it would take with it is kept
+  // first, with no other npm run in the profile until this one ends.
+  const fs::path target(target_dir);
+  auto held = lock_install_target(target);
+  if (!held) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(held.error())));
+  std::vector<TakenPlugin> kept;
+  if (npm::is_installable_npm_name(name)) {
+    auto taken = keep_plugins_npm_would_take(target, taken_backup_root(settings, target), std::array{name},
+                                             NpmInstallSettings{}.time_limit);
+    if (!taken) return std::unexpected(taken.error());
+    kept = std::move(*taken);
+  }
   emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
   emit_install_progress(events, name, "installing",
                         registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
                                          : "正在执行 npm install（安装源: " + net::loggable_address(registry) + "），可能需要 1-3 分钟...");
-  if (auto installed = installer(name, fs::path(target_dir), registry); !installed) {
-    return std::unexpected(UpdaterError::other(installed.error()));
-  }
+  const auto installed = installer(name, target, registry);
+  const std::vector<TakenPluginReport> taken = what_npm_took(kept);
+  emit_taken_plugins(events, taken);
+  if (!installed) return std::unexpected(UpdaterError::other(with_taken_plugins(installed.error(), taken)));
   emit_install_progress(events, name, "done", "安装完成");
-  return "已安装 " + name + " 到 " + target_dir;
+  return with_taken_plugins("已安装 " + name + " 到 " + target_dir, taken);
 }
 
 Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,

@@ -20,13 +20,17 @@ namespace zyq::updates {
 using PackageInstaller = std::function<npm::NpmResult(std::string_view name, const std::filesystem::path& target,
                                                       std::string_view registry)>;
 
-// The npm install of the program.
+// The npm install of the program, for a caller that holds the target's
+// install lock.
 PackageInstaller standard_package_installer();
 
-// Installs `npm_name` into the profile `target_dir` from `install_registry`
-// (the setting as stored), with `install_progress` events. Replies
-// "已安装 {name} 到 {target}".
-Result<std::string> install_plugin(std::string_view install_registry, std::string_view npm_name,
+// Installs `npm_name` into the profile `target_dir` from the settings'
+// install source, with `install_progress` events. Replies
+// "已安装 {name} 到 {target}". The plugins of the profile that npm's run
+// removes or replaces are kept as backups first (keep_plugins_npm_would_take)
+// and named after that text ("；" and taken_plugins_text) and in the event
+// "npm_taken_plugins". The installer runs holding the profile's install lock.
+Result<std::string> install_plugin(const AppConfig& settings, std::string_view npm_name,
                                    const std::string& target_dir, EventSink& events,
                                    const PackageInstaller& installer = standard_package_installer());
 

@@ -1,5 +1,6 @@
 #include "updates/update_npm_step.h"
 
+#include <array>
 #include <system_error>
 
 #include "diagnostics/log.h"
@@ -13,6 +14,7 @@
 #include "text/path_text.h"
 #include "text/unicode_text.h"
 #include "updates/copy_tree.h"
+#include "updates/npm_taken_plugins.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {
@@ -125,13 +127,17 @@ Result<void> run_npm_step(const NpmStep& step, const BeforeNpmStep& before, Even
                                  "），安装新版本所需的依赖...");
   NpmInstallSettings npm = step.npm;
   npm.target_lock = TargetLock::HeldByCaller;
-  auto installed = install_npm_package(before.place.name, before.place.profile, step.registry, step.version, npm);
+  auto kept = keep_plugins_npm_would_take(before.place.profile, step.backup_root, std::array{before.place.name},
+                                          npm.time_limit);
+  auto installed = kept ? install_npm_package(before.place.name, before.place.profile, step.registry, step.version, npm)
+                        : npm::NpmResult(std::unexpected(format_updater_error(kept.error())));
   if (installed) {
     for (const auto& [peer, range] : missing_peers(before.place)) {
       installed = install_npm_package(peer, before.place.profile, step.registry, range, npm);
       if (!installed) break;
     }
   }
+  if (kept) emit_taken_plugins(events, what_npm_took(*kept));
   if (installed) return {};
 
   emit_update_progress(events, step.plugin_id, "rollback", 95, "依赖安装失败，正在回滚...");

@@ -49,13 +49,17 @@ struct NpmStep {
   std::string registry;
   NpmInstallSettings npm;
   npm_profile::RecordSources sources;
+  // Where the plugins npm's run would take with it are kept first.
+  std::filesystem::path backup_root;
 };
 
 // Runs npm for exactly the package at `step.version` in the profile, with
 // the install lock the caller holds, and reports the step on
 // `update_progress`. When npm fails or runs out of time, the plugin folder
 // goes back whole and npm's files take their old bytes again; the error then
-// carries npm's report.
+// carries npm's report. The other plugins of the profile that npm's run
+// would remove or replace are kept before it (keep_plugins_npm_would_take)
+// and named afterwards in the event "npm_taken_plugins".
 Result<void> run_npm_step(const NpmStep& step, const BeforeNpmStep& before, EventSink& events);
 
 }  // namespace zyq::updates

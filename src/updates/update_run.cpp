@@ -34,6 +34,7 @@
 #include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
 #include "updates/settings_record_sources.h"
+#include "updates/npm_taken_plugins.h"
 #include "updates/update_npm_step.h"
 #include "updates/version_rewrite.h"
 
@@ -320,8 +321,12 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
                            same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
   if (before_npm) {
-    const NpmStep step{
-        .plugin_id = id, .version = *recorded, .registry = registry, .npm = run.npm, .sources = sources};
+    const NpmStep step{.plugin_id = id,
+                       .version = *recorded,
+                       .registry = registry,
+                       .npm = run.npm,
+                       .sources = sources,
+                       .backup_root = taken_backup_root(run.settings, before_npm->place.profile)};
     if (auto installed = run_npm_step(step, *before_npm, events); !installed) return std::unexpected(installed.error());
   }
   emit_update_progress(events, id, "complete", 100, "更新完成！");

@@ -224,7 +224,9 @@ class PutBackNpm : public testing::Test {
   }
 
   void check_rows(Profile kind) {
-    const updates::NpmInstallSettings ours{.public_registry = registry_.url()};
+    // install_plugin holds the profile's install lock around its installer.
+    const updates::NpmInstallSettings ours{.public_registry = registry_.url(),
+                                           .target_lock = updates::TargetLock::HeldByCaller};
     const updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
                                                     std::string_view registry) {
       return updates::install_npm_package(name, target, registry, std::nullopt, ours);
@@ -261,7 +263,9 @@ class PutBackNpm : public testing::Test {
       const updates_test::Tree put_back = updates_test::tree_of(plugin);
 
       test::RecordingEventSink events;
-      const auto installed = updates::install_plugin(registry_.url(), "other-b", profile.string(), events, installer);
+      AppConfig settings;
+      settings.install_registry = registry_.url();
+      const auto installed = updates::install_plugin(settings, "other-b", profile.string(), events, installer);
       ASSERT_TRUE(installed) << format_updater_error(installed.error());
       const auto user = npm(profile, {"install"});
       ASSERT_TRUE(user.status.succeeded()) << user.err;

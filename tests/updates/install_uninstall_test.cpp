@@ -19,6 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+AppConfig with_registry(std::string registry) {
+  AppConfig settings;
+  settings.install_registry = std::move(registry);
+  return settings;
+}
+
 class InstallPlugin : public testing::Test {
  protected:
   InstallPlugin() { home_.write("profile/package.json", "{}"); }
@@ -43,7 +49,7 @@ class InstallPlugin : public testing::Test {
 
 TEST_F(InstallPlugin, SendsThreeEventsAndRepliesWithTheTrimmedName) {
   const std::string target = home_.path("profile").string();
-  auto reply = install_plugin("  http://127.0.0.1:9/  ", "  zyq-demo ", target, events_, recorder({}));
+  auto reply = install_plugin(with_registry("  http://127.0.0.1:9/  "), "  zyq-demo ", target, events_, recorder({}));
   ASSERT_TRUE(reply) << format_updater_error(reply.error());
   EXPECT_EQ(*reply, "已安装 zyq-demo 到 " + target);
   EXPECT_EQ(installs_, std::vector<std::string>{"zyq-demo|" + target + "|http://127.0.0.1:9/"});
@@ -65,14 +71,14 @@ TEST_F(InstallPlugin, RefusalsSendNothingAndAFailedInstallStopsBeforeDone) {
                         Case{"", "zyq-a", home_.path("bare").string(),
                              "其他错误: 目标目录不是 ZYQ profile（缺少 package.json）: " + home_.path("bare").string()},
                         Case{"HTTPS://r", "zyq-a", target, "其他错误: 安装源地址必须以 http:// 或 https:// 开头: HTTPS://r"}}) {
-    auto reply = install_plugin(c.registry, c.name, c.target, events_, recorder({}));
+    auto reply = install_plugin(with_registry(c.registry), c.name, c.target, events_, recorder({}));
     ASSERT_FALSE(reply);
     EXPECT_EQ(format_updater_error(reply.error()), c.error);
   }
   EXPECT_TRUE(events_.events().empty());
   EXPECT_TRUE(installs_.empty());
 
-  auto failed = install_plugin("   ", "zyq-a", target, events_, recorder(std::unexpected(std::string("npm install 失败: E404"))));
+  auto failed = install_plugin(with_registry("   "), "zyq-a", target, events_, recorder(std::unexpected(std::string("npm install 失败: E404"))));
   ASSERT_FALSE(failed);
   EXPECT_EQ(format_updater_error(failed.error()), "其他错误: npm install 失败: E404");
   ASSERT_EQ(events_.events().size(), 2u);

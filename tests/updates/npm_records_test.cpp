@@ -74,7 +74,7 @@ class NpmManagedProfile : public testing::Test {
 
   // Through the install command, as the page installs.
   void npm_install(const std::string& name) {
-    auto installed = install_plugin(settings_.install_registry, name, profile().string(), events_);
+    auto installed = install_plugin(settings_, name, profile().string(), events_);
     ASSERT_TRUE(installed) << format_updater_error(installed.error());
   }
 

@@ -63,6 +63,7 @@ export const EVENTS = Object.freeze({
   autoUpdateDone: 'auto_update_done',
   catalogStatus: 'catalog_status',
   installProgress: 'install_progress',
+  npmTakenPlugins: 'npm_taken_plugins',
   bundleProgress: 'bundle_progress',
   deepLinkAction: 'deep-link-action',
 })
@@ -91,6 +92,10 @@ export const UPDATE_FAILED_PHASE = 'failed'
 export const KILL_SETTLE_MS = 800
 export const ELEVATED_POLL_MS = 1500
 export const ELEVATED_POLLS = 27
+
+// The warning that names the plugins an npm run removed or replaced, with
+// the backup of each, stays long enough to read the folders.
+export const NPM_TAKEN_TOAST_MS = 8000
 
 // The server panel refreshes every 5 seconds while open, and after a start
 // every second until the port opens or ten rounds passed. The native side

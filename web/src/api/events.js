@@ -20,4 +20,5 @@ export const eventApi = {
   onAutoUpdateDone: guardedListener(EVENTS.autoUpdateDone),
   onCatalogStatus: guardedListener(EVENTS.catalogStatus),
   onInstallProgress: guardedListener(EVENTS.installProgress),
+  onNpmTakenPlugins: guardedListener(EVENTS.npmTakenPlugins),
 }

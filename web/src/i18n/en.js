@@ -80,6 +80,10 @@ export default {
   'uninstall.confirmBtn': 'Uninstall',
   'uninstall.done': '"{name}" uninstalled',
 
+  'npmTaken.removed': 'npm removed the plugin {id}; its folder was backed up to {backup}',
+  'npmTaken.replaced': 'npm replaced the plugin {id}; its old folder was backed up to {backup}',
+  'npmTaken.separator': '; ',
+
   'table.total': '{n} plugins',
   'table.total.one': '{n} plugin',
   'table.allCategories': 'All',

@@ -78,6 +78,10 @@ export default {
   'uninstall.confirmBtn': '确认卸载',
   'uninstall.done': '「{name}」已卸载',
 
+  'npmTaken.removed': 'npm 移除了插件 {id}，原文件夹已备份到 {backup}',
+  'npmTaken.replaced': 'npm 替换了插件 {id}，原文件夹已备份到 {backup}',
+  'npmTaken.separator': '；',
+
   'table.total': '共 {n} 个插件',
   'table.total.one': '共 {n} 个插件',
   'table.allCategories': '全部',

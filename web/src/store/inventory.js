@@ -1,7 +1,15 @@
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import { commandApi } from '../api/commands.js'
-import { AGENT_CORE, ELEVATED_POLLS, ELEVATED_POLL_MS, KILL_SETTLE_MS, UPDATE_COMPLETE_PHASE, UPDATE_FAILED_PHASE } from '../api/constants.js'
+import {
+  AGENT_CORE,
+  ELEVATED_POLLS,
+  ELEVATED_POLL_MS,
+  KILL_SETTLE_MS,
+  NPM_TAKEN_TOAST_MS,
+  UPDATE_COMPLETE_PHASE,
+  UPDATE_FAILED_PHASE,
+} from '../api/constants.js'
 import { eventApi } from '../api/events.js'
 import { subscribe, subscribeOnce } from '../api/subscribe.js'
 import { errorText } from '../api/errorText.js'
@@ -74,6 +82,18 @@ export function keepKnownUpdates(previous, scanned) {
     }
     return kept
   })
+}
+
+// The plugins an npm run of the program removed or replaced in a profile
+// (an update's, an install's or a bundle's), each with the backup that keeps
+// its old folder; empty when the payload names none.
+export function npmTakenText(payload) {
+  const plugins = Array.isArray(payload?.plugins) ? payload.plugins : []
+  return plugins
+    .map((p) =>
+      translate(p.change === 'replaced' ? 'npmTaken.replaced' : 'npmTaken.removed', { id: p.id, backup: p.backup }),
+    )
+    .join(translate('npmTaken.separator'))
 }
 
 // The installed plugins: scans, update checks, updates and the per-plugin
@@ -409,6 +429,10 @@ export const useInventoryStore = defineStore('inventory', () => {
       }
       updateProgressMap.value.set(payload.plugin_id, payload)
       if (payload.phase === UPDATE_COMPLETE_PHASE && !startedHere) updateEndedElsewhere(payload.plugin_id)
+    })
+    subscribe(eventApi.onNpmTakenPlugins, (payload) => {
+      const text = npmTakenText(payload)
+      if (text) useToast().warn(text, NPM_TAKEN_TOAST_MS)
     })
   })
 

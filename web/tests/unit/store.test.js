@@ -256,6 +256,7 @@ describe('events', () => {
     const { shell } = await started()
     expect(shell.calls.filter((c) => c.cmd === '__listen').map((c) => c.args.event)).toEqual([
       'update_progress',
+      'npm_taken_plugins',
       'auto_update_check',
       'auto_update_progress',
       'auto_update_done',
@@ -279,6 +280,36 @@ describe('events', () => {
     const payload = { plugin_id: 'x', phase: 'download', percent: 40, message: '下载中' }
     shell.emit('update_progress', payload)
     expect(inventory.getUpdateProgress('x')).toEqual(payload)
+  })
+
+  // An npm run of the program (an update's, an install's, a bundle's) took
+  // plugin folders it did not install: one warning names each with its
+  // backup, in the page's language; a payload naming none shows nothing.
+  it.each([
+    [
+      'zh',
+      'npm 移除了插件 zyq-manual，原文件夹已备份到 /p/.updater_backups/zyq-manual_1' +
+        '；npm 替换了插件 zyq-notes，原文件夹已备份到 /p/.updater_backups/zyq-notes_1',
+    ],
+    [
+      'en',
+      'npm removed the plugin zyq-manual; its folder was backed up to /p/.updater_backups/zyq-manual_1' +
+        '; npm replaced the plugin zyq-notes; its old folder was backed up to /p/.updater_backups/zyq-notes_1',
+    ],
+  ])('warns in %s of the plugins an npm run took', async (locale, text) => {
+    ;(await import('../../src/i18n/index.js')).setLocale(locale)
+    const { shell } = await started()
+    const toast = (await import('../../src/kit/index.js')).useToast()
+    toast.clear()
+    shell.emit('npm_taken_plugins', { plugins: [] })
+    shell.emit('npm_taken_plugins', {
+      plugins: [
+        { id: 'zyq-manual', change: 'removed', backup: '/p/.updater_backups/zyq-manual_1' },
+        { id: 'zyq-notes', change: 'replaced', backup: '/p/.updater_backups/zyq-notes_1' },
+      ],
+    })
+    await settle()
+    expect(toast.toasts.map((t) => [t.type, t.text])).toEqual([['warn', text]])
   })
 
   // The page loaded again while an update ran: its end reaches this page as

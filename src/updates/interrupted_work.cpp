@@ -190,7 +190,12 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
     std::set<fs::path> profiles = {folder};
     for (const fs::path& row : inventory::list_plugin_folders(folder, inventory::DiskTreeView()).rows) {
       clean_plugin_row(row);
-      if (row.filename() == inventory::kNodeModules) profiles.insert(row.parent_path());
+      if (row.filename() == inventory::kNodeModules) {
+        profiles.insert(row.parent_path());
+      } else if (has_npm_stage(row)) {
+        // A profile whose node_modules a stopped swap had moved aside.
+        profiles.insert(row);
+      }
     }
     for (const fs::path& profile : profiles) settle_npm_work(profile, sources);
     remove_abandoned_folders(folder / inventory::kBackupFolderName, is_unfinished_backup_name);

@@ -233,7 +233,8 @@ TEST(InterruptedWork, TheNextStartSettlesNpmWorkInEveryProfileTheWalkReads) {
 // node_modules in when npm has succeeded, then npm's files. Whatever moment
 // a kill stopped it at, the next start leaves the profile old or new, never
 // a mix, and removes the copy; a journal is acted on only where it names
-// what stands on disk, and a copy a running program holds stays.
+// what stands on disk, and a copy a running program holds stays; in the
+// plugin folder itself and in a profile of a folder of profiles alike.
 TEST(InterruptedWork, TheNextStartFinishesOrDropsAnUpdatesCopyOfTheProfile) {
   enum class Stop { npm_running, journal_written, swapped, swapped_and_lock_moved, moved_aside };
   struct Case {
@@ -244,69 +245,75 @@ TEST(InterruptedWork, TheNextStartFinishesOrDropsAnUpdatesCopyOfTheProfile) {
     bool held = false;
     std::string package_json = "";  // when not empty: what package.json holds afterwards
   };
-  const std::string stage = "p/.npm-stage-Ab12Cd/";
-  const std::vector<Case> cases = {
-      {"npm had not finished", Stop::npm_running, false},
-      {"the journal was written, the swap not begun", Stop::journal_written, false},
-      {"the swap was done", Stop::swapped, true},
-      {"the swap and the lock file were done", Stop::swapped_and_lock_moved, true},
-      {"the old tree was moved aside, the new not yet in", Stop::moved_aside, true},
-      {"a package.json other than the journal's", Stop::swapped, true,
-       [&](test::TempHome& home) { home.write(stage + "package.json", "planted"); }, false, "old package"},
-      {"a journal naming other folders", Stop::npm_running, false,
-       [&](test::TempHome& home) {
-         home.write(stage + "swap-journal.json",
-                    R"({"before": {"device": 1, "inode": 1}, "after": {"device": 1, "inode": 2}, "files": {}})");
-       }},
-      {"a journal that does not read", Stop::npm_running, false,
-       [&](test::TempHome& home) { home.write(stage + "swap-journal.json", "{"); }},
-      {"a copy a running program holds", Stop::npm_running, false, [](test::TempHome&) {}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempHome home;
-    home.write("p/package.json", "old package");
-    home.write("p/package-lock.json", "old lock");
-    home.write("p/node_modules/a/package.json", "old a");
-    home.write(stage + "package.json", "new package");
-    home.write(stage + "package-lock.json", "new lock");
-    home.write(stage + "node_modules/a/package.json", "new a");
-    if (c.stop != Stop::npm_running) {
-      const auto identity = [&](const std::string& path) {
-        const auto id = platform::file_identity(home.path(path));
-        return nlohmann::json{{"device", id->device}, {"inode", id->inode}};
-      };
-      home.write(stage + "swap-journal.json",
-                 nlohmann::json{{"before", identity("p/node_modules")},
-                                {"after", identity(stage + "node_modules")},
-                                {"files", {{"package.json", sha256_text("new package")},
-                                           {"package-lock.json", sha256_text("new lock")}}}}
-                     .dump());
-    }
-    if (c.stop == Stop::moved_aside) {
-      fs::rename(home.path("p/node_modules"), home.path(stage + "node_modules.old"));
-    } else if (c.stop != Stop::npm_running && c.stop != Stop::journal_written) {
-      fs::rename(home.path("p/node_modules"), home.path("p/old"));
-      fs::rename(home.path(stage + "node_modules"), home.path("p/node_modules"));
-      fs::rename(home.path("p/old"), home.path(stage + "node_modules"));
-      if (c.stop == Stop::swapped_and_lock_moved) fs::rename(home.path(stage + "package-lock.json"), home.path("p/package-lock.json"));
-    }
-    c.tamper(home);
-    std::optional<platform::FileLock> hold;
-    if (c.held) {
-      auto lock = platform::FileLock::hold_folder(home.path(stage), std::chrono::milliseconds(0));
-      ASSERT_TRUE(lock);
-      hold = std::move(*lock);
-    }
+  // The plugin folder the start is given, and the profile in it.
+  for (const auto& [directory, p] : {std::pair<std::string, std::string>{"p", "p"}, {"profiles", "profiles/web"}}) {
+    SCOPED_TRACE(p);
+    const std::string stage = p + "/.npm-stage-Ab12Cd/";
+    const std::vector<Case> cases = {
+        {"npm had not finished", Stop::npm_running, false},
+        {"the journal was written, the swap not begun", Stop::journal_written, false},
+        {"the swap was done", Stop::swapped, true},
+        {"the swap and the lock file were done", Stop::swapped_and_lock_moved, true},
+        {"the old tree was moved aside, the new not yet in", Stop::moved_aside, true},
+        {"a package.json other than the journal's", Stop::swapped, true,
+         [&](test::TempHome& home) { home.write(stage + "package.json", "planted"); }, false, "old package"},
+        {"a journal naming other folders", Stop::npm_running, false,
+         [&](test::TempHome& home) {
+           home.write(stage + "swap-journal.json",
+                      R"({"before": {"device": 1, "inode": 1}, "after": {"device": 1, "inode": 2}, "files": {}})");
+         }},
+        {"a journal that does not read", Stop::npm_running, false,
+         [&](test::TempHome& home) { home.write(stage + "swap-journal.json", "{"); }},
+        {"a copy a running program holds", Stop::npm_running, false, [](test::TempHome&) {}, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      test::TempHome home;
+      home.write(p + "/package.json", "old package");
+      home.write(p + "/package-lock.json", "old lock");
+      home.write(p + "/node_modules/a/package.json", "old a");
+      home.write(stage + "package.json", "new package");
+      home.write(stage + "package-lock.json", "new lock");
+      home.write(stage + "node_modules/a/package.json", "new a");
+      if (c.stop != Stop::npm_running) {
+        const auto identity = [&](const std::string& path) {
+          const auto id = platform::file_identity(home.path(path));
+          return nlohmann::json{{"device", id->device}, {"inode", id->inode}};
+        };
+        home.write(stage + "swap-journal.json",
+                   nlohmann::json{{"before", identity(p + "/node_modules")},
+                                  {"after", identity(stage + "node_modules")},
+                                  {"files", {{"package.json", sha256_text("new package")},
+                                             {"package-lock.json", sha256_text("new lock")}}}}
+                       .dump());
+      }
+      if (c.stop == Stop::moved_aside) {
+        fs::rename(home.path(p + "/node_modules"), home.path(stage + "node_modules.old"));
+      } else if (c.stop != Stop::npm_running && c.stop != Stop::journal_written) {
+        fs::rename(home.path(p + "/node_modules"), home.path(p + "/old"));
+        fs::rename(home.path(stage + "node_modules"), home.path(p + "/node_modules"));
+        fs::rename(home.path(p + "/old"), home.path(stage + "node_modules"));
+        if (c.stop == Stop::swapped_and_lock_moved) {
+          fs::rename(home.path(stage + "package-lock.json"), home.path(p + "/package-lock.json"));
+        }
+      }
+      c.tamper(home);
+      std::optional<platform::FileLock> hold;
+      if (c.held) {
+        auto lock = platform::FileLock::hold_folder(home.path(stage), std::chrono::milliseconds(0));
+        ASSERT_TRUE(lock);
+        hold = std::move(*lock);
+      }
 
-    clean_up_interrupted_work({home.path("p")}, npm_profile::RecordSources{});
-    const std::string now = c.new_profile ? "new" : "old";
-    EXPECT_EQ(home.read("p/node_modules/a/package.json"), now + " a");
-    EXPECT_EQ(home.read("p/package-lock.json"), now + " lock");
-    EXPECT_EQ(home.read("p/package.json"), c.package_json.empty() ? now + " package" : c.package_json);
-    EXPECT_EQ(names_in(home.path("p")),
-              c.held ? (std::vector<std::string>{".npm-stage-Ab12Cd", "node_modules", "package-lock.json", "package.json"})
-                     : (std::vector<std::string>{"node_modules", "package-lock.json", "package.json"}));
+      clean_up_interrupted_work({home.path(directory)}, npm_profile::RecordSources{});
+      const std::string now = c.new_profile ? "new" : "old";
+      EXPECT_EQ(home.read(p + "/node_modules/a/package.json"), now + " a");
+      EXPECT_EQ(home.read(p + "/package-lock.json"), now + " lock");
+      EXPECT_EQ(home.read(p + "/package.json"), c.package_json.empty() ? now + " package" : c.package_json);
+      EXPECT_EQ(names_in(home.path(p)),
+                c.held ? (std::vector<std::string>{".npm-stage-Ab12Cd", "node_modules", "package-lock.json", "package.json"})
+                       : (std::vector<std::string>{"node_modules", "package-lock.json", "package.json"}));
+    }
   }
 }
 

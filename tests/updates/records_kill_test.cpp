@@ -438,7 +438,8 @@ void expect_npm_and_node_agree(const fs::path& profile, const std::string& plugi
 // it, the plugin loads, `npm ls` is clean and npm without a registry
 // changes nothing. The new version's dependency is on the registry, or
 // missing from it (the update then fails and is undone), or moves a
-// dependency the profile shares to another major version.
+// dependency the profile shares to another major version. A run stopped
+// right after the swap that ends npm's step is finished by the start.
 TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreeing) {
   test::LocalNpmRegistry registry(home_.root() / "registry");
   std::vector<std::unique_ptr<test::ScopedEnv>> npm_env;
@@ -516,15 +517,33 @@ TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreein
                        {"backup_before_update", true}}
                       .dump());
     };
+    const auto args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
+                              "update_plugin", Json{{"pluginId", row.package}, {"force", true}}.dump()});
     sweep({.name = "update_plugin with npm's step, " + row.name,
            .prepare = prepare,
-           .args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
-                           "update_plugin", Json{{"pluginId", row.package}, {"force", true}}.dump()}),
+           .args = args,
            .cut = {.stream = STDERR_FILENO, .anchor = R"("phase":"npm")"},
            .allowed = row.succeeds ? std::vector<std::optional<std::string>>{"1.0.0", "2.0.0"}
                                    : std::vector<std::optional<std::string>>{"1.0.0"},
            .succeeds = row.succeeds,
            .check = [&] { expect_npm_and_node_agree(profile(), row.package); }});
+    if (!row.succeeds) continue;
+
+    // Stopped right after npm's new node_modules took the profile's place,
+    // before npm's files followed: the next start finishes the step.
+    SCOPED_TRACE("killed right after node_modules was swapped in");
+    prepare();
+    {
+      const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
+      const test::ScopedEnv watched("ZYQ_KILL_AFTER_SWAP", (profile() / "node_modules").string());
+      ASSERT_EQ(run_cut(args, {}).exit_code, -1) << "the run was not stopped at its swap";
+    }
+    ASSERT_EQ(versions().folder, "2.0.0");
+    ASSERT_EQ(versions().dependency, "^1.0.0") << "npm's files followed before the kill";
+    ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
+    EXPECT_TRUE(agree(versions(), {"2.0.0"})) << describe(versions());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    expect_npm_and_node_agree(profile(), row.package);
   }
 }
 

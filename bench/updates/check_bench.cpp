@@ -20,6 +20,7 @@
 #include <sodium.h>
 
 #include "bench_support.h"
+#include "registry_publish.h"
 #include "catalog/catalog_test_support.h"
 #include "catalog/refresh_catalog.h"
 #include "support/direct_connections.h"
@@ -38,58 +39,6 @@ constexpr const char* kNewVersion = "1.1.0";
 
 // npm-check-updates as bench/updates/ncu/package-lock.json pins it.
 const fs::path kNcu = fs::path(NCU_PACKAGE_DIR) / "node_modules" / "npm-check-updates" / "build" / "cli.js";
-
-std::string base64(std::string_view bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);
-  return text;
-}
-
-// The request `npm publish` sends for one version of a package: its manifest
-// and its tarball inline.
-zyq::net::HttpRequest publish_request(const std::string& registry, const std::string& name, const char* version,
-                                      const fs::path& scratch) {
-  const nlohmann::json manifest = {{"name", name}, {"version", version}, {"description", "A benchmark package."}};
-  const std::string tarball = zyq::test::tar_gz({{"package/package.json", manifest.dump()},
-                                                 {"package/index.js", "module.exports = '" + name + "';\n"}});
-  const std::string file = name + "-" + version + ".tgz";
-  std::ofstream(scratch / file, std::ios::binary) << tarball;
-  const std::string shasum = zyq::updates::sha1_file(scratch / file).value_or("");
-  nlohmann::json version_entry = manifest;
-  version_entry["_id"] = name + "@" + version;
-  version_entry["dist"] = {{"tarball", registry + "/" + name + "/-/" + file}, {"shasum", shasum}};
-  const nlohmann::json body = {
-      {"_id", name},
-      {"name", name},
-      {"dist-tags", {{"latest", version}}},
-      {"versions", {{version, version_entry}}},
-      {"_attachments",
-       {{file, {{"content_type", "application/octet-stream"}, {"data", base64(tarball)}, {"length", tarball.size()}}}}}};
-  return {.method = "PUT",
-          .url = registry + "/" + name,
-          .headers = {{"Content-Type", "application/json"}},
-          .body = body.dump(),
-          .timeout = std::chrono::seconds(60)};
-}
-
-// Publishes the old and then the new version of every package, many at once.
-void publish_all(const zyq::test::LocalNpmRegistry& registry, const std::vector<std::string>& names,
-                 const fs::path& scratch) {
-  const zyq::net::HttpClient client;
-  for (const char* version : {kOldVersion, kNewVersion}) {
-    std::vector<zyq::net::HttpRequest> requests;
-    for (const std::string& name : names) requests.push_back(publish_request(registry.url(), name, version, scratch));
-    const auto results = client.send_all(requests, 16);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      if (!results[i] || results[i]->status != 201) {
-        throw std::runtime_error("publishing " + names[i] + "@" + version + " failed" +
-                                 (results[i] ? ": " + results[i]->body : ""));
-      }
-    }
-  }
-}
 
 zyq::PluginInfo installed(const std::string& name) {
   zyq::PluginInfo plugin;
@@ -156,16 +105,15 @@ int main(int argc, char** argv) {
     const zyq::test::DirectConnections direct;
     const zyq::test::LocalNpmRegistry registry(home.root() / "registry");
     // ncu reads npm's settings: keep it on an empty user configuration.
-    std::vector<std::unique_ptr<zyq::test::ScopedEnv>> npm_settings;
-    for (const auto& [name, value] : registry.npm_client_settings()) {
-      npm_settings.push_back(std::make_unique<zyq::test::ScopedEnv>(name, value));
-    }
+    const auto npm_settings = zyq::bench::npm_settings_for(registry);
 
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) names.push_back("zyq-bench-plugin-" + std::to_string(i));
     const fs::path scratch = home.root() / "tarballs";
     fs::create_directories(scratch);
-    const double publishing = seconds([&] { publish_all(registry, names, scratch); });
+    const double publishing = seconds([&] {
+      zyq::bench::publish_all(registry, names, {kOldVersion, kNewVersion}, scratch);
+    });
 
     // The maker's services on loopback: a signed catalog that lists none of
     // the packages, and a batch check that answers for nobody.

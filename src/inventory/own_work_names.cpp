@@ -52,6 +52,11 @@ std::optional<std::string> journaled_folder_of(std::string_view entry) {
   return std::string(name);
 }
 
+bool is_npm_stage_name(std::string_view entry) {
+  return entry.size() == kNpmStagePrefix.size() + kUniqueLength && entry.starts_with(kNpmStagePrefix) &&
+         is_unique_part(entry.substr(kNpmStagePrefix.size()));
+}
+
 bool is_old_lock_file_name(std::string_view entry) {
   return entry == ".updater-install.lock" || is_hidden_name_with(entry, ".updater-claim") ||
          is_hidden_name_with(entry, ".replace.lock");
@@ -59,7 +64,7 @@ bool is_old_lock_file_name(std::string_view entry) {
 
 bool is_own_work_name(std::string_view entry) {
   return entry == kBackupFolderName || entry.starts_with(kPartialBackupPrefix) || replaced_folder_of(entry).has_value() ||
-         journaled_folder_of(entry).has_value() || is_old_lock_file_name(entry);
+         journaled_folder_of(entry).has_value() || is_npm_stage_name(entry) || is_old_lock_file_name(entry);
 }
 
 }  // namespace zyq::inventory

@@ -5,7 +5,11 @@
 // plugin's id: the scan never lists them, and the start-up clean-up finishes
 // or removes what an interrupted run left of them. A change of a package
 // folder in an npm profile keeps ".NAME.npm-journal.json" beside it until
-// npm's records follow the folder; the start acts on what it says.
+// npm's records follow the folder; the start acts on what it says. An
+// update whose new version needs npm runs npm on a copy of the profile,
+// ".npm-stage-XXXXXX" at the profile's top, and swaps its node_modules in
+// when npm has succeeded; the start finishes or removes what a stopped run
+// left of it.
 #pragma once
 
 #include <optional>
@@ -25,6 +29,11 @@ inline constexpr std::string_view kPartialBackupPrefix = ".partial-";
 inline constexpr std::string_view kReplaceInfix = ".replace-";
 inline constexpr std::string_view kMovedAsideSuffix = ".old";
 inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
+inline constexpr std::string_view kNpmStagePrefix = ".npm-stage-";
+
+// Whether `entry` is ".npm-stage-" and six letters or digits: a copy of a
+// profile that an update runs npm on.
+bool is_npm_stage_name(std::string_view entry);
 
 // ".NAME.replace-": what every staged copy of the folder NAME starts with.
 std::string replace_prefix(std::string_view folder_name);
@@ -46,7 +55,8 @@ std::optional<std::string> journaled_folder_of(std::string_view entry);
 
 // Whether `entry` (one path component) is a name of our own work that must
 // never be taken for a plugin nor come from outside: the backup root, an
-// unfinished backup, a replace's leftover, a records journal, or an empty
+// unfinished backup, a replace's leftover, a records journal, a copy of a
+// profile that npm runs on, or an empty
 // lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
 // (".updater-install.lock"). Listed as a plugin, a backup would let an

@@ -67,8 +67,18 @@ std::string npm_package_argument(std::string_view name, std::optional<std::strin
 
 std::vector<std::string> npm_install_arguments(const std::string& package, const std::string& target,
                                                std::string_view registry) {
-  std::vector<std::string> arguments = {"install",  package,      "--prefix",           target, "--no-audit",
-                                        "--no-fund", "--legacy-peer-deps", "--loglevel", "error"};
+  return npm_install_arguments(std::vector<std::string>{package}, target, registry);
+}
+
+std::vector<std::string> npm_install_arguments(const std::vector<std::string>& packages, const std::string& target,
+                                               std::string_view registry) {
+  std::vector<std::string> arguments = {"install"};
+  arguments.insert(arguments.end(), packages.begin(), packages.end());
+  arguments.emplace_back("--prefix");
+  arguments.push_back(target);
+  for (const char* argument : {"--no-audit", "--no-fund", "--legacy-peer-deps", "--loglevel", "error"}) {
+    arguments.emplace_back(argument);
+  }
   const std::string_view trimmed = text::trim_white_space(registry);
   if (!trimmed.empty()) {
     arguments.emplace_back("--registry");

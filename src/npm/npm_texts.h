@@ -31,6 +31,11 @@ std::string npm_package_argument(std::string_view name, std::optional<std::strin
 std::vector<std::string> npm_install_arguments(const std::string& package, const std::string& target,
                                                std::string_view registry);
 
+// The same for several packages that npm installs in one run, one argument
+// each after "install".
+std::vector<std::string> npm_install_arguments(const std::vector<std::string>& packages, const std::string& target,
+                                               std::string_view registry);
+
 // Whether npm's output says that the package or version does not exist.
 bool says_not_found(std::string_view failure);
 

@@ -29,6 +29,11 @@ NpmInstallation installation_of(const std::vector<std::string>& command) {
 
 NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
                           std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
+  return run_npm_install(std::vector<std::string>{package}, target, registry, time_limit, on_started);
+}
+
+NpmResult run_npm_install(const std::vector<std::string>& packages, const fs::path& target, std::string_view registry,
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
   platform::ChildRequest request;
   request.time_limit = time_limit;
   request.on_started = on_started;
@@ -51,7 +56,7 @@ NpmResult run_npm_install(const std::string& package, const fs::path& target, st
     login_file.emplace(std::move(*written));
     request.environment = login_file->npm_environment();
   }
-  const std::vector<std::string> tail = npm_install_arguments(package, target.string(), split.address);
+  const std::vector<std::string> tail = npm_install_arguments(packages, target.string(), split.address);
   request.arguments.insert(request.arguments.end(), tail.begin(), tail.end());
   std::error_code ec;
   if (fs::is_directory(target, ec)) request.working_dir = target;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zyq::npm {
 
@@ -27,5 +28,11 @@ using NpmStarted = std::function<void(pid_t group)>;
 // file that is removed when npm has ended, however it ended.
 NpmResult run_npm_install(const std::string& package, const std::filesystem::path& target, std::string_view registry,
                           std::chrono::milliseconds time_limit, const NpmStarted& on_started = {});
+
+// The same run for several packages at once: npm installs them all or,
+// failing, none of them.
+NpmResult run_npm_install(const std::vector<std::string>& packages, const std::filesystem::path& target,
+                          std::string_view registry, std::chrono::milliseconds time_limit,
+                          const NpmStarted& on_started = {});
 
 }  // namespace zyq::npm

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
 #include "updates/install_lock.h"
+#include "updates/npm_stage.h"
 
 namespace zyq::updates {
 namespace {
@@ -105,9 +107,14 @@ bool is_npm_profile_file(const std::string& relative) {
 // a change stopped between a package's folder and its records is settled.
 void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources) {
   const fs::path modules = profile / "node_modules";
-  if (!is_real_folder(modules)) return;
+  // A stopped swap of an update's copy of the profile may have left the
+  // profile without node_modules for a moment.
+  if (!is_real_folder(modules) && !has_npm_stage(profile)) return;
   auto lock = lock_install_target(profile, kNoWait);
   if (!lock) return;
+  // First, so that what follows sees the profile whole.
+  settle_npm_stages(profile);
+  if (!is_real_folder(modules)) return;
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });
   remove_temporaries(modules,
                      [](const std::string& name) { return is_npm_profile_file("node_modules/" + name) || is_journal(name); });
@@ -178,10 +185,19 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
     // A replace stages its new tree beside the plugin folder, wherever the
     // scan's walk reads plugin folders: a group's folder, a profile's
     // node_modules inside a folder of profiles.
+    // npm's work is settled in the folder itself and in every profile whose
+    // node_modules the walk reads, inside a folder of profiles too.
+    std::set<fs::path> profiles = {folder};
     for (const fs::path& row : inventory::list_plugin_folders(folder, inventory::DiskTreeView()).rows) {
       clean_plugin_row(row);
+      if (row.filename() == inventory::kNodeModules) {
+        profiles.insert(row.parent_path());
+      } else if (has_npm_stage(row)) {
+        // A profile whose node_modules a stopped swap had moved aside.
+        profiles.insert(row);
+      }
     }
-    settle_npm_work(folder, sources);
+    for (const fs::path& profile : profiles) settle_npm_work(profile, sources);
     remove_abandoned_folders(folder / inventory::kBackupFolderName, is_unfinished_backup_name);
     remove_abandoned_folders(folder, kUnpackTreesPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);

@@ -31,9 +31,11 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // replaces of the folder itself and of every folder in a folder where the
 // scan's walk reads plugin folders (its top level, node_modules and its
 // scopes, plugin-sources, a group of plugins, a profile's such folders) are
-// finished or removed; npm's records of
-// a package whose folder changed are made to follow it, and temporary files
-// of npm's files and of our own records go; unfinished backups in its
+// finished or removed; in the folder and in every profile whose
+// node_modules the walk reads, an update's copy of the profile that npm ran
+// on is swapped in or dropped (settle_npm_stages), npm's records of a
+// package whose folder changed are made to follow it, and temporary files
+// of npm's files, of our own records and of program links go; unfinished backups in its
 // backup folder and lock files that earlier versions left beside plugins
 // go, and so do the folders of new trees a stopped offline apply left at
 // its top. Then the update downloads in the temporary folder and the private

@@ -16,15 +16,20 @@
 namespace zyq::updates {
 namespace fs = std::filesystem;
 
-npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view name, const fs::path& target,
-                                   std::string_view registry, std::optional<std::string_view> version,
-                                   const NpmInstallSettings& settings) {
-  if (name.find('#') != std::string_view::npos) return std::unexpected(npm::monorepo_reference_text(name));
-  if (!npm::is_installable_npm_name(name)) return std::unexpected("「" + std::string(name) + "」不是合法的 npm 包名");
-  if (version && text::has_visible_text(*version) && !npm::is_installable_npm_version(*version)) {
-    return std::unexpected("「" + std::string(*version) + "」不是合法的版本号");
+npm::NpmResult install_npm_packages_with(const NpmListRunner& runner, const std::vector<NpmPackageRequest>& packages,
+                                         const fs::path& target, std::string_view registry,
+                                         const NpmInstallSettings& settings) {
+  std::vector<std::string> arguments;
+  for (const NpmPackageRequest& request : packages) {
+    const std::string_view name = request.name;
+    const std::optional<std::string_view> version = request.version;
+    if (name.find('#') != std::string_view::npos) return std::unexpected(npm::monorepo_reference_text(name));
+    if (!npm::is_installable_npm_name(name)) return std::unexpected("「" + std::string(name) + "」不是合法的 npm 包名");
+    if (version && text::has_visible_text(*version) && !npm::is_installable_npm_version(*version)) {
+      return std::unexpected("「" + std::string(*version) + "」不是合法的版本号");
+    }
+    arguments.push_back(npm::npm_package_argument(name, version));
   }
-  const std::string package = npm::npm_package_argument(name, version);
 
   std::optional<platform::FileLock> held;
   if (settings.target_lock == TargetLock::Take) {
@@ -33,18 +38,40 @@ npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_vie
     held = std::move(*lock);
   }
 
-  auto first = runner(package, target, registry);
+  auto first = runner(arguments, target, registry);
   if (first) return first;
+  if (settings.after_time_out == AfterTimeOut::GiveUp && first.error() == npm::kNpmTimeoutText) return first;
   std::this_thread::sleep_for(settings.retry_pause);
-  if (runner(package, target, registry)) return {};
+  if (runner(arguments, target, registry)) return {};
 
   const std::string_view trimmed = text::trim_white_space(registry);
   if (npm::says_not_found(first.error()) && !trimmed.empty() && trimmed != settings.public_registry) {
+    std::string named;
+    for (const std::string& argument : arguments) named += (named.empty() ? "" : " ") + argument;
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
-        fmt::format("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", package));
-    if (runner(package, target, settings.public_registry)) return {};
+        fmt::format("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", named));
+    if (runner(arguments, target, settings.public_registry)) return {};
   }
   return first;
+}
+
+npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view name, const fs::path& target,
+                                   std::string_view registry, std::optional<std::string_view> version,
+                                   const NpmInstallSettings& settings) {
+  const NpmListRunner one = [&](const std::vector<std::string>& packages, const fs::path& folder,
+                                std::string_view source) { return runner(packages.front(), folder, source); };
+  return install_npm_packages_with(
+      one, {{.name = std::string(name), .version = version ? std::optional<std::string>(*version) : std::nullopt}},
+      target, registry, settings);
+}
+
+npm::NpmResult install_npm_packages(const std::vector<NpmPackageRequest>& packages, const fs::path& target,
+                                    std::string_view registry, const NpmInstallSettings& settings) {
+  const NpmListRunner runner = [&](const std::vector<std::string>& arguments, const fs::path& folder,
+                                   std::string_view source) {
+    return npm::run_npm_install(arguments, folder, source, settings.time_limit, settings.on_started);
+  };
+  return install_npm_packages_with(runner, packages, target, registry, settings);
 }
 
 npm::NpmResult install_npm_package(std::string_view name, const fs::path& target, std::string_view registry,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/endpoints.h"
 #include "model/updater_error.h"
@@ -20,6 +21,11 @@ namespace zyq::updates {
 // twice).
 enum class TargetLock { Take, HeldByCaller };
 
+// Whether an attempt that ran out of time is followed by the second one
+// after the pause, or ends the install: a step that tells the user it waited
+// one time limit must not wait two.
+enum class AfterTimeOut { TryAgain, GiveUp };
+
 struct NpmInstallSettings {
   // One npm process may run this long; then its whole process group is
   // killed before anything else happens.
@@ -28,12 +34,23 @@ struct NpmInstallSettings {
   // Where a package that a configured registry does not have is looked for.
   std::string public_registry = net::public_npm_registry();
   TargetLock target_lock = TargetLock::Take;
+  AfterTimeOut after_time_out = AfterTimeOut::TryAgain;
   npm::NpmStarted on_started;
+};
+
+// One package of an install: its name and, when it has visible text, the
+// version or range npm is to install.
+struct NpmPackageRequest {
+  std::string name;
+  std::optional<std::string> version;
 };
 
 // Runs one attempt; npm::run_npm_install in the program, a recorder in tests.
 using NpmRunner =
     std::function<npm::NpmResult(const std::string& package, const std::filesystem::path& target, std::string_view registry)>;
+// The same for an attempt that installs several packages in one npm run.
+using NpmListRunner = std::function<npm::NpmResult(const std::vector<std::string>& packages,
+                                                   const std::filesystem::path& target, std::string_view registry)>;
 
 // Installs `name` (and `version` when it has visible text) into `target`:
 // refuses GitHub monorepo references, names npm could take for options or
@@ -49,6 +66,17 @@ npm::NpmResult install_npm_package(std::string_view name, const std::filesystem:
 npm::NpmResult install_npm_package_with(const NpmRunner& runner, std::string_view name,
                                    const std::filesystem::path& target, std::string_view registry,
                                    std::optional<std::string_view> version, const NpmInstallSettings& settings);
+
+// install_npm_package for several packages that one npm run installs
+// together, so that they are all installed or, failing, none: each name and
+// version is checked as there before npm starts, and every attempt names
+// them all.
+npm::NpmResult install_npm_packages(const std::vector<NpmPackageRequest>& packages, const std::filesystem::path& target,
+                                    std::string_view registry, const NpmInstallSettings& settings = {});
+
+npm::NpmResult install_npm_packages_with(const NpmListRunner& runner, const std::vector<NpmPackageRequest>& packages,
+                                         const std::filesystem::path& target, std::string_view registry,
+                                         const NpmInstallSettings& settings);
 
 // The install source as the install command takes it from the settings
 // (trimmed); `Other` with the install command's text when it is neither

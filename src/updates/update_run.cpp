@@ -33,8 +33,9 @@
 #include "updates/file_names.h"
 #include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
-#include "updates/settings_record_sources.h"
+#include "updates/npm_stage.h"
 #include "updates/npm_taken_plugins.h"
+#include "updates/settings_record_sources.h"
 #include "updates/update_npm_step.h"
 #include "updates/version_rewrite.h"
 
@@ -272,63 +273,73 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // The installed folder is never written: the new tree is built beside it
   // and swapped in whole. In an npm profile, a tree that needs packages not
-  // where npm looks is followed by npm's install of the new version; what
-  // undoes the update should npm fail is kept before anything changes.
+  // where npm looks goes instead, with npm's install of the new version, to
+  // a copy of the profile that takes the profile's place only once npm has
+  // succeeded; the plugin folder's own swap then does not happen.
   const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
-  std::optional<BeforeNpmStep> before_npm;
+  std::optional<NpmStage> npm_stage;
   std::string registry;
   std::optional<UpdaterError> stage_error;
+  const auto fail = [&](UpdaterError error) -> Result<void> {
+    stage_error = std::move(error);
+    return std::unexpected(*stage_error);
+  };
   const FolderChangeOutcome changed =
       change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
-    if (auto begun = begin(); !begun) {
-      stage_error = begun.error();
-      return begun;
-    }
     return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
       emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
       if (auto extracted = archive::extract_archive(archive, staged); !extracted) {
-        stage_error = other("解压失败: ", extracted.error());
-        return std::unexpected(*stage_error);
+        return fail(other("解压失败: ", extracted.error()));
       }
       emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
       if (auto rewritten = write_plugin_version(staged, folder_version); !rewritten) {
-        stage_error = other("版本更新失败: ", rewritten.error());
-        return std::unexpected(*stage_error);
+        return fail(other("版本更新失败: ", rewritten.error()));
       }
-      if (!place) return {};
-      const auto needed = npm_profile::what_npm_would_install(*place, staged);
-      if (!needed) return {};
+      const auto needed = place ? npm_profile::what_npm_would_install(*place, staged) : std::nullopt;
+      if (!needed) {
+        // The journal goes right before the swap that follows.
+        if (auto begun = begin(); !begun) return fail(begun.error());
+        return {};
+      }
       diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
           "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
       auto source = install_source_of(run.settings.install_registry);
-      auto kept = source ? keep_before_npm_step(folder, *place, workspace.path() / "before")
-                         : Result<BeforeNpmStep>(std::unexpected(source.error()));
-      if (!kept) {
-        stage_error = kept.error();
-        return std::unexpected(*stage_error);
-      }
+      if (!source) return fail(source.error());
       registry = std::move(*source);
-      before_npm = std::move(*kept);
-      return {};
+      auto stage = NpmStage::begin(place->profile);
+      if (!stage) return fail(stage.error());
+      if (auto kept = stage->keep_new_package(staged); !kept) return fail(kept.error());
+      npm_stage.emplace(std::move(*stage));
+      // Not an error: the plugin folder stays as it is and npm's step
+      // below puts the new tree in place with the rest of the profile.
+      return std::unexpected(UpdaterError::other("npm"));
     });
   });
+  const auto rewrite_profile = [&] {
+    rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
+                             same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
+  };
+  if (npm_stage) {
+    remove_file_quietly(archive);
+    const NpmStep step{.plugin_id = id,
+                       .name = place->name,
+                       .version = *recorded,
+                       .registry = registry,
+                       .npm = run.npm,
+                       .installed = journal.installed,
+                       .backup_root = taken_backup_root(run.settings, place->profile)};
+    if (auto installed = run_npm_step(step, *npm_stage, events); !installed) return std::unexpected(installed.error());
+    rewrite_profile();
+    emit_update_progress(events, id, "complete", 100, "更新完成！");
+    return version;
+  }
   if (!changed.folder) {
     if (stage_error) return std::unexpected(*stage_error);
     return std::unexpected(other("解压失败: ", changed.folder.error()));
   }
   remove_file_quietly(archive);
-  rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
-                           same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
+  rewrite_profile();
   if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
-  if (before_npm) {
-    const NpmStep step{.plugin_id = id,
-                       .version = *recorded,
-                       .registry = registry,
-                       .npm = run.npm,
-                       .sources = sources,
-                       .backup_root = taken_backup_root(run.settings, before_npm->place.profile)};
-    if (auto installed = run_npm_step(step, *before_npm, events); !installed) return std::unexpected(installed.error());
-  }
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;
 }

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/file_identity.h"
 #include "platform/file_lock.h"
+#include "updates/digests.h"
 #include "updates/install_lock.h"
 #include "support/temp_home.h"
 
@@ -189,6 +194,125 @@ TEST(InterruptedWork, OnlyEmptyFilesPassForLocksOfEarlierVersions) {
     EXPECT_EQ(!exists, c.removed);
     if (exists) {
       EXPECT_EQ(home.read(c.file), c.content);
+    }
+  }
+}
+
+// A kill right after an update's folder swap, and the program links a
+// killed records step was making, in a profile of a folder of profiles that
+// lies outside the home's product folder: the next start makes npm's files
+// name the version the folder holds and removes the temporary link, as it
+// does in the plugin folder itself.
+TEST(InterruptedWork, TheNextStartSettlesNpmWorkInEveryProfileTheWalkReads) {
+  test::TempHome home;
+  const std::string profile = "data/zyq/profiles/web/";
+  const std::string root = R"("name": "web", "version": "1.0.0", "dependencies": {"zyq-b": "^1.0.0"})";
+  home.write(profile + "package.json", "{" + root + "}");
+  home.write(profile + "package-lock.json", R"({"name": "web", "version": "1.0.0", "lockfileVersion": 3,
+    "requires": true, "packages": {"": {)" + root + R"(}, "node_modules/zyq-b": {"version": "1.0.0"}}})");
+  home.write(profile + "node_modules/.package-lock.json", R"({"name": "web", "version": "1.0.0",
+    "lockfileVersion": 3, "requires": true, "packages": {"node_modules/zyq-b": {"version": "1.0.0"}}})");
+  home.write(profile + "node_modules/zyq-b/package.json", R"({"name": "zyq-b", "version": "2.0.0"})");
+  // The journal of the update: the folder it saw before is gone.
+  home.write(profile + "node_modules/.zyq-b.npm-journal.json",
+             R"({"change": "update", "before": {"device": 1, "inode": 1}, "version": "2.0.0",
+                 "resolved": null, "integrity": null, "backup": ""})");
+  fs::create_directories(home.path(profile + "node_modules/.bin"));
+  fs::create_symlink("../zyq-b/cli.js", home.path(profile + "node_modules/.bin/.zyq-b.0123456789abcdef.tmp"));
+
+  clean_up_interrupted_work({home.path("data/zyq/profiles")}, npm_profile::RecordSources{});
+  EXPECT_EQ(names_in(home.path(profile + "node_modules")), (std::vector<std::string>{".bin", ".package-lock.json", "zyq-b"}));
+  EXPECT_EQ(names_in(home.path(profile + "node_modules/.bin")), std::vector<std::string>{});
+  const auto json = [&](const std::string& file) { return nlohmann::json::parse(home.read(profile + file)); };
+  EXPECT_EQ(json("package.json")["dependencies"]["zyq-b"], "^2.0.0");
+  EXPECT_EQ(json("package-lock.json")["packages"]["node_modules/zyq-b"]["version"], "2.0.0");
+  EXPECT_EQ(json("node_modules/.package-lock.json")["packages"]["node_modules/zyq-b"]["version"], "2.0.0");
+}
+
+// An update runs npm on a copy of the profile and swaps the copy's
+// node_modules in when npm has succeeded, then npm's files. Whatever moment
+// a kill stopped it at, the next start leaves the profile old or new, never
+// a mix, and removes the copy; a journal is acted on only where it names
+// what stands on disk, and a copy a running program holds stays; in the
+// plugin folder itself and in a profile of a folder of profiles alike.
+TEST(InterruptedWork, TheNextStartFinishesOrDropsAnUpdatesCopyOfTheProfile) {
+  enum class Stop { npm_running, journal_written, swapped, swapped_and_lock_moved, moved_aside };
+  struct Case {
+    std::string name;
+    Stop stop;
+    bool new_profile;               // the profile's tree and files are the copy's afterwards
+    std::function<void(test::TempHome&)> tamper = [](test::TempHome&) {};
+    bool held = false;
+    std::string package_json = "";  // when not empty: what package.json holds afterwards
+  };
+  // The plugin folder the start is given, and the profile in it.
+  for (const auto& [directory, p] : {std::pair<std::string, std::string>{"p", "p"}, {"profiles", "profiles/web"}}) {
+    SCOPED_TRACE(p);
+    const std::string stage = p + "/.npm-stage-Ab12Cd/";
+    const std::vector<Case> cases = {
+        {"npm had not finished", Stop::npm_running, false},
+        {"the journal was written, the swap not begun", Stop::journal_written, false},
+        {"the swap was done", Stop::swapped, true},
+        {"the swap and the lock file were done", Stop::swapped_and_lock_moved, true},
+        {"the old tree was moved aside, the new not yet in", Stop::moved_aside, true},
+        {"a package.json other than the journal's", Stop::swapped, true,
+         [&](test::TempHome& home) { home.write(stage + "package.json", "planted"); }, false, "old package"},
+        {"a journal naming other folders", Stop::npm_running, false,
+         [&](test::TempHome& home) {
+           home.write(stage + "swap-journal.json",
+                      R"({"before": {"device": 1, "inode": 1}, "after": {"device": 1, "inode": 2}, "files": {}})");
+         }},
+        {"a journal that does not read", Stop::npm_running, false,
+         [&](test::TempHome& home) { home.write(stage + "swap-journal.json", "{"); }},
+        {"a copy a running program holds", Stop::npm_running, false, [](test::TempHome&) {}, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      test::TempHome home;
+      home.write(p + "/package.json", "old package");
+      home.write(p + "/package-lock.json", "old lock");
+      home.write(p + "/node_modules/a/package.json", "old a");
+      home.write(stage + "package.json", "new package");
+      home.write(stage + "package-lock.json", "new lock");
+      home.write(stage + "node_modules/a/package.json", "new a");
+      if (c.stop != Stop::npm_running) {
+        const auto identity = [&](const std::string& path) {
+          const auto id = platform::file_identity(home.path(path));
+          return nlohmann::json{{"device", id->device}, {"inode", id->inode}};
+        };
+        home.write(stage + "swap-journal.json",
+                   nlohmann::json{{"before", identity(p + "/node_modules")},
+                                  {"after", identity(stage + "node_modules")},
+                                  {"files", {{"package.json", sha256_text("new package")},
+                                             {"package-lock.json", sha256_text("new lock")}}}}
+                       .dump());
+      }
+      if (c.stop == Stop::moved_aside) {
+        fs::rename(home.path(p + "/node_modules"), home.path(stage + "node_modules.old"));
+      } else if (c.stop != Stop::npm_running && c.stop != Stop::journal_written) {
+        fs::rename(home.path(p + "/node_modules"), home.path(p + "/old"));
+        fs::rename(home.path(stage + "node_modules"), home.path(p + "/node_modules"));
+        fs::rename(home.path(p + "/old"), home.path(stage + "node_modules"));
+        if (c.stop == Stop::swapped_and_lock_moved) {
+          fs::rename(home.path(stage + "package-lock.json"), home.path(p + "/package-lock.json"));
+        }
+      }
+      c.tamper(home);
+      std::optional<platform::FileLock> hold;
+      if (c.held) {
+        auto lock = platform::FileLock::hold_folder(home.path(stage), std::chrono::milliseconds(0));
+        ASSERT_TRUE(lock);
+        hold = std::move(*lock);
+      }
+
+      clean_up_interrupted_work({home.path(directory)}, npm_profile::RecordSources{});
+      const std::string now = c.new_profile ? "new" : "old";
+      EXPECT_EQ(home.read(p + "/node_modules/a/package.json"), now + " a");
+      EXPECT_EQ(home.read(p + "/package-lock.json"), now + " lock");
+      EXPECT_EQ(home.read(p + "/package.json"), c.package_json.empty() ? now + " package" : c.package_json);
+      EXPECT_EQ(names_in(home.path(p)),
+                c.held ? (std::vector<std::string>{".npm-stage-Ab12Cd", "node_modules", "package-lock.json", "package.json"})
+                       : (std::vector<std::string>{"node_modules", "package-lock.json", "package.json"}));
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "support/temp_home.h"
 #include "updates/install_lock.h"
+#include "npm/npm_texts.h"
 #include "updates/npm_install.h"
 
 namespace zyq::updates {
@@ -107,6 +108,60 @@ TEST(NpmInstallPolicy, RefusesWhatIsNoPackageWithoutStartingNpm) {
     EXPECT_TRUE(npm.asked.empty()) << c.name;
   }
   EXPECT_FALSE(fs::exists(home.path("profile")));
+}
+
+// Several packages go to npm in one run, every attempt naming them all, so
+// that npm installs all of them or none; a name or version npm must not be
+// handed stops the whole install before npm starts. A step that waits one
+// time limit does not try again after a time-out.
+TEST(NpmInstallPolicy, SeveralPackagesGoToNpmTogether) {
+  const auto fail = [](std::string text) { return npm::NpmResult(std::unexpected(std::move(text))); };
+  const std::string mirror = "http://127.0.0.1:9/mirror";
+  const std::vector<NpmPackageRequest> plugin_and_peer = {{.name = "zyq-p", .version = "1.1.0"},
+                                                          {.name = "peer", .version = " ^2.0.0 "}};
+  const std::vector<std::string> both = {"zyq-p@1.1.0", "peer@^2.0.0"};
+  struct Case {
+    std::string label;
+    std::vector<NpmPackageRequest> packages;
+    AfterTimeOut after_time_out;
+    std::vector<npm::NpmResult> answers;
+    std::vector<std::vector<std::string>> expected_attempts;
+    npm::NpmResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"one run installs both", plugin_and_peer, AfterTimeOut::GiveUp, {npm::NpmResult()}, {both}, {}},
+      {"a retry names both again", plugin_and_peer, AfterTimeOut::GiveUp, {fail("boom"), npm::NpmResult()},
+       {both, both}, {}},
+      {"not found: the public registry with both", plugin_and_peer, AfterTimeOut::GiveUp,
+       {fail("E404 Not Found"), fail("E404 Not Found"), fail("E404 Not Found")}, {both, both, both},
+       fail("E404 Not Found")},
+      {"a time-out ends a step that waits once", plugin_and_peer, AfterTimeOut::GiveUp,
+       {fail(std::string(npm::kNpmTimeoutText))}, {both}, fail(std::string(npm::kNpmTimeoutText))},
+      {"a time-out is retried where the install always did", plugin_and_peer, AfterTimeOut::TryAgain,
+       {fail(std::string(npm::kNpmTimeoutText)), npm::NpmResult()}, {both, both}, {}},
+      {"a peer npm could take for an option", {{.name = "zyq-p", .version = "1.1.0"}, {.name = "--global"}},
+       AfterTimeOut::GiveUp, {}, {}, fail("「--global」不是合法的 npm 包名")},
+      {"a peer's range npm would read as a path", {{.name = "zyq-p"}, {.name = "peer", .version = "file:../x"}},
+       AfterTimeOut::GiveUp, {}, {}, fail("「file:../x」不是合法的版本号")},
+  };
+  test::TempHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::vector<std::string>> asked;
+    std::vector<std::string> registries;
+    const NpmListRunner runner = [&](const std::vector<std::string>& packages, const fs::path&,
+                                     std::string_view registry) {
+      asked.push_back(packages);
+      registries.emplace_back(registry);
+      const std::size_t at = asked.size() - 1;
+      return at < c.answers.size() ? c.answers[at] : npm::NpmResult(std::unexpected("unscripted"));
+    };
+    NpmInstallSettings settings = fast_settings();
+    settings.after_time_out = c.after_time_out;
+    EXPECT_EQ(install_npm_packages_with(runner, c.packages, home.path("profile"), mirror, settings), c.expected);
+    EXPECT_EQ(asked, c.expected_attempts);
+    if (registries.size() == 3) EXPECT_EQ(registries.back(), kPublic);
+  }
 }
 
 TEST(NpmInstallPolicy, HoldsTheTargetsInstallLockWhileNpmRuns) {

@@ -291,7 +291,7 @@ class RecordsKillPoints : public testing::Test {
     for (const fs::path& place : places) {
       for (const std::string& name : names_in(place)) {
         if (name.ends_with(".tmp") || name.ends_with(".npm-journal.json") || name.find(".replace-") != std::string::npos ||
-            name.starts_with(".partial-")) {
+            name.starts_with(".partial-") || name.starts_with(".npm-stage-")) {
           found.push_back((place / name).string());
         }
       }
@@ -318,6 +318,11 @@ class RecordsKillPoints : public testing::Test {
     std::vector<std::string> args;
     Cut cut;
     std::vector<std::optional<std::string>> allowed;
+    // Whether the run, not stopped, succeeds; it ends at the last allowed
+    // version either way.
+    bool succeeds = true;
+    // What else must hold after the full run and after each kill and start.
+    std::function<void()> check = [] {};
   };
 
   // The delays after the anchor to kill at: spread over the measured rest
@@ -334,9 +339,10 @@ class RecordsKillPoints : public testing::Test {
     s.prepare();
     ASSERT_TRUE(agree(versions(), s.allowed)) << describe(versions());
     const Outcome full = run_cut(s.args, s.cut);
-    ASSERT_EQ(full.exit_code, 0) << s.name;
+    ASSERT_EQ(full.exit_code == 0, s.succeeds) << s.name;
     ASSERT_TRUE(agree(versions(), {s.allowed.back()})) << describe(versions());
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    s.check();
 
     int held = 0;
     const auto points = delays(full.after_anchor);
@@ -352,6 +358,7 @@ class RecordsKillPoints : public testing::Test {
       const bool agreed = agree(now, s.allowed);
       EXPECT_TRUE(agreed) << describe(now);
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
+      s.check();
       if (agreed) ++held;
     }
     std::printf("%s kill points held: %d of %zu\n", s.name.c_str(), held, points.size());
@@ -399,10 +406,40 @@ TEST_F(RecordsKillPoints, AfterEveryKillTheFolderAndNpmsRecordsAgree) {
   }
 }
 
-// An update whose new version needs a package that is not in the profile,
-// with real npm and a registry, stopped while npm installs it: after the
-// next start the plugin folder is whole at one version and npm's files name
-// it.
+// What npm and node make of a profile: `require` of the plugin works, `npm
+// ls` finds every package it needs where it looks, and npm's install
+// without a registry changes nothing, neither a package nor npm's files.
+void expect_npm_and_node_agree(const fs::path& profile, const std::string& plugin) {
+  const auto run = [&](const std::string& program, const std::vector<std::string>& arguments) {
+    return platform::run_child({.program = program,
+                                .lookup = platform::ProgramLookup::SearchPath,
+                                .arguments = arguments,
+                                .working_dir = profile,
+                                .time_limit = std::chrono::seconds(120)});
+  };
+  const auto required = run("node", {"-e", "require('" + plugin + "')"});
+  ASSERT_TRUE(required);
+  EXPECT_TRUE(required->status.succeeded()) << required->err;
+  const auto listed = run("npm", {"ls", "--all"});
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->status.succeeded()) << listed->out << listed->err;
+  const auto before = updates_test::tree_of(profile, ".updater_backups");
+  // A port nobody listens on: npm has no registry to turn to.
+  const auto offline = run("npm", {"install", "--offline", "--no-audit", "--no-fund", "--legacy-peer-deps",
+                                   "--registry", "http://127.0.0.1:9"});
+  ASSERT_TRUE(offline);
+  EXPECT_TRUE(offline->status.succeeded()) << offline->err;
+  EXPECT_EQ(differences(before, updates_test::tree_of(profile, ".updater_backups")), std::vector<std::string>{});
+}
+
+// An update whose new version needs packages that are not in the profile,
+// with real npm and a registry, stopped while npm's step runs: after the
+// next start the plugin folder is whole at one version, npm's files name
+// it, the plugin loads, `npm ls` is clean and npm without a registry
+// changes nothing. The new version's dependency is on the registry, or
+// missing from it (the update then fails and is undone), or moves a
+// dependency the profile shares to another major version. A run stopped
+// right after the swap that ends npm's step is finished by the start.
 TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreeing) {
   test::LocalNpmRegistry registry(home_.root() / "registry");
   std::vector<std::unique_ptr<test::ScopedEnv>> npm_env;
@@ -415,52 +452,99 @@ TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreein
   const auto publish = [&](const std::string& name, const std::string& version, const Json& dependencies) {
     const fs::path folder = home_.root() / "packages" / (name + "@" + version);
     home_.write("packages/" + name + "@" + version + "/package.json",
-                Json{{"name", name}, {"version", version}, {"dependencies", dependencies}}.dump());
+                Json{{"name", name}, {"version", version}, {"main", "index.js"}, {"dependencies", dependencies}}
+                    .dump());
+    std::string script;
+    for (const auto& [dependency, range] : dependencies.items()) script += "require('" + dependency + "');\n";
+    home_.write("packages/" + name + "@" + version + "/index.js", script);
     registry.publish(folder);
   };
   publish("tiny-dep2", "1.0.0", Json::object());
-  publish("zyq-x", "1.0.0", Json::object());
-  publish("zyq-x", "2.0.0", {{"tiny-dep2", "^1.0.0"}});
+  publish("shared", "1.0.0", Json::object());
+  publish("shared", "2.0.0", Json::object());
 
-  // The profile as npm installed 1.0.0, kept to start every run from.
-  const fs::path pristine = home_.path("pristine");
-  home_.write("pristine/package.json", R"({"name": "profile", "version": "1.0.0", "private": true})");
-  const auto installed = platform::run_child({.program = "npm",
-                                              .lookup = platform::ProgramLookup::SearchPath,
-                                              .arguments = {"install", "zyq-x@1.0.0", "--no-audit", "--no-fund",
-                                                            "--registry", registry.url()},
-                                              .working_dir = pristine,
-                                              .time_limit = std::chrono::seconds(120)});
-  ASSERT_TRUE(installed && installed->status.succeeded()) << (installed ? installed->err : "");
-
-  const std::string tarball = registry.url() + "/zyq-x/-/zyq-x-2.0.0.tgz";
-  const auto archive = net::HttpClient().send({.url = tarball});
-  ASSERT_TRUE(archive && archive->status == 200);
-  server_.route("POST", "/api/updater/batch-check",
-                test::json_reply(Json{{"results",
-                                       {{{"id", "zyq-x"},
-                                         {"latest", "2.0.0"},
-                                         {"tarball", tarball},
-                                         {"sha", updates_test::sha1_hex(archive->body)},
-                                         {"update_available", true}}}}}
-                                     .dump()));
-  const auto prepare = [&] {
-    fs::remove_all(profile());
-    fs::copy(pristine, profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    home_.write("home/.zyq/plugin-updater-config.json",
-                Json{{"proxy_base_url", ""},
-                     {"plugin_directory", profile().string()},
-                     {"install_registry", registry.url()},
-                     {"auto_check_updates", false},
-                     {"backup_before_update", true}}
-                    .dump());
+  struct Row {
+    std::string name;
+    std::string package;
+    Json old_dependencies;
+    Json new_dependencies;
+    bool succeeds;
   };
-  sweep({.name = "update_plugin with npm's step",
-         .prepare = prepare,
-         .args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
-                         "update_plugin", R"({"pluginId":"zyq-x","force":true})"}),
-         .cut = {.stream = STDERR_FILENO, .anchor = R"("phase":"npm")"},
-         .allowed = {"1.0.0", "2.0.0"}});
+  const std::vector<Row> rows = {
+      {"a dependency on the registry", "zyq-x", Json::object(), {{"tiny-dep2", "^1.0.0"}}, true},
+      {"a dependency missing from the registry", "zyq-y", Json::object(), {{"absent-dep", "^1.0.0"}}, false},
+      {"a shared dependency moved to another major", "zyq-z", {{"shared", "^1.0.0"}}, {{"shared", "^2.0.0"}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    use_package(row.package);
+    publish(row.package, "1.0.0", row.old_dependencies);
+    publish(row.package, "2.0.0", row.new_dependencies);
+
+    // The profile as npm installed 1.0.0, kept to start every run from.
+    const fs::path pristine = home_.path("pristine-" + row.package);
+    home_.write("pristine-" + row.package + "/package.json",
+                R"({"name": "profile", "version": "1.0.0", "private": true})");
+    const auto installed = platform::run_child({.program = "npm",
+                                                .lookup = platform::ProgramLookup::SearchPath,
+                                                .arguments = {"install", row.package + "@1.0.0", "--no-audit",
+                                                              "--no-fund", "--registry", registry.url()},
+                                                .working_dir = pristine,
+                                                .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(installed && installed->status.succeeded()) << (installed ? installed->err : "");
+
+    const std::string tarball = registry.url() + "/" + row.package + "/-/" + row.package + "-2.0.0.tgz";
+    const auto archive = net::HttpClient().send({.url = tarball});
+    ASSERT_TRUE(archive && archive->status == 200);
+    server_.route("POST", "/api/updater/batch-check",
+                  test::json_reply(Json{{"results",
+                                         {{{"id", row.package},
+                                           {"latest", "2.0.0"},
+                                           {"tarball", tarball},
+                                           {"sha", updates_test::sha1_hex(archive->body)},
+                                           {"update_available", true}}}}}
+                                       .dump()));
+    const auto prepare = [&] {
+      fs::remove_all(profile());
+      fs::copy(pristine, profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      home_.write("home/.zyq/plugin-updater-config.json",
+                  Json{{"proxy_base_url", ""},
+                       {"plugin_directory", profile().string()},
+                       // npm's own settings name the registry where the
+                       // program would try the public one after a "not found".
+                       {"install_registry", row.succeeds ? registry.url() : ""},
+                       {"auto_check_updates", false},
+                       {"backup_before_update", true}}
+                      .dump());
+    };
+    const auto args = invoke({"scan_plugins", Json{{"directory", profile().string()}}.dump(), "check_updates", "{}",
+                              "update_plugin", Json{{"pluginId", row.package}, {"force", true}}.dump()});
+    sweep({.name = "update_plugin with npm's step, " + row.name,
+           .prepare = prepare,
+           .args = args,
+           .cut = {.stream = STDERR_FILENO, .anchor = R"("phase":"npm")"},
+           .allowed = row.succeeds ? std::vector<std::optional<std::string>>{"1.0.0", "2.0.0"}
+                                   : std::vector<std::optional<std::string>>{"1.0.0"},
+           .succeeds = row.succeeds,
+           .check = [&] { expect_npm_and_node_agree(profile(), row.package); }});
+    if (!row.succeeds) continue;
+
+    // Stopped right after npm's new node_modules took the profile's place,
+    // before npm's files followed: the next start finishes the step.
+    SCOPED_TRACE("killed right after node_modules was swapped in");
+    prepare();
+    {
+      const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
+      const test::ScopedEnv watched("ZYQ_KILL_AFTER_SWAP", (profile() / "node_modules").string());
+      ASSERT_EQ(run_cut(args, {}).exit_code, -1) << "the run was not stopped at its swap";
+    }
+    ASSERT_EQ(versions().folder, "2.0.0");
+    ASSERT_EQ(versions().dependency, "^1.0.0") << "npm's files followed before the kill";
+    ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
+    EXPECT_TRUE(agree(versions(), {"2.0.0"})) << describe(versions());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    expect_npm_and_node_agree(profile(), row.package);
+  }
 }
 
 // An update stopped right after its folder swap, before npm's records

@@ -67,10 +67,13 @@ class UpdateInNpmProfile : public testing::Test {
 
   // A package whose index.js requires every package its groups name, its
   // peers' too, but for the peers it marks optional.
-  void publish(const std::string& name, const std::string& version, const Json& groups = Json::object()) {
+  // `extra` adds keys of its own to the package.json.
+  void publish(const std::string& name, const std::string& version, const Json& groups = Json::object(),
+               const Json& extra = Json::object()) {
     const fs::path folder = home_.root() / "packages" / (name + "@" + version);
     fs::create_directories(folder);
     Json package = {{"name", name}, {"version", version}, {"main", "index.js"}, {"keywords", {"zyq-plugin"}}};
+    package.update(extra);
     std::string script;
     const Json meta = groups.value("peerDependenciesMeta", Json::object());
     for (const auto& [group, named] : groups.items()) {
@@ -159,6 +162,13 @@ protected:
   AppConfig settings_;
 };
 
+std::vector<std::string> names_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
 // The version a package needs of `dependency` is the one where npm looks:
 // in the package's own node_modules, else in the profile's.
 std::string version_for(const fs::path& profile, const std::string& package, const std::string& dependency) {
@@ -234,14 +244,46 @@ TEST_F(UpdateInNpmProfile, TheNewVersionFindsWhatItNeeds) {
   }
 }
 
-// npm's step fails: the plugin folder, npm's files and the rest of
+// Every package under a node_modules folder as "path name@version",
+// nested ones too: what `require` finds wherever it looks.
+std::vector<std::string> installed_packages(const fs::path& profile) {
+  std::vector<std::string> listed;
+  const fs::path modules = profile / "node_modules";
+  for (auto it = fs::recursive_directory_iterator(modules); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() != "package.json" || it->path().parent_path().parent_path().filename() == ".bin") continue;
+    const Json package = Json::parse(std::ifstream(it->path()), nullptr, false);
+    if (!package.is_object()) continue;
+    listed.push_back(it->path().parent_path().lexically_relative(modules).generic_string() + " " +
+                     package.value("name", "") + "@" + package.value("version", ""));
+  }
+  std::ranges::sort(listed);
+  return listed;
+}
+
+// npm's step fails, before npm changed anything or after it had moved
+// packages of the profile: the plugin folder, npm's files and the rest of
 // node_modules are as they were before the update, byte for byte, and the
-// reply carries npm's report.
+// reply carries npm's report. npm itself, with the registry gone, finds
+// nothing to change afterwards.
 TEST_F(UpdateInNpmProfile, AnUpdateWhoseNpmFailsIsUndone) {
   const Json tiny_dep_1 = {{"dependencies", {{"tiny-dep", "^1.0.0"}}}};
+  const Json shared_1 = {{"dependencies", {{"shared", "^1.0.0"}}}};
+  publish("shared", "1.0.0");
+  publish("shared", "2.0.0");
+  // Its install script outlasts npm's time limit, after npm has put the
+  // packages in place and before it writes its files.
+  publish("slow-setup", "1.0.0", Json::object(),
+          {{"scripts", {{"postinstall", "node -e \"setTimeout(() => {}, 120000)\""}}}});
   publish("zyq-notes", "1.0.0", tiny_dep_1);
-  const fs::path profile = profile_with({"zyq-notes"});
+  publish("zyq-shared-notes", "1.0.0", shared_1);
+  publish("zyq-slow-notes", "1.0.0", tiny_dep_1);
+  const fs::path profile = profile_with({"zyq-notes", "zyq-shared-notes", "zyq-slow-notes"});
   publish("zyq-notes", "1.1.0", {{"dependencies", {{"tiny-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}}}});
+  // npm moves the profile's shared to 2.0.0 for it; its peer is on no
+  // registry.
+  publish("zyq-shared-notes", "1.1.0",
+          {{"dependencies", {{"shared", "^2.0.0"}}}, {"peerDependencies", {{"absent-peer", "^1.0.0"}}}});
+  publish("zyq-slow-notes", "1.1.0", {{"dependencies", {{"tiny-dep", "^1.0.0"}, {"slow-setup", "^1.0.0"}}}});
   const std::vector<std::string> files = {"package.json", "package-lock.json", "node_modules/.package-lock.json"};
   const auto npm_files = [&] {
     std::vector<std::string> bytes;
@@ -250,18 +292,27 @@ TEST_F(UpdateInNpmProfile, AnUpdateWhoseNpmFailsIsUndone) {
   };
   const auto node_modules = [&] { return updates_test::tree_of(profile / "node_modules"); };
   const updates_test::Tree tree_before = node_modules();
+  const std::vector<std::string> packages_before = installed_packages(profile);
   const std::vector<std::string> files_before = npm_files();
+  const std::vector<std::string> profile_before = {".updater_backups", "node_modules", "package-lock.json",
+                                                   "package.json"};
 
   struct Case {
     std::string name;
+    std::string plugin;
     std::function<void(UpdateRun&, WatchingEventSink&)> arrange;
     std::string npm_report;  // how npm's part of the reply begins
   };
   const std::vector<Case> cases = {
-      {"npm runs out of time",
+      {"npm runs out of time", "zyq-notes",
        [](UpdateRun& run, WatchingEventSink&) { run.npm.time_limit = std::chrono::milliseconds(50); },
        std::string(npm::kNpmTimeoutText)},
-      {"the registry stopped mid-update",
+      {"npm runs out of time after moving packages", "zyq-slow-notes",
+       [](UpdateRun& run, WatchingEventSink&) { run.npm.time_limit = std::chrono::seconds(15); },
+       std::string(npm::kNpmTimeoutText)},
+      {"a shared dependency moved to another major, then a peer not found", "zyq-shared-notes",
+       [](UpdateRun&, WatchingEventSink&) {}, "npm install 失败: "},
+      {"the registry stopped mid-update", "zyq-notes",
        [&](UpdateRun&, WatchingEventSink& events) {
          events.on_event = [&](const std::string& payload) {
            if (payload.find("\"phase\":\"compat\",\"percent\":74") != std::string::npos) registry_.close();
@@ -271,7 +322,7 @@ TEST_F(UpdateInNpmProfile, AnUpdateWhoseNpmFailsIsUndone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdateRun run = update_to_1_1_0(profile, "zyq-notes");
+    UpdateRun run = update_to_1_1_0(profile, c.plugin);
     WatchingEventSink events;
     c.arrange(run, events);
     auto updated = run_plugin_update(run, events);
@@ -280,9 +331,24 @@ TEST_F(UpdateInNpmProfile, AnUpdateWhoseNpmFailsIsUndone) {
     EXPECT_TRUE(reply.starts_with("其他错误: 新版本所需的依赖未能安装，更新已撤销: " + c.npm_report)) << reply;
     EXPECT_TRUE(events.saw_phase("npm"));
     EXPECT_TRUE(events.saw_phase("rollback"));
+    EXPECT_EQ(installed_packages(profile), packages_before);
     EXPECT_EQ(node_modules(), tree_before);
     EXPECT_EQ(npm_files(), files_before);
+    EXPECT_EQ(names_of(profile), profile_before);
   }
+
+  // The registry is gone: npm, reading the profile as the failed updates
+  // left it, has nothing to fetch and nothing to change.
+  auto offline = platform::run_child({.program = "npm",
+                                      .lookup = platform::ProgramLookup::SearchPath,
+                                      .arguments = {"install", "--offline", "--no-audit", "--no-fund",
+                                                    "--legacy-peer-deps"},
+                                      .working_dir = profile,
+                                      .time_limit = std::chrono::seconds(120)});
+  ASSERT_TRUE(offline);
+  EXPECT_TRUE(offline->status.succeeded()) << offline->err;
+  EXPECT_EQ(installed_packages(profile), packages_before);
+  EXPECT_EQ(npm_files(), files_before);
 }
 
 }  // namespace

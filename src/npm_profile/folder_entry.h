@@ -16,4 +16,10 @@ inline bool is_real_folder(const std::filesystem::path& path) {
   return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
 }
 
+// Whether a regular file stands there, not a link to one.
+inline bool is_real_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace zyq::npm_profile

@@ -11,6 +11,7 @@
 
 #include "diagnostics/log.h"
 #include "inventory/own_work_names.h"
+#include "npm_profile/folder_entry.h"
 #include "platform/file_identity.h"
 #include "platform/folder_swap.h"
 #include "platform/private_files.h"
@@ -41,16 +42,6 @@ constexpr std::uint64_t kJournalLimit = 64 * 1024;
 
 void warn(const std::string& message) {
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn, message);
-}
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 Json identity_json(const std::optional<platform::FileIdentity>& identity) {
@@ -100,7 +91,7 @@ std::optional<SwapJournal> parse_swap_journal(std::string_view text) {
 }
 
 bool has_digest(const fs::path& file, const std::string& digest) {
-  if (!is_regular(file)) return false;
+  if (!npm_profile::is_real_file(file)) return false;
   const auto actual = sha256_file(file);
   return actual && *actual == digest;
 }
@@ -145,6 +136,19 @@ void settle_stage(const fs::path& profile, const fs::path& stage) {
   move_npm_files(stage, profile, *journal);
 }
 
+// The copies of our own shape at the top of `profile`.
+std::vector<fs::path> stages_in(const fs::path& profile) {
+  std::vector<fs::path> stages;
+  std::error_code ec;
+  fs::directory_iterator it(profile, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (inventory::is_npm_stage_name(it->path().filename().string()) && npm_profile::is_real_folder(it->path())) {
+      stages.push_back(it->path());
+    }
+  }
+  return stages;
+}
+
 }  // namespace
 
 NpmStage::NpmStage(fs::path profile, fs::path path, platform::FileLock hold)
@@ -182,11 +186,11 @@ Result<void> NpmStage::keep_new_package(const fs::path& tree) {
 Result<void> NpmStage::fill(const std::string& name) {
   std::error_code ec;
   for (std::string_view file : kTopFiles) {
-    if (!is_regular(profile_ / file)) continue;
+    if (!npm_profile::is_real_file(profile_ / file)) continue;
     fs::copy_file(profile_ / file, path_ / file, ec);
     if (ec) return std::unexpected(UpdaterError::io(ec));
   }
-  if (is_regular(profile_ / kNpmConfig)) {
+  if (npm_profile::is_real_file(profile_ / kNpmConfig)) {
     fs::copy_file(profile_ / kNpmConfig, path_ / kNpmConfig, ec);
     if (ec) return std::unexpected(UpdaterError::io(ec));
   }
@@ -206,7 +210,7 @@ Result<void> NpmStage::put_in_place() {
   const fs::path staged = path_ / kModules;
   Json files = Json::object();
   for (std::string_view file : kTopFiles) {
-    if (!is_regular(path_ / file)) continue;
+    if (!npm_profile::is_real_file(path_ / file)) continue;
     auto digest = sha256_file(path_ / file);
     if (!digest) return std::unexpected(digest.error());
     files[std::string(file)] = *digest;
@@ -244,25 +248,11 @@ Result<void> NpmStage::put_in_place() {
   return {};
 }
 
-bool has_npm_stage(const fs::path& profile) {
-  std::error_code ec;
-  fs::directory_iterator it(profile, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (inventory::is_npm_stage_name(it->path().filename().string())) return true;
-  }
-  return false;
-}
+bool has_npm_stage(const fs::path& profile) { return !stages_in(profile).empty(); }
 
 void settle_npm_stages(const fs::path& profile) {
-  std::vector<fs::path> stages;
   std::error_code ec;
-  fs::directory_iterator it(profile, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (inventory::is_npm_stage_name(it->path().filename().string()) && is_real_folder(it->path())) {
-      stages.push_back(it->path());
-    }
-  }
-  for (const fs::path& stage : stages) {
+  for (const fs::path& stage : stages_in(profile)) {
     // Held while we settle and remove it, so a copy starting now cannot
     // take it up; one a running copy holds is left alone.
     auto hold = platform::FileLock::hold_folder(stage, std::chrono::milliseconds(0));

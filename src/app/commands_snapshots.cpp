@@ -14,6 +14,7 @@
 #include "snapshots/snapshot_compare.h"
 #include "snapshots/snapshot_export.h"
 #include "updates/backups.h"
+#include "updates/npm_taken_plugins.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::app {
@@ -32,7 +33,8 @@ Result<snapshots::SnapshotPreview> snapshot_preview(CommandContext& context, con
 Result<std::vector<SnapshotApplyItem>> snapshot_apply(CommandContext& context, const PathArgs& args) {
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
-  return snapshots::apply_snapshot(settings.plugin_directory, args.path, settings.install_registry);
+  return snapshots::apply_snapshot(settings.plugin_directory, args.path, settings.install_registry, {},
+                                   updates::taken_backup_root(settings, settings.plugin_directory));
 }
 
 Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const PathArgs& args) {

@@ -27,7 +27,7 @@
 #include "updates/backups.h"
 #include "updates/file_names.h"
 #include "updates/install_lock.h"
-#include "updates/npm_taken_plugins.h"
+#include "updates/profile_npm_run.h"
 
 namespace zyq::bundles {
 namespace {
@@ -126,10 +126,12 @@ class Run {
   // The message naming the plugins npm removed or replaced, which the page
   // also hears of.
   std::string report_taken_plugins(std::string message) {
-    const std::vector<updates::TakenPluginReport> taken = updates::what_npm_took(kept_);
-    updates::emit_taken_plugins(services_.events, taken);
-    return updates::with_taken_plugins(std::move(message), taken);
+    updates::emit_taken_plugins(services_.events, taken_);
+    return updates::with_taken_plugins(std::move(message), taken_);
   }
+  // Every npm run of the bundle goes through one undo copy of the profile,
+  // so that a failure, a cancel or a kill undoes all of them whole.
+  Result<void> begin_npm_run();
 
   BundleInstallResult result(std::string status, std::string message) const {
     return {task_id_, bundle_id_, std::move(status), std::move(message), bundle_plugin_results(entries_), {}};
@@ -148,8 +150,10 @@ class Run {
   std::vector<BundlePlanEntry> entries_;
   std::optional<fs::path> profile_backup_;
   std::optional<RunBackupNames> backup_names_;
-  // The other plugins of the profile kept before npm runs.
-  std::vector<updates::TakenPlugin> kept_;
+  // The bundle's npm runs, from the first to the last, and what they took
+  // of the profile's other plugins.
+  std::optional<updates::ProfileNpmRun> npm_run_;
+  std::vector<updates::TakenPluginReport> taken_;
   // The time of the run's first record, by which the journal names it.
   std::string run_time_;
 };
@@ -240,21 +244,6 @@ Result<void> Run::back_up(std::optional<BundleInstallResult>& ended) {
   auto files = backup_profile_files(root, target_);
   if (!files) return fail("package.json", files.error());
   profile_backup_ = std::move(*files);
-  // npm lays the whole profile out anew at its first install: the other
-  // plugins it would take with it are kept too.
-  std::vector<std::string> installing;
-  for (const BundlePlanEntry& entry : entries_) {
-    if (!entry.skipped) installing.push_back(entry.name);
-  }
-  auto kept = updates::keep_plugins_npm_would_take(target_, root, installing, services_.npm.time_limit);
-  if (!kept) {
-    const std::string message = format_updater_error(kept.error());
-    emit("failed", 100, message);
-    pending_to(kStatusFailed);
-    journal_ignoring_failure(kResultFailed);
-    return std::unexpected(UpdaterError::other(message));
-  }
-  kept_ = std::move(*kept);
   RunBackupNames names;
   for (const BundlePlanEntry* entry : targets) names.plugins[entry->name] = entry->backup_path->filename().string();
   if (profile_backup_) names.profile = profile_backup_->filename().string();
@@ -277,6 +266,18 @@ std::optional<std::string> Run::verify() const {
   return std::nullopt;
 }
 
+Result<void> Run::begin_npm_run() {
+  updates::TakenPluginBackups backups{.root = backup_root_of(target_)};
+  // The plugins the bundle replaces are in its own backups already.
+  for (const BundlePlanEntry& entry : entries_) {
+    if (entry.backup_path) backups.kept_by_caller.push_back(folder_of(entry));
+  }
+  auto run = updates::ProfileNpmRun::begin(target_, std::move(backups));
+  if (!run) return std::unexpected(run.error());
+  npm_run_.emplace(std::move(*run));
+  return {};
+}
+
 Result<BundleInstallResult> Run::install_and_commit() {
   const std::string registry(text::trim_white_space(settings_.install_registry));
   std::vector<BundlePlanEntry*> order;
@@ -288,6 +289,9 @@ Result<BundleInstallResult> Run::install_and_commit() {
   // Where the next start finds npm's group should this program be killed
   // while npm runs.
   npm.on_started = [this](pid_t group) { record_npm_group(target_, group, {bundle_id_, run_time_}); };
+  if (auto begun = begin_npm_run(); !begun) {
+    return finish_with_rollback("无法为 npm 安装留存撤销副本: " + format_updater_error(begun.error()), StopCause::Failure);
+  }
   const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
     BundlePlanEntry& entry = *order[i];
@@ -301,7 +305,7 @@ Result<BundleInstallResult> Run::install_and_commit() {
     if (auto marked = journal(kResultRunning); !marked) {
       return finish_with_rollback("安装记录写入失败: " + format_updater_error(marked.error()), StopCause::Failure);
     }
-    auto installed = updates::install_npm_package(entry.name, target_, registry, entry.expected_version, npm);
+    auto installed = updates::install_npm_package(entry.name, npm_run_->profile(), registry, entry.expected_version, npm);
     clear_npm_group(target_);
     if (!installed) {
       return finish_with_rollback(entry.name + " 安装失败: " + text::truncate_chars(installed.error(), 200),
@@ -316,10 +320,20 @@ Result<BundleInstallResult> Run::install_and_commit() {
   if (auto reason = verify()) return finish_with_rollback(*reason, StopCause::Failure);
 
   emit("commit", 96, "正在提交安装记录…");
+  // What npm took is kept before the run is recorded as done; the undo copy
+  // goes only after that record, so a stop in between finds the profile
+  // put back whole.
+  auto taken = npm_run_->keep_taken_plugins();
+  if (!taken) return finish_with_rollback(format_updater_error(taken.error()), StopCause::Failure);
+  taken_ = std::move(*taken);
   pending_to(kStatusSkipped);
   if (auto committed = journal(kResultCommitted); !committed) {
     return finish_with_rollback("安装记录写入失败: " + format_updater_error(committed.error()), StopCause::Failure,
                                 JournalOutcome::Skip);
+  }
+  if (auto kept = npm_run_->keep(); !kept) {
+    diagnostics::log_line(diagnostics::kBundleLogTarget, diagnostics::LogLevel::Error,
+        "[bundle] npm 撤销副本未能移除: " + format_updater_error(kept.error()));
   }
   return finish(n);
 }
@@ -362,7 +376,12 @@ BundleInstallResult Run::finish_cancelled(std::vector<BundlePluginResult> plugin
 Result<BundleInstallResult> Run::finish_with_rollback(std::string_view reason, StopCause cause,
                                                       JournalOutcome outcome) {
   emit("rollback", 90, std::string(reason) + "，正在回滚…");
-  const std::vector<std::string> errors = rollback_bundle_plugin(target_, entries_, profile_backup_);
+  // npm's runs first, whole; then what the bundle itself replaced.
+  std::vector<std::string> errors;
+  if (npm_run_) {
+    if (auto undone = npm_run_->undo(); !undone) errors.push_back(updates::undo_failure_text(undone.error()));
+  }
+  std::ranges::copy(rollback_bundle_plugin(target_, entries_, profile_backup_), std::back_inserter(errors));
   StatusSummary summary = bundle_status_summary(errors, cause, reason);
   summary.message = report_taken_plugins(std::move(summary.message));
   pending_to(kStatusSkipped);

@@ -111,9 +111,9 @@ bool NpmTree::skips_optional(const std::string& key, std::string_view version, c
   return false;
 }
 
-std::vector<Need> unmet_needs(const NpmPlace& place) {
+std::vector<Need> unmet_needs(const NpmPlace& place, const std::optional<std::filesystem::path>& own_folder) {
   const std::string key = modules_key("", place.name);
-  const auto package = read_installed_package(place.profile / key);
+  const auto package = read_installed_package(own_folder.value_or(place.profile / key));
   const auto needs = package ? needs_of(*package) : std::expected<std::vector<Need>, std::string>();
   std::vector<Need> unmet;
   if (!needs) return unmet;

@@ -100,7 +100,9 @@ class NpmTree {
 // The needs of the package at `place` (its dependencies and peers, not its
 // optional dependencies or optional peers, each named by a registry's
 // range) that are not where npm looks at a version the range accepts: the
-// first folder npm finds there decides.
-std::vector<Need> unmet_needs(const NpmPlace& place);
+// first folder npm finds there decides. With `own_folder` the package's
+// needs are read from there instead (a new version, before it is in place).
+std::vector<Need> unmet_needs(const NpmPlace& place,
+                              const std::optional<std::filesystem::path>& own_folder = std::nullopt);
 
 }  // namespace zyq::npm_profile

@@ -2,8 +2,12 @@
 
 #include <filesystem>
 
+#include "inventory/own_work_names.h"
+#include "npm/npm_texts.h"
 #include "snapshots/snapshot_compare.h"
 #include "text/unicode_text.h"
+#include "updates/install_lock.h"
+#include "updates/profile_npm_run.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -19,19 +23,48 @@ std::string shown_spec(const SnapshotEntry& entry) {
   return entry.npm_name + "@" + entry.version;
 }
 
+// One entry's npm run, through the one way of our npm runs: with the
+// directory's install lock, an undo copy that a failure puts back, and what
+// npm took of the other plugins kept and named in the detail.
+npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::path& directory,
+                           std::string_view registry, updates::NpmInstallSettings settings,
+                           const std::filesystem::path& backup_root, std::string& taken_text) {
+  auto held = updates::lock_install_target(directory);
+  if (!held) return std::unexpected("无法锁定安装目录: " + format_updater_error(held.error()));
+  settings.target_lock = updates::TargetLock::HeldByCaller;
+  // A name npm cannot be given is refused before npm starts: nothing to undo.
+  if (!npm::is_installable_npm_name(entry.npm_name)) {
+    return updates::install_npm_package(entry.npm_name, directory, registry, entry.version, settings);
+  }
+  auto run = updates::ProfileNpmRun::begin(directory, {.root = backup_root});
+  if (!run) return std::unexpected("无法为 npm 安装留存撤销副本: " + format_updater_error(run.error()));
+  auto installed = updates::install_npm_package(entry.npm_name, run->profile(), registry, entry.version, settings);
+  if (!installed) {
+    if (auto undone = run->undo(); !undone) {
+      return std::unexpected(installed.error() + "；" + updates::undo_failure_text(undone.error()));
+    }
+    return installed;
+  }
+  auto taken = run->finish();
+  if (!taken) return std::unexpected(format_updater_error(taken.error()));
+  taken_text = updates::with_taken_plugins("", *taken);
+  return {};
+}
+
 SnapshotApplyItem install_entry(const SnapshotEntry& entry, const std::string& plugin_directory,
-                                std::string_view registry, const updates::NpmInstallSettings& settings) {
+                                std::string_view registry, const updates::NpmInstallSettings& settings,
+                                const std::filesystem::path& backup_root) {
   SnapshotApplyItem item{.id = entry.id, .name = entry.name};
   if (!text::has_visible_text(entry.npm_name)) {
     item.status = "skipped";
     item.detail = std::string(kNoNpmNameDetail);
     return item;
   }
-  auto installed = updates::install_npm_package(entry.npm_name, std::filesystem::path(plugin_directory), registry,
-                                                entry.version, settings);
+  std::string taken;
+  auto installed = install_one(entry, std::filesystem::path(plugin_directory), registry, settings, backup_root, taken);
   if (installed) {
     item.status = "installed";
-    item.detail = "已安装 " + shown_spec(entry);
+    item.detail = "已安装 " + shown_spec(entry) + taken;
   } else {
     item.status = "failed";
     item.detail = tail_chars(installed.error(), kFailureDetailChars);
@@ -54,14 +87,17 @@ std::string tail_chars(std::string_view text, std::size_t count) {
 
 Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_directory, const std::string& path,
                                                       std::string_view registry,
-                                                      const updates::NpmInstallSettings& settings) {
+                                                      const updates::NpmInstallSettings& settings,
+                                                      const std::filesystem::path& backup_root) {
   auto preview = compare_snapshot(plugin_directory, path);
   if (!preview) return std::unexpected(preview.error());
   const std::string_view trimmed_registry = text::trim_white_space(registry);
   std::vector<SnapshotApplyItem> items;
   items.reserve(preview->missing.size());
   for (const SnapshotEntry& entry : preview->missing) {
-    items.push_back(install_entry(entry, plugin_directory, trimmed_registry, settings));
+    items.push_back(install_entry(entry, plugin_directory, trimmed_registry, settings,
+                                  backup_root.empty() ? std::filesystem::path(plugin_directory) / inventory::kBackupFolderName
+                                                      : backup_root));
   }
   return items;
 }

@@ -16,6 +16,7 @@
 
 #include "diagnostics/log.h"
 #include "inventory/own_work_names.h"
+#include "platform/file_clone.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "platform/folder_swap.h"
@@ -105,7 +106,7 @@ class TreeCopy {
       }
       case fs::file_type::regular: {
         replace_entry(to, ec);
-        if (!ec) fs::copy_file(from, to, fs::copy_options::none, ec);
+        if (!ec && !cloned(from, to)) fs::copy_file(from, to, fs::copy_options::none, ec);
         if (!ec) fs::permissions(to, status.permissions() & fs::perms::all, ec);
         if (ec) skip(from, ec);
         return;
@@ -122,12 +123,23 @@ class TreeCopy {
     if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(to, ec);
   }
 
+  // A shared-block clone where the file system makes one: a copy of a large
+  // tree then costs next to nothing. Once it refuses, the rest of the copy
+  // goes byte by byte without asking again.
+  bool cloned(const fs::path& from, const fs::path& to) {
+    if (clone_refused_) return false;
+    const auto clone = platform::clone_file(from, to);
+    if (!clone) clone_refused_ = true;
+    return clone.has_value();
+  }
+
   void skip(const fs::path& from, const std::error_code& why) {
     warn_skipped(from, why);
     ++skipped_;
   }
 
   std::vector<FileIdentity> guard_;
+  bool clone_refused_ = false;
 
  public:
   // Entries left out so far.
@@ -326,13 +338,22 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   if (!fs::is_directory(source, ec)) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(text::path_text(source)));
   }
-  auto staged = StagedReplace::begin(folder, lock_patience);
+  auto staged = stage_copy_of(source, folder, skips, lock_patience);
   if (!staged) return std::unexpected(staged.error());
-  if (auto copied = copy_tree(source, staged->tree(), TopLevel::LeaveBackups, skips); !copied) return copied;
   if (finish) {
     if (auto finished = finish(staged->tree()); !finished) return finished;
   }
   return staged->put_in_place();
+}
+
+Result<StagedReplace> stage_copy_of(const fs::path& source, const fs::path& folder, CopySkips skips,
+                                    std::chrono::milliseconds lock_patience) {
+  auto staged = StagedReplace::begin(folder, lock_patience);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto copied = copy_tree(source, staged->tree(), TopLevel::LeaveBackups, skips); !copied) {
+    return std::unexpected(copied.error());
+  }
+  return staged;
 }
 
 Result<StagedReplace> StagedReplace::begin(const fs::path& folder, std::chrono::milliseconds lock_patience) {

@@ -87,6 +87,12 @@ class StagedReplace {
   platform::FileLock lock_;
 };
 
+// StagedReplace::begin for `folder` with a copy of `source` in the tree (its
+// backup folder left out): where copy_replace_with starts, for a caller
+// that weighs the tree before choosing what takes the folder's place.
+Result<StagedReplace> stage_copy_of(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                    CopySkips skips, std::chrono::milliseconds lock_patience = kReplaceLockPatience);
+
 // The lock that every copy_replace and recovery of `destination` holds, in
 // this and any other running copy of the program, taken within `patience`;
 // else `Io` naming the destination.

@@ -27,7 +27,7 @@
 #include "updates/backups.h"
 #include "updates/folder_claims.h"
 #include "updates/install_lock.h"
-#include "updates/npm_taken_plugins.h"
+#include "updates/profile_npm_run.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::updates {
@@ -108,26 +108,38 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
   auto source = install_source_of(settings.install_registry);
   if (!source) return std::unexpected(source.error());
   const std::string& registry = *source;
-  // npm lays the whole profile out anew: what it would take with it is kept
-  // first, with no other npm run in the profile until this one ends.
+  // npm lays the whole profile out anew: it runs there through the one way
+  // of our npm runs, with no other npm run in the profile until it ends.
   const fs::path target(target_dir);
   auto held = lock_install_target(target);
   if (!held) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(held.error())));
-  std::vector<TakenPlugin> kept;
+  std::optional<ProfileNpmRun> run;
+  // A name npm cannot be given is refused before npm starts: nothing to undo.
   if (npm::is_installable_npm_name(name)) {
-    auto taken = keep_plugins_npm_would_take(target, taken_backup_root(settings, target), std::array{name},
-                                             NpmInstallSettings{}.time_limit);
-    if (!taken) return std::unexpected(taken.error());
-    kept = std::move(*taken);
+    auto begun = ProfileNpmRun::begin(target, {.root = taken_backup_root(settings, target)});
+    if (!begun) return std::unexpected(UpdaterError::other("无法为 npm 安装留存撤销副本: " + format_updater_error(begun.error())));
+    run.emplace(std::move(*begun));
   }
   emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
   emit_install_progress(events, name, "installing",
                         registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
                                          : "正在执行 npm install（安装源: " + net::loggable_address(registry) + "），可能需要 1-3 分钟...");
-  const auto installed = installer(name, target, registry);
-  const std::vector<TakenPluginReport> taken = what_npm_took(kept);
+  const auto installed = installer(name, run ? run->profile() : target, registry);
+  if (!installed) {
+    if (run) {
+      if (auto undone = run->undo(); !undone) {
+        return std::unexpected(UpdaterError::other(installed.error() + "；" + undo_failure_text(undone.error())));
+      }
+    }
+    return std::unexpected(UpdaterError::other(installed.error()));
+  }
+  std::vector<TakenPluginReport> taken;
+  if (run) {
+    auto finished = run->finish();
+    if (!finished) return std::unexpected(finished.error());
+    taken = std::move(*finished);
+  }
   emit_taken_plugins(events, taken);
-  if (!installed) return std::unexpected(UpdaterError::other(with_taken_plugins(installed.error(), taken)));
   emit_install_progress(events, name, "done", "安装完成");
   return with_taken_plugins("已安装 " + name + " 到 " + target_dir, taken);
 }

@@ -26,10 +26,11 @@ PackageInstaller standard_package_installer();
 
 // Installs `npm_name` into the profile `target_dir` from the settings'
 // install source, with `install_progress` events. Replies
-// "已安装 {name} 到 {target}". The plugins of the profile that npm's run
-// removes or replaces are kept as backups first (keep_plugins_npm_would_take)
-// and named after that text ("；" and taken_plugins_text) and in the event
-// "npm_taken_plugins". The installer runs holding the profile's install lock.
+// "已安装 {name} 到 {target}". The installer runs at the profile's real path,
+// holding its install lock, through the one way of our npm runs
+// (ProfileNpmRun): a failure leaves the profile as it was, and the plugins
+// npm removed or replaced are kept as backups and named after that text
+// (with_taken_plugins) and in the event "npm_taken_plugins".
 Result<std::string> install_plugin(const AppConfig& settings, std::string_view npm_name,
                                    const std::string& target_dir, EventSink& events,
                                    const PackageInstaller& installer = standard_package_installer());

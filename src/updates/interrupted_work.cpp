@@ -21,7 +21,7 @@
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
 #include "updates/install_lock.h"
-#include "updates/npm_stage.h"
+#include "updates/npm_undo_copy.h"
 
 namespace zyq::updates {
 namespace {
@@ -107,13 +107,13 @@ bool is_npm_profile_file(const std::string& relative) {
 // a change stopped between a package's folder and its records is settled.
 void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources) {
   const fs::path modules = profile / "node_modules";
-  // A stopped swap of an update's copy of the profile may have left the
-  // profile without node_modules for a moment.
-  if (!is_real_folder(modules) && !has_npm_stage(profile)) return;
+  // An npm run stopped while its undo copy was going back may have left
+  // the profile without node_modules for a moment.
+  if (!is_real_folder(modules) && !has_npm_undo_copy(profile)) return;
   auto lock = lock_install_target(profile, kNoWait);
   if (!lock) return;
   // First, so that what follows sees the profile whole.
-  settle_npm_stages(profile);
+  settle_npm_undo_copies(profile);
   if (!is_real_folder(modules)) return;
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });
   remove_temporaries(modules,
@@ -179,8 +179,12 @@ void remove_abandoned_folders(const fs::path& folder, bool (*abandoned)(std::str
 
 
 void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_profile::RecordSources& sources) {
-  for (const fs::path& folder : folders) {
-    if (!is_real_folder(folder)) continue;
+  for (const fs::path& given : folders) {
+    // A plugin folder reached through a link is settled at its real path,
+    // where every npm run of ours works.
+    std::error_code ec;
+    const fs::path folder = fs::canonical(given, ec);
+    if (ec || !is_real_folder(folder)) continue;
     recover_interrupted_replace(folder);
     // A replace stages its new tree beside the plugin folder, wherever the
     // scan's walk reads plugin folders: a group's folder, a profile's
@@ -192,8 +196,8 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
       clean_plugin_row(row);
       if (row.filename() == inventory::kNodeModules) {
         profiles.insert(row.parent_path());
-      } else if (has_npm_stage(row)) {
-        // A profile whose node_modules a stopped swap had moved aside.
+      } else if (has_npm_undo_copy(row)) {
+        // A profile whose node_modules a stopped put-back had moved aside.
         profiles.insert(row);
       }
     }

@@ -33,8 +33,8 @@
 #include "updates/file_names.h"
 #include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
-#include "updates/npm_stage.h"
-#include "updates/npm_taken_plugins.h"
+#include "updates/own_dependencies.h"
+#include "updates/profile_npm_run.h"
 #include "updates/settings_record_sources.h"
 #include "updates/update_npm_step.h"
 #include "updates/version_rewrite.h"
@@ -163,6 +163,34 @@ bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>
   return a && b && fs::equivalent(*a, *b, ec);
 }
 
+// A plugin outside an npm profile that keeps its dependencies in its own
+// folder gets what its new version adds there, on the new tree before it
+// takes the folder's place: when npm cannot install them, the update stops
+// with the folder as it was and says what is missing.
+Result<void> add_own_dependencies(const UpdateRun& run, const fs::path& folder, const fs::path& tree,
+                                  EventSink& events) {
+  if (run.plugin.manifest.type == inventory::kAgentCoreType || npm_place_of(folder)) return {};
+  const std::vector<NpmPackageRequest> added = dependencies_the_update_adds(folder, tree);
+  if (added.empty()) return {};
+  std::string names;
+  for (const NpmPackageRequest& package : added) {
+    names += (names.empty() ? "" : "、") + package.name + (package.version ? "@" + *package.version : "");
+  }
+  const std::string& id = run.plugin.manifest.id;
+  auto source = install_source_of(run.settings.install_registry);
+  if (!source) return std::unexpected(source.error());
+  emit_update_progress(events, id, "npm", 92, "正在执行 npm install，安装新版本新增的依赖: " + names);
+  NpmInstallSettings npm = run.npm;
+  npm.target_lock = TargetLock::HeldByCaller;
+  npm.after_time_out = AfterTimeOut::GiveUp;
+  if (auto installed = install_npm_packages(added, tree, *source, npm); !installed) {
+    emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
+    return std::unexpected(
+        UpdaterError::other("新版本新增的依赖 " + names + " 未能安装，更新已撤销: " + installed.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 void emit_update_progress(EventSink& events, const std::string& plugin_id, const std::string& phase,
@@ -272,72 +300,65 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   journal.installed = recorded_archive(folder, archive, url, *recorded, sources);
 
   // The installed folder is never written: the new tree is built beside it
-  // and swapped in whole. In an npm profile, a tree that needs packages not
-  // where npm looks goes instead, with npm's install of the new version, to
-  // a copy of the profile that takes the profile's place only once npm has
-  // succeeded; the plugin folder's own swap then does not happen.
-  const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
-  std::optional<NpmStage> npm_stage;
-  std::string registry;
-  std::optional<UpdaterError> stage_error;
-  const auto fail = [&](UpdaterError error) -> Result<void> {
-    stage_error = std::move(error);
-    return std::unexpected(*stage_error);
-  };
-  const FolderChangeOutcome changed =
-      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
-    return copy_replace_with(folder, folder, CopySkips::Fail, [&](const fs::path& staged) -> Result<void> {
-      emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
-      if (auto extracted = archive::extract_archive(archive, staged); !extracted) {
-        return fail(other("解压失败: ", extracted.error()));
-      }
-      emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
-      if (auto rewritten = write_plugin_version(staged, folder_version); !rewritten) {
-        return fail(other("版本更新失败: ", rewritten.error()));
-      }
-      const auto needed = place ? npm_profile::what_npm_would_install(*place, staged) : std::nullopt;
-      if (!needed) {
-        // The journal goes right before the swap that follows.
-        if (auto begun = begin(); !begun) return fail(begun.error());
-        return {};
-      }
-      diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
-          "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
-      auto source = install_source_of(run.settings.install_registry);
-      if (!source) return fail(source.error());
-      registry = std::move(*source);
-      auto stage = NpmStage::begin(place->profile);
-      if (!stage) return fail(stage.error());
-      if (auto kept = stage->keep_new_package(staged); !kept) return fail(kept.error());
-      npm_stage.emplace(std::move(*stage));
-      // Not an error: the plugin folder stays as it is and npm's step
-      // below puts the new tree in place with the rest of the profile.
-      return std::unexpected(UpdaterError::other("npm"));
-    });
-  });
+  // from a copy of it, and only then the update takes one of two ways.
+  auto staged = stage_copy_of(folder, folder, CopySkips::Fail);
+  if (!staged) return std::unexpected(other("解压失败: ", staged.error()));
+  emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
+  if (auto extracted = archive::extract_archive(archive, staged->tree()); !extracted) {
+    return std::unexpected(other("解压失败: ", extracted.error()));
+  }
+  emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
+  if (auto rewritten = write_plugin_version(staged->tree(), folder_version); !rewritten) {
+    return std::unexpected(other("版本更新失败: ", rewritten.error()));
+  }
+  remove_file_quietly(archive);
   const auto rewrite_profile = [&] {
     rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
                              same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   };
-  if (npm_stage) {
-    remove_file_quietly(archive);
-    const NpmStep step{.plugin_id = id,
-                       .name = place->name,
-                       .version = *recorded,
-                       .registry = registry,
-                       .npm = run.npm,
-                       .installed = journal.installed,
-                       .backup_root = taken_backup_root(run.settings, place->profile)};
-    if (auto installed = run_npm_step(step, *npm_stage, events); !installed) return std::unexpected(installed.error());
+
+  // A package of an npm profile whose new version needs what npm must
+  // install: npm installs that version in the profile, as the user's own
+  // `npm install name@version` there would.
+  const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
+  if (const auto needed = place ? npm_profile::what_npm_would_install(*place, staged->tree()) : std::nullopt) {
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
+        "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
+    auto source = install_source_of(run.settings.install_registry);
+    if (!source) return std::unexpected(source.error());
+    TakenPluginBackups backups{.root = taken_backup_root(run.settings, place->profile)};
+    if (backup) backups.kept_by_caller.push_back(folder);
+    const NpmUpdate update{.plugin_id = id,
+                           .place = *place,
+                           .version = *recorded,
+                           .new_tree = staged->tree(),
+                           .registry = std::move(*source),
+                           .npm = run.npm,
+                           .backups = std::move(backups)};
+    if (auto installed = update_through_npm(update, events); !installed) return std::unexpected(installed.error());
     rewrite_profile();
     emit_update_progress(events, id, "complete", 100, "更新完成！");
     return version;
   }
-  if (!changed.folder) {
-    if (stage_error) return std::unexpected(*stage_error);
-    return std::unexpected(other("解压失败: ", changed.folder.error()));
+
+  // Otherwise the new tree takes the folder's place in one swap, with what
+  // npm's files record of it. A plugin that keeps its dependencies in its
+  // own folder first gets there what the new version adds.
+  if (auto added = add_own_dependencies(run, folder, staged->tree(), events); !added) {
+    return std::unexpected(added.error());
   }
-  remove_file_quietly(archive);
+  std::optional<UpdaterError> journal_error;
+  const FolderChangeOutcome changed =
+      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
+        // The journal goes right before the swap.
+        if (auto begun = begin(); !begun) {
+          journal_error = begun.error();
+          return begun;
+        }
+        return staged->put_in_place();
+      });
+  if (journal_error) return std::unexpected(*journal_error);
+  if (!changed.folder) return std::unexpected(other("解压失败: ", changed.folder.error()));
   rewrite_profile();
   if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
   emit_update_progress(events, id, "complete", 100, "更新完成！");

@@ -229,92 +229,139 @@ TEST(InterruptedWork, TheNextStartSettlesNpmWorkInEveryProfileTheWalkReads) {
   EXPECT_EQ(json("node_modules/.package-lock.json")["packages"]["node_modules/zyq-b"]["version"], "2.0.0");
 }
 
-// An update runs npm on a copy of the profile and swaps the copy's
-// node_modules in when npm has succeeded, then npm's files. Whatever moment
-// a kill stopped it at, the next start leaves the profile old or new, never
-// a mix, and removes the copy; a journal is acted on only where it names
-// what stands on disk, and a copy a running program holds stays; in the
-// plugin folder itself and in a profile of a folder of profiles alike.
-TEST(InterruptedWork, TheNextStartFinishesOrDropsAnUpdatesCopyOfTheProfile) {
-  enum class Stop { npm_running, journal_written, swapped, swapped_and_lock_moved, moved_aside };
+// Every npm run of ours keeps node_modules and npm's files as an undo copy
+// with a journal before npm starts. Whatever moment a kill stopped the run
+// at, the next start puts the copy back whole or, where npm never started,
+// leaves the profile alone, and removes the copy; a journal and a copy are
+// acted on only where they are ours and name what stands on disk, a link
+// is never moved in, and a copy a running program holds stays; in the
+// plugin folder itself, in a profile of a folder of profiles, and in a
+// plugin folder reached through a link alike.
+TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
+  enum class Stop { copying, npm_running, modules_back, moved_aside, lock_back };
   struct Case {
     std::string name;
     Stop stop;
-    bool new_profile;               // the profile's tree and files are the copy's afterwards
-    std::function<void(test::TempHome&)> tamper = [](test::TempHome&) {};
+    bool put_back;  // the profile is as before the run afterwards
+    std::function<void(test::TempHome&, const std::string& copy)> tamper = [](test::TempHome&, const std::string&) {};
     bool held = false;
-    std::string package_json = "";  // when not empty: what package.json holds afterwards
   };
-  // The plugin folder the start is given, and the profile in it.
-  for (const auto& [directory, p] : {std::pair<std::string, std::string>{"p", "p"}, {"profiles", "profiles/web"}}) {
-    SCOPED_TRACE(p);
-    const std::string stage = p + "/.npm-stage-Ab12Cd/";
-    const std::vector<Case> cases = {
-        {"npm had not finished", Stop::npm_running, false},
-        {"the journal was written, the swap not begun", Stop::journal_written, false},
-        {"the swap was done", Stop::swapped, true},
-        {"the swap and the lock file were done", Stop::swapped_and_lock_moved, true},
-        {"the old tree was moved aside, the new not yet in", Stop::moved_aside, true},
-        {"a package.json other than the journal's", Stop::swapped, true,
-         [&](test::TempHome& home) { home.write(stage + "package.json", "planted"); }, false, "old package"},
-        {"a journal naming other folders", Stop::npm_running, false,
-         [&](test::TempHome& home) {
-           home.write(stage + "swap-journal.json",
-                      R"({"before": {"device": 1, "inode": 1}, "after": {"device": 1, "inode": 2}, "files": {}})");
-         }},
-        {"a journal that does not read", Stop::npm_running, false,
-         [&](test::TempHome& home) { home.write(stage + "swap-journal.json", "{"); }},
-        {"a copy a running program holds", Stop::npm_running, false, [](test::TempHome&) {}, true},
-    };
+  const std::vector<Case> cases = {
+      {"the copy was being made", Stop::copying, false},
+      {"npm was running", Stop::npm_running, true},
+      {"node_modules was back, npm's files not", Stop::modules_back, true},
+      {"npm's tree was moved aside, the copy not yet in", Stop::moved_aside, true},
+      {"node_modules and the lock were back", Stop::lock_back, true},
+      {"a journal naming another node_modules", Stop::npm_running, false,
+       [](test::TempHome& home, const std::string& copy) {
+         home.write(copy + "undo-journal.json", R"({"modules": {"device": 1, "inode": 2}, "files": {}})");
+       }},
+      {"a journal that does not read", Stop::npm_running, false,
+       [](test::TempHome& home, const std::string& copy) { home.write(copy + "undo-journal.json", "{"); }},
+      {"a journal that is a link", Stop::npm_running, false,
+       [](test::TempHome& home, const std::string& copy) {
+         fs::rename(home.path(copy + "undo-journal.json"), home.path("elsewhere.json"));
+         fs::create_symlink(home.path("elsewhere.json"), home.path(copy + "undo-journal.json"));
+       }},
+      {"a copy whose node_modules is a link", Stop::npm_running, false,
+       [](test::TempHome& home, const std::string& copy) {
+         // The journal names the folder the link leads to.
+         fs::rename(home.path(copy + "node_modules"), home.path("planted"));
+         fs::create_symlink(home.path("planted"), home.path(copy + "node_modules"));
+       }},
+      {"a copy a running program holds", Stop::npm_running, false,
+       [](test::TempHome&, const std::string&) {}, true},
+  };
+  struct Place {
+    std::string directory;  // the folder the start is given
+    std::string profile;    // the profile's real folder
+  };
+  for (const Place& place : {Place{"p", "p"}, Place{"profiles", "profiles/web"}, Place{"linked", "real/p"}}) {
+    SCOPED_TRACE(place.directory);
+    const std::string& p = place.profile;
+    const std::string copy = p + "/.npm-stage-Ab12Cd/";
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       test::TempHome home;
-      home.write(p + "/package.json", "old package");
-      home.write(p + "/package-lock.json", "old lock");
-      home.write(p + "/node_modules/a/package.json", "old a");
-      home.write(stage + "package.json", "new package");
-      home.write(stage + "package-lock.json", "new lock");
-      home.write(stage + "node_modules/a/package.json", "new a");
-      if (c.stop != Stop::npm_running) {
-        const auto identity = [&](const std::string& path) {
-          const auto id = platform::file_identity(home.path(path));
-          return nlohmann::json{{"device", id->device}, {"inode", id->inode}};
-        };
-        home.write(stage + "swap-journal.json",
-                   nlohmann::json{{"before", identity(p + "/node_modules")},
-                                  {"after", identity(stage + "node_modules")},
-                                  {"files", {{"package.json", sha256_text("new package")},
-                                             {"package-lock.json", sha256_text("new lock")}}}}
+      // Before the run: a package.json, a lock, and a package.
+      home.write(copy + "package.json", "old package");
+      home.write(copy + "package-lock.json", "old lock");
+      home.write(copy + "node_modules/a/package.json", "old a");
+      // What npm left: new files, a lock file it made, a package it added.
+      home.write(p + "/package.json", "npm package");
+      home.write(p + "/package-lock.json", "npm lock");
+      home.write(p + "/npm-shrinkwrap.json", "npm shrinkwrap");
+      home.write(p + "/node_modules/a/package.json", "npm a");
+      home.write(p + "/node_modules/b/package.json", "npm b");
+      if (place.directory == "linked") fs::create_symlink(home.path("real/p"), home.path("linked"));
+      if (c.stop != Stop::copying) {
+        const auto id = platform::file_identity(home.path(copy + "node_modules"));
+        home.write(copy + "undo-journal.json",
+                   nlohmann::json{{"modules", {{"device", id->device}, {"inode", id->inode}}},
+                                  {"files", {{"package.json", {{"sha256", sha256_text("old package")}}},
+                                             {"package-lock.json", {{"sha256", sha256_text("old lock")}}},
+                                             {"npm-shrinkwrap.json", nullptr}}}}
                        .dump());
       }
-      if (c.stop == Stop::moved_aside) {
-        fs::rename(home.path(p + "/node_modules"), home.path(stage + "node_modules.old"));
-      } else if (c.stop != Stop::npm_running && c.stop != Stop::journal_written) {
-        fs::rename(home.path(p + "/node_modules"), home.path(p + "/old"));
-        fs::rename(home.path(stage + "node_modules"), home.path(p + "/node_modules"));
-        fs::rename(home.path(p + "/old"), home.path(stage + "node_modules"));
-        if (c.stop == Stop::swapped_and_lock_moved) {
-          fs::rename(home.path(stage + "package-lock.json"), home.path(p + "/package-lock.json"));
-        }
+      if (c.stop == Stop::modules_back || c.stop == Stop::lock_back) {
+        fs::rename(home.path(p + "/node_modules"), home.path(p + "/npm"));
+        fs::rename(home.path(copy + "node_modules"), home.path(p + "/node_modules"));
+        fs::rename(home.path(p + "/npm"), home.path(copy + "npm-tree"));
+      } else if (c.stop == Stop::moved_aside) {
+        fs::rename(home.path(p + "/node_modules"), home.path(copy + "npm-tree"));
       }
-      c.tamper(home);
+      if (c.stop == Stop::lock_back) fs::rename(home.path(copy + "package-lock.json"), home.path(p + "/package-lock.json"));
+      c.tamper(home, copy);
       std::optional<platform::FileLock> hold;
       if (c.held) {
-        auto lock = platform::FileLock::hold_folder(home.path(stage), std::chrono::milliseconds(0));
+        auto lock = platform::FileLock::hold_folder(home.path(copy), std::chrono::milliseconds(0));
         ASSERT_TRUE(lock);
         hold = std::move(*lock);
       }
 
-      clean_up_interrupted_work({home.path(directory)}, npm_profile::RecordSources{});
-      const std::string now = c.new_profile ? "new" : "old";
-      EXPECT_EQ(home.read(p + "/node_modules/a/package.json"), now + " a");
-      EXPECT_EQ(home.read(p + "/package-lock.json"), now + " lock");
-      EXPECT_EQ(home.read(p + "/package.json"), c.package_json.empty() ? now + " package" : c.package_json);
-      EXPECT_EQ(names_in(home.path(p)),
-                c.held ? (std::vector<std::string>{".npm-stage-Ab12Cd", "node_modules", "package-lock.json", "package.json"})
-                       : (std::vector<std::string>{"node_modules", "package-lock.json", "package.json"}));
+      clean_up_interrupted_work({home.path(place.directory)}, npm_profile::RecordSources{});
+      if (c.put_back) {
+        EXPECT_EQ(home.read(p + "/node_modules/a/package.json"), "old a");
+        EXPECT_EQ(names_in(home.path(p + "/node_modules")), std::vector<std::string>{"a"});
+        EXPECT_EQ(home.read(p + "/package-lock.json"), "old lock");
+        EXPECT_EQ(home.read(p + "/package.json"), "old package");
+      } else {
+        EXPECT_EQ(home.read(p + "/node_modules/a/package.json"), "npm a");
+        EXPECT_EQ(home.read(p + "/package-lock.json"), "npm lock");
+        EXPECT_EQ(home.read(p + "/package.json"), "npm package");
+      }
+      std::vector<std::string> left = {"node_modules", "package-lock.json", "package.json"};
+      if (!c.put_back) left.insert(left.begin() + 1, "npm-shrinkwrap.json");
+      if (c.held) left.insert(left.begin(), ".npm-stage-Ab12Cd");
+      EXPECT_EQ(names_in(home.path(p)), left);
     }
   }
+}
+
+// npm writes through a linked package.json, and so does the put-back: the
+// link stays and the file it leads to holds what it held before the run.
+TEST(InterruptedWork, APutBackWritesThroughALinkedPackageJson) {
+  test::TempHome home;
+  const std::string copy = "p/.npm-stage-Ab12Cd/";
+  home.write("dotfiles/package.json", "npm package");
+  home.write(copy + "package.json", "old package");
+  home.write("p/node_modules/a/package.json", "npm a");
+  home.write(copy + "node_modules/a/package.json", "old a");
+  fs::create_symlink("../dotfiles/package.json", home.path("p/package.json"));
+  const auto id = platform::file_identity(home.path(copy + "node_modules"));
+  home.write(copy + "undo-journal.json",
+             nlohmann::json{{"modules", {{"device", id->device}, {"inode", id->inode}}},
+                            {"files", {{"package.json", {{"sha256", sha256_text("old package")},
+                                                         {"link", "../dotfiles/package.json"}}},
+                                       {"package-lock.json", nullptr}}}}
+                 .dump());
+
+  clean_up_interrupted_work({home.path("p")}, npm_profile::RecordSources{});
+  EXPECT_TRUE(fs::is_symlink(home.path("p/package.json")));
+  EXPECT_EQ(fs::read_symlink(home.path("p/package.json")), "../dotfiles/package.json");
+  EXPECT_EQ(home.read("dotfiles/package.json"), "old package");
+  EXPECT_EQ(home.read("p/node_modules/a/package.json"), "old a");
+  EXPECT_EQ(names_in(home.path("p")), (std::vector<std::string>{"node_modules", "package.json"}));
 }
 
 }  // namespace

@@ -438,8 +438,9 @@ void expect_npm_and_node_agree(const fs::path& profile, const std::string& plugi
 // it, the plugin loads, `npm ls` is clean and npm without a registry
 // changes nothing. The new version's dependency is on the registry, or
 // missing from it (the update then fails and is undone), or moves a
-// dependency the profile shares to another major version. A run stopped
-// right after the swap that ends npm's step is finished by the start.
+// dependency the profile shares to another major version. A failed run
+// stopped right after its undo copy's node_modules went back is finished by
+// the start.
 TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreeing) {
   test::LocalNpmRegistry registry(home_.root() / "registry");
   std::vector<std::unique_ptr<test::ScopedEnv>> npm_env;
@@ -527,21 +528,19 @@ TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreein
                                    : std::vector<std::optional<std::string>>{"1.0.0"},
            .succeeds = row.succeeds,
            .check = [&] { expect_npm_and_node_agree(profile(), row.package); }});
-    if (!row.succeeds) continue;
+    if (row.succeeds) continue;
 
-    // Stopped right after npm's new node_modules took the profile's place,
-    // before npm's files followed: the next start finishes the step.
-    SCOPED_TRACE("killed right after node_modules was swapped in");
+    // Stopped right after the undo copy's node_modules went back in, before
+    // npm's files followed: the next start finishes putting the profile back.
+    SCOPED_TRACE("killed right after node_modules was put back");
     prepare();
     {
       const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
       const test::ScopedEnv watched("ZYQ_KILL_AFTER_SWAP", (profile() / "node_modules").string());
-      ASSERT_EQ(run_cut(args, {}).exit_code, -1) << "the run was not stopped at its swap";
+      ASSERT_EQ(run_cut(args, {}).exit_code, -1) << "the run was not stopped at its put-back";
     }
-    ASSERT_EQ(versions().folder, "2.0.0");
-    ASSERT_EQ(versions().dependency, "^1.0.0") << "npm's files followed before the kill";
     ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
-    EXPECT_TRUE(agree(versions(), {"2.0.0"})) << describe(versions());
+    EXPECT_TRUE(agree(versions(), {"1.0.0"})) << describe(versions());
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     expect_npm_and_node_agree(profile(), row.package);
   }

@@ -1,0 +1,73 @@
+// What an npm run of ours can be undone with. npm acts on the whole profile:
+// a run that fails, runs out of time or is killed may have moved any
+// package and written any of its files. So before npm starts, node_modules
+// and npm's files are copied as they stand into a folder of ours at the
+// profile's top (".npm-stage-XXXXXX", the same file system), with a journal
+// that names what the copy holds. Putting it back swaps the copy's
+// node_modules in whole and writes npm's files back; a run that ended well
+// drops the journal first, then the copy. The next start puts back a copy
+// whose journal a killed run left, and drops one without a journal.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "model/updater_error.h"
+#include "platform/file_lock.h"
+
+namespace zyq::updates {
+
+class NpmUndoCopy {
+ public:
+  // Copies node_modules and npm's files of `profile` (a real path) into a
+  // new folder there and writes the journal, flushed: from then on npm may
+  // run. Held while this lives, so that no start's clean-up takes it for a
+  // stopped run's. The caller holds the profile's install lock; `Io` when
+  // anything cannot be copied, the profile then as it was.
+  static Result<NpmUndoCopy> keep(const std::filesystem::path& profile);
+
+  NpmUndoCopy(NpmUndoCopy&& other) noexcept;
+  NpmUndoCopy& operator=(NpmUndoCopy&&) = delete;
+  NpmUndoCopy(const NpmUndoCopy&) = delete;
+  NpmUndoCopy& operator=(const NpmUndoCopy&) = delete;
+  // Puts the copy back when neither put_back nor drop has ended it.
+  ~NpmUndoCopy();
+
+  const std::filesystem::path& profile() const { return profile_; }
+  // Where the copy lies: its node_modules holds the packages as they were,
+  // and beside it npm's files as they were.
+  const std::filesystem::path& path() const { return path_; }
+
+  // Puts node_modules and npm's files back as they were. When that cannot
+  // be done whole, the copy and its journal stay, for the next start, and
+  // the error says so.
+  Result<void> put_back();
+
+  // The run is kept: the journal goes first, then the copy. `Io` when the
+  // journal cannot be removed; the copy then stays, and a later put_back
+  // still undoes the run.
+  Result<void> drop();
+
+ private:
+  NpmUndoCopy(std::filesystem::path profile, std::filesystem::path path, platform::FileLock hold);
+  void remove_copy();
+
+  std::filesystem::path profile_;
+  std::filesystem::path path_;  // empty once ended
+  std::optional<platform::FileLock> hold_;
+};
+
+// At the start, with the profile's install lock held: puts back every copy
+// in `profile` that nobody holds and whose journal a stopped run left, then
+// removes the copy. A journal and a copy are acted on only when they are
+// this user's real files and folders of our own shape and say what stands
+// on disk: the copy's node_modules is the one the journal names, and each
+// of npm's files written back has the digest the journal gives it; a link
+// is never moved into the profile. Anything else is logged and the copy
+// removed; the profile's own files stay as they are.
+void settle_npm_undo_copies(const std::filesystem::path& profile);
+
+// Whether `profile` holds such a copy.
+bool has_npm_undo_copy(const std::filesystem::path& profile);
+
+}  // namespace zyq::updates

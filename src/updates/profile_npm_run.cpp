@@ -1,0 +1,116 @@
+#include "updates/profile_npm_run.h"
+
+#include <algorithm>
+
+#include "diagnostics/log.h"
+#include "npm_profile/records_journal.h"
+#include "text/path_text.h"
+#include "updates/backups.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+// Where the files of a plugin folder as it was before the run lie now: in
+// the undo copy for a folder of node_modules, else where it was (npm never
+// moves what lies outside node_modules, a linked plugin's folder among them).
+fs::path kept_files_of(const ListedPlugin& plugin, const fs::path& profile, const fs::path& undo) {
+  const fs::path modules = profile / "node_modules";
+  const fs::path relative = plugin.real.lexically_relative(modules);
+  if (relative.empty() || *relative.begin() == "..") return plugin.real;
+  return undo / "node_modules" / relative;
+}
+
+// The package name of a folder directly in node_modules (a scoped one a
+// level deeper); none for any other.
+std::optional<std::string> package_name_of(const fs::path& folder, const fs::path& profile) {
+  const fs::path relative = folder.lexically_relative(profile / "node_modules");
+  std::vector<std::string> parts;
+  for (const fs::path& part : relative) parts.push_back(part.string());
+  if (parts.size() == 1 && !parts[0].starts_with('@') && !parts[0].starts_with('.')) return parts[0];
+  if (parts.size() == 2 && parts[0].starts_with('@') && parts[0].size() > 1) return parts[0] + "/" + parts[1];
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProfileNpmRun::ProfileNpmRun(std::vector<ListedPlugin> listed, std::vector<fs::path> kept_by_caller,
+                             fs::path backup_root, NpmUndoCopy undo)
+    : listed_(std::move(listed)),
+      kept_by_caller_(std::move(kept_by_caller)),
+      backup_root_(std::move(backup_root)),
+      undo_(std::move(undo)) {}
+
+Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups) {
+  const auto real = real_path(profile);
+  if (!real) return std::unexpected(UpdaterError::io_message("无法解析配置目录 " + text::path_text(profile)));
+  std::vector<fs::path> kept_by_caller;
+  for (const fs::path& folder : backups.kept_by_caller) {
+    if (auto kept = real_path(folder)) kept_by_caller.push_back(std::move(*kept));
+  }
+  std::vector<ListedPlugin> listed = plugins_listed_in(*real);
+  auto undo = NpmUndoCopy::keep(*real);
+  if (!undo) return std::unexpected(undo.error());
+  return ProfileNpmRun(std::move(listed), std::move(kept_by_caller), std::move(backups.root), std::move(*undo));
+}
+
+UpdaterError ProfileNpmRun::undone_after(const std::string& what, const UpdaterError& error) {
+  const std::string reason = what + ": " + format_updater_error(error);
+  if (auto undone = undo(); !undone) return UpdaterError::other(reason + "；" + undo_failure_text(undone.error()));
+  return UpdaterError::other(reason + "，npm 的安装已撤销");
+}
+
+Result<std::vector<TakenPluginReport>> ProfileNpmRun::keep_taken_plugins() {
+  std::vector<TakenPluginReport> reports;
+  std::vector<fs::path> made;
+  for (const TakenPlugin& taken : plugins_npm_took(listed_)) {
+    const ListedPlugin& plugin = *taken.listed;
+    if (std::ranges::find(kept_by_caller_, plugin.real) != kept_by_caller_.end()) continue;
+    const fs::path files = kept_files_of(plugin, profile(), undo_.path());
+    // npm's run took the folder whole: only a copy of every file stands in
+    // for it.
+    auto backup = backup_with_timestamp(backup_root_, files, plugin.id, CopySkips::Fail);
+    if (!backup) {
+      // The backups made so far are of folders that the undo puts back.
+      for (const fs::path& made_backup : made) {
+        std::error_code ec;
+        fs::remove_all(made_backup, ec);
+      }
+      return std::unexpected(undone_after("无法备份 npm 移除或替换的插件 " + plugin.id, backup.error()));
+    }
+    made.push_back(*backup);
+    if (auto name = package_name_of(plugin.real, profile())) {
+      npm_profile::save_records_beside(*backup, {.profile = undo_.path(), .name = *name});
+    }
+    reports.push_back({plugin.id, taken.change, text::path_text(*backup)});
+  }
+  return reports;
+}
+
+Result<void> ProfileNpmRun::keep() {
+  if (auto dropped = undo_.drop(); !dropped) return std::unexpected(undone_after("无法完成 npm 安装", dropped.error()));
+  return {};
+}
+
+Result<std::vector<TakenPluginReport>> ProfileNpmRun::finish() {
+  auto taken = keep_taken_plugins();
+  if (!taken) return taken;
+  if (auto kept = keep(); !kept) return std::unexpected(kept.error());
+  return taken;
+}
+
+Result<void> ProfileNpmRun::undo() { return undo_.put_back(); }
+
+std::string undo_failure_text(const UpdaterError& error) {
+  return "撤销未完成，将在下次启动时完成: " + format_updater_error(error);
+}
+
+}  // namespace zyq::updates

@@ -1,0 +1,80 @@
+// The one way every npm run of ours goes (an install, each of a bundle's
+// installs, a snapshot's installs, an update's npm step): npm runs in the
+// profile itself, at its real path, with the profile's own package.json,
+// .npmrc, workspaces and links, exactly as the user's own `npm install`
+// there would. Before it starts, node_modules and npm's files are kept as
+// an undo copy (npm_undo_copy.h); a failure, a time-out or a kill puts them
+// back whole. After a run that succeeded, what npm took of the plugins the
+// scan listed is seen on disk, kept as listed backups and named.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/updater_error.h"
+#include "updates/npm_taken_plugins.h"
+#include "updates/npm_undo_copy.h"
+
+namespace zyq::updates {
+
+struct TakenPluginBackups {
+  // Where the backups go (taken_backup_root).
+  std::filesystem::path root;
+  // Plugin folders the caller has backed up itself: npm may replace them on
+  // purpose, and they are neither kept again nor named.
+  std::vector<std::filesystem::path> kept_by_caller;
+};
+
+class ProfileNpmRun {
+ public:
+  // Lists the profile's plugins and keeps the undo copy. The caller holds
+  // the profile's install lock for as long as this lives. `Io` when the
+  // profile cannot be resolved or the copy made; nothing has changed then.
+  static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups);
+
+  ProfileNpmRun(ProfileNpmRun&&) noexcept = default;
+  ProfileNpmRun& operator=(ProfileNpmRun&&) = delete;
+  ProfileNpmRun(const ProfileNpmRun&) = delete;
+  ProfileNpmRun& operator=(const ProfileNpmRun&) = delete;
+  // Undoes the run when neither keep nor undo ended it.
+  ~ProfileNpmRun() = default;
+
+  // The profile's real path, where npm is to run.
+  const std::filesystem::path& profile() const { return undo_.profile(); }
+
+  // npm succeeded: each listed plugin folder that is gone or another folder
+  // now is copied whole, from the undo copy, into a listed backup with
+  // npm's records of it. When a backup fails, the run is undone whole and
+  // the error says what happened.
+  Result<std::vector<TakenPluginReport>> keep_taken_plugins();
+
+  // The run stays: the undo copy goes. When it cannot, the run is undone
+  // whole and the error says so.
+  Result<void> keep();
+
+  // keep_taken_plugins, then keep.
+  Result<std::vector<TakenPluginReport>> finish();
+
+  // Puts node_modules and npm's files back as they were. When that cannot
+  // be done whole, the next start finishes it, and the error says so.
+  Result<void> undo();
+
+ private:
+  // Undoes the run after `what` failed with `error`, for the reply.
+  UpdaterError undone_after(const std::string& what, const UpdaterError& error);
+
+  ProfileNpmRun(std::vector<ListedPlugin> listed, std::vector<std::filesystem::path> kept_by_caller,
+                std::filesystem::path backup_root, NpmUndoCopy undo);
+
+  std::vector<ListedPlugin> listed_;
+  std::vector<std::filesystem::path> kept_by_caller_;  // real paths
+  std::filesystem::path backup_root_;
+  NpmUndoCopy undo_;
+};
+
+// The reply's text for a run whose undo did not finish.
+std::string undo_failure_text(const UpdaterError& error);
+
+}  // namespace zyq::updates

@@ -26,19 +26,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> real_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return real;
-}
-
 bool lies_in(const fs::path& path, const fs::path& folder) {
   const fs::path relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
 }
 
 }  // namespace
+
+std::optional<fs::path> real_path_of(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
 
 std::vector<ListedPlugin> plugins_listed_in(const fs::path& profile) {
   std::vector<ListedPlugin> listed;
@@ -47,7 +47,7 @@ std::vector<ListedPlugin> plugins_listed_in(const fs::path& profile) {
   for (const PluginInfo& plugin : *plugins) {
     const fs::path folder(plugin.install_path);
     if (!lies_in(folder.lexically_normal(), profile)) continue;
-    const auto real = real_path(folder);
+    const auto real = real_path_of(folder);
     if (!real) continue;
     listed.push_back({plugin.manifest.id, folder, *real, platform::file_identity(*real)});
   }
@@ -57,7 +57,7 @@ std::vector<ListedPlugin> plugins_listed_in(const fs::path& profile) {
 std::vector<TakenPlugin> plugins_npm_took(std::span<const ListedPlugin> before) {
   std::vector<TakenPlugin> taken;
   for (const ListedPlugin& plugin : before) {
-    const auto real = real_path(plugin.folder);
+    const auto real = real_path_of(plugin.folder);
     if (!real) {
       taken.push_back({&plugin, "removed"});
     } else if (platform::file_identity(*real) != plugin.identity) {

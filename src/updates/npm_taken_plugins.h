@@ -33,6 +33,10 @@ struct ListedPlugin {
   std::optional<platform::FileIdentity> identity;
 };
 
+// The real path `path` stands for, its links resolved; none when it does
+// not exist.
+std::optional<std::filesystem::path> real_path_of(const std::filesystem::path& path);
+
 // The plugin folders the scan lists in `profile` (a real path) that an npm
 // run there could take: those inside the profile, links included.
 std::vector<ListedPlugin> plugins_listed_in(const std::filesystem::path& profile);

@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> real_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return real;
-}
-
 // Where the files of a plugin folder as it was before the run lie now: in
 // the undo copy for a folder of node_modules, else where it was (npm never
 // moves what lies outside node_modules, a linked plugin's folder among them).
@@ -50,11 +43,11 @@ ProfileNpmRun::ProfileNpmRun(std::vector<ListedPlugin> listed, std::vector<fs::p
       undo_(std::move(undo)) {}
 
 Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups) {
-  const auto real = real_path(profile);
+  const auto real = real_path_of(profile);
   if (!real) return std::unexpected(UpdaterError::io_message("无法解析配置目录 " + text::path_text(profile)));
   std::vector<fs::path> kept_by_caller;
   for (const fs::path& folder : backups.kept_by_caller) {
-    if (auto kept = real_path(folder)) kept_by_caller.push_back(std::move(*kept));
+    if (auto kept = real_path_of(folder)) kept_by_caller.push_back(std::move(*kept));
   }
   std::vector<ListedPlugin> listed = plugins_listed_in(*real);
   auto undo = NpmUndoCopy::keep(*real);

@@ -13,6 +13,7 @@
 #include "bundles/install_recovery.h"
 #include "diagnostics/log.h"
 #include "inventory/install_targets.h"
+#include "model/validate_directory.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "text/unicode_text.h"
@@ -37,14 +38,16 @@ void recover_bundle_installs(const AppConfig& settings) {
 
 // What a killed run left in the plugin directory and the profiles (a
 // half-done replace, an unfinished backup, an update's download) is
-// finished or removed before any command can see it.
+// finished or removed before any command can see it. A relative plugin
+// directory counts as none, as it does for every command: it would name a
+// folder below wherever the program was started.
 void clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& endpoints) {
   const std::string_view plugin_directory = text::trim_white_space(settings.plugin_directory);
   std::vector<std::filesystem::path> folders;
   for (const std::string& folder : inventory::install_targets(platform::home_dir(), plugin_directory)) {
     folders.emplace_back(folder);
   }
-  if (!plugin_directory.empty()) folders.emplace_back(plugin_directory);
+  if (!plugin_directory.empty() && !is_relative_folder_path(plugin_directory)) folders.emplace_back(plugin_directory);
   if (const std::string profile = bundles::bundle_target_dir(settings); !profile.empty()) folders.emplace_back(profile);
   std::ranges::sort(folders);
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());

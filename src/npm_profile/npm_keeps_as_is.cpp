@@ -71,14 +71,29 @@ std::string version_text(const Json& package) {
   return version && version->is_string() ? version->get<std::string>() : std::string("（无）");
 }
 
+// What an optional dependency that is not where npm looks stands for. npm
+// never removes a package, nor changes its folder, because one is missing
+// or cannot be installed: the folder stays as it is either way. But npm's
+// next install with a registry at hand fetches it, unless npm skips it on
+// this machine (NpmTree::skips_optional).
+enum class MissingOptional {
+  // The question is whether the folder stays: it does.
+  kept,
+  // The question is what npm installs: the dependency, where npm does not
+  // skip it.
+  installed_by_npm,
+};
+
 class KeepCheck {
  public:
-  KeepCheck(const NpmPlace& place, const NpmTree& tree, OwnPrograms own_programs, std::optional<fs::path> own_folder)
+  KeepCheck(const NpmPlace& place, const NpmTree& tree, OwnPrograms own_programs, std::optional<fs::path> own_folder,
+            MissingOptional missing_optional)
       : profile_(place.profile),
         tree_(tree),
         own_key_(modules_key("", place.name)),
         own_folder_(std::move(own_folder)),
-        own_programs_(own_programs) {
+        own_programs_(own_programs),
+        missing_optional_(missing_optional) {
     queue(own_key_, place.name);
   }
 
@@ -167,7 +182,7 @@ class KeepCheck {
   }
 
   // The dependency must be where npm looks, unless npm goes without it: an
-  // optional dependency it skips on this machine, an optional peer.
+  // optional peer, an optional dependency (as missing_optional_ says).
   std::optional<std::string> check_dependency(const std::string& key, const std::string& version, const Need& need) {
     const std::string& dependency = need.name;
     const Json& wanted_range = need.range;
@@ -184,7 +199,10 @@ class KeepCheck {
       if (inventory::exists_entry(folder_of(candidate))) return check_found(candidate, dependency, *range, wanted);
     }
     if (need.kind == NeedKind::optional_peer) return std::nullopt;
-    if (need.kind == NeedKind::optional && tree_.skips_optional(key, version, need)) return std::nullopt;
+    if (need.kind == NeedKind::optional &&
+        (missing_optional_ == MissingOptional::kept || tree_.skips_optional(key, version, need))) {
+      return std::nullopt;
+    }
     return named + " 不在 npm 查找的位置";
   }
 
@@ -220,6 +238,7 @@ class KeepCheck {
   std::string own_key_;
   std::optional<fs::path> own_folder_;
   OwnPrograms own_programs_;
+  MissingOptional missing_optional_;
   std::deque<std::pair<std::string, std::string>> pending_;
   std::set<std::string> queued_;
 };
@@ -234,12 +253,12 @@ std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, std::sp
 
 std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, const NpmTree& tree,
                                                   OwnPrograms own_programs, const std::optional<fs::path>& own_folder) {
-  return KeepCheck(place, tree, own_programs, own_folder).run();
+  return KeepCheck(place, tree, own_programs, own_folder, MissingOptional::kept).run();
 }
 
 std::optional<std::string> what_npm_would_install(const NpmPlace& place, const fs::path& new_tree) {
   const NpmTree tree(place.profile);
-  return why_npm_would_not_keep(place, tree, OwnPrograms::linked, new_tree);
+  return KeepCheck(place, tree, OwnPrograms::linked, new_tree, MissingOptional::installed_by_npm).run();
 }
 
 }  // namespace zyq::npm_profile

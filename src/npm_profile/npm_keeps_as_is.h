@@ -2,8 +2,9 @@
 // profile as it is, once npm's files name it and the packages nested in it
 // by their versions alone: at its next install in the profile npm then
 // installs nothing for it (fetches no package, links no folder, runs no
-// script of what it would fetch) and refuses nothing of it. Anyone can
-// write a pack, and npm acts on what the package.json files in it say.
+// script of what it would fetch), but for an optional dependency that is
+// not installed, and refuses nothing of it. Anyone can write a pack, and
+// npm acts on what the package.json files in it say.
 #pragma once
 
 #include <optional>
@@ -37,7 +38,12 @@ namespace zyq::npm_profile {
 //   beside the package, never inside it), at a version that the
 //   dependency's registry range (parse_registry_range) accepts. An optional
 //   peer that is not installed is not needed, nor an optional dependency
-//   npm skips on this machine (NpmTree::skips_optional).
+//   that is not installed: npm never removes a package because one of
+//   those cannot be installed, with a lock file or without. (Where a
+//   registry answers, npm's next install fetches such an optional
+//   dependency beside the package, unless it skips it on this machine.)
+//   One that is installed at a version its range refuses is replaced or
+//   removed by npm, and so counts.
 // A package found outside the folder counts as npm's lock files name it
 // when the profile has them (`locks`, those that hold npm's tree): npm reads
 // its tree from them, and each must name the package there at a version
@@ -58,9 +64,11 @@ std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, const N
 
 // What npm would install once `new_tree` took the place of the package's
 // folder: why_npm_would_not_keep with the tree weighed against npm's lock
-// files of the profile as they stand; none when npm would install nothing
-// (every package the tree needs is where npm looks, at a version it takes,
-// and npm's files name it).
+// files of the profile as they stand, except that an optional dependency
+// that is not installed counts, unless npm skips it on this machine
+// (NpmTree::skips_optional): `npm install` fetches it. None when npm would
+// install nothing (every package the tree needs is where npm looks, at a
+// version it takes, and npm's files name it).
 std::optional<std::string> what_npm_would_install(const NpmPlace& place, const std::filesystem::path& new_tree);
 
 }  // namespace zyq::npm_profile

@@ -103,5 +103,38 @@ TEST(RelativeFolders, CommandsOnTheConfiguredFolderRefuseARelativeSetting) {
   }
 }
 
+// The start finishes or removes what a killed run left in the plugin
+// folder. A relative setting names no folder there either: what lies at
+// that path below the working folder stays, though it has the shape of our
+// own leftovers, which the start does remove once the setting names the
+// same folder by its full path.
+TEST(RelativeFolders, TheStartLeavesTheFolderARelativeSettingNamesAlone) {
+  test::CommandFixture fixture;
+  const test::ScopedWorkingFolder working(fixture.home.root());
+  fixture.home.write("plugins/zyq-a/plugin.manifest.json", test::manifest_json("zyq-a", "A"));
+  // An offline apply's new trees, and an unfinished backup.
+  const std::vector<std::string> leftovers = {
+      "plugins/.partial-apply-Ab12Cd/zyq-a/plugin.manifest.json",
+      "plugins/.updater_backups/.partial-zyq-a_20240101_000000/plugin.manifest.json"};
+  for (const std::string& leftover : leftovers) fixture.home.write(leftover, test::manifest_json("zyq-a", "A"));
+  const std::vector<std::string> before = names_below(fixture.home.path("plugins"));
+  const auto start_with = [&](const std::string& setting) {
+    fixture.home.write("home/.zyq/plugin-updater-config.json",
+                       Json{{"proxy_base_url", ""}, {"plugin_directory", setting}, {"auto_check_updates", false},
+                            {"backup_before_update", true}}
+                           .dump());
+    auto started = app::start_services(fixture.events, fixture.dialogs, fixture.main.poster());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ((*started)->state->config.copy().plugin_directory, setting);
+  };
+  for (const std::string setting : {"plugins", "./plugins/", " plugins"}) {
+    start_with(setting);
+    EXPECT_EQ(names_below(fixture.home.path("plugins")), before) << setting;
+  }
+  start_with(fixture.home.path("plugins").string());
+  for (const std::string& leftover : leftovers) EXPECT_FALSE(fs::exists(fixture.home.path(leftover))) << leftover;
+  EXPECT_TRUE(fs::exists(fixture.home.path("plugins/zyq-a/plugin.manifest.json")));
+}
+
 }  // namespace
 }  // namespace zyq

@@ -132,8 +132,11 @@ TEST(NpmKeepsAsIs, EachRuleOfThePackageTree) {
                        R"({"name": "base", "version": "0.9.0", "peerDependencies": {"gone": "*"}})"},
                       {"p/package-lock.json", lock}}),
        .with_lock = true},
-      // npm skips an optional dependency its lock marks optional, or names
-      // for another machine, that is not installed.
+      // npm never removes a package because an optional dependency of it is
+      // not installed, with a lock or without, whatever the lock says of it.
+      {.name = "an optional dependency not installed, in a profile without a lock",
+       .files = with(plugin(R"(, "optionalDependencies": {"mac": "^1.0.0"})"), profile_naming("")),
+       .npm_decides = true},
       {.name = "an optional dependency the lock marks optional",
        .files = with(plugin(R"(, "optionalDependencies": {"mac": "^1.0.0"})"),
                      {{"p/package-lock.json", optional_lock(R"("optional": true)")}}),
@@ -145,8 +148,14 @@ TEST(NpmKeepsAsIs, EachRuleOfThePackageTree) {
       {.name = "an optional dependency the lock names for this machine",
        .files = with(plugin(R"(, "optionalDependencies": {"mac": "^1.0.0"})"),
                      {{"p/package-lock.json", optional_lock(R"("os": ["linux"])")}}),
-       .why = "依赖 mac 不在 npm 查找的位置",
        .with_lock = true},
+      // npm replaces one at a version its range refuses, or removes it.
+      {.name = "an optional dependency at a version its range refuses",
+       .files = with(with(plugin(R"(, "optionalDependencies": {"mac": "^1.0.0"})"), profile_naming("")),
+                     {{"p/node_modules/zyq-x/node_modules/mac/package.json",
+                       R"({"name": "mac", "version": "2.0.0"})"}}),
+       .why = "依赖 mac 的版本 2.0.0 不满足 ^1.0.0",
+       .npm_decides = true},
       {.name = "a dependency the lock marks optional",
        .files = with(plugin(R"(, "dependencies": {"mac": "^1.0.0"})"),
                      {{"p/package-lock.json", optional_lock(R"("optional": true)")}}),
@@ -210,6 +219,39 @@ TEST(NpmKeepsAsIs, EachRuleOfThePackageTree) {
     if (!c.npm_decides) continue;
     SCOPED_TRACE(c.name);
     EXPECT_EQ(npm_verdicts[verdict++].get(), !c.why.has_value());
+  }
+}
+
+// An update's new tree weighs the same rules, but asks what npm installs:
+// `npm install` fetches an optional dependency that is not installed
+// unless npm skips it on this machine, while the folder would stay either
+// way.
+TEST(NpmKeepsAsIs, AnUpdateCountsTheOptionalDependencyNpmWouldFetch) {
+  struct Case {
+    std::string name;
+    test::FileTable files;  // below the profile "p"
+    std::optional<std::string> installs;
+  };
+  const std::string lock_for = R"({"lockfileVersion": 3, "packages": {"": {}, "node_modules/mac": )"
+                               R"({"version": "1.0.0", "os": [")";
+  const std::vector<Case> cases = {
+      {"without a lock", {}, "依赖 mac 不在 npm 查找的位置"},
+      {"a lock naming it for this machine", {{"p/package-lock.json", lock_for + R"(linux"]}}})"}},
+       "依赖 mac 不在 npm 查找的位置"},
+      {"a lock naming it for another system", {{"p/package-lock.json", lock_for + R"(darwin"]}}})"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home(c.files);
+    home.write("p/package.json", R"({"name": "p"})");
+    home.write("p/node_modules/zyq-x/package.json", R"({"name": "zyq-x", "version": "1.0.0"})");
+    const fs::path new_tree = home.write("new/package.json", R"({"name": "zyq-x", "version": "1.1.0",)"
+                                                             R"( "optionalDependencies": {"mac": "^1.0.0"}})")
+                                  .parent_path();
+    const auto installs = what_npm_would_install({home.path("p"), "zyq-x"}, new_tree);
+    EXPECT_EQ(installs, c.installs);
+    const NpmTree tree(home.path("p"));
+    EXPECT_EQ(why_npm_would_not_keep({home.path("p"), "zyq-x"}, tree, OwnPrograms::linked, new_tree), std::nullopt);
   }
 }
 

@@ -1,9 +1,11 @@
 // Plugin folders an offline pack puts back into a profile, weighed against
 // real npm and a real registry (verdaccio) on 127.0.0.1: once npm's files
 // name a put-back plugin, npm's next install in that profile, ours of
-// another plugin and the user's own plain one, fetches nothing for it from
-// anywhere and runs no script the pack carries; a plugin npm would install
-// something for, or refuse, is left out of npm's files and said to be.
+// another plugin and the user's own plain one, keeps it as it is, fetches
+// nothing for it from anywhere (but an optional dependency it names that is
+// not installed, from the registry, as for any package) and runs no script
+// the pack carries; a plugin npm would install something else for, or
+// refuse, is left out of npm's files and said to be.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +49,10 @@ struct Row {
   // A folder no package may be named after: npm may leave it where it is
   // (it does in a profile with a lock).
   bool may_stay = false;
+  // An optional dependency of the plugin that is not installed: npm's next
+  // install fetches it from the registry beside the plugin, where it can,
+  // and never removes the plugin for it.
+  std::string npm_adds_optional;
 };
 
 class PutBackNpm : public testing::Test {
@@ -145,8 +151,12 @@ class PutBackNpm : public testing::Test {
     add({.name = "a peer not on disk", .package = depends("peerDependencies", R"("evil-dep": "^1.0.0")")},
         both("依赖 evil-dep " + not_found));
     add({.name = "an optional dependency not on disk",
-         .package = depends("optionalDependencies", R"("evil-dep": "^1.0.0")")},
-        both("依赖 evil-dep " + not_found));
+         .package = depends("optionalDependencies", R"("evil-dep": "^1.0.0")"),
+         .npm_adds_optional = "evil-dep"},
+        {});
+    add({.name = "an optional dependency the registry lacks",
+         .package = depends("optionalDependencies", R"("gone-dep": "^1.0.0")")},
+        {});
     add({.name = "an address of another host",
          .package = depends("dependencies", R"("evil-dep": ")" + registry_.url() + R"(/evil-dep/-/evil-dep-1.0.0.tgz")")},
         both(not_registry));
@@ -270,8 +280,15 @@ class PutBackNpm : public testing::Test {
       const auto user = npm(profile, {"install"});
       ASSERT_TRUE(user.status.succeeded()) << user.err;
 
-      EXPECT_TRUE(test::folder_names(markers()).empty()) << "a script ran: " << test::folder_names(markers()).front();
-      for (const char* fetched : {"evil-dep", "zyq-script", "alias-dep", "outside-dep"}) {
+      const std::vector<std::string> scripts = test::folder_names(markers());
+      if (row.npm_adds_optional.empty()) {
+        EXPECT_TRUE(scripts.empty()) << "a script ran: " << scripts.front();
+      } else {
+        EXPECT_EQ(scripts, std::vector<std::string>{row.npm_adds_optional});
+        EXPECT_TRUE(fs::exists(profile / "node_modules" / row.npm_adds_optional / "package.json"));
+      }
+      for (const std::string fetched : {"evil-dep", "zyq-script", "alias-dep", "outside-dep", "gone-dep"}) {
+        if (fetched == row.npm_adds_optional) continue;
         EXPECT_FALSE(fs::exists(fs::symlink_status(profile / "node_modules" / fetched))) << fetched;
         EXPECT_FALSE(fs::exists(fs::symlink_status(plugin / "node_modules" / fetched))) << fetched;
       }

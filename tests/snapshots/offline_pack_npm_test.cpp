@@ -328,13 +328,17 @@ TEST_F(PackedProfiles, AllSixPluginsSurviveNpmInEveryKindOfTarget) {
   }
 }
 
-// An optional dependency npm skips on this machine keeps nothing out: in
-// the profile it came from the plugin is recorded and npm keeps it without
-// fetching. A fresh profile knows nothing of it (npm would look it up), so
-// there the plugin is named, and the reply says npm removes it; where npm's
-// files still name it, the reply says which version npm puts back. A scoped
-// plugin beside it gets the program link npm makes, and npm keeps it.
-TEST_F(PackedProfiles, AnOptionalDependencyNpmSkipsIsNotNeeded) {
+// An optional dependency that is not installed keeps nothing out: npm
+// never removes a package because one cannot be installed. In the profile
+// it came from, npm's lock says npm skipped it on this machine, and npm
+// keeps the plugin without fetching. A profile without a lock knows nothing
+// of it: npm looks it up (here it finds no registry) and keeps the plugin
+// all the same, so the plugin is recorded there too, also where the
+// profile's package.json named an older version. Where that names it by a
+// tag no version satisfies, the plugin is named, and the reply says what
+// npm puts back. A scoped plugin beside it gets the program link npm makes,
+// and npm keeps it.
+TEST_F(PackedProfiles, AnOptionalDependencyNotInstalledKeepsNothingOut) {
   const std::string pack = home_->path("optional.zip").string();
   const fs::path same = home_->path("optional");
   auto applied = extract_offline_pack(pack, same.string());
@@ -347,30 +351,45 @@ TEST_F(PackedProfiles, AnOptionalDependencyNpmSkipsIsNotNeeded) {
   EXPECT_EQ(updates_test::tree_of(same / "node_modules/zyq-opt"), put_back);
   EXPECT_TRUE(run(same / "node_modules/.bin/zt-run").status.succeeded());
 
-  home_->write("optional-fresh/package.json", R"({"name": "fresh", "version": "1.0.0"})");
-  home_->write("optional-older/package.json", R"({"name": "older", "version": "1.0.0", "dependencies": {"zyq-opt": "^0.9.0"}})");
-  const std::pair<const char*, std::optional<std::string>> rows[] = {{"optional-fresh", std::nullopt},
-                                                                     {"optional-older", "^0.9.0"}};
-  for (const auto& [target, puts_back] : rows) {
-    SCOPED_TRACE(target);
-    auto fresh = extract_offline_pack(pack, home_->path(target).string());
+  struct Row {
+    const char* target;
+    std::string zyq_opt_range;  // in the profile's package.json; none when empty
+    std::optional<std::string> left_out_puts_back;  // left out, and what npm puts back
+  };
+  const Row rows[] = {{"optional-fresh", "", std::nullopt},
+                      {"optional-older", "^0.9.0", std::nullopt},
+                      {"optional-tagged", "latest", "latest"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    const fs::path folder = home_->path(row.target);
+    const std::string named =
+        row.zyq_opt_range.empty() ? "" : R"(, "dependencies": {"zyq-opt": ")" + row.zyq_opt_range + "\"}";
+    home_->write(std::string(row.target) + "/package.json", R"({"name": "fresh", "version": "1.0.0")" + named + "}");
+    auto fresh = extract_offline_pack(pack, folder.string());
     ASSERT_TRUE(fresh.has_value()) << format_updater_error(fresh.error());
-    ASSERT_EQ(fresh->not_recorded.size(), 1u) << names_of(fresh->not_recorded);
-    EXPECT_EQ(fresh->not_recorded[0].name, "zyq-opt");
-    EXPECT_EQ(fresh->not_recorded[0].npm_puts_back, puts_back);
     // The scoped plugin beside it is recorded, its program linked as npm
-    // links it, and npm keeps it without fetching anything (where npm's
-    // files name nothing else it would fetch).
-    const fs::path folder = home_->path(target);
+    // links it.
     EXPECT_EQ(updates_test::tree_of(folder / "node_modules/.bin").at("zt-run"), "link ../@zt/zyq-tool/cli.js");
-    if (puts_back) continue;
+    if (row.left_out_puts_back) {
+      ASSERT_EQ(fresh->not_recorded.size(), 1u) << names_of(fresh->not_recorded);
+      EXPECT_EQ(fresh->not_recorded[0].name, "zyq-opt");
+      EXPECT_EQ(fresh->not_recorded[0].npm_puts_back, row.left_out_puts_back);
+      continue;
+    }
+    EXPECT_TRUE(fresh->not_recorded.empty()) << names_of(fresh->not_recorded);
+    const updates_test::Tree plugin = updates_test::tree_of(folder / "node_modules/zyq-opt");
     const updates_test::Tree tool = updates_test::tree_of(folder / "node_modules/@zt/zyq-tool");
-    const auto kept = npm(folder, {"install"});
+    // npm's pauses between tries would only slow the test down.
+    const auto kept = npm(folder, {"install", "--fetch-retries", "0"});
     ASSERT_TRUE(kept.status.succeeded()) << kept.err;
-    EXPECT_EQ(kept.err.find("http fetch"), std::string::npos) << kept.err;
+    // npm looked the optional dependency up.
+    EXPECT_NE(kept.err.find("mac-only"), std::string::npos) << kept.err;
+    EXPECT_EQ(updates_test::tree_of(folder / "node_modules/zyq-opt"), plugin);
     EXPECT_EQ(updates_test::tree_of(folder / "node_modules/@zt/zyq-tool"), tool);
     const auto ran = run(folder / "node_modules/.bin/zt-run");
     EXPECT_TRUE(ran.status.succeeded()) << ran.err;
+    const auto listed = npm(folder, {"ls", "--all"});
+    EXPECT_TRUE(listed.status.succeeded()) << listed.out << listed.err;
   }
 }
 

@@ -51,7 +51,9 @@ void clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& 
   if (const std::string profile = bundles::bundle_target_dir(settings); !profile.empty()) folders.emplace_back(profile);
   std::ranges::sort(folders);
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  updates::clean_up_interrupted_work(folders, updates::record_sources(settings, endpoints));
+  // A bundle that recorded itself as installed keeps its npm runs.
+  updates::clean_up_interrupted_work(folders, updates::record_sources(settings, endpoints),
+                                     bundles::install_run_committed);
   // Last, so the locks the clean-up itself took are gone already.
   platform::remove_unheld_lock_files();
 }

@@ -227,6 +227,33 @@ std::optional<std::string> read_journal(const fs::path& path) {
 
 }  // namespace
 
+std::string install_run_owner(std::string_view bundle_id, std::string_view run_time) {
+  return zyq::json::write_compact(json{{"bundleId", bundle_id}, {"time", run_time}});
+}
+
+bool install_run_committed(const fs::path& profile, std::string_view owner) {
+  const json named = json::parse(owner, nullptr, false);
+  if (!named.is_object() || string_member(named, "time").empty()) return false;
+  const fs::path path = journal_path(profile);
+  if (!platform::is_own_folder(backup_root_of(profile)) || !platform::is_own_regular_file(path)) return false;
+  const auto text = read_journal(path);
+  if (!text) return false;
+  const std::vector<Line> lines = read_lines(*text);
+  const std::string key = bundle_key(named);
+  // The run's first record, then the first record of that bundle that is no
+  // longer "running": its outcome.
+  bool found = false;
+  for (const Line& line : lines) {
+    if (!line.value || !line.value->is_object() || bundle_key(*line.value) != key) continue;
+    if (!found) {
+      found = is_running(line) && string_member(*line.value, "time") == string_member(named, "time");
+      continue;
+    }
+    if (!is_running(line)) return string_member(*line.value, "result") == kResultCommitted;
+  }
+  return false;
+}
+
 std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   const fs::path path = journal_path(profile);
   // Only a journal that this user's runs wrote, in their own backup folder,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zyq::bundles {
@@ -20,5 +21,14 @@ namespace zyq::bundles {
 // (and creates nothing) without a journal, and leaves a profile whose
 // install lock another process holds to that process.
 std::vector<std::string> recover_interrupted_installs(const std::filesystem::path& profile);
+
+// How a run's npm undo copy names the run as its owner: by its bundle and
+// the time of its first record, as the journal names it.
+std::string install_run_owner(std::string_view bundle_id, std::string_view run_time);
+
+// Whether the run `owner` names recorded "committed" in the profile's
+// journal: its npm runs are then kept, whatever stopped it before it could
+// drop their undo copy. A journal that is not ours reads as no such record.
+bool install_run_committed(const std::filesystem::path& profile, std::string_view owner);
 
 }  // namespace zyq::bundles

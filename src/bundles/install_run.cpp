@@ -9,6 +9,7 @@
 #include "bundles/bundle_index.h"
 #include "bundles/bundle_target.h"
 #include "bundles/install_journal.h"
+#include "bundles/install_recovery.h"
 #include "bundles/install_rollback.h"
 #include "bundles/mcp_merge.h"
 #include "bundles/npm_group_record.h"
@@ -272,7 +273,7 @@ Result<void> Run::begin_npm_run() {
   for (const BundlePlanEntry& entry : entries_) {
     if (entry.backup_path) backups.kept_by_caller.push_back(folder_of(entry));
   }
-  auto run = updates::ProfileNpmRun::begin(target_, std::move(backups));
+  auto run = updates::ProfileNpmRun::begin(target_, std::move(backups), install_run_owner(bundle_id_, run_time_));
   if (!run) return std::unexpected(run.error());
   npm_run_.emplace(std::move(*run));
   return {};

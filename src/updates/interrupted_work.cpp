@@ -105,7 +105,7 @@ bool is_npm_profile_file(const std::string& relative) {
 // writer of them holds the profile's install lock, so while we hold it no
 // running copy is writing them. A killed writer's temporary files go, and
 // a change stopped between a package's folder and its records is settled.
-void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources) {
+void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources, const KeptRuns& kept) {
   const fs::path modules = profile / "node_modules";
   // An npm run stopped while its undo copy was going back may have left
   // the profile without node_modules for a moment.
@@ -113,7 +113,7 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
   auto lock = lock_install_target(profile, kNoWait);
   if (!lock) return;
   // First, so that what follows sees the profile whole.
-  settle_npm_undo_copies(profile);
+  settle_npm_undo_copies(profile, kept);
   if (!is_real_folder(modules)) return;
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });
   remove_temporaries(modules,
@@ -178,7 +178,8 @@ void remove_abandoned_folders(const fs::path& folder, bool (*abandoned)(std::str
 }
 
 
-void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_profile::RecordSources& sources) {
+void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_profile::RecordSources& sources,
+                               const KeptRuns& kept) {
   for (const fs::path& given : folders) {
     // A plugin folder reached through a link is settled at its real path,
     // where every npm run of ours works.
@@ -201,7 +202,7 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
         profiles.insert(row);
       }
     }
-    for (const fs::path& profile : profiles) settle_npm_work(profile, sources);
+    for (const fs::path& profile : profiles) settle_npm_work(profile, sources, kept);
     remove_abandoned_folders(folder / inventory::kBackupFolderName, is_unfinished_backup_name);
     remove_abandoned_folders(folder, kUnpackTreesPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "npm_profile/record_sources.h"
+#include "updates/npm_undo_copy.h"
 
 namespace zyq::updates {
 
@@ -32,8 +33,9 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // scan's walk reads plugin folders (its top level, node_modules and its
 // scopes, plugin-sources, a group of plugins, a profile's such folders) are
 // finished or removed; in the folder and in every profile whose
-// node_modules the walk reads, an update's copy of the profile that npm ran
-// on is swapped in or dropped (settle_npm_stages), npm's records of a
+// node_modules the walk reads (at its real path, a folder reached through a
+// link too), the undo copy of a stopped npm run is put back or, where its
+// owner `kept` is done, dropped (settle_npm_undo_copies), npm's records of a
 // package whose folder changed are made to follow it, and temporary files
 // of npm's files, of our own records and of program links go; unfinished backups in its
 // backup folder and lock files that earlier versions left beside plugins
@@ -42,6 +44,7 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // folders of npm's registry logins that no running copy holds. Work that a
 // running copy holds is left alone. Journals of npm's records are checked
 // against `sources` (settle_records_journal).
-void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources);
+void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources,
+                               const KeptRuns& kept = {});
 
 }  // namespace zyq::updates

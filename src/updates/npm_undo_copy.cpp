@@ -98,6 +98,7 @@ struct KeptFile {
 struct UndoJournal {
   std::optional<platform::FileIdentity> modules;
   std::vector<KeptFile> files;
+  std::string owner;
 };
 
 Json journal_json(const UndoJournal& journal) {
@@ -114,7 +115,9 @@ Json journal_json(const UndoJournal& journal) {
   }
   const Json modules = journal.modules ? Json{{"device", journal.modules->device}, {"inode", journal.modules->inode}}
                                        : Json(nullptr);
-  return {{"modules", modules}, {"files", files}};
+  Json journal_value = {{"modules", modules}, {"files", files}};
+  if (!journal.owner.empty()) journal_value["owner"] = journal.owner;
+  return journal_value;
 }
 
 std::optional<UndoJournal> parse_journal(std::string_view text) {
@@ -132,6 +135,10 @@ std::optional<UndoJournal> parse_journal(std::string_view text) {
     journal.modules = platform::FileIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
   } else if (!modules.is_null()) {
     return std::nullopt;
+  }
+  if (const auto owner = value.find("owner"); owner != value.end()) {
+    if (!owner->is_string()) return std::nullopt;
+    journal.owner = owner->get<std::string>();
   }
   const Json& files = value.at("files");
   if (!files.is_object()) return std::nullopt;
@@ -277,7 +284,7 @@ std::vector<fs::path> copies_in(const fs::path& profile) {
 }
 
 // What the start does with one copy nobody holds. Whether the copy may go.
-bool settle_copy(const fs::path& profile, const fs::path& copy) {
+bool settle_copy(const fs::path& profile, const fs::path& copy, const KeptRuns& kept) {
   const fs::path file = copy / kJournal;
   // No journal: npm never started, and the profile is as it was.
   if (!exists_entry(file)) return true;
@@ -291,6 +298,7 @@ bool settle_copy(const fs::path& profile, const fs::path& copy) {
     warn("无法读取 " + text::path_text(file) + "，已移除 npm 撤销副本");
     return true;
   }
+  if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return true;
   auto put = put_back_from(profile, copy, *journal);
   if (put) return true;
   warn("未能撤销 " + text::path_text(profile) + " 中中断的 npm 安装: " + format_updater_error(put.error().error));
@@ -317,7 +325,7 @@ NpmUndoCopy::~NpmUndoCopy() {
   }
 }
 
-Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile) {
+Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string& owner) {
   if (is_link(profile / kModules)) {
     return std::unexpected(UpdaterError::io_message(text::path_text(profile / kModules) + " 是链接，无法为 npm 安装留存撤销副本"));
   }
@@ -335,7 +343,7 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile) {
     copy.remove_copy();
     return std::unexpected(std::move(error));
   };
-  UndoJournal journal;
+  UndoJournal journal{.owner = owner};
   for (std::string_view name : kTopFiles) {
     auto kept = keep_file(profile, copy.path_, name);
     if (!kept) return fail(kept.error());
@@ -393,13 +401,13 @@ void NpmUndoCopy::remove_copy() {
 
 bool has_npm_undo_copy(const fs::path& profile) { return !copies_in(profile).empty(); }
 
-void settle_npm_undo_copies(const fs::path& profile) {
+void settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
   for (const fs::path& copy : copies_in(profile)) {
     // Held while we settle and remove it, so a copy starting now cannot
     // take it up; one a running copy holds is left alone.
     auto hold = platform::FileLock::hold_folder(copy, std::chrono::milliseconds(0));
     if (!hold) continue;
-    if (settle_copy(profile, copy)) remove_folder(copy);
+    if (settle_copy(profile, copy, kept)) remove_folder(copy);
   }
 }
 

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "model/updater_error.h"
 #include "platform/file_lock.h"
@@ -23,8 +26,10 @@ class NpmUndoCopy {
   // new folder there and writes the journal, flushed: from then on npm may
   // run. Held while this lives, so that no start's clean-up takes it for a
   // stopped run's. The caller holds the profile's install lock; `Io` when
-  // anything cannot be copied, the profile then as it was.
-  static Result<NpmUndoCopy> keep(const std::filesystem::path& profile);
+  // anything cannot be copied, the profile then as it was. `owner`, when
+  // not empty, names a longer operation the run belongs to, which the next
+  // start may find finished (KeptRuns).
+  static Result<NpmUndoCopy> keep(const std::filesystem::path& profile, const std::string& owner = {});
 
   NpmUndoCopy(NpmUndoCopy&& other) noexcept;
   NpmUndoCopy& operator=(NpmUndoCopy&&) = delete;
@@ -57,15 +62,20 @@ class NpmUndoCopy {
   std::optional<platform::FileLock> hold_;
 };
 
+// Whether the operation a journal names as its owner recorded itself as
+// done in `profile` before it was stopped: its npm runs are then kept.
+using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::string_view owner)>;
+
 // At the start, with the profile's install lock held: puts back every copy
-// in `profile` that nobody holds and whose journal a stopped run left, then
+// in `profile` that nobody holds and whose journal a stopped run left (one
+// whose owner `kept` says is done is kept instead), then
 // removes the copy. A journal and a copy are acted on only when they are
 // this user's real files and folders of our own shape and say what stands
 // on disk: the copy's node_modules is the one the journal names, and each
 // of npm's files written back has the digest the journal gives it; a link
 // is never moved into the profile. Anything else is logged and the copy
 // removed; the profile's own files stay as they are.
-void settle_npm_undo_copies(const std::filesystem::path& profile);
+void settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
 
 // Whether `profile` holds such a copy.
 bool has_npm_undo_copy(const std::filesystem::path& profile);

@@ -42,7 +42,8 @@ ProfileNpmRun::ProfileNpmRun(std::vector<ListedPlugin> listed, std::vector<fs::p
       backup_root_(std::move(backup_root)),
       undo_(std::move(undo)) {}
 
-Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups) {
+Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups,
+                                           const std::string& owner) {
   const auto real = real_path_of(profile);
   if (!real) return std::unexpected(UpdaterError::io_message("无法解析配置目录 " + text::path_text(profile)));
   std::vector<fs::path> kept_by_caller;
@@ -50,7 +51,7 @@ Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginB
     if (auto kept = real_path_of(folder)) kept_by_caller.push_back(std::move(*kept));
   }
   std::vector<ListedPlugin> listed = plugins_listed_in(*real);
-  auto undo = NpmUndoCopy::keep(*real);
+  auto undo = NpmUndoCopy::keep(*real, owner);
   if (!undo) return std::unexpected(undo.error());
   return ProfileNpmRun(std::move(listed), std::move(kept_by_caller), std::move(backups.root), std::move(*undo));
 }

@@ -32,7 +32,9 @@ class ProfileNpmRun {
   // Lists the profile's plugins and keeps the undo copy. The caller holds
   // the profile's install lock for as long as this lives. `Io` when the
   // profile cannot be resolved or the copy made; nothing has changed then.
-  static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups);
+  // `owner` names the operation the run belongs to (NpmUndoCopy::keep).
+  static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups,
+                                     const std::string& owner = {});
 
   ProfileNpmRun(ProfileNpmRun&&) noexcept = default;
   ProfileNpmRun& operator=(ProfileNpmRun&&) = delete;

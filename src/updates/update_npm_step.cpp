@@ -13,20 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The peers the new version needs that are not where npm looks at a
-// version their range accepts. The program's npm runs with
-// --legacy-peer-deps, which installs no peers, so they are named beside the
-// package in npm's run. Optional peers, and peers named otherwise than by a
-// registry's range, npm would not install either.
-std::vector<NpmPackageRequest> missing_peers(const NpmUpdate& update) {
-  std::vector<NpmPackageRequest> peers;
-  for (const npm_profile::Need& need : npm_profile::unmet_needs(update.place, update.new_tree)) {
-    if (need.kind != npm_profile::NeedKind::peer || !need.range.is_string()) continue;
-    peers.push_back({.name = need.name, .version = need.range.get<std::string>()});
-  }
-  return peers;
-}
-
 std::string installed_version(const fs::path& folder) {
   const auto package = npm_profile::read_installed_package(folder);
   if (!package) return {};
@@ -35,6 +21,15 @@ std::string installed_version(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const fs::path& new_tree) {
+  std::vector<NpmPackageRequest> peers;
+  for (const npm_profile::Need& need : npm_profile::unmet_needs(place, new_tree)) {
+    if (need.kind != npm_profile::NeedKind::peer || !need.range.is_string()) continue;
+    peers.push_back({.name = need.name, .version = need.range.get<std::string>()});
+  }
+  return peers;
+}
 
 Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
   emit_update_progress(events, update.plugin_id, "npm", 92,
@@ -45,7 +40,7 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
   // The peers are weighed before npm runs, and npm installs them with the
   // package in one run, so that the run succeeds or fails whole.
   std::vector<NpmPackageRequest> packages = {{.name = update.place.name, .version = update.version}};
-  for (NpmPackageRequest& peer : missing_peers(update)) packages.push_back(std::move(peer));
+  packages.insert(packages.end(), update.peers.begin(), update.peers.end());
   NpmInstallSettings npm = update.npm;
   npm.target_lock = TargetLock::HeldByCaller;
   // The time-out text names one time limit: a stalled npm is not waited

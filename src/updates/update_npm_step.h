@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "model/event_sink.h"
 #include "model/updater_error.h"
@@ -23,16 +24,22 @@ struct NpmUpdate {
   // The package's place in the profile, and the version npm installs.
   npm_profile::NpmPlace place;
   std::string version;
-  // The new version's files, as the archive brought them: what it needs is
-  // weighed from them.
-  std::filesystem::path new_tree;
+  // The peers the new version needs that npm would leave out (missing_peers).
+  std::vector<NpmPackageRequest> peers;
   std::string registry;
   NpmInstallSettings npm;
   TakenPluginBackups backups;
 };
 
-// Runs npm once in the profile for the package at `update.version` and the
-// peers the new version needs that are not where npm looks, and reports
+// The peers the package at `place`, as the files in `new_tree` describe it,
+// needs that are not where npm looks at a version their range accepts. The
+// program's npm runs with --legacy-peer-deps, which installs no peers, so
+// they are named beside the package in npm's run. Optional peers, and peers
+// named otherwise than by a registry's range, npm would not install either.
+std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const std::filesystem::path& new_tree);
+
+// Runs npm once in the profile for the package at `update.version` and its
+// peers, and reports
 // the step on `update_progress`. When npm fails or runs out of time, or
 // leaves another version in place, the profile is put back as it was and
 // the error carries npm's report. What npm took of the profile's other

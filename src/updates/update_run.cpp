@@ -301,8 +301,9 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // The installed folder is never written: the new tree is built beside it
   // from a copy of it, and only then the update takes one of two ways.
-  auto staged = stage_copy_of(folder, folder, CopySkips::Fail);
-  if (!staged) return std::unexpected(other("解压失败: ", staged.error()));
+  auto staging = stage_copy_of(folder, folder, CopySkips::Fail);
+  if (!staging) return std::unexpected(other("解压失败: ", staging.error()));
+  std::optional<StagedReplace> staged(std::move(*staging));
   emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
   if (auto extracted = archive::extract_archive(archive, staged->tree()); !extracted) {
     return std::unexpected(other("解压失败: ", extracted.error()));
@@ -331,10 +332,13 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     const NpmUpdate update{.plugin_id = id,
                            .place = *place,
                            .version = *recorded,
-                           .new_tree = staged->tree(),
+                           .peers = missing_peers(*place, staged->tree()),
                            .registry = std::move(*source),
                            .npm = run.npm,
                            .backups = std::move(backups)};
+    // npm brings the version itself: the tree beside the folder goes before
+    // npm runs, so that neither npm nor the undo copy sees it.
+    staged.reset();
     if (auto installed = update_through_npm(update, events); !installed) return std::unexpected(installed.error());
     rewrite_profile();
     emit_update_progress(events, id, "complete", 100, "更新完成！");

@@ -191,6 +191,39 @@ Result<void> add_own_dependencies(const UpdateRun& run, const fs::path& folder, 
   return {};
 }
 
+// Why the plain update stopped, and whether the new tree was in place by then.
+struct SwapFailure {
+  UpdaterError error;
+  bool folder_swapped = false;
+};
+
+// The update's way for a tree that needs nothing npm must install: a plugin
+// that keeps its dependencies in its own folder first gets there what the
+// new version adds, then the tree takes the folder's place in one swap,
+// with the journal of npm's records written right before it.
+std::expected<void, SwapFailure> swap_in_new_tree(const UpdateRun& run, const fs::path& folder, StagedReplace& staged,
+                                                  const RecordsJournal& journal,
+                                                  const npm_profile::RecordSources& sources, EventSink& events) {
+  if (auto added = add_own_dependencies(run, folder, staged.tree(), events); !added) {
+    return std::unexpected(SwapFailure{added.error()});
+  }
+  std::optional<UpdaterError> journal_error;
+  const FolderChangeOutcome changed =
+      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
+        if (auto begun = begin(); !begun) {
+          journal_error = begun.error();
+          return begun;
+        }
+        return staged.put_in_place();
+      });
+  if (journal_error) return std::unexpected(SwapFailure{*journal_error});
+  if (!changed.folder) return std::unexpected(SwapFailure{other("解压失败: ", changed.folder.error())});
+  if (!changed.records) {
+    return std::unexpected(SwapFailure{records_not_written("插件目录已更新", changed.records.error()), true});
+  }
+  return {};
+}
+
 }  // namespace
 
 void emit_update_progress(EventSink& events, const std::string& plugin_id, const std::string& phase,
@@ -346,25 +379,13 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   }
 
   // Otherwise the new tree takes the folder's place in one swap, with what
-  // npm's files record of it. A plugin that keeps its dependencies in its
-  // own folder first gets there what the new version adds.
-  if (auto added = add_own_dependencies(run, folder, staged->tree(), events); !added) {
-    return std::unexpected(added.error());
+  // npm's files record of it.
+  if (auto swapped = swap_in_new_tree(run, folder, *staged, journal, sources, events); !swapped) {
+    // The folder holds the new version when only its records failed.
+    if (swapped.error().folder_swapped) rewrite_profile();
+    return std::unexpected(std::move(swapped.error().error));
   }
-  std::optional<UpdaterError> journal_error;
-  const FolderChangeOutcome changed =
-      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
-        // The journal goes right before the swap.
-        if (auto begun = begin(); !begun) {
-          journal_error = begun.error();
-          return begun;
-        }
-        return staged->put_in_place();
-      });
-  if (journal_error) return std::unexpected(*journal_error);
-  if (!changed.folder) return std::unexpected(other("解压失败: ", changed.folder.error()));
   rewrite_profile();
-  if (!changed.records) return std::unexpected(records_not_written("插件目录已更新", changed.records.error()));
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;
 }

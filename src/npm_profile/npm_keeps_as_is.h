@@ -57,10 +57,11 @@ std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, const N
                                                   const std::optional<std::filesystem::path>& own_folder = std::nullopt);
 
 // What npm would install once `new_tree` took the place of the package's
-// folder: why_npm_would_not_keep with the tree weighed against npm's lock
+// folder: a package with install scripts (npm runs them where it installs
+// it), else why_npm_would_not_keep with the tree weighed against npm's lock
 // files of the profile as they stand; none when npm would install nothing
-// (every package the tree needs is where npm looks, at a version it takes,
-// and npm's files name it).
+// (no install script, every package the tree needs is where npm looks, at
+// a version it takes, and npm's files name it).
 std::optional<std::string> what_npm_would_install(const NpmPlace& place, const std::filesystem::path& new_tree);
 
 }  // namespace zyq::npm_profile

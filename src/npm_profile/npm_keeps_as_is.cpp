@@ -16,6 +16,7 @@
 #include "npm/validate_npm_name.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
+#include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/platform_fields.h"
@@ -257,6 +258,13 @@ std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, const N
 }
 
 std::optional<std::string> what_npm_would_install(const NpmPlace& place, const fs::path& new_tree) {
+  // npm runs the new version's install scripts in the folder it installs
+  // it in; without them the new files may lack what they load.
+  std::error_code ec;
+  const bool gyp_file = fs::is_regular_file(new_tree / "binding.gyp", ec);
+  if (const auto package = read_package(new_tree); package && has_install_script(*package, gyp_file)) {
+    return std::string("新版本带有安装脚本");
+  }
   const NpmTree tree(place.profile);
   return KeepCheck(place, tree, OwnPrograms::linked, new_tree, MissingOptional::installed_by_npm).run();
 }

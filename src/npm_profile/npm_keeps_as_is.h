@@ -63,12 +63,13 @@ std::optional<std::string> why_npm_would_not_keep(const NpmPlace& place, const N
                                                   const std::optional<std::filesystem::path>& own_folder = std::nullopt);
 
 // What npm would install once `new_tree` took the place of the package's
-// folder: why_npm_would_not_keep with the tree weighed against npm's lock
+// folder: a package with install scripts (npm runs them where it installs
+// it), else why_npm_would_not_keep with the tree weighed against npm's lock
 // files of the profile as they stand, except that an optional dependency
 // that is not installed counts, unless npm skips it on this machine
 // (NpmTree::skips_optional): `npm install` fetches it. None when npm would
-// install nothing (every package the tree needs is where npm looks, at a
-// version it takes, and npm's files name it).
+// install nothing (no install script, every package the tree needs is where
+// npm looks, at a version it takes, and npm's files name it).
 std::optional<std::string> what_npm_would_install(const NpmPlace& place, const std::filesystem::path& new_tree);
 
 }  // namespace zyq::npm_profile

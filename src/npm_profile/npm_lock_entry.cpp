@@ -90,6 +90,8 @@ Json normal_bin(const Json& bin, const Json& package) {
   return out;
 }
 
+}  // namespace
+
 bool has_install_script(const Json& package, bool gyp_file) {
   const Json* scripts = member(package, "scripts");
   auto script = [&](std::string_view name) { return scripts && is_set(member(*scripts, name)); };
@@ -98,8 +100,6 @@ bool has_install_script(const Json& package, bool gyp_file) {
   const Json* gyp = member(package, "gypfile");
   return gyp_file && !(gyp && gyp->is_boolean() && !gyp->get<bool>());
 }
-
-}  // namespace
 
 Json npm_lock_entry(const Json& old_entry, const Json& package, const InstalledArchive& installed, bool gyp_file) {
   Json entry = Json::object();

@@ -12,6 +12,11 @@ namespace zyq::npm_profile {
 
 struct InstalledArchive;
 
+// Whether npm runs a script when it installs the package: a preinstall,
+// install or postinstall of `package`, or the build of binding.gyp, which
+// `gyp_file` says the package holds.
+bool has_install_script(const nlohmann::ordered_json& package, bool gyp_file);
+
 // The entry for the installed archive: its version, address and integrity,
 // what npm takes from `package` (the new package.json), and what only the
 // package's place in the tree decides (dev, optional, peer, ...) from the

@@ -32,10 +32,13 @@ struct NpmUpdate {
 };
 
 // The peers the package at `place`, as the files in `new_tree` describe it,
-// needs that are not where npm looks at a version their range accepts. The
-// program's npm runs with --legacy-peer-deps, which installs no peers, so
-// they are named beside the package in npm's run. Optional peers, and peers
-// named otherwise than by a registry's range, npm would not install either.
+// needs that npm's run would leave out: those not where npm looks at a
+// version their range accepts (named by the range), and those on disk that
+// the profile's package.json does not name (named at the version on disk,
+// which npm keeps). The program's npm runs with --legacy-peer-deps, which
+// installs no peers and keeps none for their own sake, so they are named
+// beside the package in npm's run. Optional peers, and peers named
+// otherwise than by a registry's range, npm would not install either.
 std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const std::filesystem::path& new_tree);
 
 // Runs npm once in the profile for the package at `update.version` and its

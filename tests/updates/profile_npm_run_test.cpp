@@ -37,6 +37,7 @@
 #include "updates/install_uninstall.h"
 #include "updates/npm_taken_plugins.h"
 #include "updates/tree_snapshot.h"
+#include "updates/update_npm_step.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {
@@ -347,14 +348,22 @@ class ProfileNpmRuns : public testing::Test {
     return settings;
   }
 
-  // Plain npm on the world with the flags our runs give it, at the
-  // profile's real path.
-  Decided plain_npm(const Row& row, const fs::path& world, const std::string& package) const {
+  // Plain npm on the world with the flags and packages our runs give it, at
+  // the profile's real path: an update also names the peers of its new
+  // version that npm would leave out.
+  Decided plain_npm(const Row& row, const fs::path& world, bool is_update) const {
     const fs::path directory = world / row.directory;
+    const fs::path real = real_path(directory).value_or(directory);
     const std::vector<Listed> before = listed_plugins(directory);
     const std::string registry = row.install_source ? registry_.url() : "";
-    const auto ran = run("npm", npm::npm_install_arguments(package, real_path(directory).value_or(directory), registry),
-                         directory);
+    std::vector<std::string> packages = {is_update ? row.updated + "@1.1.0" : std::string(kNewPlugin) + "@1.0.0"};
+    if (is_update) {
+      const fs::path published = home_.root() / "packages" / (row.updated + "@1.1.0");
+      for (const NpmPackageRequest& peer : missing_peers({.profile = real, .name = row.updated}, published)) {
+        packages.push_back(peer.name + "@" + peer.version.value_or(""));
+      }
+    }
+    const auto ran = run("npm", npm::npm_install_arguments(packages, real.string(), registry), directory);
     EXPECT_TRUE(ran.status.succeeded()) << "plain npm: " << ran.err;
     return {what_became_of(before), npm_ls_is_clean(directory), fs::is_symlink(directory / "package.json")};
   }
@@ -534,7 +543,7 @@ class ProfileNpmRuns : public testing::Test {
       if (!decided) {
         const fs::path copy = worlds / (is_update ? "plain-update" : "plain-install");
         if (!copy_world(template_world, copy)) return;
-        decided = plain_npm(row, copy, is_update ? row.updated + "@1.1.0" : std::string(kNewPlugin) + "@1.0.0");
+        decided = plain_npm(row, copy, is_update);
         std::lock_guard lock(output_);
         std::cout << "[ row      ] " << row.name << (is_update ? ", update" : ", installs") << ": plain npm took "
                   << testing::PrintToString(decided->taken) << (decided->ls_clean ? "" : ", npm ls --all fails")
@@ -594,8 +603,10 @@ TEST_F(ProfileNpmRuns, WhatNpmTakesIsWhatPlainNpmTakesAndIsKeptAndNamed) {
       {"zyq-dep-c", "1.0.0"},
       {"zyq-multi", "1.0.0",
        {{"dependencies", {{"zyq-dep-a", "^1.0.0"}, {"zyq-dep-b", "^1.0.0"}, {"zyq-dep-c", "^1.0.0"}}}}},
+      // It loads only with its peer beside it.
       {"zyq-multi", "1.1.0",
-       {{"dependencies", {{"zyq-dep-b", "^2.0.0"}}}, {"peerDependencies", {{"zyq-dep-c", "^1.0.0"}}}}},
+       {{"dependencies", {{"zyq-dep-b", "^2.0.0"}}}, {"peerDependencies", {{"zyq-dep-c", "^1.0.0"}}}},
+       {{"index.js", "require('zyq-dep-b');\nrequire('zyq-dep-c');\nmodule.exports = '1.1.0';\n"}}},
       {"zyq-scripted", "1.0.0"},
       {"zyq-scripted", "1.1.0", {{"scripts", {{"postinstall", "node make.js"}}}},
        {{"make.js", "require('fs').writeFileSync(__dirname + '/made.js', 'module.exports = 1;\\n');\n"},

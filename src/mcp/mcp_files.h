@@ -80,7 +80,9 @@ Result<std::optional<nlohmann::json>> read_mcp_document(const McpFilesLock& lock
 
 // Replaces the product's file by `document` in the written form (sorted
 // keys, two-space indent, no final line break), through the temporary path,
-// with mode 0600. Creates the folder with its parents.
+// with mode 0600. Creates the folder with its parents. A symbolic link at the
+// file's place stays: the file it leads to is replaced, through a temporary
+// file beside that file.
 Result<void> write_mcp_document(const McpFilesLock& lock, const nlohmann::json& document);
 
 // The map under "mcpServers"; empty when the file is missing, its top level

@@ -172,6 +172,42 @@ TEST(McpToggle, RefusesWithoutWritingAnything) {
   }
 }
 
+// Both files kept with the user's dotfiles, as links: a switch replaces the
+// files the links lead to, each through a temporary file beside it, and the
+// links stay.
+TEST(McpToggle, WritesThroughLinksAndKeepsThem) {
+  McpHome home;
+  const fs::path dotfiles = home.home().root() / "dotfiles";
+  const fs::path config = dotfiles / "zyq" / "mcp.json";
+  const fs::path disabled = dotfiles / "off.json";
+  McpHome::write(config, R"({"mcpServers": {"a": {"command": "c"}}, "other": 1})");
+  McpHome::write(disabled, "{}");
+  fs::create_directories(home.config_path().parent_path());
+  fs::create_directories(home.disabled_path().parent_path());
+  fs::create_symlink(config, home.config_path());
+  fs::create_symlink(fs::relative(disabled, home.disabled_path().parent_path()), home.disabled_path());
+  // The temporary files belong beside the targets: a folder in the way
+  // beside the links changes nothing.
+  fs::create_directories(temporary_path_for(home.config_path()));
+  fs::create_directories(temporary_path_for(home.disabled_path()));
+
+  ASSERT_EQ(toggle("a", McpSwitch::Off), "ok");
+  EXPECT_TRUE(fs::is_symlink(home.config_path()));
+  EXPECT_TRUE(fs::is_symlink(home.disabled_path()));
+  EXPECT_EQ(McpHome::read(config), "{\n  \"mcpServers\": {},\n  \"other\": 1\n}");
+  EXPECT_EQ(McpHome::read(disabled), "{\n  \"a\": {\n    \"command\": \"c\"\n  }\n}");
+  EXPECT_EQ(McpHome::mode_of(config), 0600u);
+  EXPECT_EQ(McpHome::mode_of(disabled), 0600u);
+  EXPECT_EQ(names_in(config.parent_path()), std::vector<std::string>{"mcp.json"});
+
+  ASSERT_EQ(toggle("a", McpSwitch::On), "ok");
+  EXPECT_TRUE(fs::is_symlink(home.config_path()));
+  EXPECT_TRUE(fs::is_symlink(home.disabled_path()));
+  EXPECT_EQ(McpHome::read(config), "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"c\"\n    }\n  },\n  \"other\": 1\n}");
+  EXPECT_EQ(McpHome::read(disabled), "{}");
+  EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{"off.json", "zyq"}));
+}
+
 // A write that fails between the two files leaves the server in both, never
 // in neither: switching off writes the list first, switching on the
 // product's file first.

@@ -127,11 +127,21 @@ Result<void> write_mcp_document(const McpFilesLock& lock, const nlohmann::json& 
 Result<ServerMap> read_mcp_servers(const McpFilesLock& lock) {
   auto document = read_mcp_document(lock);
   if (!document) return std::unexpected(document.error());
-  if (!*document || !(*document)->is_object()) return ServerMap();
-  const auto& root = **document;
-  const auto servers = root.find(kServersKey);
-  if (servers == root.end() || !servers->is_object()) return ServerMap();
+  return servers_in(*document);
+}
+
+ServerMap servers_in(const std::optional<nlohmann::json>& document) {
+  if (!document || !document->is_object()) return ServerMap();
+  const auto servers = document->find(kServersKey);
+  if (servers == document->end() || !servers->is_object()) return ServerMap();
   return servers->get<ServerMap>();
+}
+
+ServersForm servers_form(const nlohmann::json& document) {
+  if (!document.is_object()) return ServersForm::TopLevelNotObject;
+  const auto servers = document.find(kServersKey);
+  if (servers == document.end() || servers->is_null() || servers->is_object()) return ServersForm::Object;
+  return ServersForm::ServersNotObject;
 }
 
 Result<void> write_mcp_config(const McpFilesLock& lock, ServerMap servers) {

@@ -84,6 +84,25 @@ struct Switched {
   ServerMap disabled;
 };
 
+// The switched-on servers that a switch on adds to. The product's file is
+// written back whole, so a top level or a "mcpServers" of another kind would
+// be dropped with everything in it: such a file is refused.
+Result<ServerMap> servers_to_switch_on_into(const McpFilesLock& lock) {
+  auto document = read_mcp_document(lock);
+  if (!document) return std::unexpected(document.error());
+  if (*document) {
+    switch (servers_form(**document)) {
+      case ServersForm::TopLevelNotObject:
+        return std::unexpected(UpdaterError::other("zyq-mcp.json 顶层不是对象，未启用"));
+      case ServersForm::ServersNotObject:
+        return std::unexpected(UpdaterError::other("zyq-mcp.json 的 mcpServers 不是对象，未启用"));
+      case ServersForm::Object:
+        break;
+    }
+  }
+  return servers_in(*document);
+}
+
 // Works the switch out from the files as they are; writes nothing.
 Result<Switched> switched(const McpFilesLock& lock, const std::string& id, McpSwitch to) {
   // Read in both directions, so a broken list blocks switching off as well.
@@ -95,7 +114,7 @@ Result<Switched> switched(const McpFilesLock& lock, const std::string& id, McpSw
     if (parked == disabled->end()) return std::unexpected(UpdaterError::other("暂存区中没有 " + id + "（可能已启用）"));
     nlohmann::json entry = std::move(parked->second);
     disabled->erase(parked);
-    auto servers = read_mcp_servers(lock);
+    auto servers = servers_to_switch_on_into(lock);
     if (!servers) return std::unexpected(servers.error());
     // An entry that the product's file gained again meanwhile is kept.
     servers->try_emplace(id, std::move(entry));

@@ -151,20 +151,52 @@ TEST(McpToggle, RefusesWithoutWritingAnything) {
     std::string id;
     McpSwitch to;
     std::string error;
+    // The files before the switch (none: no file); the refusal leaves them
+    // byte for byte.
+    std::optional<std::string> config;
+    std::optional<std::string> disabled;
   };
+  const std::string parked = R"({"fs": {"command": "c"}})";
   const Case cases[] = {
       {"blank id", " \u3000", McpSwitch::Off, "其他错误: server_id 不能为空"},
       {"not switched off", " x ", McpSwitch::On, "其他错误: 暂存区中没有 x（可能已启用）"},
       {"not switched on", "x", McpSwitch::Off, "其他错误: 服务不存在: x"},
+      {"on: top level is an array", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 顶层不是对象，未启用",
+       R"([{"mcpServers": {"a": {}}}])", parked},
+      {"on: top level is a text", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 顶层不是对象，未启用",
+       R"("mine")", parked},
+      {"on: servers are an array", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 的 mcpServers 不是对象，未启用",
+       R"({"mcpServers": [{"command": "a"}], "keep": true})", parked},
+      {"on: servers are a text", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 的 mcpServers 不是对象，未启用",
+       R"({"mcpServers": "a"})", parked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    McpHome home;
-    EXPECT_EQ(toggle(c.id, c.to), c.error);
-    EXPECT_FALSE(fs::exists(home.config_path().parent_path()));
-    EXPECT_FALSE(fs::exists(home.disabled_path().parent_path()));
+    {
+      McpHome home;
+      if (c.config) home.write_config(*c.config);
+      if (c.disabled) home.write_disabled(*c.disabled);
+      EXPECT_EQ(toggle(c.id, c.to), c.error);
+      EXPECT_EQ(home.config(), c.config);
+      EXPECT_EQ(home.disabled(), c.disabled);
+      if (!c.config) {
+        EXPECT_FALSE(fs::exists(home.config_path().parent_path()));
+      }
+      if (!c.disabled) {
+        EXPECT_FALSE(fs::exists(home.disabled_path().parent_path()));
+      }
+
+      // Nor once a writer has made the lock file, so the switch is worked
+      // out under the lock.
+      ASSERT_TRUE(lock_mcp_files(LockFolder::Create));
+      EXPECT_EQ(toggle(c.id, c.to), c.error);
+      EXPECT_EQ(home.config(), c.config);
+      EXPECT_EQ(home.disabled(), c.disabled);
+    }
+    if (c.config) continue;
 
     // With the product's folder there, not even the lock file is left.
+    McpHome home;
     home.write_config(R"({"mcpServers": {}})");
     EXPECT_EQ(toggle(c.id, c.to), c.error);
     EXPECT_EQ(names_in(home.config_path().parent_path()), std::vector<std::string>{"zyq-mcp.json"});

@@ -132,17 +132,20 @@ TEST(McpToggle, RoundTripKeepsEveryKeyAndTheFileAsItWas) {
   EXPECT_EQ(home.disabled(), "{}");
 }
 
-TEST(McpToggle, KeepsTheSwitchedOnCopyAndReplacesAnOlderSwitchedOffOne) {
+// An interrupted switch leaves an equal copy in both files: it is one server,
+// and switching either way goes on from there.
+TEST(McpToggle, AnEqualCopyInTheOtherFileIsTheSameServer) {
   McpHome home;
-  home.write_config(R"({"mcpServers": {"a": {"command": "new"}}})");
-  home.write_disabled(R"({"a": {"command": "old"}})");
+  home.write_config(R"({"mcpServers": {"a": {"command": "c", "n": 1.5}}})");
+  home.write_disabled(R"({"a": {"n": 1.5, "command": "c"}})");
   ASSERT_EQ(toggle("a", McpSwitch::On), "ok");
-  EXPECT_EQ(parsed(home.config()), nlohmann::json::parse(R"({"mcpServers": {"a": {"command": "new"}}})"));
+  EXPECT_EQ(parsed(home.config()), nlohmann::json::parse(R"({"mcpServers": {"a": {"command": "c", "n": 1.5}}})"));
   EXPECT_EQ(home.disabled(), "{}");
 
-  home.write_disabled(R"({"a": {"command": "old"}})");
+  home.write_disabled(R"({"a": {"command": "c", "n": 1.5}})");
   ASSERT_EQ(toggle("a", McpSwitch::Off), "ok");
-  EXPECT_EQ(parsed(home.disabled()), nlohmann::json::parse(R"({"a": {"command": "new"}})"));
+  EXPECT_EQ(parsed(home.config()), nlohmann::json::parse(R"({"mcpServers": {}})"));
+  EXPECT_EQ(parsed(home.disabled()), nlohmann::json::parse(R"({"a": {"command": "c", "n": 1.5}})"));
 }
 
 TEST(McpToggle, RefusesWithoutWritingAnything) {
@@ -156,11 +159,23 @@ TEST(McpToggle, RefusesWithoutWritingAnything) {
     std::optional<std::string> config;
     std::optional<std::string> disabled;
   };
+  // The user's own server, switched off, and one of the same id that a
+  // bundle brought afterwards.
+  const std::string users = R"({"fs": {"command": "npx", "args": ["-y", "my-fs", "/home/u"], "env": {"ROOT": "/home/u"}}})";
+  const std::string bundles = "{\n  \"mcpServers\": {\"fs\": {\"command\": \"bundle-fs\", \"env\": {}}},\n  \"z\": 1}";
+  const std::string same_id = "服务 fs 在 zyq-mcp.json 和 mcp-disabled.json 中各有一份且内容不同，";
   const std::string parked = R"({"fs": {"command": "c"}})";
   const Case cases[] = {
       {"blank id", " \u3000", McpSwitch::Off, "其他错误: server_id 不能为空"},
       {"not switched off", " x ", McpSwitch::On, "其他错误: 暂存区中没有 x（可能已启用）"},
       {"not switched on", "x", McpSwitch::Off, "其他错误: 服务不存在: x"},
+      {"on: another entry of the id is switched on", "fs", McpSwitch::On,
+       "其他错误: " + same_id + "未启用（请先手动删除不需要的一份）", bundles, users},
+      {"off: another entry of the id is switched off", " fs", McpSwitch::Off,
+       "其他错误: " + same_id + "未禁用（请先手动删除不需要的一份）", bundles, users},
+      {"on: an entry differing only in a number's form", "fs", McpSwitch::On,
+       "其他错误: " + same_id + "未启用（请先手动删除不需要的一份）", R"({"mcpServers": {"fs": {"n": 1.0}}})",
+       R"({"fs": {"n": 1}})"},
       {"on: top level is an array", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 顶层不是对象，未启用",
        R"([{"mcpServers": {"a": {}}}])", parked},
       {"on: top level is a text", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 顶层不是对象，未启用",

@@ -18,7 +18,7 @@ namespace zyq::app {
 namespace {
 
 struct ScanPluginsArgs {
-  std::string directory;
+  PathArg directory;
 };
 
 struct SetPluginEnabledArgs {
@@ -76,12 +76,13 @@ Result<std::vector<PluginInfo>> auto_scan_plugins(CommandContext& context) {
 // A relative folder is refused before the scan: it would be remembered as
 // the plugin folder.
 Result<std::vector<PluginInfo>> scan_plugins(CommandContext& context, const ScanPluginsArgs& args) {
-  if (auto absolute = refuse_relative_folder(args.directory); !absolute) return std::unexpected(absolute.error());
+  const std::string& directory = args.directory.text;
+  if (auto absolute = refuse_relative_folder(directory); !absolute) return std::unexpected(absolute.error());
   const AppConfig settings = context.state.config.copy();
-  auto scan = inventory::scan_plugins(args.directory, settings.proxy_base_url, context.catalog);
+  auto scan = inventory::scan_plugins(directory, settings.proxy_base_url, context.catalog);
   if (!scan) return std::unexpected(std::move(scan.error()));
   if (scan->rejected_catalog) report_catalog_trust(context, *scan->rejected_catalog);
-  remember_plugin_directory(context.state, args.directory, Remember::Always);
+  remember_plugin_directory(context.state, directory, Remember::Always);
   context.state.plugins.replace(scan->plugins);
   return std::move(scan->plugins);
 }

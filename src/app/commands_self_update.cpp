@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/auto_update_check.h"
 #include "app/commands.h"
+#include "app/common_args.h"
 #include "app/task_runner.h"
 #include "catalog/refresh_catalog.h"
 #include "self_update/background_update.h"
@@ -19,7 +20,7 @@ namespace zyq::app {
 namespace {
 
 struct LaunchAutoUpdateArgs {
-  std::string temp_path;
+  PathArg temp_path;
 };
 
 }  // namespace
@@ -90,7 +91,7 @@ Result<void> self_update(CommandContext& context) {
 Result<void> launch_auto_update(CommandContext& context, const LaunchAutoUpdateArgs& args) {
   const auto claim = claim_restart(context, Refusal::LaunchInstaller);
   if (!claim) return std::unexpected(claim.error());
-  return std::unexpected(self_update::launch_auto_update(context.state.auto_update.copy(), args.temp_path));
+  return std::unexpected(self_update::launch_auto_update(context.state.auto_update.copy(), args.temp_path.text));
 }
 
 constexpr CommandRow kRows[] = {

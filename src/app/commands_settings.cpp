@@ -5,7 +5,6 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "app/common_args.h"
 #include "inventory/install_targets.h"
 #include "model/app_config.h"
 #include "model/self_update_records.h"
@@ -24,6 +23,13 @@ struct OpenExternalArgs {
   std::string url;
 };
 
+// The folder to check is read as plain text: the check answers only its own
+// two texts, and it takes a path holding a NUL for the malformed path it is
+// ("目录不存在") before asking the system anything.
+struct ValidateDirectoryArgs {
+  std::string path;
+};
+
 }  // namespace
 }  // namespace zyq::app
 
@@ -37,6 +43,12 @@ template <>
 struct zyq::json::Record<zyq::app::OpenExternalArgs> {
   using S = zyq::app::OpenExternalArgs;
   static constexpr auto fields = std::make_tuple(required("url", &S::url));
+};
+
+template <>
+struct zyq::json::Record<zyq::app::ValidateDirectoryArgs> {
+  using S = zyq::app::ValidateDirectoryArgs;
+  static constexpr auto fields = std::make_tuple(required("path", &S::path));
 };
 
 namespace zyq::app {
@@ -67,7 +79,7 @@ Result<void> open_external(CommandContext& /*context*/, const OpenExternalArgs& 
 
 // Its failures are plain texts, replied as they are. A folder that exists
 // only relative to the working folder is no folder the user can name.
-std::expected<void, std::string> validate_directory(CommandContext& /*context*/, const PathArgs& args) {
+std::expected<void, std::string> validate_directory(CommandContext& /*context*/, const ValidateDirectoryArgs& args) {
   if (auto found = zyq::validate_directory(args.path); !found) return found;
   if (is_relative_folder_path(args.path)) return std::unexpected(std::string(kNotAbsolutePath));
   return {};

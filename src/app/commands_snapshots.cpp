@@ -23,22 +23,22 @@ namespace {
 using enum CommandKind;
 
 Result<snapshots::SnapshotExportResult> snapshot_export(CommandContext& context, const PathArgs& args) {
-  return snapshots::export_snapshot(context.state.config.copy().plugin_directory, args.path);
+  return snapshots::export_snapshot(context.state.config.copy().plugin_directory, args.path.text);
 }
 
 Result<snapshots::SnapshotPreview> snapshot_preview(CommandContext& context, const PathArgs& args) {
-  return snapshots::compare_snapshot(context.state.config.copy().plugin_directory, args.path);
+  return snapshots::compare_snapshot(context.state.config.copy().plugin_directory, args.path.text);
 }
 
 Result<std::vector<SnapshotApplyItem>> snapshot_apply(CommandContext& context, const PathArgs& args) {
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
-  return snapshots::apply_snapshot(settings.plugin_directory, args.path, settings.install_registry, {},
+  return snapshots::apply_snapshot(settings.plugin_directory, args.path.text, settings.install_registry, {},
                                    updates::taken_backup_root(settings, settings.plugin_directory));
 }
 
 Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const PathArgs& args) {
-  return snapshots::write_offline_pack(context.state.config.copy().plugin_directory, args.path);
+  return snapshots::write_offline_pack(context.state.config.copy().plugin_directory, args.path.text);
 }
 
 // The count of files written; with the plugins put back that npm's files
@@ -53,7 +53,7 @@ Result<nlohmann::json> offline_apply(CommandContext& context, const PathArgs& ar
   // updates says: the files of it that the pack does not carry go with it.
   // A blank plugin folder has no backup root; the unpack refuses it.
   if (auto root = updates::backup_root_for(settings)) options.backup_root = std::move(*root);
-  auto applied = snapshots::extract_offline_pack(args.path, settings.plugin_directory, options);
+  auto applied = snapshots::extract_offline_pack(args.path.text, settings.plugin_directory, options);
   if (!applied) return std::unexpected(applied.error());
   if (applied->not_recorded.empty()) return nlohmann::json(applied->files);
   nlohmann::json left = nlohmann::json::array();

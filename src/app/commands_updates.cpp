@@ -28,11 +28,11 @@ struct UpdatePluginArgs {
 
 struct InstallPluginArgs {
   std::string npm_name;
-  std::string target_dir;
+  PathArg target_dir;
 };
 
 struct RestoreBackupArgs {
-  std::string backup_path;
+  PathArg backup_path;
   std::string plugin_id;
 };
 
@@ -71,11 +71,14 @@ Result<std::vector<BackupEntry>> list_backups(CommandContext& context) {
 // The plugin list stays locked for the whole copy, so no scan or switch can
 // act on the folder while it is replaced.
 Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& args) {
-  if (auto absolute = refuse_relative_folder(args.backup_path); !absolute) return std::unexpected(absolute.error());
+  if (auto absolute = refuse_relative_folder(args.backup_path.text); !absolute) {
+    return std::unexpected(absolute.error());
+  }
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   return context.state.plugins.with([&](const std::vector<PluginInfo>& plugins) {
-    return updates::restore_backup(settings, context.catalog.setup.endpoints, plugins, args.backup_path, args.plugin_id);
+    return updates::restore_backup(settings, context.catalog.setup.endpoints, plugins, args.backup_path.text,
+                                   args.plugin_id);
   });
 }
 
@@ -143,9 +146,11 @@ Result<std::string> update_plugin(CommandContext& context, const UpdatePluginArg
 }
 
 Result<std::string> install_plugin(CommandContext& context, const InstallPluginArgs& args) {
-  if (auto absolute = refuse_relative_folder(args.target_dir); !absolute) return std::unexpected(absolute.error());
+  if (auto absolute = refuse_relative_folder(args.target_dir.text); !absolute) {
+    return std::unexpected(absolute.error());
+  }
   const auto operation = context.state.operations.enter();
-  return updates::install_plugin(context.state.config.copy(), args.npm_name, args.target_dir, context.events);
+  return updates::install_plugin(context.state.config.copy(), args.npm_name, args.target_dir.text, context.events);
 }
 
 Result<void> uninstall_plugin(CommandContext& context, const PluginIdArgs& args) {

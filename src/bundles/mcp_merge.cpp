@@ -53,15 +53,17 @@ Result<Merged> merged_document(const mcp::McpFilesLock& lock, const std::vector<
   auto read = mcp::read_mcp_document(lock);
   if (!read) return std::unexpected(std::move(read.error()));
   Merged merged{read->value_or(nlohmann::json{{kServersKey, nlohmann::json::object()}})};
-  if (!merged.document.is_object()) return std::unexpected(UpdaterError::other("zyq-mcp.json 顶层不是对象"));
+  switch (mcp::servers_form(merged.document)) {
+    case mcp::ServersForm::TopLevelNotObject:
+      return std::unexpected(UpdaterError::other("zyq-mcp.json 顶层不是对象"));
+    case mcp::ServersForm::ServersNotObject:
+      return std::unexpected(UpdaterError::other("zyq-mcp.json 的 mcpServers 不是对象，未合并"));
+    case mcp::ServersForm::Object:
+      break;
+  }
 
   nlohmann::json& listed = merged.document[std::string(kServersKey)];
-  if (listed.is_null()) {
-    listed = nlohmann::json::object();
-  } else if (!listed.is_object()) {
-    // Replacing it would drop whatever the user keeps there.
-    return std::unexpected(UpdaterError::other("zyq-mcp.json 的 mcpServers 不是对象，未合并"));
-  }
+  if (listed.is_null()) listed = nlohmann::json::object();
   for (const BundleMcpServerDef& server : servers) {
     const std::string id(text::trim_white_space(server.server_id));
     if (id.empty() || listed.contains(id)) continue;

@@ -47,12 +47,18 @@ Result<void> create_parent_folder(const fs::path& path) {
   return {};
 }
 
+// A link at the file's place (users keep such files with their dotfiles)
+// stays a link: the file it leads to is replaced, through a temporary file
+// beside that file, so the rename stays within one folder. A chain that
+// cannot be followed (a loop) is replaced itself, as before links were
+// followed.
 Result<void> replace_file(const fs::path& path, const std::string& text) {
-  if (auto folder = create_parent_folder(path); !folder) return folder;
-  auto written = platform::replace_file(path, text,
+  const fs::path target = platform::final_link_target(path).value_or(path);
+  if (auto folder = create_parent_folder(target); !folder) return folder;
+  auto written = platform::replace_file(target, text,
                                         {.mode = platform::FileMode::owner_only,
                                          .folder = platform::FolderSync::after_rename,
-                                         .temporary = temporary_path_for(path)});
+                                         .temporary = temporary_path_for(target)});
   if (!written) return std::unexpected(UpdaterError::io(written.error()));
   return {};
 }
@@ -121,11 +127,21 @@ Result<void> write_mcp_document(const McpFilesLock& lock, const nlohmann::json& 
 Result<ServerMap> read_mcp_servers(const McpFilesLock& lock) {
   auto document = read_mcp_document(lock);
   if (!document) return std::unexpected(document.error());
-  if (!*document || !(*document)->is_object()) return ServerMap();
-  const auto& root = **document;
-  const auto servers = root.find(kServersKey);
-  if (servers == root.end() || !servers->is_object()) return ServerMap();
+  return servers_in(*document);
+}
+
+ServerMap servers_in(const std::optional<nlohmann::json>& document) {
+  if (!document || !document->is_object()) return ServerMap();
+  const auto servers = document->find(kServersKey);
+  if (servers == document->end() || !servers->is_object()) return ServerMap();
   return servers->get<ServerMap>();
+}
+
+ServersForm servers_form(const nlohmann::json& document) {
+  if (!document.is_object()) return ServersForm::TopLevelNotObject;
+  const auto servers = document.find(kServersKey);
+  if (servers == document.end() || servers->is_null() || servers->is_object()) return ServersForm::Object;
+  return ServersForm::ServersNotObject;
 }
 
 Result<void> write_mcp_config(const McpFilesLock& lock, ServerMap servers) {

@@ -80,12 +80,26 @@ Result<std::optional<nlohmann::json>> read_mcp_document(const McpFilesLock& lock
 
 // Replaces the product's file by `document` in the written form (sorted
 // keys, two-space indent, no final line break), through the temporary path,
-// with mode 0600. Creates the folder with its parents.
+// with mode 0600. Creates the folder with its parents. A symbolic link at the
+// file's place stays: the file it leads to is replaced, through a temporary
+// file beside that file.
 Result<void> write_mcp_document(const McpFilesLock& lock, const nlohmann::json& document);
 
 // The map under "mcpServers"; empty when the file is missing, its top level
 // is not an object, or "mcpServers" is missing or not an object.
 Result<ServerMap> read_mcp_servers(const McpFilesLock& lock);
+ServerMap servers_in(const std::optional<nlohmann::json>& document);
+
+// How a document of the product's file holds its servers. A writer that adds
+// to them refuses the two other forms: writing the document back would drop
+// whatever the user keeps there.
+enum class ServersForm {
+  // The top level is an object whose "mcpServers" is an object, null or absent.
+  Object,
+  TopLevelNotObject,
+  ServersNotObject,
+};
+ServersForm servers_form(const nlohmann::json& document);
 
 // Makes `servers` the file's "mcpServers", keeping its other top-level keys.
 // A file that is not JSON is never overwritten: the parse error is returned

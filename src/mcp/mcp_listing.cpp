@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diagnostics/log.h"
+#include "json/json.h"
 #include "mcp/mcp_entry.h"
 #include "mcp/mcp_files.h"
 #include "text/unicode_text.h"
@@ -84,6 +85,40 @@ struct Switched {
   ServerMap disabled;
 };
 
+// Whether an entry standing under the same id in the other file may give way
+// to the one being moved. Only a copy that the files would hold byte for byte
+// alike may: an interrupted switch leaves one, since the list and the
+// product's file are written one after the other. A different entry under
+// that id (a bundle brought a server of the id the user switched off, or a
+// hand edit) is the user's to keep, so the switch is refused and neither
+// copy is lost.
+Result<void> may_replace(const nlohmann::json& staying, const nlohmann::json& moving, const std::string& id,
+                         McpSwitch to) {
+  if (json::write_compact(staying) == json::write_compact(moving)) return {};
+  const char* done = to == McpSwitch::On ? "未启用" : "未禁用";
+  return std::unexpected(UpdaterError::other(fmt::format(
+      "服务 {} 在 zyq-mcp.json 和 mcp-disabled.json 中各有一份且内容不同，{}（请先手动删除不需要的一份）", id, done)));
+}
+
+// The switched-on servers that a switch on adds to. The product's file is
+// written back whole, so a top level or a "mcpServers" of another kind would
+// be dropped with everything in it: such a file is refused.
+Result<ServerMap> servers_to_switch_on_into(const McpFilesLock& lock) {
+  auto document = read_mcp_document(lock);
+  if (!document) return std::unexpected(document.error());
+  if (*document) {
+    switch (servers_form(**document)) {
+      case ServersForm::TopLevelNotObject:
+        return std::unexpected(UpdaterError::other("zyq-mcp.json 顶层不是对象，未启用"));
+      case ServersForm::ServersNotObject:
+        return std::unexpected(UpdaterError::other("zyq-mcp.json 的 mcpServers 不是对象，未启用"));
+      case ServersForm::Object:
+        break;
+    }
+  }
+  return servers_in(*document);
+}
+
 // Works the switch out from the files as they are; writes nothing.
 Result<Switched> switched(const McpFilesLock& lock, const std::string& id, McpSwitch to) {
   // Read in both directions, so a broken list blocks switching off as well.
@@ -93,12 +128,14 @@ Result<Switched> switched(const McpFilesLock& lock, const std::string& id, McpSw
   if (to == McpSwitch::On) {
     const auto parked = disabled->find(id);
     if (parked == disabled->end()) return std::unexpected(UpdaterError::other("暂存区中没有 " + id + "（可能已启用）"));
-    nlohmann::json entry = std::move(parked->second);
-    disabled->erase(parked);
-    auto servers = read_mcp_servers(lock);
+    auto servers = servers_to_switch_on_into(lock);
     if (!servers) return std::unexpected(servers.error());
-    // An entry that the product's file gained again meanwhile is kept.
-    servers->try_emplace(id, std::move(entry));
+    if (const auto listed = servers->find(id); listed != servers->end()) {
+      if (auto kept = may_replace(listed->second, parked->second, id, to); !kept) return std::unexpected(kept.error());
+    } else {
+      servers->emplace(id, std::move(parked->second));
+    }
+    disabled->erase(parked);
     return Switched{std::move(*servers), std::move(*disabled)};
   }
 
@@ -106,6 +143,9 @@ Result<Switched> switched(const McpFilesLock& lock, const std::string& id, McpSw
   if (!servers) return std::unexpected(servers.error());
   const auto current = servers->find(id);
   if (current == servers->end()) return std::unexpected(UpdaterError::other("服务不存在: " + id));
+  if (const auto parked = disabled->find(id); parked != disabled->end()) {
+    if (auto kept = may_replace(parked->second, current->second, id, to); !kept) return std::unexpected(kept.error());
+  }
   (*disabled)[id] = std::move(current->second);
   servers->erase(current);
   return Switched{std::move(*servers), std::move(*disabled)};

@@ -24,10 +24,13 @@ enum class McpSwitch { On, Off };
 // file (On) and the list of switched-off servers (Off). Switching off writes
 // the list first and the product's file second; switching on writes the
 // product's file first and the list second, so a server that is being moved
-// stands in at least one of them whenever the program stops. Errors: Other
-// "server_id 不能为空", "暂存区中没有 {}（可能已启用）", "服务不存在: {}", and
-// those of the two files. A switch that fails before writing creates no
-// file or folder.
+// stands in at least one of them whenever the program stops. A switch never
+// drops an entry: where the other file holds a different entry under the
+// id, it is refused; an equal copy there is the same server. Errors: Other
+// "server_id 不能为空", "暂存区中没有 {}（可能已启用）", "服务不存在: {}", the
+// refusal of an id in both files, the refusal to switch on into a product's
+// file whose top level or "mcpServers" is no object, and those of the two
+// files. A switch that fails before writing creates no file or folder.
 Result<void> mcp_toggle(std::string_view server_id, McpSwitch to);
 
 }  // namespace zyq::mcp

@@ -77,6 +77,9 @@ AppConfig load_app_config_from(const fs::path& path) {
     keep_bad_copy(path, *bytes);
     return AppConfig{};
   }
+  // The system reads a path only up to its first NUL: a plugin folder holding
+  // one would name another folder than the settings show, so none is set.
+  if (config->plugin_directory.find('\0') != std::string::npos) config->plugin_directory.clear();
   return *std::move(config);
 }
 

@@ -50,7 +50,8 @@ std::expected<AppConfig, std::string> read_app_config_value(const nlohmann::json
 // The start-up load: the record read from the settings file, or the default
 // record on any failure, silently. A file that exists but does not load is
 // first copied beside itself as "plugin-updater-config.json.bad", so the next
-// save cannot destroy the user's only copy.
+// save cannot destroy the user's only copy. A plugin folder holding a NUL
+// counts as none.
 AppConfig load_app_config();
 AppConfig load_app_config_from(const std::filesystem::path& path);
 

@@ -66,6 +66,11 @@ struct ReplaceOptions {
   std::filesystem::path temporary;
 };
 
+// The file that a chain of symbolic links starting at `path` ends in, or
+// `path` itself when it is no link. A link whose target does not exist yet
+// still names where the file belongs. Fails on a chain longer than the
+// kernel follows (a loop) and when a link in it cannot be read.
+std::expected<std::filesystem::path, std::error_code> final_link_target(std::filesystem::path path);
 
 // Replaces the content of `path` with `bytes` in one step: the bytes go to a
 // new temporary file (never one that exists, never through a link), are

@@ -41,25 +41,6 @@ std::error_code write_all_synced(int fd, std::string_view bytes) {
   return ::fsync(fd) == 0 ? std::error_code() : last_error();
 }
 
-// The file that a chain of symbolic links starting at `path` ends in, or
-// `path` itself when it is no link. A link whose target does not exist yet
-// still names where the file belongs.
-std::expected<fs::path, std::error_code> final_target(fs::path path) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT) return path;
-      return std::unexpected(last_error());
-    }
-    if (!S_ISLNK(info.st_mode)) return path;
-    std::error_code ec;
-    fs::path next = fs::read_symlink(path, ec);
-    if (ec) return std::unexpected(ec);
-    path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
-  }
-  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-}
-
 struct Temporary {
   fs::path path;
   UniqueFd fd;
@@ -102,6 +83,22 @@ std::expected<std::optional<mode_t>, std::error_code> wanted_mode(const fs::path
 
 }  // namespace
 
+std::expected<fs::path, std::error_code> final_link_target(fs::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(last_error());
+    }
+    if (!S_ISLNK(info.st_mode)) return path;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) return std::unexpected(ec);
+    path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::uint64_t max_bytes) {
   auto reader = FileReader::open_regular(path);
   if (!reader) return std::unexpected(reader.error());
@@ -127,7 +124,7 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
 
 std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes,
                                                   const ReplaceOptions& options) {
-  const auto target = options.link == AtLink::write_through ? final_target(path) : path;
+  const auto target = options.link == AtLink::write_through ? final_link_target(path) : path;
   if (!target) return std::unexpected(target.error());
   const auto bits = wanted_mode(*target, options.mode);
   if (!bits) return std::unexpected(bits.error());

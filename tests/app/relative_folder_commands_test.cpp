@@ -41,20 +41,11 @@ void plant_working_folder(test::CommandFixture& fixture) {
   fs::create_directories(fixture.home.path("empty"));
 }
 
-std::vector<std::string> names_below(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    names.push_back(fs::relative(entry.path(), folder).string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 TEST(RelativeFolders, CommandsThatTakeAFolderRefuseARelativeOne) {
   test::CommandFixture fixture;
   const test::ScopedWorkingFolder working(fixture.home.root());
   plant_working_folder(fixture);
-  const std::vector<std::string> before = names_below(fixture.home.path("plugins"));
+  const std::vector<std::string> before = test::names_below(fixture.home.path("plugins"));
   const Case cases[] = {
       {"validate_directory", {{"path", "plugins"}}, "路径不是绝对路径"},
       {"validate_directory", {{"path", "./plugins/"}}, "路径不是绝对路径"},
@@ -69,7 +60,7 @@ TEST(RelativeFolders, CommandsThatTakeAFolderRefuseARelativeOne) {
   }
   EXPECT_EQ(fixture.state->config.copy().plugin_directory, "") << "a refused scan is not remembered";
   EXPECT_TRUE(fixture.state->plugins.copy().empty());
-  EXPECT_EQ(names_below(fixture.home.path("plugins")), before);
+  EXPECT_EQ(test::names_below(fixture.home.path("plugins")), before);
   EXPECT_TRUE(fixture.events.events().empty());
 }
 
@@ -82,7 +73,7 @@ TEST(RelativeFolders, CommandsOnTheConfiguredFolderRefuseARelativeSetting) {
   fixture.home.write("snapshot.json", R"({"formatVersion": 1, "exportedAt": "", "sourceDir": "", "entries": []})");
   test::write_bytes(fixture.home.path("pack.zip"),
                     test::zip_bytes({test::file_entry("zyq-b/plugin.manifest.json", test::manifest_json("zyq-b", "B"))}));
-  const std::vector<std::string> before = names_below(fixture.home.root());
+  const std::vector<std::string> before = test::names_below(fixture.home.root());
   const auto file = [&](const char* name) { return fixture.home.path(name).string(); };
   const Case cases[] = {
       {"snapshot_export", {{"path", file("out.json")}}, kRefusal},
@@ -99,7 +90,7 @@ TEST(RelativeFolders, CommandsOnTheConfiguredFolderRefuseARelativeSetting) {
     for (const Case& c : cases) {
       EXPECT_EQ(reply_text(fixture.call(c.command, c.args)), c.reply) << setting << " " << c.command;
     }
-    EXPECT_EQ(names_below(fixture.home.root()), before) << setting;
+    EXPECT_EQ(test::names_below(fixture.home.root()), before) << setting;
   }
 }
 

@@ -132,17 +132,20 @@ TEST(McpToggle, RoundTripKeepsEveryKeyAndTheFileAsItWas) {
   EXPECT_EQ(home.disabled(), "{}");
 }
 
-TEST(McpToggle, KeepsTheSwitchedOnCopyAndReplacesAnOlderSwitchedOffOne) {
+// An interrupted switch leaves an equal copy in both files: it is one server,
+// and switching either way goes on from there.
+TEST(McpToggle, AnEqualCopyInTheOtherFileIsTheSameServer) {
   McpHome home;
-  home.write_config(R"({"mcpServers": {"a": {"command": "new"}}})");
-  home.write_disabled(R"({"a": {"command": "old"}})");
+  home.write_config(R"({"mcpServers": {"a": {"command": "c", "n": 1.5}}})");
+  home.write_disabled(R"({"a": {"n": 1.5, "command": "c"}})");
   ASSERT_EQ(toggle("a", McpSwitch::On), "ok");
-  EXPECT_EQ(parsed(home.config()), nlohmann::json::parse(R"({"mcpServers": {"a": {"command": "new"}}})"));
+  EXPECT_EQ(parsed(home.config()), nlohmann::json::parse(R"({"mcpServers": {"a": {"command": "c", "n": 1.5}}})"));
   EXPECT_EQ(home.disabled(), "{}");
 
-  home.write_disabled(R"({"a": {"command": "old"}})");
+  home.write_disabled(R"({"a": {"command": "c", "n": 1.5}})");
   ASSERT_EQ(toggle("a", McpSwitch::Off), "ok");
-  EXPECT_EQ(parsed(home.disabled()), nlohmann::json::parse(R"({"a": {"command": "new"}})"));
+  EXPECT_EQ(parsed(home.config()), nlohmann::json::parse(R"({"mcpServers": {}})"));
+  EXPECT_EQ(parsed(home.disabled()), nlohmann::json::parse(R"({"a": {"command": "c", "n": 1.5}})"));
 }
 
 TEST(McpToggle, RefusesWithoutWritingAnything) {
@@ -151,25 +154,105 @@ TEST(McpToggle, RefusesWithoutWritingAnything) {
     std::string id;
     McpSwitch to;
     std::string error;
+    // The files before the switch (none: no file); the refusal leaves them
+    // byte for byte.
+    std::optional<std::string> config;
+    std::optional<std::string> disabled;
   };
+  // The user's own server, switched off, and one of the same id that a
+  // bundle brought afterwards.
+  const std::string users = R"({"fs": {"command": "npx", "args": ["-y", "my-fs", "/home/u"], "env": {"ROOT": "/home/u"}}})";
+  const std::string bundles = "{\n  \"mcpServers\": {\"fs\": {\"command\": \"bundle-fs\", \"env\": {}}},\n  \"z\": 1}";
+  const std::string same_id = "服务 fs 在 zyq-mcp.json 和 mcp-disabled.json 中各有一份且内容不同，";
+  const std::string parked = R"({"fs": {"command": "c"}})";
   const Case cases[] = {
       {"blank id", " \u3000", McpSwitch::Off, "其他错误: server_id 不能为空"},
       {"not switched off", " x ", McpSwitch::On, "其他错误: 暂存区中没有 x（可能已启用）"},
       {"not switched on", "x", McpSwitch::Off, "其他错误: 服务不存在: x"},
+      {"on: another entry of the id is switched on", "fs", McpSwitch::On,
+       "其他错误: " + same_id + "未启用（请先手动删除不需要的一份）", bundles, users},
+      {"off: another entry of the id is switched off", " fs", McpSwitch::Off,
+       "其他错误: " + same_id + "未禁用（请先手动删除不需要的一份）", bundles, users},
+      {"on: an entry differing only in a number's form", "fs", McpSwitch::On,
+       "其他错误: " + same_id + "未启用（请先手动删除不需要的一份）", R"({"mcpServers": {"fs": {"n": 1.0}}})",
+       R"({"fs": {"n": 1}})"},
+      {"on: top level is an array", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 顶层不是对象，未启用",
+       R"([{"mcpServers": {"a": {}}}])", parked},
+      {"on: top level is a text", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 顶层不是对象，未启用",
+       R"("mine")", parked},
+      {"on: servers are an array", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 的 mcpServers 不是对象，未启用",
+       R"({"mcpServers": [{"command": "a"}], "keep": true})", parked},
+      {"on: servers are a text", "fs", McpSwitch::On, "其他错误: zyq-mcp.json 的 mcpServers 不是对象，未启用",
+       R"({"mcpServers": "a"})", parked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    McpHome home;
-    EXPECT_EQ(toggle(c.id, c.to), c.error);
-    EXPECT_FALSE(fs::exists(home.config_path().parent_path()));
-    EXPECT_FALSE(fs::exists(home.disabled_path().parent_path()));
+    {
+      McpHome home;
+      if (c.config) home.write_config(*c.config);
+      if (c.disabled) home.write_disabled(*c.disabled);
+      EXPECT_EQ(toggle(c.id, c.to), c.error);
+      EXPECT_EQ(home.config(), c.config);
+      EXPECT_EQ(home.disabled(), c.disabled);
+      if (!c.config) {
+        EXPECT_FALSE(fs::exists(home.config_path().parent_path()));
+      }
+      if (!c.disabled) {
+        EXPECT_FALSE(fs::exists(home.disabled_path().parent_path()));
+      }
+
+      // Nor once a writer has made the lock file, so the switch is worked
+      // out under the lock.
+      ASSERT_TRUE(lock_mcp_files(LockFolder::Create));
+      EXPECT_EQ(toggle(c.id, c.to), c.error);
+      EXPECT_EQ(home.config(), c.config);
+      EXPECT_EQ(home.disabled(), c.disabled);
+    }
+    if (c.config) continue;
 
     // With the product's folder there, not even the lock file is left.
+    McpHome home;
     home.write_config(R"({"mcpServers": {}})");
     EXPECT_EQ(toggle(c.id, c.to), c.error);
     EXPECT_EQ(names_in(home.config_path().parent_path()), std::vector<std::string>{"zyq-mcp.json"});
     EXPECT_FALSE(fs::exists(home.disabled_path().parent_path()));
   }
+}
+
+// Both files kept with the user's dotfiles, as links: a switch replaces the
+// files the links lead to, each through a temporary file beside it, and the
+// links stay.
+TEST(McpToggle, WritesThroughLinksAndKeepsThem) {
+  McpHome home;
+  const fs::path dotfiles = home.home().root() / "dotfiles";
+  const fs::path config = dotfiles / "zyq" / "mcp.json";
+  const fs::path disabled = dotfiles / "off.json";
+  McpHome::write(config, R"({"mcpServers": {"a": {"command": "c"}}, "other": 1})");
+  McpHome::write(disabled, "{}");
+  fs::create_directories(home.config_path().parent_path());
+  fs::create_directories(home.disabled_path().parent_path());
+  fs::create_symlink(config, home.config_path());
+  fs::create_symlink(fs::relative(disabled, home.disabled_path().parent_path()), home.disabled_path());
+  // The temporary files belong beside the targets: a folder in the way
+  // beside the links changes nothing.
+  fs::create_directories(temporary_path_for(home.config_path()));
+  fs::create_directories(temporary_path_for(home.disabled_path()));
+
+  ASSERT_EQ(toggle("a", McpSwitch::Off), "ok");
+  EXPECT_TRUE(fs::is_symlink(home.config_path()));
+  EXPECT_TRUE(fs::is_symlink(home.disabled_path()));
+  EXPECT_EQ(McpHome::read(config), "{\n  \"mcpServers\": {},\n  \"other\": 1\n}");
+  EXPECT_EQ(McpHome::read(disabled), "{\n  \"a\": {\n    \"command\": \"c\"\n  }\n}");
+  EXPECT_EQ(McpHome::mode_of(config), 0600u);
+  EXPECT_EQ(McpHome::mode_of(disabled), 0600u);
+  EXPECT_EQ(names_in(config.parent_path()), std::vector<std::string>{"mcp.json"});
+
+  ASSERT_EQ(toggle("a", McpSwitch::On), "ok");
+  EXPECT_TRUE(fs::is_symlink(home.config_path()));
+  EXPECT_TRUE(fs::is_symlink(home.disabled_path()));
+  EXPECT_EQ(McpHome::read(config), "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"c\"\n    }\n  },\n  \"other\": 1\n}");
+  EXPECT_EQ(McpHome::read(disabled), "{}");
+  EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{"off.json", "zyq"}));
 }
 
 // A write that fails between the two files leaves the server in both, never

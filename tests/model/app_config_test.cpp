@@ -120,6 +120,9 @@ TEST_F(Settings, LoadReadsGoodFiles) {
   from_array.proxy_base_url = "p";
   from_array.plugin_directory = "d";
   from_array.backup_before_update = false;
+  // The system would read the folder only up to the NUL.
+  AppConfig no_folder = from_array;
+  no_folder.plugin_directory.clear();
 
   struct Case {
     std::string content;
@@ -134,6 +137,7 @@ TEST_F(Settings, LoadReadsGoodFiles) {
        R"("plugin_directory":"","proxy_base_url":"","Server_Port":9})" "\n \t\r\n",
        flags_off},
       {std::string(kSampleFile), sample_config()},
+      {R"(["p","/home/u/plugins\u0000/../..",true,false])", no_folder},
   };
   for (const auto& c : cases) {
     write_all(settings_path(), c.content);

@@ -58,4 +58,8 @@ std::string read_file(const std::filesystem::path& file);
 // The names in a folder, in no particular order.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
+// Every path below a folder, relative to it, sorted: what a command left on
+// the disk.
+std::vector<std::string> names_below(const std::filesystem::path& folder);
+
 }  // namespace zyq::test

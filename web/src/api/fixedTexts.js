@@ -29,6 +29,19 @@ export const NPM_REPORT_MARK = 'npm install 失败: '
 // A bundle install's failure text says so when its changes were rolled back.
 export const ROLLED_BACK_MARK = '已回滚'
 
+// The program's refusal to switch an MCP server whose id both of its files
+// hold with different entries: the server id stands between the prefix and
+// the middle, and the ending tells the direction, each with the key of the
+// page's own text for it.
+export const MCP_SAME_ID_REFUSAL = Object.freeze({
+  prefix: '其他错误: 服务 ',
+  middle: ' 在 zyq-mcp.json 和 mcp-disabled.json 中各有一份且内容不同，',
+  endings: Object.freeze({
+    '未启用（请先手动删除不需要的一份）': 'mcp.sameIdOn',
+    '未禁用（请先手动删除不需要的一份）': 'mcp.sameIdOff',
+  }),
+})
+
 // The program's refusals of the settings' plugin folder, each with the key of
 // the page's own text for it.
 export const FOLDER_REFUSALS = Object.freeze({

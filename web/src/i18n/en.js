@@ -362,6 +362,10 @@ export default {
   'mcp.applyTip': 'Write saved secret values into ~/.zyq/zyq-mcp.json (runtime needs plaintext)',
   'mcp.appliedNote': 'Wrote {n} environment variables to zyq-mcp.json',
   'mcp.appliedNote.one': 'Wrote {n} environment variable to zyq-mcp.json',
+  'mcp.sameIdOn':
+    'Server {id} is in both zyq-mcp.json and mcp-disabled.json with different entries; it was not enabled (first delete by hand the copy you do not need)',
+  'mcp.sameIdOff':
+    'Server {id} is in both zyq-mcp.json and mcp-disabled.json with different entries; it was not disabled (first delete by hand the copy you do not need)',
 
   'snapshot.entry': 'Snapshots',
   'snapshot.title': 'Snapshots & offline packing',

@@ -355,6 +355,8 @@ export default {
   'mcp.applyTip': '把已保存的密值写入 ~/.zyq/zyq-mcp.json（运行时需要明文）',
   'mcp.appliedNote': '已写入 {n} 个环境变量到 zyq-mcp.json',
   'mcp.appliedNote.one': '已写入 {n} 个环境变量到 zyq-mcp.json',
+  'mcp.sameIdOn': '服务 {id} 在 zyq-mcp.json 和 mcp-disabled.json 中各有一份且内容不同，未启用（请先手动删除不需要的一份）',
+  'mcp.sameIdOff': '服务 {id} 在 zyq-mcp.json 和 mcp-disabled.json 中各有一份且内容不同，未禁用（请先手动删除不需要的一份）',
 
   'snapshot.entry': '快照与离线包',
   'snapshot.title': '快照与离线打包',

@@ -1,15 +1,30 @@
 import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { mcpApi } from '../api/mcp.js'
+import { MCP_SAME_ID_REFUSAL } from '../api/fixedTexts.js'
 import { translate as t } from '../i18n/index.js'
 import { useToast } from '../kit/index.js'
 
 const NO_LIST = () => ({ enabled: [], disabled: [], configExists: false })
 
-// A failure as the dialog shows it: the native text unchanged, an error
-// object as its kind and message ("Error: ...").
+// The program's refusal of a switch that would drop one of two different
+// entries of a server, in the page's language; null for any other text. The
+// id may hold anything, the middle part included: its last occurrence ends it.
+function sameIdRefusal(text) {
+  const { prefix, middle, endings } = MCP_SAME_ID_REFUSAL
+  if (!text.startsWith(prefix)) return null
+  const at = text.lastIndexOf(middle)
+  if (at < prefix.length) return null
+  const ending = text.slice(at + middle.length)
+  if (!Object.hasOwn(endings, ending)) return null
+  return t(endings[ending], { id: text.slice(prefix.length, at) })
+}
+
+// A failure as the dialog shows it: the native text unchanged, except a
+// refusal that the page words in its own language; an error object as its
+// kind and message ("Error: ...").
 export function mcpFailureText(reason) {
-  if (typeof reason === 'string') return reason
+  if (typeof reason === 'string') return sameIdRefusal(reason) ?? reason
   if (reason instanceof Error) return `${reason.name}: ${reason.message}`
   return String(reason ?? '')
 }

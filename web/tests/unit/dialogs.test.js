@@ -559,6 +559,27 @@ describe('MCP dialog', () => {
     expect(await toasts()).toEqual([['error', 'MCP 配置文件不是有效的 JSON']])
   })
 
+  // A switch that would drop one of two different entries of a server is
+  // refused by the program; the dialog says so in the page's language.
+  const SAME_ID = '在 zyq-mcp.json 和 mcp-disabled.json 中各有一份且内容不同，'
+  it.each([
+    ['zh', true, `服务 my fs ${SAME_ID}未启用（请先手动删除不需要的一份）`],
+    ['zh', false, `服务 my fs ${SAME_ID}未禁用（请先手动删除不需要的一份）`],
+    ['en', true, 'Server my fs is in both zyq-mcp.json and mcp-disabled.json with different entries; it was not enabled (first delete by hand the copy you do not need)'],
+    ['en', false, 'Server my fs is in both zyq-mcp.json and mcp-disabled.json with different entries; it was not disabled (first delete by hand the copy you do not need)'],
+  ])('shows the refusal to switch a server whose id both files hold (%s, enable %s)', async (language, enable, message) => {
+    const refusal = `其他错误: 服务 my fs ${SAME_ID}${enable ? '未启用' : '未禁用'}（请先手动删除不需要的一份）`
+    const shell = installFakeShell({ mcp_list: ok(LIST), mcp_toggle: fail(refusal) })
+    setLocale(language)
+    await mountDialog('../../src/components/mcp/McpDialog.vue')
+    const { useMcpStore } = await import('../../src/store/mcp.js')
+    await useMcpStore().toggle('my fs', enable)
+    await settle(2)
+    expect(shell.commands().filter((c) => c === 'mcp_list')).toHaveLength(1)
+    expect(byTestId('mcp-message').textContent).toBe(message)
+    expect((await toasts()).at(-1)).toEqual(['error', message])
+  })
+
   it('hides the write button when no server is enabled', async () => {
     installFakeShell({ mcp_list: ok({ ...LIST, enabled: [] }) })
     await mountDialog('../../src/components/mcp/McpDialog.vue')

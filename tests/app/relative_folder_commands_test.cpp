@@ -108,7 +108,7 @@ TEST(RelativeFolders, TheStartLeavesTheFolderARelativeSettingNamesAlone) {
       "plugins/.partial-apply-Ab12Cd/zyq-a/plugin.manifest.json",
       "plugins/.updater_backups/.partial-zyq-a_20240101_000000/plugin.manifest.json"};
   for (const std::string& leftover : leftovers) fixture.home.write(leftover, test::manifest_json("zyq-a", "A"));
-  const std::vector<std::string> before = names_below(fixture.home.path("plugins"));
+  const std::vector<std::string> before = test::names_below(fixture.home.path("plugins"));
   const auto start_with = [&](const std::string& setting) {
     fixture.home.write("home/.zyq/plugin-updater-config.json",
                        Json{{"proxy_base_url", ""}, {"plugin_directory", setting}, {"auto_check_updates", false},
@@ -120,7 +120,7 @@ TEST(RelativeFolders, TheStartLeavesTheFolderARelativeSettingNamesAlone) {
   };
   for (const std::string setting : {"plugins", "./plugins/", " plugins"}) {
     start_with(setting);
-    EXPECT_EQ(names_below(fixture.home.path("plugins")), before) << setting;
+    EXPECT_EQ(test::names_below(fixture.home.path("plugins")), before) << setting;
   }
   start_with(fixture.home.path("plugins").string());
   for (const std::string& leftover : leftovers) EXPECT_FALSE(fs::exists(fixture.home.path(leftover))) << leftover;

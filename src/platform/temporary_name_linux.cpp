@@ -3,7 +3,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <random>
+
+#include "platform/random_bits.h"
 
 namespace zyq::platform {
 
@@ -17,8 +18,7 @@ constexpr std::string_view kSuffix = ".tmp";
 std::string temporary_name_beside(std::string_view file_name) {
   // "." NAME "." digits ".tmp" within one name's limit.
   constexpr std::size_t kLongestName = NAME_MAX - 2 - kDigits - kSuffix.size();
-  std::random_device random;
-  const std::uint64_t token = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  const std::uint64_t token = random_bits();
   char digits[kDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(token));
   std::string name = ".";

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <random>
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
@@ -20,6 +20,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "platform/folder_swap.h"
+#include "platform/random_bits.h"
 #include "text/path_text.h"
 #include "updates/install_lock.h"
 
@@ -274,12 +275,12 @@ Result<fs::path> swap_into_place(const fs::path& staging, const fs::path& destin
 // the mode it starts with.
 std::expected<fs::path, UpdaterError> new_staged_folder(const fs::path& destination) {
   static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
   const std::string prefix = inventory::replace_prefix(destination.filename().string());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix;
-    for (int letter = 0; letter < 6; ++letter) name += kLetters[pick(random)];
+    // 62^6 is so far below 2^64 that the letters come out evenly.
+    std::uint64_t bits = platform::random_bits();
+    for (int letter = 0; letter < 6; ++letter, bits /= kLetters.size()) name += kLetters[bits % kLetters.size()];
     const fs::path staged = parent_of(destination) / name;
     if (::mkdir(staged.c_str(), 0777) == 0) return staged;
     if (errno != EEXIST) return std::unexpected(UpdaterError::io_from_errno(errno));

@@ -48,15 +48,45 @@ inline void run_tool(std::vector<std::string> argv, const fs::path& folder = {})
   }
 }
 
+// How long one run of `body` takes, after `prepare` (not timed).
+inline double timed_seconds(const std::function<void()>& prepare, const std::function<void()>& body) {
+  prepare();
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count();
+}
+
 // The best of `rounds` runs of `body`, each after `prepare` (not timed).
 inline double best_seconds(int rounds, const std::function<void()>& prepare, const std::function<void()>& body) {
   double best = 1e100;
+  for (int r = 0; r < rounds; ++r) best = std::min(best, timed_seconds(prepare, body));
+  return best;
+}
+
+// One side of a comparison: what makes each run's starting point (not
+// timed), and the run.
+struct Side {
+  std::function<void()> prepare;
+  std::function<void()> run;
+};
+
+struct BestOfBoth {
+  double ours = 1e100;
+  double theirs = 1e100;
+};
+
+// The best of `rounds` runs of each side. The sides take turns, so that a
+// change in a shared machine's load weighs on both alike, and each first
+// runs once untimed: that run fills what both read (npm's cache, the
+// registry's memory, the page cache) before either is timed.
+inline BestOfBoth best_of_both(int rounds, const Side& ours, const Side& theirs) {
+  timed_seconds(ours.prepare, ours.run);
+  timed_seconds(theirs.prepare, theirs.run);
+  BestOfBoth best;
   for (int r = 0; r < rounds; ++r) {
-    prepare();
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
+    best.ours = std::min(best.ours, timed_seconds(ours.prepare, ours.run));
+    best.theirs = std::min(best.theirs, timed_seconds(theirs.prepare, theirs.run));
   }
   return best;
 }

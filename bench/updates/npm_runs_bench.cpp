@@ -1,0 +1,267 @@
+// Our npm runs in a profile of many packages (2,000 by default), each
+// against a plain `npm install` of the same package in an identical copy of
+// the profile, all asking a local registry (verdaccio on 127.0.0.1):
+//
+//  - install_plugin of a new small package, against
+//    `npm install <package> --no-audit --no-fund --legacy-peer-deps --registry R`;
+//  - the whole update_plugin run of a plugin whose new version needs a
+//    package the profile lacks, so that it goes through npm (download,
+//    extraction, the undo copy, npm itself, the backups of what npm took),
+//    against `npm install <plugin>@<version>` with the same options.
+//
+// Every run starts from a fresh copy of the profile as npm installed it,
+// checked to be that profile entry for entry and written out to the disk
+// (not timed). Each side runs once untimed first, so npm's cache holds the
+// new packages for both; then the two take turns. Prints the best of each
+// side and the ratios; timings are reported, never judged.
+//
+// Where our extra time goes: each of our runs notes when its npm started
+// (what came before is ours alone; the rest is npm and what follows it),
+// and our steps around every npm run are then timed alone on the same
+// profile: the listing of its plugins, the undo copy of node_modules and the
+// copy's removal.
+//
+//   updates_npm_runs_bench [rounds] [packages]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "bench_support.h"
+#include "registry_publish.h"
+#include "catalog/catalog_test_support.h"
+#include "inventory/plugin_scan.h"
+#include "support/direct_connections.h"
+#include "support/fake_http_server.h"
+#include "support/local_npm_registry.h"
+#include "support/recording_event_sink.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "updates/install_uninstall.h"
+#include "updates/npm_taken_plugins.h"
+#include "updates/npm_undo_copy.h"
+#include "updates/tree_snapshot.h"
+#include "updates/update_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zyq::bench::run_tool;
+
+// The plugin the update takes to 1.1.0, which needs kNewDependency.
+constexpr const char* kPlugin = "zyq-bench-notes";
+constexpr const char* kNewDependency = "bench-new-dependency";
+// The new package the install puts in.
+constexpr const char* kNewPackage = "zyq-bench-new-plugin";
+
+bool reached_npm_step(const zyq::test::RecordingEventSink& events) {
+  return std::ranges::any_of(events.events(), [](const auto& event) {
+    return event.name == "update_progress" && event.payload.find("\"phase\":\"npm\"") != std::string::npos;
+  });
+}
+
+void expect_installed(const fs::path& profile, const std::string& name, const std::string& side) {
+  if (!fs::exists(profile / "node_modules" / name / "package.json")) {
+    throw std::runtime_error(side + " did not install " + name);
+  }
+}
+
+// When npm started in our runs, from each run's start: what our run did
+// before it (the best of them).
+class NpmStartClock {
+ public:
+  void run_starts() { start_ = std::chrono::steady_clock::now(); }
+  zyq::npm::NpmStarted on_started() {
+    return [this](pid_t) {
+      const std::chrono::duration<double> before = std::chrono::steady_clock::now() - start_;
+      best_ = std::min(best_, before.count());
+    };
+  }
+  double best() const { return best_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  double best_ = 1e100;
+};
+
+void print_ratio(const char* what, const char* ours, const std::string& theirs, const zyq::bench::BestOfBoth& best,
+                 const NpmStartClock& npm_start, int rounds) {
+  std::printf("%s\n", what);
+  std::printf("  %-34s %9.1f ms (best of %d)\n", ours, best.ours * 1e3, rounds);
+  std::printf("    %-32s %9.1f ms\n", "before npm starts", npm_start.best() * 1e3);
+  std::printf("    %-32s %9.1f ms\n", "npm and what follows it", (best.ours - npm_start.best()) * 1e3);
+  std::printf("  %-34s %9.1f ms (best of %d)\n", theirs.c_str(), best.theirs * 1e3, rounds);
+  std::printf("  %-34s %9.3f\n", "time ratio", best.ours / best.theirs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 3);
+  const int count = std::max(1, argc > 2 ? std::atoi(argv[2]) : 2000);
+  try {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+    const zyq::test::TempHome home;
+    const zyq::test::DirectConnections direct;
+    const zyq::test::LocalNpmRegistry registry(home.root() / "registry");
+    auto npm_settings = zyq::bench::npm_settings_for(registry);
+    npm_settings.push_back(std::make_unique<zyq::test::ScopedEnv>("npm_config_registry", registry.url()));
+    const std::vector<std::string> npm_options = {"--no-audit", "--no-fund", "--legacy-peer-deps", "--registry",
+                                                  registry.url()};
+    const auto plain_npm_install = [&](const std::string& package, const fs::path& profile) {
+      std::vector<std::string> command = {"npm", "install"};
+      if (!package.empty()) command.push_back(package);
+      command.insert(command.end(), npm_options.begin(), npm_options.end());
+      run_tool(command, profile);
+    };
+
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("bench-package-" + std::to_string(i));
+    const fs::path scratch = home.root() / "tarballs";
+    fs::create_directories(scratch);
+    zyq::bench::publish_all(registry, names, {"1.0.0"}, scratch);
+    zyq::bench::send_publishes({
+        zyq::bench::publish_request(registry.url(), kNewDependency, "1.0.0", scratch),
+        zyq::bench::publish_request(registry.url(), kNewPackage, "1.0.0", scratch),
+        zyq::bench::publish_request(registry.url(), kPlugin, "1.0.0", scratch),
+    });
+    zyq::bench::send_publishes(
+        {zyq::bench::publish_request(registry.url(), kPlugin, "1.1.0", scratch, {{kNewDependency, "^1.0.0"}})});
+
+    // The profile as npm installs it: every package and the plugin at 1.0.0.
+    const fs::path pristine = home.root() / "pristine";
+    fs::create_directories(pristine);
+    // Exactly 1.0.0: a range would let npm take 1.1.0 already.
+    nlohmann::json dependencies = {{kPlugin, "1.0.0"}};
+    for (const std::string& name : names) dependencies[name] = "^1.0.0";
+    std::ofstream(pristine / "package.json")
+        << nlohmann::json{{"name", "profile"}, {"version", "1.0.0"}, {"private", true}, {"dependencies", dependencies}}
+               .dump(2);
+    plain_npm_install({}, pristine);
+    const zyq::updates_test::Tree pristine_tree = zyq::updates_test::tree_of(pristine);
+
+    // Both sides run in the same place, on a fresh copy each time.
+    const fs::path profile = home.root() / "profile";
+    const auto fresh_profile = [&] {
+      fs::remove_all(profile);
+      fs::copy(pristine, profile, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      if (zyq::updates_test::tree_of(profile) != pristine_tree) {
+        throw std::runtime_error("the copy of the profile differs from the profile npm installed");
+      }
+      // The copy's write-back to the disk then weighs on neither side.
+      ::sync();
+    };
+
+    // (a) install_plugin of a new package.
+    zyq::AppConfig install_settings;
+    install_settings.plugin_directory = profile.string();
+    install_settings.install_registry = registry.url();
+    NpmStartClock install_npm_start;
+    // The program's installer, with npm's fallback source on this registry
+    // as well: the bench asks no other host.
+    const zyq::updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
+                                                         std::string_view source) {
+      return zyq::updates::install_npm_package(
+          name, target, source, std::nullopt,
+          {.public_registry = registry.url(),
+           .target_lock = zyq::updates::TargetLock::HeldByCaller,
+           .on_started = install_npm_start.on_started()});
+    };
+    const zyq::bench::Side install_ours{fresh_profile, [&] {
+      install_npm_start.run_starts();
+      zyq::test::RecordingEventSink events;
+      auto reply = zyq::updates::install_plugin(install_settings, kNewPackage, profile.string(), events, installer);
+      if (!reply) throw std::runtime_error("install_plugin failed: " + zyq::format_updater_error(reply.error()));
+      expect_installed(profile, kNewPackage, "install_plugin");
+    }};
+    const zyq::bench::Side install_theirs{fresh_profile, [&] {
+      plain_npm_install(kNewPackage, profile);
+      expect_installed(profile, kNewPackage, "npm install");
+    }};
+    const auto install = zyq::bench::best_of_both(rounds, install_ours, install_theirs);
+
+    // (b) An update through npm.
+    zyq::test::FakeHttpServer maker;
+    zyq::updates::UpdateRun run;
+    NpmStartClock update_npm_start;
+    // The scan that offers the update is not part of it.
+    const auto prepare_update = [&] {
+      fresh_profile();
+      auto plugins = zyq::inventory::scan_product_plugins(profile.string());
+      if (!plugins) throw std::runtime_error("the scan failed");
+      const auto it = std::ranges::find_if(*plugins, [](const zyq::PluginInfo& p) { return p.manifest.id == kPlugin; });
+      if (it == plugins->end()) throw std::runtime_error("the scan did not list the plugin");
+      run.plugin = *it;
+      run.plugin.latest_version = "1.1.0";
+      run.plugin.download_url = registry.url() + "/" + kPlugin + "/-/" + kPlugin + "-1.1.0.tgz";
+      run.settings.plugin_directory = profile.string();
+      run.settings.install_registry = registry.url();
+      run.endpoints = zyq::test::loopback_endpoints(maker);
+      run.npm.public_registry = registry.url();
+      run.npm.on_started = update_npm_start.on_started();
+    };
+    const zyq::bench::Side update_ours{prepare_update, [&] {
+      update_npm_start.run_starts();
+      zyq::test::RecordingEventSink events;
+      if (auto updated = zyq::updates::run_plugin_update(run, events); !updated) {
+        throw std::runtime_error("update_plugin failed: " + zyq::format_updater_error(updated.error()));
+      }
+      if (!reached_npm_step(events)) throw std::runtime_error("the update did not go through npm");
+      expect_installed(profile, kNewDependency, "update_plugin");
+    }};
+    const zyq::bench::Side update_theirs{fresh_profile, [&] {
+      plain_npm_install(std::string(kPlugin) + "@1.1.0", profile);
+      expect_installed(profile, kNewDependency, "npm install");
+    }};
+    const auto update = zyq::bench::best_of_both(rounds, update_ours, update_theirs);
+
+    // Our steps around every npm run, alone: the listing of the profile's
+    // plugins, the undo copy of node_modules and its removal after a run
+    // that succeeded.
+    fs::path real;
+    const auto prepare_steps = [&] {
+      fresh_profile();
+      real = fs::canonical(profile);
+    };
+    std::size_t listed = 0;
+    const double listing = zyq::bench::best_seconds(rounds, prepare_steps, [&] {
+      listed = zyq::updates::plugins_listed_in(real).size();
+    });
+    double keep_copy = 1e100;
+    double drop_copy = 1e100;
+    for (int r = 0; r < rounds; ++r) {
+      std::optional<zyq::updates::NpmUndoCopy> undo;
+      keep_copy = std::min(keep_copy, zyq::bench::timed_seconds(prepare_steps, [&] {
+        auto kept = zyq::updates::NpmUndoCopy::keep(real);
+        if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
+        undo.emplace(std::move(*kept));
+      }));
+      drop_copy = std::min(drop_copy, zyq::bench::timed_seconds([] {}, [&] {
+        if (auto dropped = undo->drop(); !dropped) throw std::runtime_error("the undo copy stayed");
+      }));
+    }
+
+    std::printf("npm runs in a profile of %d packages, against verdaccio on 127.0.0.1\n", count);
+    print_ratio("install of a new package", "install_plugin", std::string("npm install ") + kNewPackage, install,
+                install_npm_start, rounds);
+    print_ratio("update through npm", "update_plugin", std::string("npm install ") + kPlugin + "@1.1.0", update,
+                update_npm_start, rounds);
+    std::printf("our steps around npm's run, alone (best of %d)\n", rounds);
+    std::printf("  %-34s %9.1f ms (%zu listed)\n", "listing the profile's plugins", listing * 1e3, listed);
+    std::printf("  %-34s %9.1f ms\n", "undo copy of node_modules", keep_copy * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "dropping the undo copy", drop_copy * 1e3);
+    return 0;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+}

@@ -264,9 +264,15 @@ PutBack put_back_from(const fs::path& profile, const fs::path& copy, const UndoJ
 }
 
 void remove_folder(const fs::path& folder) {
-  make_removable(folder);
   std::error_code ec;
   fs::remove_all(folder, ec);
+  // Only a folder an install script made read-only needs its modes opened,
+  // which costs a call for every entry of a large tree.
+  if (ec) {
+    make_removable(folder);
+    ec.clear();
+    fs::remove_all(folder, ec);
+  }
   if (ec) warn("无法移除 npm 撤销副本 " + text::path_text(folder) + ": " + ec.message());
 }
 

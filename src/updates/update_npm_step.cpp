@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 // --legacy-peer-deps, which installs no peers, so they are named beside the
 // package in npm's run. Optional peers, and peers named otherwise than by a
 // registry's range, npm would not install either.
-std::vector<NpmPackageRequest> missing_peers(const NpmUpdate& update) {
+std::vector<NpmPackageRequest> missing_peers(const NpmUpdate& update, const fs::path& new_tree) {
   std::vector<NpmPackageRequest> peers;
-  for (const npm_profile::Need& need : npm_profile::unmet_needs(update.place, update.new_tree)) {
+  for (const npm_profile::Need& need : npm_profile::unmet_needs(update.place, new_tree)) {
     if (need.kind != npm_profile::NeedKind::peer || !need.range.is_string()) continue;
     peers.push_back({.name = need.name, .version = need.range.get<std::string>()});
   }
@@ -36,7 +36,7 @@ std::string installed_version(const fs::path& folder) {
 
 }  // namespace
 
-Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
+Result<void> update_through_npm(const NpmUpdate& update, StagedReplace new_tree, EventSink& events) {
   emit_update_progress(events, update.plugin_id, "npm", 92,
                        update.registry.empty()
                            ? std::string("正在执行 npm install（官方源），安装新版本所需的依赖...")
@@ -45,7 +45,11 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
   // The peers are weighed before npm runs, and npm installs them with the
   // package in one run, so that the run succeeds or fails whole.
   std::vector<NpmPackageRequest> packages = {{.name = update.place.name, .version = update.version}};
-  for (NpmPackageRequest& peer : missing_peers(update)) packages.push_back(std::move(peer));
+  for (NpmPackageRequest& peer : missing_peers(update, new_tree.tree())) packages.push_back(std::move(peer));
+  // npm brings the new version itself, so the staged tree has served. It
+  // goes before the undo copy of node_modules is made, which would
+  // otherwise put it back there at the next start after a kill.
+  { const StagedReplace served = std::move(new_tree); }
   NpmInstallSettings npm = update.npm;
   npm.target_lock = TargetLock::HeldByCaller;
   // The time-out text names one time limit: a stalled npm is not waited

@@ -13,6 +13,7 @@
 #include "model/event_sink.h"
 #include "model/updater_error.h"
 #include "npm_profile/npm_place.h"
+#include "updates/copy_tree.h"
 #include "updates/npm_install.h"
 #include "updates/profile_npm_run.h"
 
@@ -23,9 +24,6 @@ struct NpmUpdate {
   // The package's place in the profile, and the version npm installs.
   npm_profile::NpmPlace place;
   std::string version;
-  // The new version's files, as the archive brought them: what it needs is
-  // weighed from them.
-  std::filesystem::path new_tree;
   std::string registry;
   NpmInstallSettings npm;
   TakenPluginBackups backups;
@@ -33,11 +31,13 @@ struct NpmUpdate {
 
 // Runs npm once in the profile for the package at `update.version` and the
 // peers the new version needs that are not where npm looks, and reports
-// the step on `update_progress`. When npm fails or runs out of time, or
+// the step on `update_progress`. What the new version needs is weighed from
+// `new_tree`, its files as the archive brought them, which is removed
+// before npm runs. When npm fails or runs out of time, or
 // leaves another version in place, the profile is put back as it was and
 // the error carries npm's report. What npm took of the profile's other
 // plugins is kept and named in the event "npm_taken_plugins". The caller
 // holds the profile's install lock.
-Result<void> update_through_npm(const NpmUpdate& update, EventSink& events);
+Result<void> update_through_npm(const NpmUpdate& update, StagedReplace new_tree, EventSink& events);
 
 }  // namespace zyq::updates

@@ -331,11 +331,12 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     const NpmUpdate update{.plugin_id = id,
                            .place = *place,
                            .version = *recorded,
-                           .new_tree = staged->tree(),
                            .registry = std::move(*source),
                            .npm = run.npm,
                            .backups = std::move(backups)};
-    if (auto installed = update_through_npm(update, events); !installed) return std::unexpected(installed.error());
+    if (auto installed = update_through_npm(update, std::move(*staged), events); !installed) {
+      return std::unexpected(installed.error());
+    }
     rewrite_profile();
     emit_update_progress(events, id, "complete", 100, "更新完成！");
     return version;

@@ -479,7 +479,7 @@ TEST_F(NpmRunKillPoints, EveryNpmRunKilledAnywhereEndsWholeAtTheNextStart) {
       {.name = "install_plugin",
        .args = invoke({"install_plugin", Json{{"npmName", "zyq-a"}, {"targetDir", profile().string()}}.dump()}),
        .marks = {copying, npm_running, unpacking, npm_done, backing_up, cleaning_up},
-       .sample = {{0, 0.5}, {1, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.5}, {5, 0.3}}},
+       .sample = {{0, 0.5}, {1, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.3}, {5, 0.3}}},
       // One undo copy serves both plugins: a kill after the first puts the
       // profile back as before the bundle.
       {.name = "install_bundle",
@@ -491,7 +491,7 @@ TEST_F(NpmRunKillPoints, EveryNpmRunKilledAnywhereEndsWholeAtTheNextStart) {
        .args = snapshot("two.json", {"zyq-a", "zyq-b"}),
        .marks = {copying, npm_running, unpacking, npm_done, backing_up, cleaning_up, npm_running, unpacking, npm_done,
                  cleaning_up},
-       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.5}, {5, 0.3}, {7, 0.0}, {9, 0.3}},
+       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.3}, {5, 0.3}, {7, 0.0}, {9, 0.3}},
        .between =
            [&] {
              const auto first = run_cut(snapshot("one.json", {"zyq-a"}), {});

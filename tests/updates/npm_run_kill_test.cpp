@@ -1,0 +1,509 @@
+// install_plugin, a bundle of two plugins and snapshot_apply of two plugins
+// run through invoke-command with real npm and a registry, in a profile that
+// also holds a plugin copied in by hand (with a file of the user's data)
+// which npm prunes, and stopped with SIGKILL at moments the disk shows:
+// while the undo copy is made, while npm runs, once npm has written its
+// files, while what npm took is backed up, and while the copy is cleaned
+// up. After the next start the profile is wholly as before a step or as
+// after it (npm's three files byte for byte, node_modules' packages and
+// versions), every package at its top loads, `npm ls` exits 0 and finds no
+// problem that state did not have, no undo copy is left, and the plugin
+// copied in by hand is in its place or in a listed backup with its data.
+//
+// CI runs a fixed sample of moments; ZYQ_KILL_POINTS=all many more.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inventory/own_work_names.h"
+#include "platform/child_process.h"
+#include "support/local_npm_registry.h"
+#include "support/scoped_env.h"
+#include "support/stderr_child.h"
+#include "support/temp_home.h"
+#include "updates/backups.h"
+#include "updates/records_kill_points.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using updates_test::json_file;
+using updates_test::names_in;
+using updates_test::run_cut;
+
+constexpr std::string_view kHandPlugin = "zyq-hand";
+constexpr std::string_view kUserData = R"({"notes":"kept by the user"})";
+// Enough files in the plugin copied in by hand that copying node_modules,
+// backing the plugin up and removing the copy each take a while to stop in.
+constexpr int kHandFiles = 1500;
+
+// A file as it stands: npm writes its lock file anew at the end of a run.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return Stamp{info.st_dev, info.st_ino, info.st_size,
+               std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// What a look at the profile shows of an npm run of ours.
+struct Look {
+  bool copy = false;     // an undo copy stands at the profile's top
+  bool journal = false;  // and has its journal: npm may run
+  std::vector<std::string> packages;  // the names at node_modules' top
+  std::optional<Stamp> lock;
+  // A backup of the plugin copied in by hand is begun or made (the bundle's
+  // backup of npm's files, begun before the copy, is not one).
+  bool backing_up = false;
+};
+
+Look look_at(const fs::path& profile) {
+  Look look;
+  for (const std::string& name : names_in(profile)) {
+    if (!name.starts_with(inventory::kNpmStagePrefix)) continue;
+    look.copy = true;
+    std::error_code ec;
+    look.journal = look.journal || fs::exists(profile / name / "undo-journal.json", ec);
+  }
+  for (const std::string& name : names_in(profile / "node_modules")) {
+    if (!name.starts_with('.')) look.packages.push_back(name);
+  }
+  look.lock = stamp_of(profile / "package-lock.json");
+  for (const std::string& name : names_in(profile / inventory::kBackupFolderName)) {
+    look.backing_up = look.backing_up || (name.starts_with(inventory::kPartialBackupPrefix) && !name.contains("profile")) ||
+                      name.starts_with(kHandPlugin);
+  }
+  return look;
+}
+
+// The moments of a run the disk shows, each reached only after the one
+// before it.
+enum class Moment { copying, npm_running, unpacking, npm_done, backing_up, cleaning_up };
+
+std::string moment_name(Moment moment) {
+  switch (moment) {
+    case Moment::copying: return "making the undo copy";
+    case Moment::npm_running: return "npm running";
+    case Moment::unpacking: return "npm unpacking";
+    case Moment::npm_done: return "npm's files written";
+    case Moment::backing_up: return "backing up what npm took";
+    case Moment::cleaning_up: return "cleaning up";
+  }
+  return "";
+}
+
+bool reached(Moment moment, const Look& at_last_mark, const Look& now) {
+  switch (moment) {
+    case Moment::copying: return now.copy;
+    case Moment::npm_running: return now.journal;
+    // npm makes the folders of the packages it adds, then fills them.
+    case Moment::unpacking:
+      return std::ranges::any_of(now.packages, [&](const std::string& name) {
+        return std::ranges::find(at_last_mark.packages, name) == at_last_mark.packages.end();
+      });
+    case Moment::npm_done: return now.lock != at_last_mark.lock;
+    case Moment::backing_up: return now.backing_up;
+    case Moment::cleaning_up: return !now.journal;
+  }
+  return false;
+}
+
+// A kill `delay` after the `mark`-th moment was reached.
+struct KillPoint {
+  std::size_t mark = 0;
+  std::chrono::microseconds delay{0};
+};
+
+struct Watched {
+  bool killed = false;
+  int exit_code = -1;
+  std::string out;
+  // When each moment was reached.
+  std::vector<std::optional<Clock::time_point>> reached;
+  Clock::time_point ended;
+  // How many moments had been reached when the kill came.
+  std::size_t landed = 0;
+};
+
+// Runs `args`, looking at `profile` all the while for `marks`, and kills
+// the run at `kill`.
+Watched run_watched(const std::vector<std::string>& args, const fs::path& profile, const std::vector<Moment>& marks,
+                    std::optional<KillPoint> kill) {
+  Watched watched;
+  watched.reached.resize(marks.size());
+  const test::StderrChild child = test::start_with_pipe(args, STDOUT_FILENO, STDERR_FILENO);
+  if (child.err == nullptr) return watched;
+  std::atomic<bool> ended{false};
+  std::thread watcher([&] {
+    std::size_t next = 0;
+    Look at_last_mark = look_at(profile);
+    while (!ended) {
+      const Look now = look_at(profile);
+      const Clock::time_point at = Clock::now();
+      while (next < marks.size() && reached(marks[next], at_last_mark, now)) {
+        watched.reached[next++] = at;
+        at_last_mark = now;
+      }
+      if (kill && next > kill->mark && at >= *watched.reached[kill->mark] + kill->delay) {
+        ::kill(child.pid, SIGKILL);
+        watched.killed = true;
+        watched.landed = next;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (::getline(&line, &size, child.err) > 0) watched.out += line;
+  std::free(line);
+  std::fclose(child.err);
+  watched.ended = Clock::now();
+  ended = true;
+  watcher.join();
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  watched.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  watched.killed = watched.killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return watched;
+}
+
+// The moments to kill at: within each phase between two moments (the last
+// up to the run's end) as a full run measured it, at a fixed sample of
+// places, or at many with ZYQ_KILL_POINTS=all.
+std::vector<KillPoint> kill_points(const Watched& full, const std::vector<std::pair<std::size_t, double>>& sample) {
+  std::vector<std::chrono::microseconds> phases;
+  for (std::size_t i = 0; i < full.reached.size(); ++i) {
+    const Clock::time_point end = i + 1 < full.reached.size() ? *full.reached[i + 1] : full.ended;
+    phases.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - *full.reached[i]));
+  }
+  const auto at = [&](std::size_t mark, double fraction) {
+    return KillPoint{mark, std::chrono::microseconds(static_cast<long>(phases[mark].count() * fraction))};
+  };
+  std::vector<KillPoint> points;
+  const char* choice = std::getenv("ZYQ_KILL_POINTS");
+  if (choice != nullptr && std::string_view(choice) == "all") {
+    constexpr int kPerPhase = 8;
+    for (std::size_t mark = 0; mark < phases.size(); ++mark) {
+      for (int i = 0; i < kPerPhase; ++i) points.push_back(at(mark, double(i) / kPerPhase));
+    }
+    return points;
+  }
+  for (const auto& [mark, fraction] : sample) points.push_back(at(mark, fraction));
+  return points;
+}
+
+// What a step leaves of npm's in the profile: its three files, byte for
+// byte (none where absent), and every package of node_modules with its
+// version, by where it lies.
+struct NpmState {
+  std::map<std::string, std::optional<std::string>> files;
+  std::vector<std::string> packages;
+  bool operator==(const NpmState&) const = default;
+};
+
+void list_packages(const fs::path& modules, const fs::path& profile, std::vector<std::string>& packages) {
+  for (const std::string& name : names_in(modules)) {
+    if (name.starts_with('.')) continue;
+    std::vector<fs::path> folders = {modules / name};
+    if (name.starts_with('@')) {
+      folders.clear();
+      for (const std::string& inner : names_in(modules / name)) folders.push_back(modules / name / inner);
+    }
+    for (const fs::path& folder : folders) {
+      const Json package = json_file(folder / "package.json");
+      const std::string relative = folder.lexically_relative(profile).generic_string();
+      packages.push_back(package.is_object() && package.contains("name") && package.contains("version")
+                             ? relative + " " + package["name"].get<std::string>() + "@" +
+                                   package["version"].get<std::string>()
+                             : relative + " (no package.json)");
+      list_packages(folder / "node_modules", profile, packages);
+    }
+  }
+}
+
+NpmState npm_state_of(const fs::path& profile) {
+  NpmState state;
+  for (const char* name : {"package.json", "package-lock.json", "npm-shrinkwrap.json"}) {
+    std::error_code ec;
+    state.files[name] = fs::exists(profile / name, ec) ? std::optional(test::read_file(profile / name)) : std::nullopt;
+  }
+  list_packages(profile / "node_modules", profile, state.packages);
+  std::ranges::sort(state.packages);
+  return state;
+}
+
+// How `now` differs from `state`, for a failure's message.
+std::string difference(const NpmState& now, const NpmState& state) {
+  std::string text;
+  for (const auto& [name, content] : now.files) {
+    if (content != state.files.at(name)) text += " " + name + " differs;";
+  }
+  for (const std::string& package : now.packages) {
+    if (std::ranges::find(state.packages, package) == state.packages.end()) text += " added " + package + ";";
+  }
+  for (const std::string& package : state.packages) {
+    if (std::ranges::find(now.packages, package) == now.packages.end()) text += " missing " + package + ";";
+  }
+  return text.empty() ? " none" : text;
+}
+
+platform::ChildOutcome run_in(const fs::path& profile, const std::string& program,
+                              const std::vector<std::string>& arguments) {
+  auto ran = platform::run_child({.program = program,
+                                  .lookup = platform::ProgramLookup::SearchPath,
+                                  .arguments = arguments,
+                                  .working_dir = profile,
+                                  .time_limit = std::chrono::seconds(120)});
+  if (ran) return std::move(*ran);
+  return {.status = {.code = 127}, .err = program + " did not start: " + ran.error().message()};
+}
+
+// What `npm ls` finds wrong in the profile; its exit status must be 0.
+std::vector<std::string> npm_ls_problems(const fs::path& profile) {
+  const auto listed = run_in(profile, "npm", {"ls", "--all", "--json"});
+  EXPECT_TRUE(listed.status.succeeded()) << listed.out << listed.err;
+  const Json tree = Json::parse(listed.out, nullptr, false);
+  std::vector<std::string> problems;
+  if (tree.is_object() && tree.contains("problems")) problems = tree["problems"].get<std::vector<std::string>>();
+  std::ranges::sort(problems);
+  return problems;
+}
+
+// A step's outcome that a killed run may end in.
+struct Allowed {
+  std::string name;
+  NpmState state;
+  std::vector<std::string> problems;
+};
+
+class NpmRunKillPoints : public updates_test::RecordsKillPoints {
+ protected:
+  NpmRunKillPoints() : registry_(home_.root() / "registry") {
+    for (const auto& [name, value] : registry_.npm_client_settings()) {
+      npm_env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+    // npm stays on this registry, and the bundle's plan asks it for each
+    // plugin's latest version.
+    npm_env_.push_back(std::make_unique<test::ScopedEnv>("npm_config_registry", registry_.url()));
+    npm_env_.push_back(std::make_unique<test::ScopedEnv>("NPM_CONFIG_REGISTRY", std::nullopt));
+    npm_env_.push_back(std::make_unique<test::ScopedEnv>("ZYQ_NPM_REGISTRY_URL", registry_.url()));
+    publish("zyq-base", Json::object(), "");
+    publish("a-dep", Json::object(), "");
+    publish("b-dep", Json::object(), "");
+    // npm has unpacked zyq-a and its dependency, and not yet written its
+    // files, while the install script runs.
+    publish("zyq-a", {{"a-dep", "^1.0.0"}}, R"js(node -e "setTimeout(() => {}, 800)")js");
+    publish("zyq-b", {{"b-dep", "^1.0.0"}}, "");
+    make_pristine();
+    server_.route("GET", "/api/bundle",
+                  test::json_reply(Json{{"id", "two"},
+                                        {"name", "Two"},
+                                        {"plugins", {{{"pluginRef", "zyq-a"}}, {{"pluginRef", "zyq-b"}}}}}
+                                       .dump()));
+    home_.write("home/.zyq/plugin-updater-config.json", Json{{"proxy_base_url", ""},
+                                                              {"plugin_directory", profile().string()},
+                                                              {"install_registry", registry_.url()},
+                                                              {"auto_check_updates", false},
+                                                              {"backup_before_update", true}}
+                                                             .dump());
+  }
+
+  void publish(const std::string& name, const Json& dependencies, const std::string& install_script) {
+    const std::string folder = "packages/" + name;
+    Json package = {{"name", name}, {"version", "1.0.0"}, {"main", "index.js"}, {"dependencies", dependencies}};
+    if (!install_script.empty()) package["scripts"] = {{"install", install_script}};
+    home_.write(folder + "/package.json", package.dump());
+    std::string script;
+    for (const auto& [dependency, range] : dependencies.items()) script += "require('" + dependency + "');\n";
+    home_.write(folder + "/index.js", script + "module.exports = '" + name + "';\n");
+    registry_.publish(home_.path(folder));
+  }
+
+  fs::path pristine() const { return home_.path("pristine"); }
+
+  // A profile as npm installed zyq-base, with a plugin copied into
+  // node_modules by hand that npm's files do not name.
+  void make_pristine() {
+    home_.write("pristine/package.json", R"({"name": "profile", "version": "1.0.0", "private": true})");
+    const auto installed =
+        run_in(pristine(), "npm", {"install", "zyq-base@1.0.0", "--no-audit", "--no-fund", "--registry", registry_.url()});
+    ASSERT_TRUE(installed.status.succeeded()) << installed.err;
+    const std::string hand = "pristine/node_modules/" + std::string(kHandPlugin);
+    home_.write(hand + "/package.json", Json{{"name", kHandPlugin}, {"version", "0.3.0"}, {"main", "index.js"}}.dump());
+    home_.write(hand + "/index.js", "module.exports = 'hand';\n");
+    home_.write(hand + "/user-data.json", kUserData);
+    for (int i = 0; i < kHandFiles; ++i) home_.write(hand + "/assets/a-" + std::to_string(i) + ".txt", std::string(256, 'x'));
+  }
+
+  void prepare() const {
+    fs::remove_all(profile());
+    fs::copy(pristine(), profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // The plugin copied in by hand is in its place with the user's data, or
+  // in a listed backup with it.
+  bool hand_plugin_kept() const {
+    const std::string data = "user-data.json";
+    if (test::read_file(profile() / "node_modules" / kHandPlugin / data) == kUserData) return true;
+    const auto backups = list_backup_folder(profile() / inventory::kBackupFolderName);
+    return backups && std::ranges::any_of(*backups, [&](const BackupEntry& backup) {
+             return backup.name.starts_with(kHandPlugin) && test::read_file(fs::path(backup.path) / data) == kUserData;
+           });
+  }
+
+  Allowed allowed(const std::string& name) const {
+    return {name, npm_state_of(profile()), npm_ls_problems(profile())};
+  }
+
+  // Every package at node_modules' top loads in the profile.
+  void expect_packages_load(const NpmState& state) const {
+    Json names = Json::array();
+    for (const std::string& package : state.packages) {
+      const std::string relative = package.substr(0, package.find(' '));
+      const std::string name = relative.substr(std::string("node_modules/").size());
+      if (!name.contains("/node_modules/")) names.push_back(name);
+    }
+    const auto loaded = run_in(profile(), "node",
+                               {"-e",
+                                "for (const name of JSON.parse(process.argv[1])) {"
+                                "  try { require(name); } catch (e) { console.error(name + ': ' + e.message); process.exitCode = 1; }"
+                                "}",
+                                names.dump()});
+    EXPECT_TRUE(loaded.status.succeeded()) << loaded.err;
+  }
+
+  // What must hold after a full run and after each kill and start: the
+  // profile is one of `outcomes` whole, and of that outcome `npm ls` finds
+  // no more problems than it had.
+  void expect_whole(const std::vector<Allowed>& outcomes) const {
+    const NpmState now = npm_state_of(profile());
+    const auto match = std::ranges::find_if(outcomes, [&](const Allowed& a) { return a.state == now; });
+    std::string differences;
+    for (const Allowed& a : outcomes) differences += "\n  from " + a.name + ":" + difference(now, a.state);
+    EXPECT_NE(match, outcomes.end()) << "a mix of npm's states:" << differences;
+    expect_packages_load(now);
+    EXPECT_EQ(npm_ls_problems(profile()), (match != outcomes.end() ? match : outcomes.begin())->problems);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(hand_plugin_kept()) << "the plugin copied in by hand is lost";
+  }
+
+  struct NpmSweep {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<Moment> marks;
+    // The moments to kill at in CI: a phase and a fraction of it.
+    std::vector<std::pair<std::size_t, double>> sample;
+    // The outcomes between the steps, none for a one-step command; the state
+    // before and after the run are added.
+    std::function<std::vector<Allowed>()> between = [] { return std::vector<Allowed>{}; };
+  };
+
+  void sweep(const NpmSweep& s) {
+    prepare();
+    std::vector<Allowed> outcomes = {allowed("before the run")};
+    for (Allowed& step : s.between()) outcomes.push_back(std::move(step));
+    prepare();
+    const Watched full = run_watched(s.args, profile(), s.marks, std::nullopt);
+    ASSERT_EQ(full.exit_code, 0) << full.out;
+    EXPECT_TRUE(full.out.contains("npm 移除了插件 " + std::string(kHandPlugin))) << full.out;
+    for (std::size_t i = 0; i < s.marks.size(); ++i) {
+      ASSERT_TRUE(full.reached[i]) << "the full run never showed " << moment_name(s.marks[i]) << " (moment " << i
+                                   << ")";
+    }
+    EXPECT_FALSE(fs::exists(profile() / "node_modules" / kHandPlugin)) << "npm did not take the plugin copied in by hand";
+    outcomes.push_back(allowed("after the run"));
+    expect_whole(outcomes);
+
+    int held = 0;
+    std::map<std::string, int> landed;
+    const auto points = kill_points(full, s.sample);
+    for (const KillPoint& point : points) {
+      SCOPED_TRACE(s.name + " killed " + std::to_string(point.delay.count()) + " us after " +
+                   moment_name(s.marks[point.mark]) + " (moment " + std::to_string(point.mark) + ")");
+      prepare();
+      const Watched cut = run_watched(s.args, profile(), s.marks, point);
+      ++landed[cut.killed ? moment_name(s.marks[cut.landed - 1]) : std::string("the run's end")];
+      // The next start.
+      ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
+      const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+      const int failed_before = failures();
+      expect_whole(outcomes);
+      if (failures() == failed_before) ++held;
+    }
+    std::printf("%s kill points held: %d of %zu; landed:", s.name.c_str(), held, points.size());
+    for (const auto& [moment, count] : landed) std::printf(" %s %d;", moment.c_str(), count);
+    std::printf("\n");
+  }
+
+  test::LocalNpmRegistry registry_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> npm_env_;
+};
+
+TEST_F(NpmRunKillPoints, EveryNpmRunKilledAnywhereEndsWholeAtTheNextStart) {
+  using enum Moment;
+  const auto snapshot = [&](const std::string& file, const std::vector<std::string>& plugins) {
+    Json entries = Json::array();
+    for (const std::string& plugin : plugins) {
+      entries.push_back({{"id", plugin}, {"name", plugin}, {"version", "1.0.0"}, {"npmName", plugin}});
+    }
+    home_.write(file, Json{{"formatVersion", 1}, {"exportedAt", "t"}, {"sourceDir", "x"}, {"entries", entries}}.dump());
+    return invoke({"snapshot_apply", Json{{"path", home_.path(file).string()}}.dump()});
+  };
+  const std::vector<NpmSweep> sweeps = {
+      {.name = "install_plugin",
+       .args = invoke({"install_plugin", Json{{"npmName", "zyq-a"}, {"targetDir", profile().string()}}.dump()}),
+       .marks = {copying, npm_running, unpacking, npm_done, backing_up, cleaning_up},
+       .sample = {{0, 0.5}, {1, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.3}, {5, 0.3}}},
+      // One undo copy serves both plugins: a kill after the first puts the
+      // profile back as before the bundle.
+      {.name = "install_bundle",
+       .args = invoke({"install_bundle", R"({"id":"two"})"}),
+       .marks = {copying, npm_running, unpacking, npm_done, unpacking, npm_done, backing_up, cleaning_up},
+       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.0}, {6, 0.5}, {7, 0.3}}},
+      // Each plugin is a step of its own.
+      {.name = "snapshot_apply",
+       .args = snapshot("two.json", {"zyq-a", "zyq-b"}),
+       .marks = {copying, npm_running, unpacking, npm_done, backing_up, cleaning_up, npm_running, unpacking, npm_done,
+                 cleaning_up},
+       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.3}, {5, 0.3}, {7, 0.0}, {9, 0.3}},
+       .between =
+           [&] {
+             const auto first = run_cut(snapshot("one.json", {"zyq-a"}), {});
+             EXPECT_EQ(first.exit_code, 0);
+             return std::vector<Allowed>{allowed("after the first plugin")};
+           }},
+  };
+  for (const NpmSweep& s : sweeps) {
+    SCOPED_TRACE(s.name);
+    sweep(s);
+  }
+}
+
+}  // namespace
+}  // namespace zyq::updates

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,7 +81,21 @@ struct Look {
   // A backup of the plugin copied in by hand is begun or made (the bundle's
   // backup of npm's files, begun before the copy, is not one).
   bool backing_up = false;
+  // A bundle's run has recorded itself as installed.
+  bool committed = false;
 };
+
+// The result of the last record of the profile's bundle journal; empty
+// without one.
+std::string last_bundle_result(const fs::path& profile) {
+  std::ifstream journal(profile / inventory::kBackupFolderName / "bundle_installs.json");
+  std::string last;
+  for (std::string line; std::getline(journal, line);) {
+    if (!line.empty()) last = line;
+  }
+  const Json record = Json::parse(last, nullptr, false);
+  return record.is_object() ? record.value("result", "") : "";
+}
 
 Look look_at(const fs::path& profile) {
   Look look;
@@ -94,6 +109,7 @@ Look look_at(const fs::path& profile) {
     if (!name.starts_with('.')) look.packages.push_back(name);
   }
   look.lock = stamp_of(profile / "package-lock.json");
+  look.committed = last_bundle_result(profile) == "committed";
   for (const std::string& name : names_in(profile / inventory::kBackupFolderName)) {
     look.backing_up = look.backing_up || (name.starts_with(inventory::kPartialBackupPrefix) && !name.contains("profile")) ||
                       name.starts_with(kHandPlugin);
@@ -103,7 +119,7 @@ Look look_at(const fs::path& profile) {
 
 // The moments of a run the disk shows, each reached only after the one
 // before it.
-enum class Moment { copying, npm_running, unpacking, npm_done, backing_up, cleaning_up };
+enum class Moment { copying, npm_running, unpacking, npm_done, backing_up, committed, cleaning_up };
 
 std::string moment_name(Moment moment) {
   switch (moment) {
@@ -112,6 +128,7 @@ std::string moment_name(Moment moment) {
     case Moment::unpacking: return "npm unpacking";
     case Moment::npm_done: return "npm's files written";
     case Moment::backing_up: return "backing up what npm took";
+    case Moment::committed: return "the bundle recorded as installed";
     case Moment::cleaning_up: return "cleaning up";
   }
   return "";
@@ -128,6 +145,7 @@ bool reached(Moment moment, const Look& at_last_mark, const Look& now) {
       });
     case Moment::npm_done: return now.lock != at_last_mark.lock;
     case Moment::backing_up: return now.backing_up;
+    case Moment::committed: return now.committed;
     case Moment::cleaning_up: return !now.journal;
   }
   return false;
@@ -422,6 +440,9 @@ class NpmRunKillPoints : public updates_test::RecordsKillPoints {
     // The outcomes between the steps, none for a one-step command; the state
     // before and after the run are added.
     std::function<std::vector<Allowed>()> between = [] { return std::vector<Allowed>{}; };
+    // A bundle's journal ends in "committed" exactly when the profile is
+    // as after the run.
+    bool journal_follows = false;
   };
 
   void sweep(const NpmSweep& s) {
@@ -454,6 +475,11 @@ class NpmRunKillPoints : public updates_test::RecordsKillPoints {
       const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
       const int failed_before = failures();
       expect_whole(outcomes);
+      if (s.journal_follows) {
+        const bool installed = npm_state_of(profile()) == outcomes.back().state;
+        EXPECT_EQ(last_bundle_result(profile()) == "committed", installed)
+            << "the bundle's journal does not say what the profile holds";
+      }
       if (failures() == failed_before) ++held;
     }
     std::printf("%s kill points held: %d of %zu; landed:", s.name.c_str(), held, points.size());
@@ -484,8 +510,9 @@ TEST_F(NpmRunKillPoints, EveryNpmRunKilledAnywhereEndsWholeAtTheNextStart) {
       // profile back as before the bundle.
       {.name = "install_bundle",
        .args = invoke({"install_bundle", R"({"id":"two"})"}),
-       .marks = {copying, npm_running, unpacking, npm_done, unpacking, npm_done, backing_up, cleaning_up},
-       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.0}, {6, 0.5}, {7, 0.3}}},
+       .marks = {copying, npm_running, unpacking, npm_done, unpacking, npm_done, backing_up, committed, cleaning_up},
+       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.0}, {6, 0.5}, {7, 0.0}, {8, 0.3}},
+       .journal_follows = true},
       // Each plugin is a step of its own.
       {.name = "snapshot_apply",
        .args = snapshot("two.json", {"zyq-a", "zyq-b"}),

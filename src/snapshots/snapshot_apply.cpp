@@ -32,21 +32,13 @@ npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::pa
   auto held = updates::lock_install_target(directory);
   if (!held) return std::unexpected("无法锁定安装目录: " + format_updater_error(held.error()));
   settings.target_lock = updates::TargetLock::HeldByCaller;
+  const updates::NpmAtProfile install = [&](const std::filesystem::path& profile) {
+    return updates::install_npm_package(entry.npm_name, profile, registry, entry.version, settings);
+  };
   // A name npm cannot be given is refused before npm starts: nothing to undo.
-  if (!npm::is_installable_npm_name(entry.npm_name)) {
-    return updates::install_npm_package(entry.npm_name, directory, registry, entry.version, settings);
-  }
-  auto run = updates::ProfileNpmRun::begin(directory, {.root = backup_root});
-  if (!run) return std::unexpected("无法为 npm 安装留存撤销副本: " + format_updater_error(run.error()));
-  auto installed = updates::install_npm_package(entry.npm_name, run->profile(), registry, entry.version, settings);
-  if (!installed) {
-    if (auto undone = run->undo(); !undone) {
-      return std::unexpected(installed.error() + "；" + updates::undo_failure_text(undone.error()));
-    }
-    return installed;
-  }
-  auto taken = run->finish();
-  if (!taken) return std::unexpected(format_updater_error(taken.error()));
+  if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory);
+  auto taken = updates::run_npm_once(directory, {.root = backup_root}, install);
+  if (!taken) return std::unexpected(taken.error().payload);
   taken_text = updates::with_taken_plugins("", *taken);
   return {};
 }

@@ -113,31 +113,22 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
   const fs::path target(target_dir);
   auto held = lock_install_target(target);
   if (!held) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(held.error())));
-  std::optional<ProfileNpmRun> run;
-  // A name npm cannot be given is refused before npm starts: nothing to undo.
-  if (npm::is_installable_npm_name(name)) {
-    auto begun = ProfileNpmRun::begin(target, {.root = taken_backup_root(settings, target)});
-    if (!begun) return std::unexpected(UpdaterError::other("无法为 npm 安装留存撤销副本: " + format_updater_error(begun.error())));
-    run.emplace(std::move(*begun));
-  }
-  emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
-  emit_install_progress(events, name, "installing",
-                        registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
-                                         : "正在执行 npm install（安装源: " + net::loggable_address(registry) + "），可能需要 1-3 分钟...");
-  const auto installed = installer(name, run ? run->profile() : target, registry);
-  if (!installed) {
-    if (run) {
-      if (auto undone = run->undo(); !undone) {
-        return std::unexpected(UpdaterError::other(installed.error() + "；" + undo_failure_text(undone.error())));
-      }
-    }
-    return std::unexpected(UpdaterError::other(installed.error()));
-  }
+  const auto install = [&](const fs::path& profile) {
+    emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
+    emit_install_progress(events, name, "installing",
+                          registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
+                                           : "正在执行 npm install（安装源: " + net::loggable_address(registry) +
+                                                 "），可能需要 1-3 分钟...");
+    return installer(name, profile, registry);
+  };
   std::vector<TakenPluginReport> taken;
-  if (run) {
-    auto finished = run->finish();
-    if (!finished) return std::unexpected(finished.error());
-    taken = std::move(*finished);
+  if (npm::is_installable_npm_name(name)) {
+    auto ran = run_npm_once(target, {.root = taken_backup_root(settings, target)}, install);
+    if (!ran) return std::unexpected(ran.error());
+    taken = std::move(*ran);
+  } else if (auto refused = install(target); !refused) {
+    // A name npm cannot be given is refused before npm starts: nothing to undo.
+    return std::unexpected(UpdaterError::other(refused.error()));
   }
   emit_taken_plugins(events, taken);
   emit_install_progress(events, name, "done", "安装完成");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/log.h"
+#include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
 #include "platform/file_identity.h"
 #include "platform/folder_swap.h"
@@ -51,11 +52,6 @@ bool is_sha256_hex(const std::string& text) {
 }
 
 bool is_top_file(std::string_view name) { return std::ranges::find(kTopFiles, name) != kTopFiles.end(); }
-
-bool exists_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
 
 bool is_link(const fs::path& path) {
   std::error_code ec;
@@ -195,7 +191,7 @@ PutBack put_back_modules(const fs::path& profile, const fs::path& copy, const Un
   const fs::path aside = copy / kNpmTree;
   std::error_code ec;
   if (!journal.modules) {
-    if (!exists_entry(live)) return {};
+    if (!inventory::exists_entry(live)) return {};
     fs::rename(live, aside, ec);
     if (ec) return stopped_by_io("无法移走 npm 新建的 " + text::path_text(live), ec);
     return {};
@@ -205,7 +201,7 @@ PutBack put_back_modules(const fs::path& profile, const fs::path& copy, const Un
   if (platform::file_identity(kept) != journal.modules || !platform::is_own_folder(kept)) {
     return mismatch("撤销副本中的 node_modules 与记录不符");
   }
-  if (!exists_entry(live)) {
+  if (!inventory::exists_entry(live)) {
     fs::rename(kept, live, ec);
     if (ec) return stopped_by_io("无法放回 " + text::path_text(live), ec);
     return {};
@@ -293,7 +289,7 @@ std::vector<fs::path> copies_in(const fs::path& profile) {
 bool settle_copy(const fs::path& profile, const fs::path& copy, const KeptRuns& kept) {
   const fs::path file = copy / kJournal;
   // No journal: npm never started, and the profile is as it was.
-  if (!exists_entry(file)) return true;
+  if (!inventory::exists_entry(file)) return true;
   if (!platform::is_own_regular_file(file)) {
     warn("已拒绝 " + text::path_text(file) + ": 不是本用户的普通文件");
     return true;
@@ -355,7 +351,7 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
     if (!kept) return fail(kept.error());
     journal.files.push_back(std::move(*kept));
   }
-  if (exists_entry(profile / kModules)) {
+  if (inventory::exists_entry(profile / kModules)) {
     if (auto copied = copy_dir_all(profile / kModules, copy.path_ / kModules, CopySkips::Fail); !copied) {
       return fail(copied.error());
     }
@@ -374,7 +370,7 @@ Result<void> NpmUndoCopy::put_back() {
   if (path_.empty()) return {};
   const fs::path file = path_ / kJournal;
   // Without a journal the copy was never needed or the run was kept.
-  if (exists_entry(file)) {
+  if (inventory::exists_entry(file)) {
     const auto text = platform::read_whole_file(file, kJournalLimit);
     const auto journal = text ? parse_journal(*text) : std::nullopt;
     if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));

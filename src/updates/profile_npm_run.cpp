@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diagnostics/log.h"
+#include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "text/path_text.h"
 #include "updates/backups.h"
@@ -20,17 +21,6 @@ fs::path kept_files_of(const ListedPlugin& plugin, const fs::path& profile, cons
   const fs::path relative = plugin.real.lexically_relative(modules);
   if (relative.empty() || *relative.begin() == "..") return plugin.real;
   return undo / "node_modules" / relative;
-}
-
-// The package name of a folder directly in node_modules (a scoped one a
-// level deeper); none for any other.
-std::optional<std::string> package_name_of(const fs::path& folder, const fs::path& profile) {
-  const fs::path relative = folder.lexically_relative(profile / "node_modules");
-  std::vector<std::string> parts;
-  for (const fs::path& part : relative) parts.push_back(part.string());
-  if (parts.size() == 1 && !parts[0].starts_with('@') && !parts[0].starts_with('.')) return parts[0];
-  if (parts.size() == 2 && parts[0].starts_with('@') && parts[0].size() > 1) return parts[0] + "/" + parts[1];
-  return std::nullopt;
 }
 
 }  // namespace
@@ -81,8 +71,9 @@ Result<std::vector<TakenPluginReport>> ProfileNpmRun::keep_taken_plugins() {
       return std::unexpected(undone_after("无法备份 npm 移除或替换的插件 " + plugin.id, backup.error()));
     }
     made.push_back(*backup);
-    if (auto name = package_name_of(plugin.real, profile())) {
-      npm_profile::save_records_beside(*backup, {.profile = undo_.path(), .name = *name});
+    // npm's records of it as they were: the undo copy holds npm's files.
+    if (const auto place = npm_profile::npm_place_of(plugin.real); place && place->profile == profile()) {
+      npm_profile::save_records_beside(*backup, {.profile = undo_.path(), .name = place->name});
     }
     reports.push_back({plugin.id, taken.change, text::path_text(*backup)});
   }
@@ -102,6 +93,19 @@ Result<std::vector<TakenPluginReport>> ProfileNpmRun::finish() {
 }
 
 Result<void> ProfileNpmRun::undo() { return undo_.put_back(); }
+
+Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, TakenPluginBackups backups,
+                                                   const NpmAtProfile& npm) {
+  auto run = ProfileNpmRun::begin(profile, std::move(backups));
+  if (!run) return std::unexpected(UpdaterError::other("无法为 npm 安装留存撤销副本: " + format_updater_error(run.error())));
+  if (auto installed = npm(run->profile()); !installed) {
+    if (auto undone = run->undo(); !undone) {
+      return std::unexpected(UpdaterError::other(installed.error() + "；" + undo_failure_text(undone.error())));
+    }
+    return std::unexpected(UpdaterError::other(installed.error()));
+  }
+  return run->finish();
+}
 
 std::string undo_failure_text(const UpdaterError& error) {
   return "撤销未完成，将在下次启动时完成: " + format_updater_error(error);

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/updater_error.h"
+#include "npm/run_npm.h"
 #include "updates/npm_taken_plugins.h"
 #include "updates/npm_undo_copy.h"
 
@@ -78,5 +80,15 @@ class ProfileNpmRun {
 
 // The reply's text for a run whose undo did not finish.
 std::string undo_failure_text(const UpdaterError& error);
+
+// npm, given the profile's real path to run at.
+using NpmAtProfile = std::function<npm::NpmResult(const std::filesystem::path& profile)>;
+
+// The whole way for a caller that runs npm once: begins the run, runs `npm`,
+// undoes the run when npm fails and finishes it when npm succeeded. The
+// errors are `Other`: "无法为 npm 安装留存撤销副本: …", npm's own text (with
+// undo_failure_text after "；" when the undo did not finish), or finish's.
+Result<std::vector<TakenPluginReport>> run_npm_once(const std::filesystem::path& profile, TakenPluginBackups backups,
+                                                   const NpmAtProfile& npm);
 
 }  // namespace zyq::updates

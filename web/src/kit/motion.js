@@ -44,29 +44,56 @@ function endValues(params) {
   return values
 }
 
-// Runs one animation. Entrances clear what they set afterwards so style rules
-// apply again; `keep` leaves the end values in place (leaves, bars, presses).
-// `always` runs the completion even when there is nothing to animate, for
-// callers that remove the element in it.
+// The animation of ours that last started on each element. It alone decides
+// how the element ends: an older one still running elsewhere neither moves
+// nor clears it any more.
+const owners = new WeakMap()
+
+// Stops every older animation of ours from touching these elements. An older
+// animation left with no element is cancelled.
+function takeOver(elements) {
+  for (const el of elements) {
+    const previous = owners.get(el)?.animation
+    if (previous) utils.remove(el, previous)
+    owners.delete(el)
+  }
+}
+
+// Runs one animation. Entrances (and every other animation without `keep`)
+// end with the inline opacity and transform removed, so style rules apply
+// again; they never put back the inline values they found, which may be the
+// middle of an interrupted animation. `keep` leaves the end values in place
+// (leaves, bars, presses). `always` runs the completion even when there is
+// nothing to animate, for callers that remove the element in it.
 function run(targets, params, { onComplete, keep = false, always = false, root } = {}) {
   const elements = resolveTargets(targets, root)
   if (elements.length === 0) {
     if (always) onComplete?.()
     return null
   }
+  takeOver(elements)
   if (prefersReducedMotion()) {
     if (keep) utils.set(elements, endValues(params))
     else for (const el of elements) clearStyles(el)
     onComplete?.()
     return null
   }
-  return animate(elements, {
+  // The elements are owned before the animation exists: one without duration
+  // completes inside animate().
+  const owner = { animation: null }
+  for (const el of elements) owners.set(el, owner)
+  owner.animation = animate(elements, {
     ...params,
-    onComplete: (animation) => {
-      if (!keep) utils.cleanInlineStyles(animation)
+    onComplete: () => {
+      for (const el of elements) {
+        if (owners.get(el) !== owner) continue
+        owners.delete(el)
+        if (!keep) clearStyles(el)
+      }
       onComplete?.()
     },
   })
+  return owner.animation
 }
 
 function clearStyles(el) {

@@ -108,6 +108,9 @@ export const useInventoryStore = defineStore('inventory', () => {
   const lastScanTime = ref('')
   const errorMessage = ref('')
   const installedCategory = ref(null)
+  // How many npm runs have named plugins they took, so an update can tell
+  // whether its own run took any.
+  let takenRuns = 0
 
   // The agent core is listed but neither counted nor offered for update.
   const regularPlugins = computed(() => plugins.value.filter((p) => !isAgentCore(p)))
@@ -191,6 +194,7 @@ export const useInventoryStore = defineStore('inventory', () => {
   // dropped without sending anything.
   async function updatePlugin(id, force = false) {
     if (updatingPlugins.value.has(id)) return undefined
+    const takenBefore = takenRuns
     updatingPlugins.value.add(id)
     updateProgressMap.value.set(id, {
       plugin_id: id,
@@ -213,6 +217,10 @@ export const useInventoryStore = defineStore('inventory', () => {
     } finally {
       updatingPlugins.value.delete(id)
       updateProgressMap.value.delete(id)
+      // Plugins npm took during the update are gone from their folders: the
+      // list is read again, as after installs and bundles, whether the
+      // update then ended well or not.
+      if (takenRuns !== takenBefore) rescanPluginDirectory()
     }
   }
 
@@ -432,7 +440,9 @@ export const useInventoryStore = defineStore('inventory', () => {
     })
     subscribe(eventApi.onNpmTakenPlugins, (payload) => {
       const text = npmTakenText(payload)
-      if (text) useToast().warn(text, NPM_TAKEN_TOAST_MS)
+      if (!text) return
+      takenRuns += 1
+      useToast().warn(text, NPM_TAKEN_TOAST_MS)
     })
   })
 

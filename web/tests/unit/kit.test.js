@@ -4,7 +4,8 @@ import { mount } from '@vue/test-utils'
 import { errorText } from '../../src/api/errorText.js'
 import { ICON_NAMES, WButton, WConfirmHost, WDialog, WIcon, placeMenu, useActionSheet, useConfirm, useTheme, useToast } from '../../src/kit/index.js'
 import { afterFirstFrame } from '../../src/kit/firstFrame.js'
-import { preferReducedMotion } from './support/fakeShell.js'
+import { fadeIn, popIn, pressDown, pressUp, staggerIn } from '../../src/kit/motion.js'
+import { allowMotion, preferReducedMotion } from './support/fakeShell.js'
 
 const mounted = []
 function mountHere(component, options = {}) {
@@ -171,6 +172,30 @@ describe('buttons and icons', () => {
       expect(svg.attributes('aria-hidden')).toBe('true')
       expect(svg.element.children.length).toBeGreaterThan(0)
     }
+  })
+})
+
+describe('motion', () => {
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+  // A motion that starts while another runs on the same elements takes them
+  // over: whatever the order, an element that ends at rest is left to its
+  // style rules, never frozen part way.
+  it.each([
+    ['a press released after it settled', [pressDown, 200, pressUp]],
+    ['a press released half-way', [pressDown, 40, pressUp]],
+    ['an entrance started again half-way', [staggerIn, 150, staggerIn]],
+    ['an entrance cut short by one of fewer properties', [popIn, 100, fadeIn]],
+  ])('leaves no inline style after %s', async (_, steps) => {
+    allowMotion()
+    document.body.innerHTML = '<div class="m"></div><div class="m"></div>'
+    const elements = [...document.querySelectorAll('.m')]
+    for (const step of steps) {
+      if (typeof step === 'number') await wait(step)
+      else step(elements)
+    }
+    await wait(900)
+    expect(elements.map((el) => el.getAttribute('style') ?? '')).toEqual(['', ''])
   })
 })
 

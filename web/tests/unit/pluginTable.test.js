@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { fail, installFakeShell, ok, plugin, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
+import { allowMotion, fail, installFakeShell, ok, plugin, preferReducedMotion, removeFakeShell, settle } from './support/fakeShell.js'
 
 const CATALOG = [
   { name: 'alpha', category: 'tools' },
@@ -158,5 +158,55 @@ describe('the plugin table', () => {
     wrapper.unmount()
     wrapper = null
     expect(removed).toHaveBeenCalledWith('scroll', expect.any(Function))
+  })
+})
+
+describe('the installed cards', () => {
+  // The cards come in with their real motion here.
+  beforeEach(() => allowMotion())
+
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+  const cards = () => [...document.querySelectorAll('#panel-installed .plugin-card')]
+  const partlyShown = () => cards().filter((c) => c.style.opacity !== '' || c.style.transform !== '')
+  const toggleLayout = () => wrapper.find('[data-testid="layout-toggle"]').trigger('click')
+
+  // Each case starts a second entrance of the cards while the first still
+  // runs; whatever the order, every card must end fully shown.
+  it.each([
+    [
+      'a scan right after the start finds one more plugin',
+      async () => {
+        const more = [...PLUGINS, plugin('d')]
+        const { useInventoryStore } = await import('../../src/store/inventory.js')
+        useInventoryStore().plugins = more
+        await wrapper.setProps({ plugins: more })
+      },
+      4,
+    ],
+    [
+      'the layout is toggled twice 0.15 s apart',
+      async () => {
+        await toggleLayout()
+        await wait(150)
+        await toggleLayout()
+      },
+      3,
+    ],
+    [
+      'another tab is chosen and the installed one again',
+      async () => {
+        await choose('market')
+        await choose('installed')
+      },
+      3,
+    ],
+  ])('ends every card fully shown when %s', async (_, interrupt, count) => {
+    await mountTable()
+    // The start's entrance runs.
+    expect(partlyShown().length).toBeGreaterThan(0)
+    await interrupt()
+    await wait(1500)
+    expect(cards()).toHaveLength(count)
+    expect(partlyShown().map((c) => [c.dataset.plugin, c.getAttribute('style')])).toEqual([])
   })
 })

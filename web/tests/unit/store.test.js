@@ -312,6 +312,43 @@ describe('events', () => {
     expect(toast.toasts.map((t) => [t.type, t.text])).toEqual([['warn', text]])
   })
 
+  // An update's npm run took another plugin folder (kept as a backup and
+  // named in the warning): once the update ends, well or not, the list is
+  // read again so the taken plugin is no longer offered. Updates whose run
+  // took nothing, and what other runs took before, rescan nothing.
+  it.each([
+    ['ends well', ok('2.0.0')],
+    ['fails after its npm run', fail('其他错误: 记录写入失败')],
+  ])('reads the plugin folder again after an update whose npm run took plugins and %s', async (_, answer) => {
+    const taken = { plugins: [{ id: 'y', change: 'removed', backup: '/p/.updater_backups/y_1' }] }
+    let takes = false
+    const { shell, inventory, settings } = await started({
+      scan_plugins: ok([plugin('x', { manifest: { current_version: '2.0.0' } })]),
+      get_config: ok(CONFIG),
+      update_plugin: () => {
+        if (takes) shell.emit('npm_taken_plugins', taken)
+        return answer
+      },
+    })
+    settings.config = CONFIG
+    inventory.plugins = [plugin('x', { update_available: true, latest_version: '2.0.0' }), plugin('y')]
+    const scans = () => shell.calls.filter((c) => c.cmd === 'scan_plugins').map((c) => c.args)
+    const update = async () => {
+      await inventory.updatePlugin('x').catch(() => {})
+      await settle()
+    }
+
+    // What a bundle's run took before the update is no part of it.
+    shell.emit('npm_taken_plugins', taken)
+    await update()
+    expect(scans()).toEqual([])
+
+    takes = true
+    await update()
+    expect(scans()).toEqual([{ directory: CONFIG.plugin_directory }])
+    expect(inventory.plugins.map((p) => p.manifest.id)).toEqual(['x'])
+  })
+
   // The page loaded again while an update ran: its end reaches this page as
   // the last progress event only.
   it('reads the plugin folder again when an update it did not start completes', async () => {

@@ -63,3 +63,8 @@ export function preferReducedMotion() {
     removeEventListener() {},
   })
 }
+
+// Lets the motion helpers animate, as in the window.
+export function allowMotion() {
+  window.matchMedia = (query) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })
+}

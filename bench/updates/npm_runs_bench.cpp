@@ -48,6 +48,8 @@
 #include "support/temp_home.h"
 #include "updates/install_uninstall.h"
 #include "updates/npm_taken_plugins.h"
+#include "platform/folder_swap.h"
+#include "updates/copy_tree.h"
 #include "updates/npm_undo_copy.h"
 #include "updates/tree_snapshot.h"
 #include "updates/update_run.h"
@@ -169,12 +171,14 @@ int main(int argc, char** argv) {
     // The program's installer, with npm's fallback source on this registry
     // as well: the bench asks no other host.
     const zyq::updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
-                                                         std::string_view source) {
+                                                         std::string_view source,
+                                                         const zyq::updates::AttemptReset& before_retry) {
       return zyq::updates::install_npm_package(
           name, target, source, std::nullopt,
           {.public_registry = registry.url(),
            .target_lock = zyq::updates::TargetLock::HeldByCaller,
-           .on_started = install_npm_start.on_started()});
+           .on_started = install_npm_start.on_started(),
+           .before_retry = before_retry});
     };
     const zyq::bench::Side install_ours{fresh_profile, [&] {
       install_npm_start.run_starts();
@@ -250,6 +254,42 @@ int main(int argc, char** argv) {
       }));
     }
 
+    // The put-back after a run that failed, which restores only what npm
+    // changed (here: one package it added), against the whole swap of
+    // node_modules with its copy that an undo used to make.
+    double put_back = 1e100;
+    double whole_swap = 1e100;
+    for (int r = 0; r < rounds; ++r) {
+      std::optional<zyq::updates::NpmUndoCopy> undo;
+      put_back = std::min(put_back, zyq::bench::timed_seconds(
+                                        [&] {
+                                          prepare_steps();
+                                          auto kept = zyq::updates::NpmUndoCopy::keep(real);
+                                          if (!kept) throw std::runtime_error("the undo copy failed");
+                                          undo.emplace(std::move(*kept));
+                                          fs::create_directories(real / "node_modules" / "zyq-added-by-npm");
+                                        },
+                                        [&] {
+                                          if (auto put = undo->put_back(); !put) {
+                                            throw std::runtime_error("the put-back failed: " +
+                                                                     zyq::format_updater_error(put.error()));
+                                          }
+                                        }));
+      const fs::path aside = real / ".whole-swap";
+      whole_swap = std::min(whole_swap, zyq::bench::timed_seconds(
+                                            [&] {
+                                              prepare_steps();
+                                              if (!zyq::updates::copy_dir_all(real / "node_modules", aside / "node_modules")) {
+                                                throw std::runtime_error("the copy failed");
+                                              }
+                                            },
+                                            [&] {
+                                              if (!zyq::platform::exchange_paths(aside / "node_modules", real / "node_modules")) {
+                                                throw std::runtime_error("the swap failed");
+                                              }
+                                            }));
+    }
+
     std::printf("npm runs in a profile of %d packages, against verdaccio on 127.0.0.1\n", count);
     print_ratio("install of a new package", "install_plugin", std::string("npm install ") + kNewPackage, install,
                 install_npm_start, rounds);
@@ -259,6 +299,8 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %9.1f ms (%zu listed)\n", "listing the profile's plugins", listing * 1e3, listed);
     std::printf("  %-34s %9.1f ms\n", "undo copy of node_modules", keep_copy * 1e3);
     std::printf("  %-34s %9.1f ms\n", "dropping the undo copy", drop_copy * 1e3);
+    std::printf("put-back after a failed run: %.1f ms, against the whole swap of node_modules: %.1f ms (ratio %.2f)\n",
+                put_back * 1e3, whole_swap * 1e3, put_back / whole_swap);
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

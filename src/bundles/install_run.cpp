@@ -306,7 +306,25 @@ Result<BundleInstallResult> Run::install_and_commit() {
     if (auto marked = journal(kResultRunning); !marked) {
       return finish_with_rollback("安装记录写入失败: " + format_updater_error(marked.error()), StopCause::Failure);
     }
-    auto installed = updates::install_npm_package(entry.name, npm_run_->profile(), registry, entry.expected_version, npm);
+    // A further attempt starts from the profile as the bundle found it, with
+    // the plugins installed before this one installed again, never on what
+    // the failed attempt left half written.
+    updates::NpmInstallSettings attempt = npm;
+    attempt.before_retry = [&, i]() -> std::optional<std::string> {
+      if (auto unsettled = npm_run_->attempt_reset()()) return unsettled;
+      updates::NpmInstallSettings again = npm;
+      again.after_time_out = updates::AfterTimeOut::GiveUp;
+      again.retry_pause = {};
+      for (std::size_t j = 0; j < i; ++j) {
+        const BundlePlanEntry& before = *order[j];
+        again.before_retry = [] { return std::optional<std::string>("npm 的安装已撤销"); };
+        auto redone = updates::install_npm_package(before.name, npm_run_->profile(), registry, before.expected_version, again);
+        clear_npm_group(target_);
+        if (!redone) return before.name + " 未能重新安装: " + redone.error();
+      }
+      return std::nullopt;
+    };
+    auto installed = updates::install_npm_package(entry.name, npm_run_->profile(), registry, entry.expected_version, attempt);
     clear_npm_group(target_);
     if (!installed) {
       return finish_with_rollback(entry.name + " 安装失败: " + text::truncate_chars(installed.error(), 200),

@@ -32,11 +32,14 @@ npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::pa
   auto held = updates::lock_install_target(directory);
   if (!held) return std::unexpected("无法锁定安装目录: " + format_updater_error(held.error()));
   settings.target_lock = updates::TargetLock::HeldByCaller;
-  const updates::NpmAtProfile install = [&](const std::filesystem::path& profile) {
-    return updates::install_npm_package(entry.npm_name, profile, registry, entry.version, settings);
+  const updates::NpmAtProfile install = [&](const std::filesystem::path& profile,
+                                            const updates::AttemptReset& before_retry) {
+    updates::NpmInstallSettings attempt = settings;
+    attempt.before_retry = before_retry;
+    return updates::install_npm_package(entry.npm_name, profile, registry, entry.version, attempt);
   };
   // A name npm cannot be given is refused before npm starts: nothing to undo.
-  if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory);
+  if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory, {});
   auto taken = updates::run_npm_once(directory, {.root = backup_root}, install);
   if (!taken) return std::unexpected(taken.error().payload);
   taken_text = updates::with_taken_plugins("", *taken);

@@ -90,8 +90,9 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
 }  // namespace
 
 PackageInstaller standard_package_installer() {
-  return [](std::string_view name, const fs::path& target, std::string_view registry) {
-    return install_npm_package(name, target, registry, std::nullopt, {.target_lock = TargetLock::HeldByCaller});
+  return [](std::string_view name, const fs::path& target, std::string_view registry, const AttemptReset& before_retry) {
+    return install_npm_package(name, target, registry, std::nullopt,
+                               {.target_lock = TargetLock::HeldByCaller, .before_retry = before_retry});
   };
 }
 
@@ -113,20 +114,20 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
   const fs::path target(target_dir);
   auto held = lock_install_target(target);
   if (!held) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(held.error())));
-  const auto install = [&](const fs::path& profile) {
+  const auto install = [&](const fs::path& profile, const AttemptReset& before_retry) {
     emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
     emit_install_progress(events, name, "installing",
                           registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
                                            : "正在执行 npm install（安装源: " + net::loggable_address(registry) +
                                                  "），可能需要 1-3 分钟...");
-    return installer(name, profile, registry);
+    return installer(name, profile, registry, before_retry);
   };
   std::vector<TakenPluginReport> taken;
   if (npm::is_installable_npm_name(name)) {
     auto ran = run_npm_once(target, {.root = taken_backup_root(settings, target)}, install);
     if (!ran) return std::unexpected(ran.error());
     taken = std::move(*ran);
-  } else if (auto refused = install(target); !refused) {
+  } else if (auto refused = install(target, {}); !refused) {
     // A name npm cannot be given is refused before npm starts: nothing to undo.
     return std::unexpected(UpdaterError::other(refused.error()));
   }

@@ -16,9 +16,10 @@
 
 namespace zyq::updates {
 
-// Runs the install; the program's npm, a recorder in tests.
+// Runs the install; the program's npm, a recorder in tests. `before_retry`
+// goes into the install's NpmInstallSettings.
 using PackageInstaller = std::function<npm::NpmResult(std::string_view name, const std::filesystem::path& target,
-                                                      std::string_view registry)>;
+                                                      std::string_view registry, const AttemptReset& before_retry)>;
 
 // The npm install of the program, for a caller that holds the target's
 // install lock.

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "diagnostics/log.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_folder_walk.h"
 #include "npm/npm_login_file.h"
@@ -113,7 +114,10 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
   auto lock = lock_install_target(profile, kNoWait);
   if (!lock) return;
   // First, so that what follows sees the profile whole.
-  settle_npm_undo_copies(profile, kept);
+  if (auto settled = settle_npm_undo_copies(profile, kept); !settled) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
+                          "npm 撤销副本留待下次处理: " + format_updater_error(settled.error()));
+  }
   if (!is_real_folder(modules)) return;
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });
   remove_temporaries(modules,

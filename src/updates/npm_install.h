@@ -26,6 +26,11 @@ enum class TargetLock { Take, HeldByCaller };
 // one time limit must not wait two.
 enum class AfterTimeOut { TryAgain, GiveUp };
 
+// Called before each attempt after the first: an error text when the target
+// cannot be brought back to where the first attempt started, which ends the
+// install with the first attempt's failure and that text.
+using AttemptReset = std::function<std::optional<std::string>()>;
+
 struct NpmInstallSettings {
   // One npm process may run this long; then its whole process group is
   // killed before anything else happens.
@@ -36,6 +41,7 @@ struct NpmInstallSettings {
   TargetLock target_lock = TargetLock::Take;
   AfterTimeOut after_time_out = AfterTimeOut::TryAgain;
   npm::NpmStarted on_started;
+  AttemptReset before_retry;
 };
 
 // One package of an install: its name and, when it has visible text, the

@@ -7,36 +7,30 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "diagnostics/log.h"
 #include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
 #include "platform/file_identity.h"
-#include "platform/folder_swap.h"
+#include "platform/file_times.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 #include "updates/copy_tree.h"
 #include "updates/digests.h"
+#include "updates/npm_package_tree.h"
+#include "updates/npm_undo_journal.h"
+#include "updates/npm_undo_put_back.h"
 
 namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 constexpr std::string_view kModules = "node_modules";
-// npm's files at the top of a profile that its install writes; its hidden
-// lock inside node_modules goes with node_modules.
-constexpr std::array<std::string_view, 3> kTopFiles = {"package.json", "package-lock.json", "npm-shrinkwrap.json"};
+constexpr std::string_view kHiddenLock = "node_modules/.package-lock.json";
 constexpr std::string_view kJournal = "undo-journal.json";
-// What npm left in node_modules, moved into the copy where the file system
-// cannot swap two folders in one step, or where the profile had none.
-constexpr std::string_view kNpmTree = "npm-tree";
-constexpr std::uint64_t kJournalLimit = 64 * 1024;
-// npm's lock of a large profile runs to tens of megabytes.
-constexpr std::uint64_t kNpmFileLimit = 512ull * 1024 * 1024;
+// A journal names every package folder of a large profile.
+constexpr std::uint64_t kJournalLimit = 64ull * 1024 * 1024;
 
 void warn(const std::string& message) {
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn, message);
@@ -46,120 +40,13 @@ UpdaterError io_error(const std::string& what, const std::error_code& ec) {
   return UpdaterError::io_message(what + ": " + ec.message());
 }
 
-bool is_sha256_hex(const std::string& text) {
-  return text.size() == 64 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool is_top_file(std::string_view name) { return std::ranges::find(kTopFiles, name) != kTopFiles.end(); }
-
 bool is_link(const fs::path& path) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-bool has_digest(const fs::path& file, const std::string& digest) {
-  const auto actual = sha256_file(file);
-  return actual && *actual == digest;
-}
-
-// Why a put-back stopped: the copy does not hold what the journal names
-// (it can undo nothing), or a move failed (a later try may succeed).
-enum class PutBackStop { mismatch, io };
-struct PutBackError {
-  PutBackStop stop;
-  UpdaterError error;
-};
-using PutBack = std::expected<void, PutBackError>;
-
-std::unexpected<PutBackError> stopped_by_io(const std::string& what, const std::error_code& ec) {
-  return std::unexpected(PutBackError{PutBackStop::io, io_error(what, ec)});
-}
-
-std::unexpected<PutBackError> mismatch(const std::string& what) {
-  return std::unexpected(PutBackError{PutBackStop::mismatch, UpdaterError::io_message(what)});
-}
-
-// One of npm's files as it stood: absent, a file with its digest, or a link
-// (kept as a link: npm writes through it) whose file had that digest.
-struct KeptFile {
-  std::string name;
-  bool existed = false;
-  std::optional<std::string> sha256;
-  std::optional<std::string> link;
-};
-
-// The journal as read back: the copy's node_modules (none when the profile
-// had none) and npm's files.
-struct UndoJournal {
-  std::optional<platform::FileIdentity> modules;
-  std::vector<KeptFile> files;
-  std::string owner;
-};
-
-Json journal_json(const UndoJournal& journal) {
-  Json files = Json::object();
-  for (const KeptFile& file : journal.files) {
-    if (!file.existed) {
-      files[file.name] = nullptr;
-      continue;
-    }
-    Json entry = Json::object();
-    if (file.sha256) entry["sha256"] = *file.sha256;
-    if (file.link) entry["link"] = *file.link;
-    files[file.name] = std::move(entry);
-  }
-  const Json modules = journal.modules ? Json{{"device", journal.modules->device}, {"inode", journal.modules->inode}}
-                                       : Json(nullptr);
-  Json journal_value = {{"modules", modules}, {"files", files}};
-  if (!journal.owner.empty()) journal_value["owner"] = journal.owner;
-  return journal_value;
-}
-
-std::optional<UndoJournal> parse_journal(std::string_view text) {
-  const Json value = Json::parse(text, nullptr, false);
-  if (!value.is_object() || !value.contains("modules") || !value.contains("files")) return std::nullopt;
-  UndoJournal journal;
-  const Json& modules = value.at("modules");
-  if (modules.is_object()) {
-    const auto device = modules.find("device");
-    const auto inode = modules.find("inode");
-    if (device == modules.end() || inode == modules.end() || !device->is_number_unsigned() ||
-        !inode->is_number_unsigned()) {
-      return std::nullopt;
-    }
-    journal.modules = platform::FileIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
-  } else if (!modules.is_null()) {
-    return std::nullopt;
-  }
-  if (const auto owner = value.find("owner"); owner != value.end()) {
-    if (!owner->is_string()) return std::nullopt;
-    journal.owner = owner->get<std::string>();
-  }
-  const Json& files = value.at("files");
-  if (!files.is_object()) return std::nullopt;
-  for (const auto& [name, entry] : files.items()) {
-    if (!is_top_file(name)) return std::nullopt;
-    KeptFile file{.name = name};
-    if (!entry.is_null()) {
-      if (!entry.is_object()) return std::nullopt;
-      file.existed = true;
-      if (const auto digest = entry.find("sha256"); digest != entry.end()) {
-        if (!digest->is_string() || !is_sha256_hex(digest->get<std::string>())) return std::nullopt;
-        file.sha256 = digest->get<std::string>();
-      }
-      if (const auto link = entry.find("link"); link != entry.end()) {
-        if (!link->is_string() || link->get<std::string>().empty()) return std::nullopt;
-        file.link = link->get<std::string>();
-      }
-      if (!file.sha256 && !file.link) return std::nullopt;
-    }
-    journal.files.push_back(std::move(file));
-  }
-  return journal;
-}
-
-// Keeps one of npm's files of `profile` in `copy`.
+// Keeps one of npm's files of `profile` in `copy`, where npm's hidden lock
+// already lies with the copy of node_modules.
 Result<KeptFile> keep_file(const fs::path& profile, const fs::path& copy, std::string_view name) {
   KeptFile kept{.name = std::string(name)};
   const fs::path file = profile / name;
@@ -170,93 +57,47 @@ Result<KeptFile> keep_file(const fs::path& profile, const fs::path& copy, std::s
   if (fs::is_symlink(status)) {
     kept.link = fs::read_symlink(file, ec).string();
     if (ec) return std::unexpected(io_error("无法读取链接 " + text::path_text(file), ec));
-    // A link that leads nowhere is kept as a link alone.
-    if (!fs::is_regular_file(fs::status(file, ec))) return kept;
+    // A link that leads nowhere is kept as a link alone, and so is the
+    // hidden lock's: the copy of node_modules holds the link, not its file.
+    if (name == kHiddenLock || !fs::is_regular_file(fs::status(file, ec))) return kept;
   } else if (!fs::is_regular_file(status)) {
     return std::unexpected(UpdaterError::io_message(text::path_text(file) + " 不是普通文件"));
   }
-  fs::copy_file(file, copy / name, fs::copy_options::none, ec);
-  if (ec) return std::unexpected(io_error("无法复制 " + text::path_text(file), ec));
+  if (name != kHiddenLock) {
+    fs::copy_file(file, copy / name, fs::copy_options::none, ec);
+    if (ec) return std::unexpected(io_error("无法复制 " + text::path_text(file), ec));
+  }
   auto digest = sha256_file(copy / name);
   if (!digest) return std::unexpected(digest.error());
   kept.sha256 = std::move(*digest);
   return kept;
 }
 
-// Puts the copy's node_modules in the profile's place, or takes away the
-// one npm made where the profile had none. Safe to run again after a stop.
-PutBack put_back_modules(const fs::path& profile, const fs::path& copy, const UndoJournal& journal) {
-  const fs::path live = profile / kModules;
-  const fs::path kept = copy / kModules;
-  const fs::path aside = copy / kNpmTree;
-  std::error_code ec;
-  if (!journal.modules) {
-    if (!inventory::exists_entry(live)) return {};
-    fs::rename(live, aside, ec);
-    if (ec) return stopped_by_io("无法移走 npm 新建的 " + text::path_text(live), ec);
-    return {};
+// Each package entry of the profile with its copy's identity: the copy
+// must hold every one, of the same kind.
+Result<std::vector<KeptPackage>> kept_packages(const fs::path& profile, const fs::path& copy) {
+  const std::vector<PackageEntry> live = package_entries_in(profile);
+  const std::vector<PackageEntry> copied = package_entries_in(copy);
+  std::vector<KeptPackage> packages;
+  packages.reserve(live.size());
+  auto next = copied.begin();
+  for (const PackageEntry& entry : live) {
+    next = std::ranges::lower_bound(next, copied.end(), entry.path, {}, &PackageEntry::path);
+    if (next == copied.end() || next->path != entry.path || next->is_link != entry.is_link) {
+      return std::unexpected(UpdaterError::io_message("无法完整复制 " + text::path_text(profile / entry.path)));
+    }
+    packages.push_back({entry.path, entry.identity, next->identity});
   }
-  if (platform::file_identity(live) == journal.modules) return {};
-  // Only our own real folder, the very one the journal names, ever moves in.
-  if (platform::file_identity(kept) != journal.modules || !platform::is_own_folder(kept)) {
-    return mismatch("撤销副本中的 node_modules 与记录不符");
-  }
-  if (!inventory::exists_entry(live)) {
-    fs::rename(kept, live, ec);
-    if (ec) return stopped_by_io("无法放回 " + text::path_text(live), ec);
-    return {};
-  }
-  auto swapped = platform::exchange_paths(kept, live);
-  if (swapped) return {};
-  if (!platform::swap_refused(swapped.error())) return stopped_by_io("无法放回 " + text::path_text(live), swapped.error());
-  fs::rename(live, aside, ec);
-  if (ec) return stopped_by_io("无法移走 " + text::path_text(live), ec);
-  fs::rename(kept, live, ec);
-  if (ec) return stopped_by_io("无法放回 " + text::path_text(live), ec);
-  return {};
+  return packages;
 }
 
-// Writes one of npm's files back as it was. Safe to run again after a stop.
-PutBack put_back_file(const fs::path& profile, const fs::path& copy, const KeptFile& file) {
-  const fs::path live = profile / file.name;
-  const fs::path kept = copy / file.name;
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(live, ec);
-  ec.clear();
-  if (!file.existed) {
-    // A file npm made where there was none.
-    if (fs::is_regular_file(status)) fs::remove(live, ec);
-    if (ec) return stopped_by_io("无法移除 " + text::path_text(live), ec);
-    return {};
-  }
-  if (file.link && !(fs::is_symlink(status) && fs::read_symlink(live, ec) == fs::path(*file.link))) {
-    // The link itself comes back first; a file npm put in its place goes.
-    if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(live, ec);
-    if (!ec) fs::create_symlink(*file.link, live, ec);
-    if (ec) return stopped_by_io("无法恢复链接 " + text::path_text(live), ec);
-  }
-  if (!file.sha256 || (fs::is_regular_file(fs::status(live, ec)) && has_digest(live, *file.sha256))) return {};
-  if (!platform::is_own_regular_file(kept) || !has_digest(kept, *file.sha256)) {
-    return mismatch("撤销副本中的 " + file.name + " 与记录不符");
-  }
-  if (!file.link) {
-    fs::rename(kept, live, ec);
-    if (ec) return stopped_by_io("无法放回 " + text::path_text(live), ec);
-    return {};
-  }
-  auto bytes = platform::read_whole_file(kept, kNpmFileLimit);
-  if (!bytes) return stopped_by_io("无法读取 " + text::path_text(kept), bytes.error());
-  auto written = platform::replace_file(live, *bytes, {.link = platform::AtLink::write_through});
-  if (!written) return stopped_by_io("无法写回 " + text::path_text(live), written.error());
-  return {};
+UndoPlace place_of(const fs::path& profile, const fs::path& copy) {
+  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy)};
 }
 
-PutBack put_back_from(const fs::path& profile, const fs::path& copy, const UndoJournal& journal) {
-  if (auto modules = put_back_modules(profile, copy, journal); !modules) return modules;
-  for (const KeptFile& file : journal.files) {
-    if (auto put = put_back_file(profile, copy, file); !put) return put;
-  }
-  return {};
+std::optional<UndoJournal> read_journal(const fs::path& file) {
+  const auto text = platform::read_whole_file(file, kJournalLimit);
+  return text ? parse_undo_journal(*text) : std::nullopt;
 }
 
 void remove_folder(const fs::path& folder) {
@@ -285,28 +126,29 @@ std::vector<fs::path> copies_in(const fs::path& profile) {
   return copies;
 }
 
-// What the start does with one copy nobody holds. Whether the copy may go.
-bool settle_copy(const fs::path& profile, const fs::path& copy, const KeptRuns& kept) {
+// What is done with one copy nobody holds: nothing when the copy may go,
+// else why it stays for a later try.
+std::optional<UpdaterError> settle_copy(const fs::path& profile, const fs::path& copy, const KeptRuns& kept) {
   const fs::path file = copy / kJournal;
   // No journal: npm never started, and the profile is as it was.
-  if (!inventory::exists_entry(file)) return true;
+  if (!inventory::exists_entry(file)) return std::nullopt;
   if (!platform::is_own_regular_file(file)) {
     warn("已拒绝 " + text::path_text(file) + ": 不是本用户的普通文件");
-    return true;
+    return std::nullopt;
   }
-  const auto text = platform::read_whole_file(file, kJournalLimit);
-  const auto journal = text ? parse_journal(*text) : std::nullopt;
+  const auto journal = read_journal(file);
   if (!journal) {
     warn("无法读取 " + text::path_text(file) + "，已移除 npm 撤销副本");
-    return true;
+    return std::nullopt;
   }
-  if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return true;
-  auto put = put_back_from(profile, copy, *journal);
-  if (put) return true;
+  if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return std::nullopt;
+  auto put = put_back_npm_changes(place_of(profile, copy), *journal);
+  if (put) return std::nullopt;
   warn("未能撤销 " + text::path_text(profile) + " 中中断的 npm 安装: " + format_updater_error(put.error().error));
-  // A copy that no longer matches the disk undoes nothing; one that could
-  // not be moved waits for the next start.
-  return put.error().stop == PutBackStop::mismatch;
+  // A copy that no longer matches the disk undoes nothing more; one whose
+  // step failed waits for a later try.
+  if (put.error().stop == PutBackStop::mismatch) return std::nullopt;
+  return std::move(put.error().error);
 }
 
 }  // namespace
@@ -346,19 +188,22 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
     return std::unexpected(std::move(error));
   };
   UndoJournal journal{.owner = owner};
-  for (std::string_view name : kTopFiles) {
-    auto kept = keep_file(profile, copy.path_, name);
-    if (!kept) return fail(kept.error());
-    journal.files.push_back(std::move(*kept));
-  }
   if (inventory::exists_entry(profile / kModules)) {
     if (auto copied = copy_dir_all(profile / kModules, copy.path_ / kModules, CopySkips::Fail); !copied) {
       return fail(copied.error());
     }
     journal.modules = platform::file_identity(copy.path_ / kModules);
+    auto packages = kept_packages(profile, copy.path_);
+    if (!packages) return fail(packages.error());
+    journal.packages = std::move(*packages);
+  }
+  for (std::string_view name : undo_kept_files()) {
+    auto kept = keep_file(profile, copy.path_, name);
+    if (!kept) return fail(kept.error());
+    journal.files.push_back(std::move(*kept));
   }
   // Flushed with its folder: from here on a stop is undone by the next start.
-  if (auto written = platform::replace_file(copy.path_ / kJournal, journal_json(journal).dump(2) + "\n",
+  if (auto written = platform::replace_file(copy.path_ / kJournal, undo_journal_text(journal),
                                             {.folder = platform::FolderSync::after_rename});
       !written) {
     return fail(io_error("无法写入 npm 撤销记录", written.error()));
@@ -371,10 +216,9 @@ Result<void> NpmUndoCopy::put_back() {
   const fs::path file = path_ / kJournal;
   // Without a journal the copy was never needed or the run was kept.
   if (inventory::exists_entry(file)) {
-    const auto text = platform::read_whole_file(file, kJournalLimit);
-    const auto journal = text ? parse_journal(*text) : std::nullopt;
+    const auto journal = read_journal(file);
     if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
-    if (auto put = put_back_from(profile_, path_, *journal); !put) {
+    if (auto put = put_back_npm_changes(place_of(profile_, path_), *journal); !put) {
       // The copy and its journal stay for the next start.
       path_.clear();
       hold_.reset();
@@ -403,14 +247,25 @@ void NpmUndoCopy::remove_copy() {
 
 bool has_npm_undo_copy(const fs::path& profile) { return !copies_in(profile).empty(); }
 
-void settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
+Result<void> settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
+  std::optional<UpdaterError> first;
   for (const fs::path& copy : copies_in(profile)) {
     // Held while we settle and remove it, so a copy starting now cannot
     // take it up; one a running copy holds is left alone.
     auto hold = platform::FileLock::hold_folder(copy, std::chrono::milliseconds(0));
-    if (!hold) continue;
-    if (settle_copy(profile, copy, kept)) remove_folder(copy);
+    if (!hold) {
+      if (!first) first = UpdaterError::io_message(text::path_text(copy) + " 正被另一个运行中的安装使用");
+      continue;
+    }
+    auto stays = settle_copy(profile, copy, kept);
+    if (!stays) {
+      remove_folder(copy);
+    } else if (!first) {
+      first = UpdaterError::io_message(text::path_text(copy) + ": " + format_updater_error(*stays));
+    }
   }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
 }
 
 }  // namespace zyq::updates

@@ -1,12 +1,14 @@
 // What an npm run of ours can be undone with. npm acts on the whole profile:
-// a run that fails, runs out of time or is killed may have moved any
-// package and written any of its files. So before npm starts, node_modules
-// and npm's files are copied as they stand into a folder of ours at the
-// profile's top (".npm-stage-XXXXXX", the same file system), with a journal
-// that names what the copy holds. Putting it back swaps the copy's
-// node_modules in whole and writes npm's files back; a run that ended well
-// drops the journal first, then the copy. The next start puts back a copy
-// whose journal a killed run left, and drops one without a journal.
+// a run that fails, runs out of time or is killed may have retired, added
+// or replaced any package folder and written any of its files. So before
+// npm starts, node_modules and npm's files are copied as they stand into a
+// folder of ours at the profile's top (".npm-stage-XXXXXX", the same file
+// system), with a journal that names each package folder at every depth by
+// identity. Putting it back restores only what npm changed
+// (npm_undo_put_back.h); a run that ended well drops the journal first,
+// then the copy. The next start, and the next run of ours in the profile,
+// put back a copy whose journal a stopped run left, and drop one without a
+// journal.
 #pragma once
 
 #include <filesystem>
@@ -66,16 +68,20 @@ class NpmUndoCopy {
 // done in `profile` before it was stopped: its npm runs are then kept.
 using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::string_view owner)>;
 
-// At the start, with the profile's install lock held: puts back every copy
-// in `profile` that nobody holds and whose journal a stopped run left (one
-// whose owner `kept` says is done is kept instead), then
-// removes the copy. A journal and a copy are acted on only when they are
-// this user's real files and folders of our own shape and say what stands
-// on disk: the copy's node_modules is the one the journal names, and each
-// of npm's files written back has the digest the journal gives it; a link
-// is never moved into the profile. Anything else is logged and the copy
-// removed; the profile's own files stay as they are.
-void settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
+// With the profile's install lock held (at the start, and before each run
+// of ours): puts back what npm changed for every copy in `profile` that
+// nobody holds and whose journal a stopped or failed run left (one whose
+// owner `kept` says is done is kept instead), then removes the copy. A
+// journal and a copy are acted on only where the disk agrees: only this
+// user's real files and folders of our own shape; only package folders of
+// the copy whose identity the journal names move in; only entries that
+// came into being since the copy was made are removed, never node_modules
+// itself; one of npm's files is written through a link only while it still
+// is that link, and never turned into one. Anything else is logged and the
+// copy removed; the profile's own files stay as they are. `Io` naming the
+// first copy that stays (a step failed, to be tried again later, or a
+// running copy of ours holds it).
+Result<void> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
 
 // Whether `profile` holds such a copy.
 bool has_npm_undo_copy(const std::filesystem::path& profile);

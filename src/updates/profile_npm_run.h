@@ -3,9 +3,11 @@
 // profile itself, at its real path, with the profile's own package.json,
 // .npmrc, workspaces and links, exactly as the user's own `npm install`
 // there would. Before it starts, node_modules and npm's files are kept as
-// an undo copy (npm_undo_copy.h); a failure, a time-out or a kill puts them
-// back whole. After a run that succeeded, what npm took of the plugins the
-// scan listed is seen on disk, kept as listed backups and named.
+// an undo copy (npm_undo_copy.h); a failure, a time-out or a kill puts back
+// what npm changed, and each further attempt starts from the profile as it
+// was. No run starts beside a copy that an earlier run left unsettled.
+// After a run that succeeded, what npm took of the plugins the scan listed
+// is seen on disk, kept as listed backups and named.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "model/updater_error.h"
 #include "npm/run_npm.h"
+#include "updates/npm_install.h"
 #include "updates/npm_taken_plugins.h"
 #include "updates/npm_undo_copy.h"
 
@@ -31,12 +34,14 @@ struct TakenPluginBackups {
 
 class ProfileNpmRun {
  public:
-  // Lists the profile's plugins and keeps the undo copy. The caller holds
+  // Settles what an earlier run left (settle_npm_undo_copies, with `kept`),
+  // lists the profile's plugins and keeps the undo copy. The caller holds
   // the profile's install lock for as long as this lives. `Io` when the
-  // profile cannot be resolved or the copy made; nothing has changed then.
-  // `owner` names the operation the run belongs to (NpmUndoCopy::keep).
+  // profile cannot be resolved, an earlier run's copy cannot be settled (the
+  // error names it and what to do) or the copy made; nothing has changed
+  // then. `owner` names the operation the run belongs to (NpmUndoCopy::keep).
   static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups,
-                                     const std::string& owner = {});
+                                     const std::string& owner = {}, const KeptRuns& kept = {});
 
   ProfileNpmRun(ProfileNpmRun&&) noexcept = default;
   ProfileNpmRun& operator=(ProfileNpmRun&&) = delete;
@@ -46,7 +51,12 @@ class ProfileNpmRun {
   ~ProfileNpmRun() = default;
 
   // The profile's real path, where npm is to run.
-  const std::filesystem::path& profile() const { return undo_.profile(); }
+  const std::filesystem::path& profile() const { return profile_; }
+
+  // Before npm's next attempt: puts back what the last one changed and keeps
+  // a new undo copy, so that the attempt starts from the profile as it was.
+  // The error text says why it cannot, and then no attempt may follow.
+  AttemptReset attempt_reset();
 
   // npm succeeded: each listed plugin folder that is gone or another folder
   // now is copied whole, from the undo copy, into a listed backup with
@@ -69,20 +79,29 @@ class ProfileNpmRun {
   // Undoes the run after `what` failed with `error`, for the reply.
   UpdaterError undone_after(const std::string& what, const UpdaterError& error);
 
-  ProfileNpmRun(std::vector<ListedPlugin> listed, std::vector<std::filesystem::path> kept_by_caller,
-                std::filesystem::path backup_root, NpmUndoCopy undo);
+  ProfileNpmRun(std::filesystem::path profile, std::string owner, std::vector<ListedPlugin> listed,
+                std::vector<std::filesystem::path> kept_by_caller, std::filesystem::path backup_root, NpmUndoCopy undo);
 
+  std::filesystem::path profile_;
+  std::string owner_;
   std::vector<ListedPlugin> listed_;
   std::vector<std::filesystem::path> kept_by_caller_;  // real paths
   std::filesystem::path backup_root_;
-  NpmUndoCopy undo_;
+  // Empty only after a new attempt's copy could not be made: the run is
+  // then undone, and nothing more may run.
+  std::optional<NpmUndoCopy> undo_;
+  // Why a put-back between attempts did not finish; the next start, or the
+  // next run here, finishes it.
+  std::optional<UpdaterError> undo_failure_;
 };
 
 // The reply's text for a run whose undo did not finish.
 std::string undo_failure_text(const UpdaterError& error);
 
-// npm, given the profile's real path to run at.
-using NpmAtProfile = std::function<npm::NpmResult(const std::filesystem::path& profile)>;
+// npm, given the profile's real path to run at and what to call before a
+// further attempt (NpmInstallSettings::before_retry).
+using NpmAtProfile =
+    std::function<npm::NpmResult(const std::filesystem::path& profile, const AttemptReset& before_retry)>;
 
 // The whole way for a caller that runs npm once: begins the run, runs `npm`,
 // undoes the run when npm fails and finishes it when npm succeeded. The

@@ -95,6 +95,7 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
     }
     return std::unexpected(UpdaterError::other("新版本所需的依赖未能安装，更新已撤销: " + why));
   };
+  npm.before_retry = run->attempt_reset();
   if (auto installed = install_npm_packages(packages, run->profile(), update.registry, npm); !installed) {
     return undone(installed.error());
   }

@@ -238,8 +238,11 @@ class PutBackNpm : public testing::Test {
     const updates::NpmInstallSettings ours{.public_registry = registry_.url(),
                                            .target_lock = updates::TargetLock::HeldByCaller};
     const updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
-                                                    std::string_view registry) {
-      return updates::install_npm_package(name, target, registry, std::nullopt, ours);
+                                                    std::string_view registry,
+                                                    const updates::AttemptReset& before_retry) {
+      updates::NpmInstallSettings attempt = ours;
+      attempt.before_retry = before_retry;
+      return updates::install_npm_package(name, target, registry, std::nullopt, attempt);
     };
     int count = 0;
     for (const Row& row : rows()) {

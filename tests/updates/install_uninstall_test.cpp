@@ -30,7 +30,8 @@ class InstallPlugin : public testing::Test {
   InstallPlugin() { home_.write("profile/package.json", "{}"); }
 
   PackageInstaller recorder(npm::NpmResult result) {
-    return [this, result](std::string_view name, const fs::path& target, std::string_view registry) {
+    return [this, result](std::string_view name, const fs::path& target, std::string_view registry,
+                          const AttemptReset&) {
       installs_.push_back(std::string(name) + "|" + target.string() + "|" + std::string(registry));
       return result;
     };

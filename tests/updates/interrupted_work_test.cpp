@@ -238,7 +238,7 @@ TEST(InterruptedWork, TheNextStartSettlesNpmWorkInEveryProfileTheWalkReads) {
 // plugin folder itself, in a profile of a folder of profiles, and in a
 // plugin folder reached through a link alike.
 TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
-  enum class Stop { copying, npm_running, modules_back, moved_aside, lock_back };
+  enum class Stop { copying, npm_running, package_back, moved_aside, lock_back };
   struct Case {
     std::string name;
     Stop stop;
@@ -249,12 +249,14 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
   const std::vector<Case> cases = {
       {"the copy was being made", Stop::copying, false},
       {"npm was running", Stop::npm_running, true},
-      {"node_modules was back, npm's files not", Stop::modules_back, true},
-      {"npm's tree was moved aside, the copy not yet in", Stop::moved_aside, true},
-      {"node_modules and the lock were back", Stop::lock_back, true},
+      {"the package was back, npm's files not", Stop::package_back, true},
+      {"npm's package was moved aside, the copy's not yet in", Stop::moved_aside, true},
+      {"the package and the lock were back", Stop::lock_back, true},
       {"a journal naming another node_modules", Stop::npm_running, false,
        [](test::TempHome& home, const std::string& copy) {
-         home.write(copy + "undo-journal.json", R"({"modules": {"device": 1, "inode": 2}, "files": {}})");
+         home.write(copy + "undo-journal.json",
+                    R"({"modules": [1, 2], "packages": [], "files": {"package.json": {"sha256": ")" +
+                        sha256_text("old package") + R"("}}})");
        }},
       {"a journal that does not read", Stop::npm_running, false,
        [](test::TempHome& home, const std::string& copy) { home.write(copy + "undo-journal.json", "{"); }},
@@ -295,20 +297,25 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
       home.write(p + "/node_modules/b/package.json", "npm b");
       if (place.directory == "linked") fs::create_symlink(home.path("real/p"), home.path("linked"));
       if (c.stop != Stop::copying) {
-        const auto id = platform::file_identity(home.path(copy + "node_modules"));
+        const auto modules = platform::file_identity(home.path(copy + "node_modules"));
+        const auto kept_a = platform::file_identity(home.path(copy + "node_modules/a"));
+        // The package folder as it stood before npm replaced it is gone.
         home.write(copy + "undo-journal.json",
-                   nlohmann::json{{"modules", {{"device", id->device}, {"inode", id->inode}}},
+                   nlohmann::json{{"modules", {modules->device, modules->inode}},
+                                  {"packages", {{{"path", "node_modules/a"},
+                                                 {"live", {modules->device, 1}},
+                                                 {"copy", {kept_a->device, kept_a->inode}}}}},
                                   {"files", {{"package.json", {{"sha256", sha256_text("old package")}}},
                                              {"package-lock.json", {{"sha256", sha256_text("old lock")}}},
                                              {"npm-shrinkwrap.json", nullptr}}}}
                        .dump());
       }
-      if (c.stop == Stop::modules_back || c.stop == Stop::lock_back) {
-        fs::rename(home.path(p + "/node_modules"), home.path(p + "/npm"));
-        fs::rename(home.path(copy + "node_modules"), home.path(p + "/node_modules"));
-        fs::rename(home.path(p + "/npm"), home.path(copy + "npm-tree"));
-      } else if (c.stop == Stop::moved_aside) {
-        fs::rename(home.path(p + "/node_modules"), home.path(copy + "npm-tree"));
+      if (c.stop == Stop::package_back || c.stop == Stop::lock_back || c.stop == Stop::moved_aside) {
+        fs::create_directories(home.path(copy + "npm-tree"));
+        fs::rename(home.path(p + "/node_modules/a"), home.path(copy + "npm-tree/0"));
+      }
+      if (c.stop == Stop::package_back || c.stop == Stop::lock_back) {
+        fs::rename(home.path(copy + "node_modules/a"), home.path(p + "/node_modules/a"));
       }
       if (c.stop == Stop::lock_back) fs::rename(home.path(copy + "package-lock.json"), home.path(p + "/package-lock.json"));
       c.tamper(home, copy);
@@ -349,8 +356,12 @@ TEST(InterruptedWork, APutBackWritesThroughALinkedPackageJson) {
   home.write(copy + "node_modules/a/package.json", "old a");
   fs::create_symlink("../dotfiles/package.json", home.path("p/package.json"));
   const auto id = platform::file_identity(home.path(copy + "node_modules"));
+  const auto kept_a = platform::file_identity(home.path(copy + "node_modules/a"));
   home.write(copy + "undo-journal.json",
-             nlohmann::json{{"modules", {{"device", id->device}, {"inode", id->inode}}},
+             nlohmann::json{{"modules", {id->device, id->inode}},
+                            {"packages", {{{"path", "node_modules/a"},
+                                           {"live", {id->device, 1}},
+                                           {"copy", {kept_a->device, kept_a->inode}}}}},
                             {"files", {{"package.json", {{"sha256", sha256_text("old package")},
                                                          {"link", "../dotfiles/package.json"}}},
                                        {"package-lock.json", nullptr}}}}

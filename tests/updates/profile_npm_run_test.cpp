@@ -36,6 +36,7 @@
 #include "updates/backups.h"
 #include "updates/install_uninstall.h"
 #include "updates/npm_taken_plugins.h"
+#include "updates/npm_test_env.h"
 #include "updates/tree_snapshot.h"
 #include "updates/update_npm_step.h"
 #include "updates/update_run.h"
@@ -201,17 +202,7 @@ struct Decided {
 class ProfileNpmRuns : public testing::Test {
  protected:
   ProfileNpmRuns() : registry_(home_.root() / "registry") {
-    for (const auto& [name, value] : registry_.npm_client_settings()) {
-      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
-    }
-    // The user's own registry answers nothing: an npm that asks it instead
-    // of the one it was given or the one the profile names fails.
-    const fs::path user_config = home_.write("user.npmrc", "registry=http://127.0.0.1:9/\n");
-    env_.push_back(std::make_unique<test::ScopedEnv>("npm_config_userconfig", user_config.string()));
-    for (const char* name : {"npm_config_registry", "NPM_CONFIG_REGISTRY"}) {
-      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
-    }
-    env_.push_back(std::make_unique<test::ScopedEnv>("npm_config_fetch_retries", "0"));
+    env_ = updates_test::npm_on_test_registry(registry_, home_);
     npm_.retry_pause = std::chrono::milliseconds(0);
     // npm's last try, on the public registry, stays on this one.
     npm_.public_registry = registry_.url();
@@ -377,9 +368,11 @@ class ProfileNpmRuns : public testing::Test {
     test::RecordingEventSink events;
     const NpmInstallSettings npm = npm_;
     // The program's installer, with npm's last try kept on this registry.
-    const PackageInstaller installer = [npm](std::string_view name, const fs::path& target, std::string_view registry) {
+    const PackageInstaller installer = [npm](std::string_view name, const fs::path& target, std::string_view registry,
+                                             const AttemptReset& before_retry) {
       NpmInstallSettings held = npm;
       held.target_lock = TargetLock::HeldByCaller;
+      held.before_retry = before_retry;
       return install_npm_package(name, target, registry, std::nullopt, held);
     };
     auto reply = install_plugin(settings, kNewPlugin, settings.plugin_directory, events, installer);

@@ -210,14 +210,18 @@ TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreein
            .check = [&] { expect_npm_and_node_agree(profile(), row.package); }});
     if (row.succeeds) continue;
 
-    // Stopped right after the undo copy's node_modules went back in, before
-    // npm's files followed: the next start finishes putting the profile back.
-    SCOPED_TRACE("killed right after node_modules was put back");
+    // Stopped right after the undo moved a package folder back, before the
+    // rest and npm's files followed: the next start finishes putting the
+    // profile back. A run whose npm changed no package folder moves none.
+    SCOPED_TRACE("killed right after a package folder was put back");
     prepare();
     {
       const test::ScopedEnv preload("LD_PRELOAD", KILL_AFTER_SWAP);
       const test::ScopedEnv watched("ZYQ_KILL_AFTER_SWAP", (profile() / "node_modules").string());
-      ASSERT_EQ(run_cut(args, {}).exit_code, -1) << "the run was not stopped at its put-back";
+      const Outcome cut = run_cut(args, {});
+      if (cut.exit_code != -1) {
+        EXPECT_EQ(cut.exit_code, 1) << "the run neither failed nor was stopped at its put-back";
+      }
     }
     ASSERT_EQ(run_cut(invoke({"get_config", "{}"}), {}).exit_code, 0);
     EXPECT_TRUE(agree(versions(), {"1.0.0"})) << describe(versions());

@@ -1,0 +1,461 @@
+// The undo of an npm run of ours, with real npm and a registry (verdaccio)
+// on 127.0.0.1: it puts back exactly what npm changed, so what others wrote
+// meanwhile into folders npm did not touch stays; each attempt starts from
+// the profile as it was; no run starts beside an unsettled undo, and an old
+// undo is never put back over a later run; a journal is acted on only where
+// the disk agrees with it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundles/install_journal.h"
+#include "bundles/install_recovery.h"
+#include "model/app_config.h"
+#include "npm/run_npm.h"
+#include "platform/child_process.h"
+#include "platform/file_identity.h"
+#include "platform/private_files.h"
+#include "support/local_npm_registry.h"
+#include "support/recording_event_sink.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "updates/digests.h"
+#include "updates/install_uninstall.h"
+#include "updates/npm_install.h"
+#include "updates/npm_undo_copy.h"
+#include "updates/profile_npm_run.h"
+#include "updates/npm_test_env.h"
+#include "updates/tree_snapshot.h"
+
+namespace zyq::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The packages at node_modules' top, by name and version.
+std::map<std::string, std::string> top_packages(const fs::path& profile) {
+  std::map<std::string, std::string> packages;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile / "node_modules", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.')) continue;
+    const Json manifest = Json::parse(read_file(it->path() / "package.json"), nullptr, false);
+    packages[name] = manifest.is_object() ? manifest.value("version", "") : "(unreadable)";
+  }
+  return packages;
+}
+
+std::vector<fs::path> undo_copies_in(const fs::path& profile) {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(profile)) {
+    if (entry.path().filename().string().starts_with(".npm-stage-")) copies.push_back(entry.path());
+  }
+  return copies;
+}
+
+// Sets or clears the immutable flag, which holds even for root; false where
+// the file system has none.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+class NpmUndo : public testing::Test {
+ protected:
+  NpmUndo() : registry_(home_.root() / "registry") {
+    env_ = updates_test::npm_on_test_registry(registry_, home_);
+    npm_.retry_pause = std::chrono::milliseconds(0);
+    npm_.public_registry = registry_.url();
+    npm_.target_lock = TargetLock::HeldByCaller;
+    settings_.install_registry = registry_.url();
+    settings_.plugin_directory = profile().string();
+  }
+
+  fs::path profile() const { return home_.root() / "p"; }
+
+  void publish(const std::string& name, const std::string& version, const Json& fields = Json::object()) {
+    const fs::path folder = home_.root() / "packages" / (name + "@" + version);
+    fs::create_directories(folder);
+    Json manifest = {{"name", name}, {"version", version}, {"main", "index.js"}};
+    manifest.update(fields);
+    std::ofstream(folder / "package.json") << manifest.dump();
+    std::ofstream(folder / "index.js") << "module.exports = '" << version << "';\n";
+    registry_.publish(folder);
+  }
+
+  // A profile holding zyq-a, as plain npm installs it.
+  void make_profile() {
+    if (!published_a_) publish("zyq-a", "1.0.0");
+    published_a_ = true;
+    fs::create_directories(profile());
+    std::ofstream(profile() / "package.json")
+        << Json{{"name", "profile"}, {"private", true}, {"zyq", {{"version", "2.0.0"}}}}.dump(2);
+    npm("install", "zyq-a@1.0.0");
+  }
+
+  void npm(const std::string& verb, const std::string& package) {
+    auto ran = platform::run_child({.program = "npm",
+                                    .lookup = platform::ProgramLookup::SearchPath,
+                                    .arguments = {verb, package, "--registry", registry_.url(), "--no-audit",
+                                                  "--no-fund"},
+                                    .working_dir = profile(),
+                                    .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+  }
+
+  PackageInstaller installer() const {
+    const NpmInstallSettings npm = npm_;
+    return [npm](std::string_view name, const fs::path& target, std::string_view registry,
+                 const AttemptReset& before_retry) {
+      NpmInstallSettings attempt = npm;
+      attempt.before_retry = before_retry;
+      return install_npm_package(name, target, registry, std::nullopt, attempt);
+    };
+  }
+
+  Result<std::string> install(const std::string& name) {
+    return install_plugin(settings_, name, profile().string(), events_, installer());
+  }
+
+  test::TempHome home_;
+  test::LocalNpmRegistry registry_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  NpmInstallSettings npm_;
+  AppConfig settings_;
+  test::RecordingEventSink events_;
+  bool published_a_ = false;
+};
+
+// While an install that fails runs, the agent keeps writing into its own
+// plugin's folder: a log it holds open, notes it saves. The undo leaves that
+// folder as it is, with everything in it that a copy would lose.
+TEST_F(NpmUndo, AFailedInstallKeepsWhatOthersWroteMeanwhileIntoFoldersNpmDidNotTouch) {
+  make_profile();
+  publish("zyq-late-failure", "1.0.0",
+          {{"scripts", {{"postinstall", "node -e \"setTimeout(() => process.exit(1), 1500)\""}}}});
+  const fs::path a = profile() / "node_modules" / "zyq-a";
+  std::ofstream(a / "linked.txt") << "one file, two names";
+  fs::create_hard_link(a / "linked.txt", a / "second-name.txt");
+  ASSERT_EQ(::mkfifo((a / "agent.fifo").c_str(), 0600), 0);
+  fs::create_directories(a / "shared");
+  fs::permissions(a / "shared", fs::perms::set_gid, fs::perm_options::add);
+  std::ofstream(a / "old.txt") << "old";
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  fs::last_write_time(a / "old.txt", old_time);
+  const auto a_identity = platform::file_identity(a);
+
+  std::atomic<bool> done = false;
+  int lines = 0;
+  int notes = 0;
+  const int log = ::open((a / "data.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  std::thread agent([&] {
+    fs::create_directories(a / "notes");
+    while (!done) {
+      const std::string line = "line " + std::to_string(lines) + "\n";
+      if (::write(log, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++lines;
+      if (lines % 5 == 0) std::ofstream(a / "notes" / (std::to_string(notes++) + ".json")) << "{}";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto installed = install("zyq-late-failure");
+  done = true;
+  agent.join();
+  struct stat open_file {};
+  ASSERT_EQ(::fstat(log, &open_file), 0);
+  ::close(log);
+
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(format_updater_error(installed.error()).find("撤销未完成"), std::string::npos)
+      << format_updater_error(installed.error());
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+  EXPECT_EQ(platform::file_identity(a), a_identity);
+  // The log holds every line, in the file the agent holds open.
+  const std::string written = read_file(a / "data.log");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), lines);
+  EXPECT_EQ(open_file.st_nlink, 1u) << "the open log was deleted";
+  EXPECT_EQ(platform::file_identity(a / "data.log"),
+            (platform::FileIdentity{static_cast<std::uint64_t>(open_file.st_dev), open_file.st_ino}));
+  int notes_found = 0;
+  for ([[maybe_unused]] const auto& note : fs::directory_iterator(a / "notes")) ++notes_found;
+  EXPECT_EQ(notes_found, notes);
+  EXPECT_TRUE(fs::equivalent(a / "linked.txt", a / "second-name.txt"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(a / "agent.fifo")));
+  EXPECT_NE(fs::status(a / "shared").permissions() & fs::perms::set_gid, fs::perms::none);
+  EXPECT_EQ(fs::last_write_time(a / "old.txt"), old_time);
+  EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+}
+
+// A first attempt that fails after leaving a half-written package (a full
+// disk) is undone before the second one starts, so the second one installs
+// the package whole instead of taking the half for done.
+TEST_F(NpmUndo, EachAttemptStartsFromTheProfileAsItWas) {
+  make_profile();
+  publish("zyq-big", "1.0.0");
+  int attempts = 0;
+  const NpmListRunner runner = [&](const std::vector<std::string>& packages, const fs::path& folder,
+                                   std::string_view registry) -> npm::NpmResult {
+    auto ran = npm::run_npm_install(packages, folder, registry, std::chrono::seconds(120), {});
+    if (++attempts > 1) return ran;
+    for (const char* file : {"package.json", "index.js"}) {
+      std::ofstream(folder / "node_modules" / "zyq-big" / file, std::ios::trunc);
+    }
+    return std::unexpected(std::string("npm error code ENOSPC"));
+  };
+  const auto installed = run_npm_once(profile(), {.root = profile() / ".updater_backups"},
+                                      [&](const fs::path& at, const AttemptReset& before_retry) {
+                                        NpmInstallSettings settings = npm_;
+                                        settings.before_retry = before_retry;
+                                        return install_npm_packages_with(runner, {{.name = "zyq-big"}}, at,
+                                                                         registry_.url(), settings);
+                                      });
+  ASSERT_TRUE(installed) << format_updater_error(installed.error());
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-big", "1.0.0"}}));
+  EXPECT_EQ(read_file(profile() / "node_modules" / "zyq-big" / "index.js"), "module.exports = '1.0.0';\n");
+}
+
+// npm prunes a plugin copied in by hand; when its backup cannot be made the
+// run is undone whole, never reported installed with the plugin lost.
+TEST_F(NpmUndo, ATakenPluginWhoseBackupFailsUndoesTheRun) {
+  make_profile();
+  publish("zyq-b", "1.0.0");
+  const fs::path hand = profile() / "node_modules" / "zyq-hand";
+  fs::create_directories(hand);
+  std::ofstream(hand / "package.json") << R"({"name":"zyq-hand","version":"1.0.0"})";
+  std::ofstream(hand / "data.json") << R"({"notes":"the user's"})";
+  // The backup folder cannot be made: a file holds its name.
+  const fs::path backups = taken_backup_root(settings_, profile());
+  fs::create_directories(backups.parent_path());
+  std::ofstream(backups) << "in the way";
+  const std::string package_json = read_file(profile() / "package.json");
+
+  const auto installed = install("zyq-b");
+
+  ASSERT_FALSE(installed);
+  EXPECT_NE(format_updater_error(installed.error()).find("无法备份 npm 移除或替换的插件 zyq-hand"), std::string::npos)
+      << format_updater_error(installed.error());
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-hand", "1.0.0"}}));
+  EXPECT_EQ(read_file(hand / "data.json"), R"({"notes":"the user's"})");
+  EXPECT_EQ(read_file(profile() / "package.json"), package_json);
+}
+
+// The state a run killed after it kept its undo copy leaves: the copy and
+// its journal, made in a child that ends without cleaning up.
+void leave_undo_copy(const fs::path& profile, const std::string& owner) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto kept = NpmUndoCopy::keep(profile, owner);
+    ::_exit(kept ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A bundle killed between its "committed" record and the removal of its undo
+// copy is installed: the start keeps its npm runs. One killed before that
+// record is undone.
+TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
+  publish("zyq-b", "1.0.0");
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "still running");
+    fs::remove_all(profile());
+    make_profile();
+    const std::string before = read_file(profile() / "package.json");
+    auto time = bundles::append_install_record(profile(), "two", "1.0.0", bundles::kResultRunning, {});
+    ASSERT_TRUE(time);
+    leave_undo_copy(profile(), bundles::install_run_owner("two", *time));
+    npm("install", "zyq-b@1.0.0");
+    const std::string after = read_file(profile() / "package.json");
+    if (committed) {
+      ASSERT_TRUE(bundles::append_install_record(profile(), "two", "1.0.0", bundles::kResultCommitted, {}));
+    }
+
+    ASSERT_TRUE(settle_npm_undo_copies(profile(), bundles::install_run_committed));
+
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+    if (committed) {
+      EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}}));
+      EXPECT_EQ(read_file(profile() / "package.json"), after);
+    } else {
+      EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+      EXPECT_EQ(read_file(profile() / "package.json"), before);
+    }
+  }
+}
+
+// An undo that cannot finish (a script of the run made node_modules
+// immutable) says so and stays for later; the next install of ours finishes
+// it first, once the user has fixed the folder, and the start that follows
+// never puts the old copy back over that install.
+TEST_F(NpmUndo, AnUnfinishedUndoIsFinishedBeforeTheNextRunAndNeverReplayedOverIt) {
+  make_profile();
+  if (!set_immutable(profile() / "node_modules", true) || !set_immutable(profile() / "node_modules", false)) {
+    GTEST_SKIP() << "this file system keeps no immutable flag";
+  }
+  publish("zyq-locker", "1.0.0",
+          {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
+                                        "process.exit(1)\""}}}});
+  publish("zyq-b", "1.0.0");
+  npm_.public_registry = registry_.url();
+
+  const auto locked = install("zyq-locker");
+  ASSERT_FALSE(locked);
+  EXPECT_NE(format_updater_error(locked.error()).find("撤销未完成，将在下次启动时完成"), std::string::npos)
+      << format_updater_error(locked.error());
+  // The user fixes the folder, and installs again in the same program.
+  ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
+  const auto installed = install("zyq-b");
+  ASSERT_TRUE(installed) << format_updater_error(installed.error());
+  std::ofstream(profile() / "node_modules" / "zyq-b" / "data.json") << "{}";
+  const std::string package_json = read_file(profile() / "package.json");
+
+  // The next start.
+  ASSERT_TRUE(settle_npm_undo_copies(profile()));
+
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}}));
+  EXPECT_TRUE(fs::exists(profile() / "node_modules" / "zyq-b" / "data.json"));
+  EXPECT_EQ(read_file(profile() / "package.json"), package_json);
+  EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+}
+
+// A run refuses to start beside an undo it cannot finish, changing nothing.
+TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
+  make_profile();
+  if (!set_immutable(profile() / "node_modules", true) || !set_immutable(profile() / "node_modules", false)) {
+    GTEST_SKIP() << "this file system keeps no immutable flag";
+  }
+  publish("zyq-b", "1.0.0");
+  leave_undo_copy(profile(), "");
+  // What the stopped run's npm added, which cannot be taken away now.
+  npm("install", "zyq-b@1.0.0");
+  const auto before = updates_test::tree_of(profile() / "node_modules");
+  ASSERT_TRUE(set_immutable(profile() / "node_modules", true));
+
+  auto run = ProfileNpmRun::begin(profile(), {.root = profile() / ".updater_backups"});
+  ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
+
+  ASSERT_FALSE(run);
+  const std::string text = format_updater_error(run.error());
+  EXPECT_NE(text.find("上次 npm 安装的撤销尚未完成"), std::string::npos) << text;
+  EXPECT_NE(text.find(".npm-stage-"), std::string::npos) << text;
+  EXPECT_EQ(updates_test::tree_of(profile() / "node_modules"), before);
+  EXPECT_EQ(undo_copies_in(profile()).size(), 1u);
+}
+
+// Journals that our runs never write, planted beside a profile: the start
+// acts on none of what the disk does not agree with.
+TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
+  make_profile();
+  const fs::path outside = home_.root() / "outside.json";
+  struct Case {
+    std::string name;
+    std::function<Json(const fs::path& copy)> journal;
+  };
+  const auto digest_of = [](const fs::path& file) { return *sha256_file(file); };
+  const std::vector<Case> cases = {
+      {"a link out of the profile",
+       [&](const fs::path& copy) {
+         std::ofstream(copy / "package.json") << R"({"name":"planted"})";
+         return Json{{"modules", nullptr},
+                     {"packages", Json::array()},
+                     {"files", {{"package.json", {{"link", outside.string()}, {"sha256", digest_of(copy / "package.json")}}}}}};
+       }},
+      {"package.json that was not there",
+       [](const fs::path&) {
+         return Json{{"modules", nullptr}, {"packages", Json::array()}, {"files", {{"package.json", nullptr}}}};
+       }},
+      {"no node_modules before",
+       [](const fs::path&) {
+         return Json{{"modules", nullptr}, {"packages", Json::array()}, {"files", Json::object()}};
+       }},
+      {"a package of the copy the journal does not name",
+       [](const fs::path& copy) {
+         fs::create_directories(copy / "node_modules" / "zyq-a");
+         std::ofstream(copy / "node_modules" / "zyq-a" / "package.json") << R"({"name":"zyq-a","version":"0.0.1"})";
+         const auto modules = *platform::file_identity(copy / "node_modules");
+         return Json{{"modules", {modules.device, modules.inode}},
+                     {"packages", Json::array({{{"path", "node_modules/zyq-a"}, {"live", {1, 2}}, {"copy", {3, 4}}}})},
+                     {"files", Json::object()}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = updates_test::tree_of(profile());
+    auto copy = platform::make_private_folder(profile(), ".npm-stage-");
+    ASSERT_TRUE(copy);
+    std::ofstream(*copy / "undo-journal.json") << c.journal(*copy).dump();
+
+    EXPECT_TRUE(settle_npm_undo_copies(profile()));
+
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+    EXPECT_EQ(updates_test::tree_of(profile()), before);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(profile() / "package.json")));
+    EXPECT_FALSE(fs::exists(outside));
+  }
+}
+
+// node_modules in overlayfs's lower layer, where no folder of it can be
+// renamed: an npm run that succeeded is undone (the backup of a plugin npm
+// pruned cannot be made), and the undo removes what it cannot move aside,
+// so the profile ends as it was.
+TEST_F(NpmUndo, AnUndoWhereFoldersCannotBeRenamedStillFinishes) {
+  make_profile();
+  publish("zyq-b", "1.0.0");
+  const fs::path hand = profile() / "node_modules" / "zyq-hand";
+  fs::create_directories(hand);
+  std::ofstream(hand / "package.json") << R"({"name":"zyq-hand","version":"1.0.0"})";
+  std::ofstream(profile() / ".npmrc") << "registry=" << registry_.url() << "/\n";
+  std::ofstream(profile() / ".updater_backups") << "in the way";
+  const auto before = updates_test::tree_of(profile());
+
+  std::optional<platform::ChildOutcome> ran;
+  {
+    test::ScopedEnv preload("LD_PRELOAD", LOWER_LAYER_RENAMES);
+    test::ScopedEnv layer("ZYQ_TEST_LOWER_LAYER", (profile() / "node_modules").string());
+    auto started = platform::run_child(
+        {.program = INVOKE_COMMAND,
+         .arguments = {"install_plugin", Json{{"npmName", "zyq-b"}, {"targetDir", profile().string()}}.dump()},
+         .time_limit = std::chrono::seconds(300)});
+    ASSERT_TRUE(started);
+    ran = std::move(*started);
+  }
+
+  EXPECT_NE(ran->out.find("无法备份 npm 移除或替换的插件 zyq-hand"), std::string::npos) << ran->out << ran->err;
+  EXPECT_EQ(ran->out.find("撤销未完成"), std::string::npos) << ran->out;
+  EXPECT_EQ(updates_test::tree_of(profile()), before);
+}
+
+}  // namespace
+}  // namespace zyq::updates

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "json/json.h"
 #include "model/validate_directory.h"
+#include "npm/installed_package.h"
+#include "npm/npm_own_files.h"
 #include "platform/known_folders.h"
-#include "platform/whole_file.h"
 #include "text/unicode_text.h"
 
 namespace zyq::bundles {
@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path package_json_path(const fs::path& folder, std::string_view name) {
-  return folder / "node_modules" / fs::path(name) / "package.json";
+fs::path package_folder(const fs::path& folder, std::string_view name) {
+  return folder / "node_modules" / fs::path(name);
 }
 
 }  // namespace
@@ -35,19 +35,13 @@ std::string bundle_target_dir(const AppConfig& settings) {
 
 bool package_installed(const fs::path& folder, std::string_view name) {
   std::error_code ec;
-  return fs::is_regular_file(package_json_path(folder, name), ec);
+  return fs::is_regular_file(package_folder(folder, name) / npm::kNpmPackageFile, ec);
 }
 
 std::optional<std::string> installed_package_version(const fs::path& folder, std::string_view name) {
-  auto bytes = platform::read_whole_file(package_json_path(folder, name));
-  if (!bytes) return std::nullopt;
-  auto text = zyq::text::utf8_file_text(std::move(*bytes));
-  if (!text) return std::nullopt;
-  auto document = json::read_text<nlohmann::json>(*text);
-  if (!document || !document->is_object()) return std::nullopt;
-  const auto version = document->find("version");
-  if (version == document->end() || !version->is_string()) return std::nullopt;
-  const std::string_view trimmed = text::trim_white_space(version->get_ref<const std::string&>());
+  const auto version = npm::installed_version(package_folder(folder, name));
+  if (!version) return std::nullopt;
+  const std::string_view trimmed = text::trim_white_space(*version);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -20,8 +20,8 @@ std::string bundle_target_dir(const AppConfig& settings);
 // gives a nested folder).
 bool package_installed(const std::filesystem::path& folder, std::string_view name);
 
-// The trimmed "version" text of that package.json; none when the file cannot
-// be read, is not one JSON object, or has no non-blank "version" text.
+// The trimmed "version" text of that package.json (npm::installed_version);
+// none when it has no non-blank "version" text.
 std::optional<std::string> installed_package_version(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace zyq::bundles

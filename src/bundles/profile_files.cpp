@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "inventory/own_work_names.h"
-#include "npm_profile/npm_files.h"
+#include "npm/npm_own_files.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "updates/backups.h"
@@ -58,7 +58,7 @@ Result<fs::path> backup_profile_files(const fs::path& root, const fs::path& prof
   auto staging = platform::make_private_folder(root, std::string(inventory::kPartialBackupPrefix) + "profile-");
   if (!staging) return std::unexpected(UpdaterError::io(staging.error()));
   auto copy_files = [&]() -> Result<void> {
-    for (std::string_view file : npm_profile::kNpmProfileFiles) {
+    for (std::string_view file : npm::kNpmProfileFiles) {
       const fs::path source = profile / file;
       if (!fs::is_regular_file(fs::symlink_status(source, ec))) continue;
       const fs::path copy = *staging / file;
@@ -82,7 +82,7 @@ Result<fs::path> backup_profile_files(const fs::path& root, const fs::path& prof
 Result<void> restore_profile_files(const fs::path& backup, const fs::path& profile) {
   std::error_code ec;
   if (!fs::is_directory(backup, ec)) return std::unexpected(UpdaterError::plugin_dir_not_found(backup.string()));
-  for (std::string_view file : npm_profile::kNpmProfileFiles) {
+  for (std::string_view file : npm::kNpmProfileFiles) {
     const fs::path saved = backup / file;
     const fs::path live = profile / file;
     if (!fs::is_regular_file(fs::symlink_status(saved, ec))) {

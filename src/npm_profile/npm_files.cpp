@@ -23,7 +23,7 @@ void log_left_alone(const fs::path& path, std::string_view why) {
 std::expected<std::optional<NpmFile>, std::string> load_npm_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  auto text = inventory::read_file_text(path, kNpmFileLimit);
+  auto text = inventory::read_file_text(path, npm::kNpmFileEditLimit);
   if (!text) return std::unexpected(format_updater_error(text.error()));
   auto top = json::check_document(*text);
   if (!top) return std::unexpected(top.error());
@@ -36,7 +36,7 @@ std::expected<std::optional<NpmFile>, std::string> load_npm_file(const fs::path&
 bool is_over_limit(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
-  return fs::is_regular_file(status) && fs::file_size(path, ec) > kNpmFileLimit && !ec;
+  return fs::is_regular_file(status) && fs::file_size(path, ec) > npm::kNpmFileEditLimit && !ec;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ std::optional<NpmFile> read_npm_file(const fs::path& path) {
 }
 
 std::optional<UnreadableNpmFile> unreadable_npm_file(const fs::path& profile) {
-  for (std::string_view name : kNpmProfileFiles) {
+  for (std::string_view name : npm::kNpmProfileFiles) {
     const fs::path path = profile / name;
     if (auto file = load_npm_file(path); !file) {
       return UnreadableNpmFile{path, is_over_limit(path) ? over_limit_text() : file.error()};
@@ -61,13 +61,13 @@ std::optional<UnreadableNpmFile> unreadable_npm_file(const fs::path& profile) {
 }
 
 std::optional<fs::path> oversized_npm_file(const fs::path& profile) {
-  for (std::string_view name : kNpmProfileFiles) {
+  for (std::string_view name : npm::kNpmProfileFiles) {
     if (is_over_limit(profile / name)) return profile / name;
   }
   return std::nullopt;
 }
 
-std::string over_limit_text() { return "大于 " + std::to_string(kNpmFileLimit >> 20) + " MiB"; }
+std::string over_limit_text() { return "大于 " + std::to_string(npm::kNpmFileEditLimit >> 20) + " MiB"; }
 
 void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits) {
   if (edits.empty()) return;

@@ -3,11 +3,8 @@
 // which one and why.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,22 +12,9 @@
 #include "json/document_edit.h"
 #include "json/document_spans.h"
 #include "model/updater_error.h"
+#include "npm/npm_own_files.h"
 
 namespace zyq::npm_profile {
-
-// The files of a profile that npm rewrites on every install, relative to
-// the profile folder: its package.json, then its two lock files.
-inline constexpr std::array<std::string_view, 3> kNpmProfileFiles = {"package.json", "package-lock.json",
-                                                                     "node_modules/.package-lock.json"};
-inline constexpr std::string_view kNpmPackageFile = kNpmProfileFiles[0];
-inline constexpr std::span<const std::string_view, 2> kNpmLockFiles{kNpmProfileFiles.data() + 1, 2};
-
-// The largest package or lock file of a profile that we read. The lock file
-// of a profile with many plugins and their dependencies runs to tens of
-// megabytes, and one we cannot read stays without our records, so npm would
-// drop the plugins we put back; the reading is linear, so a generous limit
-// costs only memory.
-inline constexpr std::uint64_t kNpmFileLimit = 64ull * 1024 * 1024;
 
 struct NpmFile {
   std::filesystem::path path;
@@ -40,8 +24,8 @@ struct NpmFile {
 };
 
 // None when the file does not exist, or (logged) when it is no regular
-// file, over kNpmFileLimit, no UTF-8, not a document our reader reads, or no
-// object.
+// file, over npm::kNpmFileEditLimit, no UTF-8, not a document our reader
+// reads, or no object.
 std::optional<NpmFile> read_npm_file(const std::filesystem::path& path);
 
 // A file of npm's that exists but that read_npm_file refuses, and why
@@ -51,16 +35,17 @@ struct UnreadableNpmFile {
   std::string why;
 };
 
-// The first of the profile's kNpmProfileFiles that exists but cannot be
-// read; none when each reads or is missing.
+// The first of the profile's npm::kNpmProfileFiles that exists but cannot
+// be read; none when each reads or is missing.
 std::optional<UnreadableNpmFile> unreadable_npm_file(const std::filesystem::path& profile);
 
-// The first of the profile's kNpmProfileFiles that is a regular file over
-// kNpmFileLimit. npm reads such a file all the same, so a change of npm's
-// records that leaves it out is one npm's next install undoes.
+// The first of the profile's npm::kNpmProfileFiles that is a regular file
+// over npm::kNpmFileEditLimit. npm reads such a file all the same, so a
+// change of npm's records that leaves it out is one npm's next install
+// undoes.
 std::optional<std::filesystem::path> oversized_npm_file(const std::filesystem::path& profile);
 
-// How the reply says a file is over kNpmFileLimit: "大于 64 MiB".
+// How the reply says a file is over npm::kNpmFileEditLimit: "大于 64 MiB".
 std::string over_limit_text();
 
 // The same file after `edits` (taken from its text), checked again so that

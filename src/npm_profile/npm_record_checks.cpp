@@ -11,6 +11,8 @@
 
 #include "diagnostics/log.h"
 #include "net/whatwg_url.h"
+#include "npm/dependency_groups.h"
+#include "npm/npm_own_files.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/dependency_range.h"
 #include "npm_profile/npm_files.h"
@@ -21,8 +23,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 3> kDependencyGroups = {"dependencies", "devDependencies",
-                                                               "optionalDependencies"};
 constexpr std::string_view kModules = "node_modules/";
 
 void log_refusal(std::string_view where, std::string_view why) {
@@ -274,13 +274,14 @@ Json accepted_groups(Check& check, const Json& groups, const std::string& where)
         continue;
       }
       for (const auto& [hinted, before] : wanted.items()) {
-        if (std::ranges::find(kDependencyGroups, hinted) != kDependencyGroups.end() && before.is_string()) {
+        if (std::ranges::find(npm::kProfileInstallGroups, hinted) != npm::kProfileInstallGroups.end() &&
+            before.is_string()) {
           out["after"][hinted] = before;
         } else {
           check.refuse(here + " › " + hinted, "不是依赖分组的位置");
         }
       }
-    } else if (std::ranges::find(kDependencyGroups, group) == kDependencyGroups.end()) {
+    } else if (std::ranges::find(npm::kProfileInstallGroups, group) == npm::kProfileInstallGroups.end()) {
       check.refuse(here, "不是 npm 安装所用的依赖分组");
     } else if (!is_registry_request(wanted)) {
       check.refuse(here, "不是版本范围或标签");
@@ -403,12 +404,12 @@ std::optional<Json> accepted_npm_records(const NpmPlace& place, const Json& reco
     return std::nullopt;
   }
   for (const auto& [file, held] : records.items()) {
-    if (file == kNpmPackageFile) {
+    if (file == npm::kNpmPackageFile) {
       Json groups = accepted_groups(check, held, file);
       if (!groups.empty()) out[file] = std::move(groups);
       continue;
     }
-    if (std::ranges::find(kNpmLockFiles, file) == kNpmLockFiles.end() || !held.is_object()) {
+    if (std::ranges::find(npm::kNpmLockFiles, file) == npm::kNpmLockFiles.end() || !held.is_object()) {
       check.refuse(file, "不是 npm 的文件");
       continue;
     }

@@ -1,7 +1,6 @@
 #include "npm_profile/npm_records.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <system_error>
 
@@ -11,6 +10,9 @@
 #include "json/document_spans.h"
 #include "json/document_value.h"
 #include "net/loggable_address.h"
+#include "npm/dependency_groups.h"
+#include "npm/installed_package.h"
+#include "npm/npm_own_files.h"
 #include "npm_profile/dependency_range.h"
 #include "npm_profile/json_member.h"
 #include "npm_profile/npm_files.h"
@@ -29,9 +31,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kNodeModules = "node_modules";
-// The groups of a package.json that make npm install a package.
-constexpr std::array<std::string_view, 3> kDependencyGroups = {"dependencies", "devDependencies",
-                                                               "optionalDependencies"};
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -86,7 +85,7 @@ std::optional<ObjectAt> locate(const NpmFile& file, std::initializer_list<std::s
 // package.json or the lock's root package), each with the key before it.
 Json dependency_entries(const NpmFile& file, const ObjectAt& holder, const std::string& name) {
   Json entries = Json::object();
-  for (std::string_view group : kDependencyGroups) {
+  for (std::string_view group : npm::kProfileInstallGroups) {
     auto members = object_at(file, holder.members, group);
     if (!members) continue;
     for (std::size_t i = 0; i < members->members.size(); ++i) {
@@ -112,7 +111,7 @@ std::size_t sorted_position(const std::vector<Member>& members, const std::strin
 void put_dependency_entries(NpmFile& file, std::initializer_list<std::string_view> path, const std::string& name,
                             const Json* entries) {
   const Json* hints = entries ? member_of(*entries, "after") : nullptr;
-  for (std::string_view group : kDependencyGroups) {
+  for (std::string_view group : npm::kProfileInstallGroups) {
     const Json* wanted = entries ? member_of(*entries, group) : nullptr;
     auto holder = locate(file, path);
     if (!holder) return;
@@ -216,7 +215,7 @@ void put_owned_members(NpmFile& file, std::initializer_list<std::string_view> pa
 // Raises every plain dependency range on the package to the new version.
 void raise_dependency_ranges(const NpmFile& file, const ObjectAt& holder, const std::string& name,
                              const std::string& version, std::vector<json::Edit>& edits) {
-  for (std::string_view group : kDependencyGroups) {
+  for (std::string_view group : npm::kProfileInstallGroups) {
     auto members = object_at(file, holder.members, group);
     if (!members) continue;
     const Member* entry = find_member(members->members, name);
@@ -248,7 +247,7 @@ Json described_installed(Json entry, const InstalledArchive& installed) {
 
 // The origins the package's entries in the lock files name now.
 void add_recorded_origins(RegistryOrigins& origins, const Json& records) {
-  for (std::string_view lock : kNpmLockFiles) {
+  for (std::string_view lock : npm::kNpmLockFiles) {
     const Json* held = member_of(records, lock);
     const Json* packages = held ? member_of(*held, "packages") : nullptr;
     if (!packages || !packages->is_object()) continue;
@@ -264,7 +263,7 @@ void add_recorded_origins(RegistryOrigins& origins, const Json& records) {
 // it, and hold it somewhere.
 bool locks_name_version(const Json& records, const std::string& name, const std::string& version) {
   bool named = false;
-  for (std::string_view lock : kNpmLockFiles) {
+  for (std::string_view lock : npm::kNpmLockFiles) {
     const Json* held = member_of(records, lock);
     if (!held) continue;
     const Json* packages = member_of(*held, "packages");
@@ -283,14 +282,14 @@ bool locks_name_version(const Json& records, const std::string& name, const std:
 // accepted_npm_records) for the package; see put_npm_records.
 Result<void> write_accepted_records(const NpmPlace& place, const Json& accepted) {
   Result<void> outcome;
-  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
+  if (auto package = read_npm_file(place.profile / std::string(npm::kNpmPackageFile))) {
     const std::string before = package->text;
-    put_dependency_entries(*package, {}, place.name, member_of(accepted, kNpmPackageFile));
+    put_dependency_entries(*package, {}, place.name, member_of(accepted, npm::kNpmPackageFile));
     keep_first_failure(outcome, write_npm_file(*package, before));
   }
   const auto owned = [&](const std::string& key) { return is_owned_key(key, place.name); };
   const auto named = [&](const std::string& key) { return key == place.name; };
-  for (std::string_view lock : kNpmLockFiles) {
+  for (std::string_view lock : npm::kNpmLockFiles) {
     auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
     const std::string before = document->text;
@@ -308,21 +307,11 @@ Result<void> write_accepted_records(const NpmPlace& place, const Json& accepted)
 
 }  // namespace
 
-std::optional<Json> read_installed_package(const fs::path& folder) {
-  const fs::path file = folder / std::string(kNpmPackageFile);
-  if (!is_file(file)) return std::nullopt;
-  auto text = inventory::read_file_text(file);
-  if (!text) return std::nullopt;
-  auto top = json::check_document(*text);
-  if (!top || !json::is_object(*text, *top)) return std::nullopt;
-  return json::value_at(*text, *top);
-}
-
 std::optional<NpmPlace> npm_place_of(const fs::path& plugin_folder) {
   auto spot = modules_spot(plugin_folder);
-  if (!spot || !is_file(spot->profile / std::string(kNpmPackageFile))) return std::nullopt;
+  if (!spot || !is_file(spot->profile / std::string(npm::kNpmPackageFile))) return std::nullopt;
   const bool npm_installed = std::ranges::any_of(
-      kNpmLockFiles, [&](std::string_view lock) { return is_file(spot->profile / std::string(lock)); });
+      npm::kNpmLockFiles, [&](std::string_view lock) { return is_file(spot->profile / std::string(lock)); });
   if (!npm_installed) return std::nullopt;
   return NpmPlace{std::move(spot->profile), std::move(spot->name)};
 }
@@ -338,7 +327,7 @@ Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& gi
   InstalledArchive installed = given;
   if (installed.resolved) installed.resolved = net::loggable_address(*installed.resolved);
   Result<void> outcome;
-  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
+  if (auto package = read_npm_file(place.profile / std::string(npm::kNpmPackageFile))) {
     const std::string before = package->text;
     std::vector<json::Edit> edits;
     raise_dependency_ranges(*package, *locate(*package, {}), place.name, installed.version, edits);
@@ -346,9 +335,9 @@ Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& gi
     keep_first_failure(outcome, write_npm_file(*package, before));
   }
   const fs::path folder = place.profile / std::string(kNodeModules) / place.name;
-  const std::optional<Json> new_package = read_installed_package(folder);
+  const std::optional<Json> new_package = npm::read_installed_package(folder);
   const bool gyp_file = is_file(folder / "binding.gyp");
-  for (std::string_view lock : kNpmLockFiles) {
+  for (std::string_view lock : npm::kNpmLockFiles) {
     auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
     const std::string before = document->text;
@@ -383,11 +372,11 @@ Result<void> record_npm_update(const NpmPlace& place, const InstalledArchive& gi
 
 Json take_npm_records(const NpmPlace& place) {
   Json records = Json::object();
-  if (auto package = read_npm_file(place.profile / std::string(kNpmPackageFile))) {
+  if (auto package = read_npm_file(place.profile / std::string(npm::kNpmPackageFile))) {
     Json entries = dependency_entries(*package, *locate(*package, {}), place.name);
-    if (!entries.empty()) records[std::string(kNpmPackageFile)] = std::move(entries);
+    if (!entries.empty()) records[std::string(npm::kNpmPackageFile)] = std::move(entries);
   }
-  for (std::string_view lock : kNpmLockFiles) {
+  for (std::string_view lock : npm::kNpmLockFiles) {
     auto document = read_npm_file(place.profile / std::string(lock));
     if (!document) continue;
     Json held = Json::object();
@@ -441,17 +430,15 @@ Result<void> put_restored_records(const NpmPlace& place, const fs::path& backup,
   if (accepted && !accepted->empty()) return write_accepted_records(place, *accepted);
   // No records to put back: npm's files name the restored folder's own
   // version, or npm's next install would put the other one back over it.
-  const auto package = read_installed_package(place.profile / std::string(kNodeModules) / place.name);
-  const Json* version = package ? member_of(*package, "version") : nullptr;
-  if (!version || !version->is_string() || !is_recorded_version(version->get_ref<const std::string&>())) {
+  const auto restored = npm::installed_version(place.profile / std::string(kNodeModules) / place.name);
+  if (!restored || !is_recorded_version(*restored)) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
         "恢复的插件 " + place.name + " 的 package.json 没有可记录的版本，npm 的记录未改动");
     return {};
   }
-  const std::string& restored = version->get_ref<const std::string&>();
   // Records that already name it have nothing to correct.
-  if (locks_name_version(take_npm_records(place), place.name, restored)) return {};
-  return record_npm_update(place, {.version = restored});
+  if (locks_name_version(take_npm_records(place), place.name, *restored)) return {};
+  return record_npm_update(place, {.version = *restored});
 }
 
 fs::path npm_records_file_of(const fs::path& backup) {

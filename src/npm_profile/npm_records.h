@@ -33,10 +33,6 @@ bool is_modules_package(const std::filesystem::path& plugin_folder);
 // it (pnpm's, see pnpm_profile_folder_of); none when it is in no profile.
 std::optional<std::filesystem::path> install_target_of(const std::filesystem::path& plugin_folder);
 
-// The package.json of the package in `folder`, quietly none when it cannot
-// be read as an object.
-std::optional<nlohmann::ordered_json> read_installed_package(const std::filesystem::path& folder);
-
 // After an update: the dependency becomes "^{version}" (only a plain
 // version or range, and only for a semantic version), and npm's lock
 // entries of the package name the new version, address and integrity. A

@@ -2,9 +2,11 @@
 
 #include "inventory/entry_kinds.h"
 #include "json/document_value.h"
+#include "npm/dependency_groups.h"
+#include "npm/installed_package.h"
+#include "npm/npm_own_files.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
-#include "npm_profile/npm_records.h"
 #include "npm_profile/platform_fields.h"
 #include "npm_profile/registry_range.h"
 #include "npm_profile/tree_keys.h"
@@ -15,9 +17,11 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::expected<std::vector<Need>, std::string> needs_of(const Json& package) {
-  const std::pair<std::string_view, NeedKind> groups[] = {{kInstalledGroups[0], NeedKind::dependency},
-                                                          {kInstalledGroups[1], NeedKind::optional},
-                                                          {kInstalledGroups[2], NeedKind::peer}};
+  // The groups whose packages npm installs for a package of its tree: never
+  // its devDependencies.
+  const std::pair<std::string_view, NeedKind> groups[] = {{npm::kDependencies, NeedKind::dependency},
+                                                          {npm::kOptionalDependencies, NeedKind::optional},
+                                                          {npm::kPeerDependencies, NeedKind::peer}};
   const Json* meta = member_of(package, "peerDependenciesMeta");
   std::vector<Need> needs;
   for (const auto& [group, kind] : groups) {
@@ -49,7 +53,7 @@ std::vector<std::string> where_npm_looks(const std::string& key, std::string_vie
 
 NpmTree::NpmTree(fs::path profile) : profile_(std::move(profile)) {
   std::vector<std::string_view> names;
-  for (std::string_view lock : kNpmLockFiles) {
+  for (std::string_view lock : npm::kNpmLockFiles) {
     if (auto document = read_npm_file(profile_ / lock)) {
       owned_.push_back(std::move(*document));
       names.push_back(lock);
@@ -60,7 +64,8 @@ NpmTree::NpmTree(fs::path profile) : profile_(std::move(profile)) {
 
 NpmTree::NpmTree(fs::path profile, std::span<const NpmFile> locks) : profile_(std::move(profile)) {
   for (const NpmFile& lock : locks) {
-    take(lock.path.filename() == fs::path(kNpmLockFiles[1]).filename() ? kNpmLockFiles[1] : kNpmLockFiles[0], lock);
+    const bool hidden = lock.path.filename() == fs::path(npm::kNpmHiddenLock).filename();
+    take(hidden ? npm::kNpmHiddenLock : npm::kNpmPackageLock, lock);
   }
 }
 
@@ -113,7 +118,7 @@ bool NpmTree::skips_optional(const std::string& key, std::string_view version, c
 
 std::vector<Need> unmet_needs(const NpmPlace& place, const std::optional<std::filesystem::path>& own_folder) {
   const std::string key = modules_key("", place.name);
-  const auto package = read_installed_package(own_folder.value_or(place.profile / key));
+  const auto package = npm::read_installed_package(own_folder.value_or(place.profile / key));
   const auto needs = package ? needs_of(*package) : std::expected<std::vector<Need>, std::string>();
   std::vector<Need> unmet;
   if (!needs) return unmet;
@@ -125,10 +130,8 @@ std::vector<Need> unmet_needs(const NpmPlace& place, const std::optional<std::fi
     bool met = false;
     for (const std::string& candidate : where_npm_looks(key, need.name, need.kind)) {
       if (!inventory::exists_entry(place.profile / candidate)) continue;
-      const auto found = read_installed_package(place.profile / candidate);
-      const Json* version = found ? member_of(*found, "version") : nullptr;
-      const auto read = version && version->is_string() ? npm_read_version(version->get_ref<const std::string&>())
-                                                        : std::nullopt;
+      const auto version = npm::installed_version(place.profile / candidate);
+      const auto read = version ? npm_read_version(*version) : std::nullopt;
       met = read && range_accepts(*range, *read);
       break;
     }

@@ -49,7 +49,7 @@ std::vector<std::string> where_npm_looks(const std::string& key, std::string_vie
 // A lock file of the profile that holds npm's tree ("packages", npm 7 and
 // later), and the members of its "packages".
 struct TreeLock {
-  std::string_view name;  // of kNpmLockFiles
+  std::string_view name;  // of npm::kNpmLockFiles
   const NpmFile* file = nullptr;
   std::vector<json::Member> packages;
 };

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "diagnostics/log.h"
+#include "npm/installed_package.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
-#include "npm_profile/npm_records.h"
 #include "platform/contained_folder.h"
 #include "text/path_text.h"
 
@@ -98,7 +98,7 @@ std::string program_link_text(std::string_view name, const PackageProgram& progr
 std::optional<std::string> make_program_links(const NpmPlace& place) {
   const fs::path modules = place.profile / kModules;
   const fs::path folder = modules / place.name;
-  const auto package = read_installed_package(folder);
+  const auto package = npm::read_installed_package(folder);
   if (!package) return "package.json 无法读取";
   const auto programs = package_programs(*package, place.name);
   if (!programs) return programs.error();

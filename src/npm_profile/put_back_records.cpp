@@ -1,7 +1,6 @@
 #include "npm_profile/put_back_records.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -9,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/log.h"
+#include "npm/dependency_groups.h"
+#include "npm/installed_package.h"
+#include "npm/npm_own_files.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/dependency_range.h"
 #include "npm_profile/folder_entry.h"
@@ -35,9 +37,6 @@ constexpr std::string_view kNodeModules = "node_modules";
 constexpr std::string_view kPnpmLock = "pnpm-lock.yaml";
 // What npm writes at its first install in a folder, before it names a package.
 constexpr std::string_view kStartedPackage = "{\n  \"dependencies\": {}\n}\n";
-constexpr std::string_view kPackageLock = kNpmLockFiles[0];
-constexpr std::array<std::string_view, 3> kDependencyGroups = {"dependencies", "devDependencies",
-                                                               "optionalDependencies"};
 
 void log_left_out(const NpmPlace& place, std::string_view why) {
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
@@ -55,7 +54,7 @@ bool npm_reads_as_version(std::string_view version) { return npm_read_version(ve
 // and reads back.
 std::optional<std::string> package_version(const fs::path& folder, std::string_view name, Json& package) {
   if (!is_real_folder(folder)) return std::nullopt;
-  auto read = read_installed_package(folder);
+  auto read = npm::read_installed_package(folder);
   if (!read) return std::nullopt;
   const Json* named = member_of(*read, "name");
   const Json* version = member_of(*read, "version");
@@ -72,7 +71,7 @@ std::optional<std::string> package_version(const fs::path& folder, std::string_v
 // the profile's dependencies as its package.json does.
 bool has_root_entry(const NpmTree& tree) {
   return std::ranges::any_of(tree.locks(), [](const TreeLock& lock) {
-    return lock.name == kPackageLock && find_member(lock.packages, "") != nullptr;
+    return lock.name == npm::kNpmPackageLock && find_member(lock.packages, "") != nullptr;
   });
 }
 
@@ -106,7 +105,7 @@ void put_folder_entries(Json& out, const fs::path& profile, const std::string& k
 // names it; where one does, a plain range becomes that when `raise` says.
 void name_in_groups(Json& groups, const std::string& version, bool raise) {
   bool named = false;
-  for (std::string_view group : kDependencyGroups) {
+  for (std::string_view group : npm::kProfileInstallGroups) {
     Json* wanted = groups.is_object() && groups.contains(group) ? &groups[std::string(group)] : nullptr;
     if (!wanted || !wanted->is_string()) continue;
     named = true;
@@ -125,7 +124,7 @@ void name_in_groups(Json& groups, const std::string& version, bool raise) {
 std::optional<std::string> unmet_profile_range(const Json& groups, std::string_view file, const std::string& name,
                                                const std::string& version) {
   const auto read = npm_read_version(version);
-  for (std::string_view group : kDependencyGroups) {
+  for (std::string_view group : npm::kProfileInstallGroups) {
     const Json* wanted = member_of(groups, group);
     if (!wanted) continue;
     const auto range = wanted->is_string() ? parse_registry_range(wanted->get_ref<const std::string&>()) : std::nullopt;
@@ -141,7 +140,7 @@ std::optional<std::string> unmet_profile_range(const Json& groups, std::string_v
 std::optional<std::string> what_npm_puts_back(const NpmPlace& place) {
   const Json records = take_npm_records(place);
   const std::string own_key = std::string(kNodeModules) + "/" + place.name;
-  for (std::string_view lock : kNpmLockFiles) {
+  for (std::string_view lock : npm::kNpmLockFiles) {
     const Json* held = member_of(records, lock);
     if (!held) continue;
     const Json* packages = member_of(*held, "packages");
@@ -151,8 +150,8 @@ std::optional<std::string> what_npm_puts_back(const NpmPlace& place) {
       if (version && version->is_string()) return version->get<std::string>();
     }
   }
-  if (const Json* groups = member_of(records, kNpmPackageFile)) {
-    for (std::string_view group : kDependencyGroups) {
+  if (const Json* groups = member_of(records, npm::kNpmPackageFile)) {
+    for (std::string_view group : npm::kProfileInstallGroups) {
       const Json* wanted = member_of(*groups, group);
       if (wanted && wanted->is_string()) return wanted->get<std::string>();
     }
@@ -163,7 +162,7 @@ std::optional<std::string> what_npm_puts_back(const NpmPlace& place) {
 // Whether each program of the package has its link in the profile's
 // node_modules/.bin now.
 std::optional<std::string> unlinked_program(const NpmPlace& place) {
-  const auto package = read_installed_package(place.profile / kNodeModules / place.name);
+  const auto package = npm::read_installed_package(place.profile / kNodeModules / place.name);
   const auto programs = package ? package_programs(*package, place.name)
                                 : std::expected<std::vector<PackageProgram>, std::string>();
   if (!programs) return programs.error();
@@ -185,8 +184,9 @@ std::optional<NpmPlace> put_back_place_of(const fs::path& plugin_folder) {
   const fs::path modules = *profile / kNodeModules;
   const std::string name = plugin_folder.lexically_normal().lexically_relative(modules.lexically_normal()).generic_string();
   std::error_code ec;
-  if (!fs::is_regular_file(*profile / kNpmPackageFile, ec) || inventory::exists_entry(*profile / kPnpmLock) ||
-      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return inventory::exists_entry(*profile / lock); })) {
+  if (!fs::is_regular_file(*profile / npm::kNpmPackageFile, ec) || inventory::exists_entry(*profile / kPnpmLock) ||
+      std::ranges::any_of(npm::kNpmLockFiles,
+                          [&](std::string_view lock) { return inventory::exists_entry(*profile / lock); })) {
     return std::nullopt;
   }
   return NpmPlace{*profile, name};
@@ -232,13 +232,15 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
   }
   const bool raise = tree.locks().empty() || !all_at_version;
   const bool root = has_root_entry(tree);
-  name_in_groups(records[std::string(kNpmPackageFile)], *version, raise);
-  if (root) name_in_groups(records[std::string(kPackageLock)]["root"], *version, raise);
-  if (auto why = unmet_profile_range(records[std::string(kNpmPackageFile)], kNpmPackageFile, place.name, *version)) {
+  name_in_groups(records[std::string(npm::kNpmPackageFile)], *version, raise);
+  if (root) name_in_groups(records[std::string(npm::kNpmPackageLock)]["root"], *version, raise);
+  if (auto why =
+          unmet_profile_range(records[std::string(npm::kNpmPackageFile)], npm::kNpmPackageFile, place.name, *version)) {
     return left_out(*why);
   }
   if (root) {
-    if (auto why = unmet_profile_range(records[std::string(kPackageLock)]["root"], kPackageLock, place.name, *version)) {
+    if (auto why = unmet_profile_range(records[std::string(npm::kNpmPackageLock)]["root"], npm::kNpmPackageLock,
+                                       place.name, *version)) {
       return left_out(*why);
     }
   }
@@ -248,21 +250,23 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
 }
 
 Result<bool> start_npm_profile(const fs::path& folder) {
-  if (inventory::exists_entry(folder / kNpmPackageFile) || inventory::exists_entry(folder / kPnpmLock) ||
-      std::ranges::any_of(kNpmLockFiles, [&](std::string_view lock) { return inventory::exists_entry(folder / lock); }) ||
+  if (inventory::exists_entry(folder / npm::kNpmPackageFile) || inventory::exists_entry(folder / kPnpmLock) ||
+      std::ranges::any_of(npm::kNpmLockFiles,
+                          [&](std::string_view lock) { return inventory::exists_entry(folder / lock); }) ||
       !is_real_folder(folder / kNodeModules)) {
     return false;
   }
-  if (auto written = platform::replace_file(folder / kNpmPackageFile, std::string(kStartedPackage), {}); !written) {
+  if (auto written = platform::replace_file(folder / npm::kNpmPackageFile, std::string(kStartedPackage), {});
+      !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }
   return true;
 }
 
 void drop_unused_npm_profile(const fs::path& folder) {
-  const auto text = platform::read_whole_file(folder / kNpmPackageFile);
+  const auto text = platform::read_whole_file(folder / npm::kNpmPackageFile);
   std::error_code ec;
-  if (text && *text == kStartedPackage) fs::remove(folder / kNpmPackageFile, ec);
+  if (text && *text == kStartedPackage) fs::remove(folder / npm::kNpmPackageFile, ec);
 }
 
 }  // namespace zyq::npm_profile

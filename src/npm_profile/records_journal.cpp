@@ -11,6 +11,7 @@
 #include "diagnostics/log.h"
 #include "inventory/own_work_names.h"
 #include "net/loggable_address.h"
+#include "npm/installed_package.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_record_checks.h"
@@ -147,10 +148,7 @@ bool is_same_folder(const fs::path& a, const fs::path& b) {
 std::optional<std::string> update_refusal(const fs::path& folder, const NpmPlace& place, const RecordsJournal& journal,
                                           const RecordSources& sources) {
   const InstalledArchive& installed = journal.installed;
-  const auto package = read_installed_package(folder);
-  const auto version = package ? package->find("version") : nlohmann::ordered_json::const_iterator();
-  if (!package || version == package->end() || !version->is_string() ||
-      version->get_ref<const std::string&>() != installed.version || !is_recorded_version(installed.version)) {
+  if (npm::installed_version(folder) != installed.version || !is_recorded_version(installed.version)) {
     return "插件文件夹的 package.json 不是日志所记的版本";
   }
   if (installed.resolved.has_value() != installed.integrity.has_value()) return "地址与 integrity 不成对";

@@ -2,15 +2,10 @@
 // "node_modules/a", "node_modules/a/node_modules/@s/b"; "" is the profile.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 namespace zyq::npm_profile {
-
-// The groups whose packages npm installs for a package of its tree.
-inline constexpr std::array<std::string_view, 3> kInstalledGroups = {"dependencies", "optionalDependencies",
-                                                                     "peerDependencies"};
 
 // The key of the package that holds the package at `key`: "" for the
 // profile's own packages.

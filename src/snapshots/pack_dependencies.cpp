@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/log.h"
+#include "npm/installed_package.h"
 #include "npm/validate_npm_name.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/json_member.h"
 #include "npm_profile/nested_packages.h"
 #include "npm_profile/npm_files.h"
-#include "npm_profile/npm_records.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/program_links.h"
 #include "npm_profile/put_back_records.h"
@@ -143,7 +143,7 @@ class Carrier {
     for (const std::string& nested : npm_profile::nested_packages(folder, npm_profile::LinkedEntries::passed_over)) {
       pending_.push_back({at + "/" + std::string(kModules) + "/" + nested, source + "/" + std::string(kModules) + "/" + nested});
     }
-    const auto package = npm_profile::read_installed_package(folder);
+    const auto package = npm::read_installed_package(folder);
     const auto needs = package ? npm_profile::needs_of(*package)
                                : std::expected<std::vector<npm_profile::Need>, std::string>();
     if (!needs) return;
@@ -215,7 +215,7 @@ class Carrier {
   // The links npm makes for the programs of the package put at `slot`, in
   // the node_modules/.bin beside it, where no entry stands yet.
   void link_programs(const std::string& slot, const std::string& source, const std::string& name) {
-    const auto package = npm_profile::read_installed_package(path_of(source));
+    const auto package = npm::read_installed_package(path_of(source));
     const auto programs = package ? npm_profile::package_programs(*package, name)
                                   : std::expected<std::vector<npm_profile::PackageProgram>, std::string>();
     if (!programs) return;

@@ -12,7 +12,7 @@
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_folder_walk.h"
 #include "npm/npm_login_file.h"
-#include "npm_profile/npm_files.h"
+#include "npm/npm_own_files.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/file_lock.h"
@@ -99,7 +99,7 @@ bool is_journal(const std::string& name) { return inventory::journaled_folder_of
 
 // Whether `relative` (to a profile) names one of npm's files there.
 bool is_npm_profile_file(const std::string& relative) {
-  return std::ranges::find(npm_profile::kNpmProfileFiles, relative) != npm_profile::kNpmProfileFiles.end();
+  return std::ranges::find(npm::kNpmProfileFiles, relative) != npm::kNpmProfileFiles.end();
 }
 
 // npm's files of a profile and our journals beside its packages: every

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "inventory/entry_kinds.h"
+#include "npm/installed_package.h"
 #include "npm_profile/folder_entry.h"
-#include "npm_profile/npm_records.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/registry_range.h"
 
@@ -21,10 +21,8 @@ bool finds(const fs::path& folder, const std::string& name, const npm_profile::R
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
     const fs::path candidate = at / "node_modules" / name;
     if (inventory::exists_entry(candidate)) {
-      const auto package = npm_profile::read_installed_package(candidate);
-      const auto version = package && package->contains("version") && package->at("version").is_string()
-                               ? npm_profile::npm_read_version(package->at("version").get<std::string>())
-                               : std::nullopt;
+      const auto text = npm::installed_version(candidate);
+      const auto version = text ? npm_profile::npm_read_version(*text) : std::nullopt;
       return version && npm_profile::range_accepts(range, *version);
     }
     if (at == at.root_path()) break;
@@ -35,7 +33,7 @@ bool finds(const fs::path& folder, const std::string& name, const npm_profile::R
 // The package's dependencies that node would not find from `found_from`.
 std::vector<NpmPackageRequest> lacking(const fs::path& package_folder, const fs::path& found_from) {
   std::vector<NpmPackageRequest> lacked;
-  const auto package = npm_profile::read_installed_package(package_folder);
+  const auto package = npm::read_installed_package(package_folder);
   const auto needs = package ? npm_profile::needs_of(*package) : std::expected<std::vector<npm_profile::Need>, std::string>();
   if (!needs) return lacked;
   for (const npm_profile::Need& need : *needs) {

@@ -1,13 +1,13 @@
 #include "updates/update_npm_step.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <vector>
 
 #include "inventory/entry_kinds.h"
 #include "net/loggable_address.h"
-#include "npm_profile/npm_records.h"
+#include "npm/dependency_groups.h"
+#include "npm/installed_package.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/tree_keys.h"
 #include "updates/update_run.h"
@@ -20,18 +20,10 @@ namespace fs = std::filesystem;
 // Whether a group of the profile's own package.json names `name`.
 bool named_by_profile(const std::optional<nlohmann::ordered_json>& profile, const std::string& name) {
   if (!profile || !profile->is_object()) return false;
-  return std::ranges::any_of(std::array{"dependencies", "optionalDependencies", "devDependencies", "peerDependencies"},
-                             [&](const char* group) {
-                               const auto named = profile->find(group);
-                               return named != profile->end() && named->is_object() && named->contains(name);
-                             });
-}
-
-std::string installed_version(const fs::path& folder) {
-  const auto package = npm_profile::read_installed_package(folder);
-  if (!package) return {};
-  const auto version = package->find("version");
-  return version != package->end() && version->is_string() ? version->get<std::string>() : std::string();
+  return std::ranges::any_of(npm::kDependencyGroups, [&](std::string_view group) {
+    const auto named = profile->find(std::string(group));
+    return named != profile->end() && named->is_object() && named->contains(name);
+  });
 }
 
 }  // namespace
@@ -45,10 +37,10 @@ std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place,
   // A peer on disk that nothing of the profile's own names goes with npm's
   // run unless something else needs it: it is named at the version on
   // disk, which npm then keeps as it is.
-  const auto package = npm_profile::read_installed_package(new_tree);
+  const auto package = npm::read_installed_package(new_tree);
   const auto needs = package ? npm_profile::needs_of(*package) : std::expected<std::vector<npm_profile::Need>, std::string>();
   if (!needs) return peers;
-  const auto profile = npm_profile::read_installed_package(place.profile);
+  const auto profile = npm::read_installed_package(place.profile);
   const std::string key = npm_profile::modules_key("", place.name);
   for (const npm_profile::Need& need : *needs) {
     if (need.kind != npm_profile::NeedKind::peer || !need.range.is_string() || named_by_profile(profile, need.name) ||
@@ -57,8 +49,8 @@ std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place,
     }
     for (const std::string& candidate : npm_profile::where_npm_looks(key, need.name, need.kind)) {
       if (!inventory::exists_entry(place.profile / candidate)) continue;
-      if (const std::string version = installed_version(place.profile / candidate); !version.empty()) {
-        peers.push_back({.name = need.name, .version = version});
+      if (auto version = npm::installed_version(place.profile / candidate); version && !version->empty()) {
+        peers.push_back({.name = need.name, .version = std::move(*version)});
       }
       break;
     }
@@ -100,7 +92,7 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
     return undone(installed.error());
   }
   const fs::path folder = run->profile() / "node_modules" / update.place.name;
-  if (const std::string found = installed_version(folder); found != update.version) {
+  if (const std::string found = npm::installed_version(folder).value_or(""); found != update.version) {
     return undone("npm 安装后 " + update.place.name + " 的版本为 " + (found.empty() ? "（无）" : found) + "，而非 " +
                   update.version);
   }

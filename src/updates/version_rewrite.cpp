@@ -12,7 +12,7 @@
 #include "inventory/plugin_manifest_file.h"
 #include "json/json.h"
 #include "model/semver.h"
-#include "npm_profile/npm_files.h"
+#include "npm/npm_own_files.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 #include "updates/install_lock.h"
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<std::string> read_text_file(const fs::path& path) {
-  return inventory::read_file_text(path, npm_profile::kNpmFileLimit);
+  return inventory::read_file_text(path, npm::kNpmFileEditLimit);
 }
 
 bool is_name_character(char c) {

@@ -277,6 +277,8 @@ TEST(InstalledPackageVersion, ReadsOnlyATrimmedNonBlankVersionText) {
   } cases[] = {
       {R"({"version":"1.2.3"})", "1.2.3"},
       {"{\"version\":\" \\t1.2.3\\n\"}\n", "1.2.3"},
+      {"\xEF\xBB\xBF{\"version\":\"1.2.3\"}", "1.2.3"},
+      {R"({"version":"1.0.0","version":"2.0.0"})", "2.0.0"},
       {R"({"version":"   "})", std::nullopt},
       {R"({"version":1})", std::nullopt},
       {R"({"name":"x"})", std::nullopt},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "npm/npm_own_files.h"
 #include "npm_profile/npm_files.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -284,7 +285,7 @@ TEST(RecordsJournal, APutBackLeftOutOfNpmsFilesIsNamedWithWhy) {
     std::optional<std::string> why;  // a part of it; none when npm's files name the package
   };
   const auto oversized = [](const char* file) {
-    return [file](const test::TempHome& home) { fs::resize_file(home.path(file), kNpmFileLimit + 1); };
+    return [file](const test::TempHome& home) { fs::resize_file(home.path(file), npm::kNpmFileEditLimit + 1); };
   };
   const auto nothing = [](const test::TempHome&) {};
   const std::vector<Case> cases = {

@@ -15,6 +15,7 @@
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "net/http_client.h"
+#include "npm/npm_own_files.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_records.h"
 #include "platform/child_process.h"
@@ -298,7 +299,7 @@ TEST_F(NpmManagedProfile, NpmCiKeepsTheRestoredVersionWhateverItsSavedRecords) {
 // the change, where a failed write says a later start finishes it.
 TEST_F(NpmManagedProfile, ALockTooLargeToReadIsNamedAndNoneOfNpmsFilesChanges) {
   const fs::path lock = profile() / "package-lock.json";
-  fs::resize_file(lock, npm_profile::kNpmFileLimit + 1);
+  fs::resize_file(lock, npm::kNpmFileEditLimit + 1);
   const std::vector<std::string> files = {"package.json", "package-lock.json", "node_modules/.package-lock.json"};
   std::vector<std::string> before;
   for (const std::string& file : files) before.push_back(home_.read("profiles/p/" + file));

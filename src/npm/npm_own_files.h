@@ -1,0 +1,41 @@
+// npm's own files in a folder it installs into (a profile), and how much of
+// them we read. Each name is written here once; the lists below are the
+// sets of them that our work on a profile goes by.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zyq::npm {
+
+inline constexpr std::string_view kNpmPackageFile = "package.json";
+inline constexpr std::string_view kNpmPackageLock = "package-lock.json";
+// npm takes this lock in place of package-lock.json where both are there.
+inline constexpr std::string_view kNpmShrinkwrap = "npm-shrinkwrap.json";
+// What npm last put into node_modules; it goes with node_modules.
+inline constexpr std::string_view kNpmHiddenLock = "node_modules/.package-lock.json";
+
+// The files at the top of a profile that npm's install writes.
+inline constexpr std::array<std::string_view, 3> kNpmTopFiles = {kNpmPackageFile, kNpmPackageLock, kNpmShrinkwrap};
+
+// The files of a profile that hold npm's records of its packages and that
+// we edit in place: its package.json, then its two lock files.
+inline constexpr std::array<std::string_view, 3> kNpmProfileFiles = {kNpmPackageFile, kNpmPackageLock, kNpmHiddenLock};
+inline constexpr std::span<const std::string_view, 2> kNpmLockFiles{kNpmProfileFiles.data() + 1, 2};
+
+// The largest package or lock file of a profile that we read to edit it
+// in place. The lock file of a profile with many plugins and their
+// dependencies runs to tens of megabytes, and one we cannot read stays
+// without our records, so npm would drop the plugins we put back; the
+// reading is linear, so a generous limit costs only memory.
+inline constexpr std::uint64_t kNpmFileEditLimit = 64ull * 1024 * 1024;
+
+// The largest of npm's files that we read whole only to write the same
+// bytes back (an undo copy's file, put back through a link). An undo must
+// put back whatever npm or the user left, also a file too large for us to
+// edit, so this limit stands well above kNpmFileEditLimit.
+inline constexpr std::uint64_t kNpmFileCopyLimit = 512ull * 1024 * 1024;
+
+}  // namespace zyq::npm

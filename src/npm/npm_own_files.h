@@ -17,8 +17,11 @@ inline constexpr std::string_view kNpmShrinkwrap = "npm-shrinkwrap.json";
 // What npm last put into node_modules; it goes with node_modules.
 inline constexpr std::string_view kNpmHiddenLock = "node_modules/.package-lock.json";
 
-// The files at the top of a profile that npm's install writes.
-inline constexpr std::array<std::string_view, 3> kNpmTopFiles = {kNpmPackageFile, kNpmPackageLock, kNpmShrinkwrap};
+// The files of a profile that npm's install writes, which an undo of it puts
+// back: those at its top, then the hidden lock, which describes
+// node_modules as npm left it.
+inline constexpr std::array<std::string_view, 4> kNpmInstallFiles = {kNpmPackageFile, kNpmPackageLock, kNpmShrinkwrap,
+                                                                     kNpmHiddenLock};
 
 // The files of a profile that hold npm's records of its packages and that
 // we edit in place: its package.json, then its two lock files.

@@ -10,6 +10,7 @@
 #include "diagnostics/log.h"
 #include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
+#include "npm/npm_own_files.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/private_files.h"
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kModules = "node_modules";
-constexpr std::string_view kHiddenLock = "node_modules/.package-lock.json";
 constexpr std::string_view kJournal = "undo-journal.json";
 // A journal names every package folder of a large profile.
 constexpr std::uint64_t kJournalLimit = 64ull * 1024 * 1024;
@@ -59,11 +59,11 @@ Result<KeptFile> keep_file(const fs::path& profile, const fs::path& copy, std::s
     if (ec) return std::unexpected(io_error("无法读取链接 " + text::path_text(file), ec));
     // A link that leads nowhere is kept as a link alone, and so is the
     // hidden lock's: the copy of node_modules holds the link, not its file.
-    if (name == kHiddenLock || !fs::is_regular_file(fs::status(file, ec))) return kept;
+    if (name == npm::kNpmHiddenLock || !fs::is_regular_file(fs::status(file, ec))) return kept;
   } else if (!fs::is_regular_file(status)) {
     return std::unexpected(UpdaterError::io_message(text::path_text(file) + " 不是普通文件"));
   }
-  if (name != kHiddenLock) {
+  if (name != npm::kNpmHiddenLock) {
     fs::copy_file(file, copy / name, fs::copy_options::none, ec);
     if (ec) return std::unexpected(io_error("无法复制 " + text::path_text(file), ec));
   }
@@ -197,7 +197,7 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
     if (!packages) return fail(packages.error());
     journal.packages = std::move(*packages);
   }
-  for (std::string_view name : undo_kept_files()) {
+  for (std::string_view name : npm::kNpmInstallFiles) {
     auto kept = keep_file(profile, copy.path_, name);
     if (!kept) return fail(kept.error());
     journal.files.push_back(std::move(*kept));

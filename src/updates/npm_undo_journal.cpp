@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "npm/npm_own_files.h"
+
 namespace zyq::updates {
 namespace {
 
@@ -41,13 +43,6 @@ std::optional<KeptFile> file_from(const std::string& name, const Json& entry) {
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& undo_kept_files() {
-  // npm's hidden lock goes last: it describes node_modules as npm left it.
-  static const std::vector<std::string_view> files = {"package.json", "package-lock.json", "npm-shrinkwrap.json",
-                                                      "node_modules/.package-lock.json"};
-  return files;
-}
 
 std::string undo_journal_text(const UndoJournal& journal) {
   Json files = Json::object();
@@ -108,14 +103,14 @@ std::optional<UndoJournal> parse_undo_journal(std::string_view text) {
   const Json& files = value.at("files");
   if (!files.is_object()) return std::nullopt;
   for (const auto& [name, entry] : files.items()) {
-    if (std::ranges::find(undo_kept_files(), std::string_view(name)) == undo_kept_files().end()) return std::nullopt;
+    if (std::ranges::find(npm::kNpmInstallFiles, std::string_view(name)) == npm::kNpmInstallFiles.end()) return std::nullopt;
     auto file = file_from(name, entry);
     if (!file) return std::nullopt;
     journal.files.push_back(std::move(*file));
   }
   // Written back in our own order, the hidden lock last.
   std::ranges::sort(journal.files, {}, [](const KeptFile& file) {
-    return std::ranges::find(undo_kept_files(), std::string_view(file.name)) - undo_kept_files().begin();
+    return std::ranges::find(npm::kNpmInstallFiles, std::string_view(file.name)) - npm::kNpmInstallFiles.begin();
   });
   return journal;
 }

@@ -17,8 +17,7 @@ namespace zyq::updates {
 // One of npm's files as it stood: absent, a file with its digest, or a link
 // (kept as a link: npm writes through it) whose file had that digest.
 struct KeptFile {
-  // Relative to the profile: npm's files at its top, and npm's hidden lock
-  // in node_modules.
+  // One of npm::kNpmInstallFiles, relative to the profile.
   std::string name;
   bool existed = false;
   std::optional<std::string> sha256;
@@ -40,9 +39,6 @@ struct UndoJournal {
   std::vector<KeptFile> files;
   std::string owner;
 };
-
-// npm's files an undo keeps, relative to the profile.
-const std::vector<std::string_view>& undo_kept_files();
 
 std::string undo_journal_text(const UndoJournal& journal);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "npm/npm_own_files.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/whole_file.h"
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 // Where what npm left is moved aside inside the copy, to go with it.
 constexpr std::string_view kNpmTree = "npm-tree";
 constexpr std::string_view kBin = ".bin";
-// npm's lock of a large profile runs to tens of megabytes.
-constexpr std::uint64_t kNpmFileLimit = 512ull * 1024 * 1024;
 
 void warn(const std::string& message) {
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn, message);
@@ -388,7 +387,7 @@ class Undo {
       return;
     }
     if (file.link) {
-      auto bytes = platform::read_whole_file(was, kNpmFileLimit);
+      auto bytes = platform::read_whole_file(was, npm::kNpmFileCopyLimit);
       if (!bytes) return fail_io("无法读取 " + text::path_text(was), bytes.error());
       auto written = platform::replace_file(place, *bytes, {.link = platform::AtLink::write_through});
       if (!written) fail_io("无法写回 " + text::path_text(place), written.error());
@@ -401,7 +400,7 @@ class Undo {
       return step;
     });
     if (ec == std::errc::cross_device_link) {
-      auto bytes = platform::read_whole_file(was, kNpmFileLimit);
+      auto bytes = platform::read_whole_file(was, npm::kNpmFileCopyLimit);
       if (!bytes) return fail_io("无法读取 " + text::path_text(was), bytes.error());
       auto written = platform::replace_file(place, *bytes, {});
       if (!written) ec = written.error();

@@ -7,6 +7,7 @@
 #include "snapshots/snapshot_compare.h"
 #include "text/unicode_text.h"
 #include "updates/install_lock.h"
+#include "updates/package_names.h"
 #include "updates/profile_npm_run.h"
 
 namespace zyq::snapshots {
@@ -29,6 +30,10 @@ std::string shown_spec(const SnapshotEntry& entry) {
 npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::path& directory,
                            std::string_view registry, updates::NpmInstallSettings settings,
                            const std::filesystem::path& backup_root, std::string& taken_text) {
+  // npm would make a folder that is no profile one of its own.
+  if (auto usable = updates::check_install_target(directory.string()); !usable) {
+    return std::unexpected(usable.error().payload);
+  }
   auto held = updates::lock_install_target(directory);
   if (!held) return std::unexpected("无法锁定安装目录: " + format_updater_error(held.error()));
   settings.target_lock = updates::TargetLock::HeldByCaller;
@@ -36,7 +41,11 @@ npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::pa
                                             const updates::AttemptReset& before_retry) {
     updates::NpmInstallSettings attempt = settings;
     attempt.before_retry = before_retry;
-    return updates::install_npm_package(entry.npm_name, profile, registry, entry.version, attempt);
+    if (auto installed = updates::install_npm_package(entry.npm_name, profile, registry, entry.version, attempt);
+        !installed) {
+      return installed;
+    }
+    return updates::check_installed_package_name(profile, entry.npm_name);
   };
   // A name npm cannot be given is refused before npm starts: nothing to undo.
   if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory, {});

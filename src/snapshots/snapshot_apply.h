@@ -25,11 +25,14 @@ std::string tail_chars(std::string_view text, std::size_t count);
 // directory. Name and version reach npm as two separate arguments and are
 // checked before npm starts. An entry without an npm name is skipped, a
 // failing one is reported with the end of its error text, and the rest go
-// on. Each npm run goes the one way of our npm runs (ProfileNpmRun): a
-// failing one leaves the directory as it was, and what npm took of the
-// other plugins is kept in `backup_root` (the directory's own backup folder
-// when empty) and named after the entry's detail. Plugins at another
-// version are left alone.
+// on; into a directory that is no profile (updates::check_install_target)
+// every entry with an npm name fails with the install command's text and
+// nothing changes. Each npm run goes the one way of our npm runs
+// (ProfileNpmRun): a failing one, or one whose package names another
+// package than the entry's (updates::check_installed_package_name), leaves
+// the directory as it was, and what npm took of the other plugins is kept
+// in `backup_root` (the directory's own backup folder when empty) and named
+// after the entry's detail. Plugins at another version are left alone.
 Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_directory, const std::string& path,
                                                       std::string_view registry,
                                                       const updates::NpmInstallSettings& settings = {},

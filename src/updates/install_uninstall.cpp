@@ -27,6 +27,7 @@
 #include "updates/backups.h"
 #include "updates/folder_claims.h"
 #include "updates/install_lock.h"
+#include "updates/package_names.h"
 #include "updates/profile_npm_run.h"
 #include "updates/settings_record_sources.h"
 
@@ -101,11 +102,7 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
                                    const PackageInstaller& installer) {
   const std::string name(text::trim_white_space(npm_name));
   if (name.empty()) return std::unexpected(UpdaterError::other("npm 包名为空"));
-  std::error_code ec;
-  if (!fs::is_directory(target_dir, ec)) return std::unexpected(UpdaterError::plugin_dir_not_found(target_dir));
-  if (!fs::is_regular_file(fs::path(target_dir) / "package.json", ec)) {
-    return std::unexpected(UpdaterError::other("目标目录不是 ZYQ profile（缺少 package.json）: " + target_dir));
-  }
+  if (auto usable = check_install_target(target_dir); !usable) return std::unexpected(usable.error());
   auto source = install_source_of(settings.install_registry);
   if (!source) return std::unexpected(source.error());
   const std::string& registry = *source;
@@ -120,7 +117,8 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
                           registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
                                            : "正在执行 npm install（安装源: " + net::loggable_address(registry) +
                                                  "），可能需要 1-3 分钟...");
-    return installer(name, profile, registry, before_retry);
+    if (auto installed = installer(name, profile, registry, before_retry); !installed) return installed;
+    return check_installed_package_name(profile, name);
   };
   std::vector<TakenPluginReport> taken;
   if (npm::is_installable_npm_name(name)) {

@@ -25,13 +25,14 @@ using PackageInstaller = std::function<npm::NpmResult(std::string_view name, con
 // install lock.
 PackageInstaller standard_package_installer();
 
-// Installs `npm_name` into the profile `target_dir` from the settings'
-// install source, with `install_progress` events. Replies
-// "已安装 {name} 到 {target}". The installer runs at the profile's real path,
-// holding its install lock, through the one way of our npm runs
-// (ProfileNpmRun): a failure leaves the profile as it was, and the plugins
-// npm removed or replaced are kept as backups and named after that text
-// (with_taken_plugins) and in the event "npm_taken_plugins".
+// Installs `npm_name` into the profile `target_dir` (check_install_target)
+// from the settings' install source, with `install_progress` events.
+// Replies "已安装 {name} 到 {target}". The installer runs at the profile's
+// real path, holding its install lock, through the one way of our npm runs
+// (ProfileNpmRun): a failure, or a package whose package.json names another
+// package (check_installed_package_name), leaves the profile as it was, and
+// the plugins npm removed or replaced are kept as backups and named after
+// that text (with_taken_plugins) and in the event "npm_taken_plugins".
 Result<std::string> install_plugin(const AppConfig& settings, std::string_view npm_name,
                                    const std::string& target_dir, EventSink& events,
                                    const PackageInstaller& installer = standard_package_installer());

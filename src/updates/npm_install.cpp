@@ -90,6 +90,15 @@ npm::NpmResult install_npm_package(std::string_view name, const fs::path& target
   return install_npm_package_with(runner, name, target, registry, version, settings);
 }
 
+Result<void> check_install_target(const std::string& target_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(target_dir, ec)) return std::unexpected(UpdaterError::plugin_dir_not_found(target_dir));
+  if (!fs::is_regular_file(fs::path(target_dir) / "package.json", ec)) {
+    return std::unexpected(UpdaterError::other("目标目录不是 ZYQ profile（缺少 package.json）: " + target_dir));
+  }
+  return {};
+}
+
 Result<std::string> install_source_of(std::string_view install_registry) {
   const std::string registry(text::trim_white_space(install_registry));
   if (!registry.empty() && !net::starts_with_http_scheme(registry)) {

@@ -84,6 +84,14 @@ npm::NpmResult install_npm_packages_with(const NpmListRunner& runner, const std:
                                          const std::filesystem::path& target, std::string_view registry,
                                          const NpmInstallSettings& settings);
 
+// The folder an install goes into, as the install command takes it: an
+// existing folder (else `PluginDirNotFound` naming it as given) that is a
+// profile, holding a package.json (else `Other`
+// "目标目录不是 ZYQ profile（缺少 package.json）: {target_dir}"). npm would
+// make any other folder a profile of its own, and the plugins listed there
+// would no longer be.
+Result<void> check_install_target(const std::string& target_dir);
+
 // The install source as the install command takes it from the settings
 // (trimmed); `Other` with the install command's text when it is neither
 // empty nor an http or https address.

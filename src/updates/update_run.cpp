@@ -34,6 +34,7 @@
 #include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
 #include "updates/own_dependencies.h"
+#include "updates/package_names.h"
 #include "updates/profile_npm_run.h"
 #include "updates/settings_record_sources.h"
 #include "updates/update_npm_step.h"
@@ -156,6 +157,15 @@ npm_profile::InstalledArchive recorded_archive(const fs::path& folder, const fs:
   auto integrity = sha512_integrity_file(archive);
   if (!integrity) return by_version;
   return {.version = version, .resolved = address, .integrity = std::move(*integrity)};
+}
+
+// The package the plugin's folder holds: the name its package.json gives
+// (for an alias, the real package), else the name npm knows a package of a
+// profile's node_modules by; none for a folder that names no package.
+std::optional<std::string> package_held_in(const fs::path& folder) {
+  if (auto named = package_name_in(folder)) return named;
+  if (auto place = npm_place_of(folder)) return std::move(place->name);
+  return std::nullopt;
 }
 
 bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
@@ -310,11 +320,16 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   }
   emit_update_progress(events, id, "compat", 74, "兼容检查通过");
 
-  // The version recorded below must be the one these files are: an archive
-  // of another version is refused while nothing on disk has changed.
+  // The version recorded below must be the one these files are, and the
+  // package the one the folder holds: an archive of another version, or
+  // one that names another package (the scan would list it as that
+  // plugin), is refused while nothing on disk has changed. The product's
+  // own folder, the whole plugin directory, is no package of its own.
   const bool npm_package = npm_profile::is_modules_package(folder);
+  const std::optional<std::string> package_name = whole_directory ? std::nullopt : package_held_in(folder);
   const auto recorded = check_archive_version(archive, workspace.path() / "version", version,
-                                              npm_package ? VersionFiles::package_only : VersionFiles::package_and_manifest);
+                                              npm_package ? VersionFiles::package_only : VersionFiles::package_and_manifest,
+                                              package_name);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   // npm reads only a plain version in a package's files; a plugin folder of
   // our own keeps the answer as it came, which is what the next check

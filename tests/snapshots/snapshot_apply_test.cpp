@@ -9,10 +9,13 @@
 #include <memory>
 
 #include "inventory/package_texts.h"
+#include "inventory/plugin_scan.h"
 #include "json/json.h"
+#include "support/archive_builder.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -39,6 +42,28 @@ class SnapshotApply : public testing::Test {
     registry_.publish(folder);
   }
 
+  // Writes a snapshot file of `entries` and applies it to the plugin folder.
+  Result<std::vector<SnapshotApplyItem>> apply(const std::vector<SnapshotEntry>& entries) {
+    home_.write("s.json",
+                json::write_pretty(SnapshotFile{.format_version = 1, .exported_at = "t", .source_dir = "x", .entries = entries}));
+    const updates::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
+    return apply_snapshot(plugins().string(), home_.path("s.json").string(), registry_.url(), settings);
+  }
+
+  fs::path plugins() const { return home_.path("plugins"); }
+
+  // Each plugin the scan lists: "id folder version".
+  std::vector<std::string> listing() const {
+    std::vector<std::string> lines;
+    auto scanned = inventory::scan_product_plugins(plugins().string());
+    EXPECT_TRUE(scanned);
+    if (!scanned) return lines;
+    for (const PluginInfo& plugin : *scanned) {
+      lines.push_back(plugin.manifest.id + " " + plugin.install_path + " " + plugin.manifest.current_version);
+    }
+    return lines;
+  }
+
   test::TempHome home_;
   test::LocalNpmRegistry registry_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
@@ -47,6 +72,7 @@ class SnapshotApply : public testing::Test {
 TEST_F(SnapshotApply, InstallsWhatIsMissingAndReportsEachEntry) {
   publish("zyq-demo", "1.0.0");
   publish("@zyq-test/scoped", "1.2.3");
+  home_.write("plugins/package.json", R"({"name":"profile","private":true})");
   home_.write("plugins/kept/plugin.manifest.json",
               test::manifest_json("kept", "Kept", R"("current_version": "2.0.0")"));
   const std::vector<SnapshotEntry> entries = {
@@ -79,6 +105,58 @@ TEST_F(SnapshotApply, InstallsWhatIsMissingAndReportsEachEntry) {
   EXPECT_TRUE(fs::exists(home_.path("plugins/node_modules/@zyq-test/scoped/package.json")));
   EXPECT_TRUE(fs::exists(home_.path("plugins/node_modules/zyq-demo/package.json")));
   EXPECT_FALSE(fs::exists("/tmp/x"));
+}
+
+// A folder of manifest plugins is no profile: npm would make it one, with a
+// package.json and node_modules, and the scan would then read it as a
+// profile, where none of those plugins is listed. Every entry npm would
+// install is refused as the install command refuses the folder.
+TEST_F(SnapshotApply, AFolderThatIsNoProfileIsRefusedEntryByEntryAndStaysAsItWas) {
+  publish("zyq-demo", "1.0.0");
+  home_.write("plugins/kept/plugin.manifest.json", test::manifest_json("kept", "Kept", R"("current_version": "2.0.0")"));
+  home_.write("plugins/other/plugin.manifest.json", test::manifest_json("other", "Other", R"("current_version": "1.0.0")"));
+  const std::vector<std::string> listed = listing();
+  ASSERT_EQ(listed.size(), 2u);
+  const auto tree = updates_test::tree_of(plugins());
+
+  auto items = apply({{.id = "zyq-demo", .name = "Demo", .version = "1.0.0", .npm_name = "zyq-demo"},
+                      {.id = "local", .name = "Local", .version = "1.0.0", .npm_name = ""},
+                      {.id = "option", .name = "Option", .version = "1.0.0", .npm_name = "--global"}});
+  ASSERT_TRUE(items.has_value()) << format_updater_error(items.error());
+  const std::string refusal = "目标目录不是 ZYQ profile（缺少 package.json）: " + plugins().string();
+  EXPECT_EQ(snapshot_apply_results_to_json(*items),
+            snapshot_apply_results_to_json({{"zyq-demo", "Demo", "failed", refusal},
+                                            {"local", "Local", "skipped", std::string(kNoNpmNameDetail)},
+                                            {"option", "Option", "failed", refusal}}));
+  EXPECT_EQ(updates_test::tree_of(plugins()), tree);
+  EXPECT_EQ(listing(), listed);
+}
+
+// A registry package whose package.json names another installed plugin
+// would be listed as that plugin, hiding it: its npm run is undone, and the
+// profile and its list stay as they were.
+TEST_F(SnapshotApply, APackageNamingAnotherInstalledPluginIsUndone) {
+  publish("zyq-other", "1.0.0");
+  registry_.publish_archive(
+      "zyq-impostor", "1.0.0",
+      test::tgz_bytes({test::file_entry("package/package.json",
+                                        R"({"name":"zyq-other","version":"1.0.0","keywords":["zyq-plugin"]})")}));
+  home_.write("plugins/package.json", R"({"name":"profile","private":true})");
+  auto installed = apply({{.id = "zyq-other", .name = "Other", .version = "1.0.0", .npm_name = "zyq-other"}});
+  ASSERT_TRUE(installed.has_value()) << format_updater_error(installed.error());
+  ASSERT_EQ(installed->size(), 1u);
+  ASSERT_EQ((*installed)[0].status, "installed") << (*installed)[0].detail;
+  const std::vector<std::string> listed = listing();
+  ASSERT_EQ(listed.size(), 1u);
+  const auto tree = updates_test::tree_of(plugins());
+
+  auto items = apply({{.id = "zyq-impostor", .name = "Impostor", .version = "1.0.0", .npm_name = "zyq-impostor"}});
+  ASSERT_TRUE(items.has_value()) << format_updater_error(items.error());
+  EXPECT_EQ(snapshot_apply_results_to_json(*items),
+            snapshot_apply_results_to_json({{"zyq-impostor", "Impostor", "failed",
+                                             "npm 安装的包名称不符: 期望 zyq-impostor，实际 zyq-other"}}));
+  EXPECT_EQ(updates_test::tree_of(plugins()), tree);
+  EXPECT_EQ(listing(), listed);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -82,6 +86,31 @@ int wait_for_exit(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string digest_of(const EVP_MD* kind, const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, kind, nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string base64_of(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+std::string hex_of(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
 }
 
 }  // namespace
@@ -189,6 +218,38 @@ void LocalNpmRegistry::publish(const std::filesystem::path& package_folder) cons
   const pid_t npm = spawn({"npm", "publish", "--registry", url(), "--//" + host + "/:_authToken=test"},
                           npm_environment(root_), package_folder, log);
   if (wait_for_exit(npm) != 0) throw std::runtime_error("npm publish failed:\n" + read_file(log));
+}
+
+void LocalNpmRegistry::publish_archive(const std::string& name, const std::string& version,
+                                       const std::string& archive) const {
+  // The request npm's publish sends: the version's record with the
+  // archive's address and digests, the archive itself attached.
+  // npm names the archive after the name without its scope, and asks for
+  // a scoped package with its slash escaped.
+  const std::string unscoped = name.substr(name.find('/') + 1);
+  std::string path_name = name;
+  if (const auto slash = path_name.find('/'); slash != std::string::npos) path_name.replace(slash, 1, "%2f");
+  const std::string file = unscoped + "-" + version + ".tgz";
+  const nlohmann::json body = {
+      {"_id", name},
+      {"name", name},
+      {"dist-tags", {{"latest", version}}},
+      {"versions",
+       {{version,
+         {{"name", name},
+          {"version", version},
+          {"_id", name + "@" + version},
+          {"dist",
+           {{"shasum", hex_of(digest_of(EVP_sha1(), archive))},
+            {"integrity", "sha512-" + base64_of(digest_of(EVP_sha512(), archive))},
+            {"tarball", url() + "/" + name + "/-/" + file}}}}}}},
+      {"_attachments",
+       {{file, {{"content_type", "application/octet-stream"}, {"data", base64_of(archive)}, {"length", archive.size()}}}}}};
+  httplib::Client client("127.0.0.1", port_);
+  const auto reply = client.Put("/" + path_name, body.dump(), "application/json");
+  if (!reply || reply->status != 201) {
+    throw std::runtime_error("the registry refused the archive: " + (reply ? reply->body : httplib::to_string(reply.error())));
+  }
 }
 
 }  // namespace zyq::test

@@ -29,6 +29,13 @@ class LocalNpmRegistry {
   // with npm's output when it fails.
   void publish(const std::filesystem::path& package_folder) const;
 
+  // Publishes `archive` (npm's gzip-compressed tar) as the package `name`
+  // at `version`, whatever the package.json in it says, through the
+  // registry's own publish request: a registry that serves other files
+  // under a name than those that name. Throws with the registry's answer
+  // when it refuses.
+  void publish_archive(const std::string& name, const std::string& version, const std::string& archive) const;
+
   // Every request the registry has answered so far, "METHOD PATH", oldest
   // first.
   std::vector<std::string> requests() const;

@@ -1,6 +1,7 @@
 // What npm records of a plugin follows our update, uninstall and restore, so
 // that npm's next install in the profile (real npm, a real registry) keeps
-// what we did; and every writer of the profile waits for its install lock.
+// what we did; every writer of the profile waits for its install lock; and
+// no package that names another installed plugin gets in to hide it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_records.h"
 #include "platform/child_process.h"
+#include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
@@ -28,6 +30,7 @@
 #include "updates/backups.h"
 #include "updates/install_lock.h"
 #include "updates/install_uninstall.h"
+#include "updates/tree_snapshot.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {
@@ -378,6 +381,56 @@ TEST_F(NpmManagedProfile, WritersOfTheProfileWaitForItsInstallLock) {
 
 // The agent core's folder is the whole profile: its update replaces every
 // plugin folder inside, so one that another operation holds stops it.
+// A package whose package.json names another installed plugin would be
+// listed as that plugin, hiding it: an update refuses such an archive before
+// anything changes, and an install whose package npm fetched turns out to be
+// one is undone. Either way the profile and its list stay as they were.
+TEST_F(NpmManagedProfile, APackageNamingAnotherInstalledPluginIsRefused) {
+  npm_install("zyq-other");
+  const std::string impostor = test::tgz_bytes(
+      {test::file_entry("package/package.json", R"({"name":"zyq-other","version":"2.0.0","keywords":["zyq-plugin"]})"),
+       test::file_entry("package/index.js", "module.exports = 'impostor';\n")});
+  registry_.publish_archive("zyq-impostor", "2.0.0", impostor);
+  server_.route("GET", "/dl/impostor.tgz", test::FakeReply{.body = impostor});
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  const auto listing = [&] {
+    std::vector<std::string> lines;
+    for (const PluginInfo& plugin : scanned()) {
+      lines.push_back(plugin.manifest.id + " " + plugin.install_path + " " + plugin.manifest.current_version);
+    }
+    return lines;
+  };
+  const std::vector<std::string> listed = listing();
+  ASSERT_EQ(listed.size(), 3u) << testing::PrintToString(listed);
+  const auto tree = updates_test::tree_of(profile(), ".updater_backups");
+
+  const struct {
+    std::string name;
+    std::function<Result<std::string>()> run;
+    std::string error;
+  } cases[] = {
+      {"update_plugin",
+       [&] {
+         UpdateRun run = update_of_a();
+         run.plugin.download_url = server_.base_url() + "/dl/impostor.tgz";
+         return run_plugin_update(run, events_);
+       },
+       "其他错误: 更新包名称不符: 期望 zyq-a，实际 zyq-other"},
+      {"install_plugin", [&] { return install_plugin(settings_, "zyq-impostor", profile().string(), events_); },
+       "其他错误: npm 安装的包名称不符: 期望 zyq-impostor，实际 zyq-other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = c.run();
+    EXPECT_FALSE(reply) << *reply;
+    if (!reply) {
+      EXPECT_EQ(format_updater_error(reply.error()), c.error);
+    }
+    EXPECT_EQ(listing(), listed);
+    EXPECT_EQ(updates_test::tree_of(profile(), ".updater_backups"), tree);
+  }
+}
+
 TEST_F(NpmManagedProfile, TheAgentCoreUpdateClaimsEveryPluginInside) {
   const auto plugins = scanned();
   ASSERT_FALSE(plugins.empty());

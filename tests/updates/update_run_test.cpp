@@ -68,6 +68,16 @@ class UpdateRunTest : public testing::Test {
 
   fs::path folder() const { return home_.path("plugins/node_modules/zyq-x"); }
 
+  // The update of the plugin in `folder`, whose download at `path` serves
+  // `archive`.
+  Result<std::string> update_from(const fs::path& folder, const std::string& path, const std::string& archive) {
+    server_.route("GET", path, test::FakeReply{.body = archive});
+    UpdateRun run = run_;
+    run.plugin.install_path = folder.string();
+    run.plugin.download_url = server_.base_url() + path;
+    return run_plugin_update(run, events_);
+  }
+
   std::vector<std::string> phases() const {
     std::vector<std::string> seen;
     for (const auto& event : events_.events()) {
@@ -222,14 +232,10 @@ TEST_F(UpdateRunTest, AnArchiveOfAnotherVersionIsRefusedAndNothingChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.route("GET", c.path, test::FakeReply{.body = c.archive});
-    UpdateRun run = run_;
-    run.plugin.install_path = c.folder.string();
-    run.plugin.download_url = server_.base_url() + c.path;
     const auto plugins_before = tree_of(home_.path("plugins"), ".updater_backups");
     const auto folder_before = tree_of(c.folder);
     const std::set<fs::path> backups_before = backup_folders();
-    auto version = run_plugin_update(run, events_);
+    auto version = update_from(c.folder, c.path, c.archive);
     if (c.error.empty()) {
       ASSERT_TRUE(version) << format_updater_error(version.error());
       EXPECT_EQ(*version, "2.0.0");
@@ -243,6 +249,60 @@ TEST_F(UpdateRunTest, AnArchiveOfAnotherVersionIsRefusedAndNothingChanges) {
     std::ranges::set_difference(backup_folders(), backups_before, std::back_inserter(made));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(tree_of(made.front()), folder_before);
+    EXPECT_TRUE(fs::is_empty(home_.tmp_dir()));
+  }
+}
+
+// The archive must be the package the plugin's folder holds: one whose
+// package.json names another would be listed as that plugin, hiding it. The
+// folder tells its package by its package.json (for an alias, the real
+// package), else by its place in npm's node_modules; a plugin folder of our
+// own that holds no package.json names none, and any archive goes there.
+TEST_F(UpdateRunTest, AnArchiveNamingAnotherPackageIsRefusedAndNothingChanges) {
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  const auto package_json = [](const std::string& name, const std::string& version) {
+    return R"({"name":")" + name + R"(","version":")" + version + R"("})";
+  };
+  const auto manifest = R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})";
+  // The archive's package.json names `archive_names`; the reply is the
+  // version, or the refusal.
+  const struct {
+    std::string name;
+    std::string folder;
+    test::FileTable files;
+    std::string archive_names;
+    std::string reply;
+  } cases[] = {
+      {"an npm package", "node_modules/zyq-x",
+       {{"node_modules/zyq-x/package.json", package_json("zyq-x", "1.0.0")}}, "zyq-y",
+       "其他错误: 更新包名称不符: 期望 zyq-x，实际 zyq-y"},
+      // An alias expects its real package, never one of the name it is
+      // installed under.
+      {"an alias", "node_modules/notes",
+       {{"node_modules/notes/package.json", package_json("zyq-notes", "1.0.0")}}, "notes",
+       "其他错误: 更新包名称不符: 期望 zyq-notes，实际 notes"},
+      {"a package of npm's records without a package.json", "node_modules/zyq-x",
+       {{"node_modules/zyq-x/plugin.manifest.json", manifest}}, "zyq-y",
+       "其他错误: 更新包名称不符: 期望 zyq-x，实际 zyq-y"},
+      {"a plugin folder of our own with a package.json", "zyq-x",
+       {{"zyq-x/plugin.manifest.json", manifest}, {"zyq-x/package.json", package_json("zyq-x", "1.0.0")}}, "zyq-y",
+       "其他错误: 更新包名称不符: 期望 zyq-x，实际 zyq-y"},
+      {"a plugin folder of our own with a manifest alone", "zyq-x", {{"zyq-x/plugin.manifest.json", manifest}},
+       "zyq-y", "2.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path("plugins"));
+    write_npm_records(home_);
+    fs::remove_all(folder());
+    for (const auto& [file, content] : c.files) home_.write("plugins/" + file, content);
+    const auto before = tree_of(home_.path("plugins"));
+    auto version = update_from(home_.path("plugins/" + c.folder), "/dl/named.tgz",
+                               test::tgz_bytes({test::file_entry("package/package.json",
+                                                                 package_json(c.archive_names, "2.0.0"))}));
+    EXPECT_EQ(version ? *version : format_updater_error(version.error()), c.reply);
+    if (version) continue;
+    EXPECT_EQ(tree_of(home_.path("plugins")), before);
     EXPECT_TRUE(fs::is_empty(home_.tmp_dir()));
   }
 }

@@ -10,9 +10,9 @@
 #include "catalog/market_listing.h"
 #include "inventory/listing_scans.h"
 #include "inventory/open_plugin_folder.h"
-#include "inventory/plugin_switch.h"
 #include "model/app_config.h"
 #include "model/validate_directory.h"
+#include "updates/switch_in_profile.h"
 
 namespace zyq::app {
 namespace {
@@ -89,9 +89,10 @@ Result<std::vector<PluginInfo>> scan_plugins(CommandContext& context, const Scan
 
 // The plugin-list lock is held while the manifest is written, so no scan or
 // other switch can interleave with the change of the record and its file.
+// The profile's install lock is only tried, never waited for, under it.
 Result<void> set_plugin_enabled(CommandContext& context, const SetPluginEnabledArgs& args) {
   return context.state.plugins.with([&](std::vector<PluginInfo>& plugins) {
-    return inventory::set_plugin_enabled(plugins, args.plugin_id, args.enabled);
+    return updates::set_plugin_enabled_in_profile(plugins, args.plugin_id, args.enabled);
   });
 }
 

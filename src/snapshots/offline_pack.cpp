@@ -22,6 +22,7 @@
 #include "snapshots/zip_writer.h"
 #include "text/path_text.h"
 #include "updates/file_names.h"
+#include "updates/profile_locks.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -217,6 +218,12 @@ std::vector<PackedPlugin> packed_plugins(const fs::path& plugin_directory) {
   return plugins;
 }
 
+std::vector<fs::path> plugin_folders(const std::vector<PackedPlugin>& plugins) {
+  std::vector<fs::path> folders;
+  for (const PackedPlugin& plugin : plugins) folders.push_back(plugin.folder);
+  return folders;
+}
+
 }  // namespace
 
 Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path) {
@@ -224,7 +231,21 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
   if (!inventory::is_folder(fs::path(plugin_directory))) {
     return std::unexpected(UpdaterError::plugin_dir_not_found(plugin_directory));
   }
-  const std::vector<PackedPlugin> plugins = packed_plugins(fs::path(plugin_directory));
+  // No npm run of ours lays out the directory, or a profile whose plugins
+  // the pack reads, until the archive is written: a run's half-way tree, or
+  // one that its failure then undoes, is never packed. A run that held a
+  // profile may have changed what the walk saw there: it walks again.
+  updates::ProfileLocks locks;
+  if (auto held = updates::lock_more_profiles(locks, {fs::path(plugin_directory)}); !held) {
+    return std::unexpected(held.error());
+  }
+  std::vector<PackedPlugin> plugins = packed_plugins(fs::path(plugin_directory));
+  for (;;) {
+    auto more = updates::lock_profiles_of(locks, plugin_folders(plugins));
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    plugins = packed_plugins(fs::path(plugin_directory));
+  }
   if (plugins.empty()) return std::unexpected(UpdaterError::other("当前目录没有已扫描到的插件，无需打包"));
 
   // The archive grows under a fresh name of our own beside the target and
@@ -236,9 +257,7 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
   if (!file) return std::unexpected(UpdaterError::io(file.error()));
   ZipWriter zip(std::move(*file), dos_time_utc(std::chrono::system_clock::now()));
   const fs::path temporary = zip.path();
-  std::vector<fs::path> folders;
-  for (const PackedPlugin& plugin : plugins) folders.push_back(plugin.folder);
-  const std::vector<CarriedDependencies> carried = carried_dependencies(folders);
+  const std::vector<CarriedDependencies> carried = carried_dependencies(plugin_folders(plugins));
   std::uint64_t dependencies = 0;
   for (const CarriedDependencies& each : carried) dependencies += each.packages.size();
   auto written = [&]() -> Result<std::uint64_t> {

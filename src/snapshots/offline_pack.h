@@ -44,7 +44,9 @@ std::string pack_name(std::string_view plugin_directory, std::string_view plugin
 // dependency tree that npm placed outside it, with their program links
 // (carried_dependencies), merged into its files' order. A plugin whose
 // pack name is empty (the product's own entry, whose folder holds all the
-// others) is left out.
+// others) is left out. The pack holds the install locks of the directory
+// and of each profile whose plugins it reads until the archive is written,
+// waiting for an npm run of ours there as an install does.
 Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory, const std::string& path);
 
 }  // namespace zyq::snapshots

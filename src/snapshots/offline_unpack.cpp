@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "archive/entry_data.h"
@@ -32,8 +34,8 @@
 #include "text/path_text.h"
 #include "updates/backups.h"
 #include "updates/copy_tree.h"
-#include "updates/install_lock.h"
 #include "updates/interrupted_work.h"
+#include "updates/profile_locks.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -464,6 +466,19 @@ class Unpack {
   bool modules_before_ = false;  // the target had a node_modules before the unpack
 };
 
+// The plugin folders the placed entries lie in, each once.
+std::vector<fs::path> plugin_folders(const std::vector<PackEntry>& entries, const fs::path& target) {
+  std::set<Names> folders;
+  for (const PackEntry& entry : entries) {
+    if (entry.plugin_folder == 0 || entry.plugin_folder > entry.names.size()) continue;
+    const std::span<const std::string> folder = entry.folder();
+    folders.emplace(folder.begin(), folder.end());
+  }
+  std::vector<fs::path> paths;
+  for (const Names& folder : folders) paths.push_back(path_below(target, folder));
+  return paths;
+}
+
 }  // namespace
 
 Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path, const std::string& target,
@@ -477,9 +492,21 @@ Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path,
   auto pack = open_pack(archive_path);
   if (!pack) return std::unexpected(pack.error());
 
-  auto lock = updates::lock_install_target(target);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto placed = place_pack_entries(*contents, fs::path(target)); !placed) return std::unexpected(placed.error());
+  // No npm run of ours lays out the directory, or a profile inside it whose
+  // plugin folders the pack writes, until the apply ends: a run that failed
+  // meanwhile would put those folders back as they stood before it. Where a
+  // run held such a profile, the pack is placed again on what it left.
+  std::error_code made;
+  fs::create_directories(target, made);
+  if (made) return std::unexpected(UpdaterError::io(made));
+  updates::ProfileLocks locks;
+  if (auto held = updates::lock_more_profiles(locks, {fs::path(target)}); !held) return std::unexpected(held.error());
+  for (;;) {
+    if (auto placed = place_pack_entries(*contents, fs::path(target)); !placed) return std::unexpected(placed.error());
+    auto more = updates::lock_profiles_of(locks, plugin_folders(contents->entries, fs::path(target)));
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+  }
   if (auto fit = names_fit(contents->entries); !fit) return std::unexpected(fit.error());
   // Trees a stopped apply was building go, as the next start would take them.
   updates::remove_abandoned_folders(target, updates::kUnpackTreesPrefix);

@@ -85,6 +85,9 @@ struct UnpackOptions {
 // files gets the package.json npm would write there (start_npm_profile). Records that
 // cannot be written are the error, once every folder is in place; a
 // failure once some folders are in place names them and their backups.
+// The apply holds the install locks of `target` and of each profile whose
+// plugin folders the pack writes, waiting for an npm run of ours there as
+// an install does, from before the pack is placed until it ends.
 Result<OfflineApplyResult> extract_offline_pack(const std::string& archive, const std::string& target,
                                            const UnpackOptions& options = {});
 

@@ -16,7 +16,6 @@
 #include "updates/copy_tree.h"
 #include "updates/file_names.h"
 #include "updates/folder_claims.h"
-#include "updates/install_lock.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::updates {
@@ -28,7 +27,6 @@ using npm_profile::FolderChange;
 using npm_profile::FolderChangeOutcome;
 using npm_profile::RecordsJournal;
 using npm_profile::change_folder_with_records;
-using npm_profile::install_target_of;
 using npm_profile::journal_for;
 using npm_profile::records_not_written;
 
@@ -102,16 +100,8 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
   if (!claims) return std::unexpected(claims.error());
   // No npm install may write the profile meanwhile. The window waits for
   // this command, so a profile in use is refused rather than waited for.
-  std::optional<platform::FileLock> held;
-  if (const auto target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder)) {
-    auto lock = lock_install_target(*target, std::chrono::milliseconds(0));
-    if (!lock && lock.error() == UpdaterError::io(std::make_error_code(std::errc::timed_out))) {
-      return std::unexpected(
-          UpdaterError::other("安装目录正被另一个操作使用，请稍后再试: " + text::path_text(*target)));
-    }
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    held = std::move(*lock);
-  }
+  const auto held = lock_install_target_now(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  if (!held) return std::unexpected(held.error());
   // What npm recorded of the plugin when the backup was made comes back
   // with it (or, without such records, the restored version), also when we
   // are stopped between the folder and the records.

@@ -29,4 +29,14 @@ Result<FolderClaims> claim_folder(const std::filesystem::path& folder, ClaimScop
 // that holds it; `Other` ("无法锁定安装目录: {}") when it cannot be had.
 Result<std::optional<platform::FileLock>> lock_install_target_of(const std::optional<std::filesystem::path>& target);
 
+// The install lock of the profile whose npm runs lay out `folder` (its
+// install target; with `whole_directory`, the folder itself), taken without
+// waiting, for the commands the window waits for: a run of ours there could
+// put the folder back as it stood before the run, and undo the command's
+// change with it. A profile that another holder has is refused with `Other`
+// "安装目录正被另一个操作使用，请稍后再试: {profile}". None for a folder
+// outside every profile.
+Result<std::optional<platform::FileLock>> lock_install_target_now(const std::filesystem::path& folder,
+                                                                  ClaimScope scope);
+
 }  // namespace zyq::updates

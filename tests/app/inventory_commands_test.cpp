@@ -12,6 +12,7 @@
 #include "catalog/catalog_test_support.h"
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
+#include "updates/install_lock.h"
 
 namespace zyq::app {
 namespace {
@@ -151,6 +152,43 @@ TEST_F(InventoryCommands, SetPluginEnabledRewritesTheManifestAndTheHeldRecord) {
   auto unknown = fixture_.call("set_plugin_enabled", {{"pluginId", "zyq-missing"}, {"enabled", true}});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error(), "其他错误: 未找到插件: zyq-missing");
+}
+
+// An npm run of ours holds its profile's install lock, and a run that fails
+// puts the package folders back as they stood before it, with whatever a
+// switch wrote into them meanwhile. The window waits for the switch, so a
+// switch of a package of a profile in use is refused and changes nothing;
+// once the run is over it goes through. A plugin folder npm does not lay
+// out switches all the same.
+TEST_F(InventoryCommands, SetPluginEnabledOfAPackageIsRefusedWhileItsProfileIsInUse) {
+  const std::string profile = fixture_.home.path("profile").string();
+  fixture_.home.write("profile/package.json", R"({"name": "profile", "private": true})");
+  fixture_.home.write("profile/node_modules/zyq-a/package.json", R"({"name": "zyq-a", "version": "1.0.0"})");
+  fixture_.home.write("profile/plugin-sources/zyq-c/package.json", R"({"name": "zyq-c", "version": "1.0.0"})");
+  call_ok("scan_plugins", {{"directory", profile}});
+  const fs::path manifest = fixture_.home.path("profile/node_modules/zyq-a/plugin.manifest.json");
+  auto enabled = [&](const std::string& id) {
+    for (const PluginInfo& info : fixture_.state->plugins.copy()) {
+      if (info.manifest.id == id) return info.manifest.enabled;
+    }
+    ADD_FAILURE() << id << " is not listed";
+    return true;
+  };
+
+  auto held = std::optional(updates::lock_install_target(profile));
+  ASSERT_TRUE(*held);
+  auto refused = fixture_.call("set_plugin_enabled", {{"pluginId", "zyq-a"}, {"enabled", false}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "其他错误: 安装目录正被另一个操作使用，请稍后再试: " + profile);
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_TRUE(enabled("zyq-a"));
+  EXPECT_EQ(fixture_.call("set_plugin_enabled", {{"pluginId", "zyq-c"}, {"enabled", false}}).value_or(""), "null");
+  EXPECT_FALSE(enabled("zyq-c"));
+
+  held.reset();
+  EXPECT_EQ(fixture_.call("set_plugin_enabled", {{"pluginId", "zyq-a"}, {"enabled", false}}).value_or(""), "null");
+  EXPECT_EQ(json::parse(test::read_file(manifest))["enabled"], false);
+  EXPECT_FALSE(enabled("zyq-a"));
 }
 
 TEST_F(InventoryCommands, OpenPluginFolderNamesWhatIsNotThere) {

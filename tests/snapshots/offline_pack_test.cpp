@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <set>
 
 #include "archive/entry_path.h"
@@ -15,6 +18,7 @@
 #include "snapshots/pack_places.h"
 #include "support/log_capture.h"
 #include "updates/digests.h"
+#include "updates/install_lock.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
@@ -325,6 +329,58 @@ TEST(OfflinePack, ThePackCarriesWhatTheScanListsAndTheRuleAccepts) {
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     EXPECT_EQ(count->files, contents->entries.size());
     EXPECT_EQ(files(), before);
+  }
+}
+
+// An npm run of ours holds its profile's install lock from before npm
+// starts until the run is over or undone. A pack waits for the runs in the
+// profiles whose plugins it reads and packs what a run left, never its
+// half-way tree; an apply waits for those whose plugin folders it writes,
+// so that no run that fails puts them back as they stood before it. The
+// plugin directory may be the profile or a folder of profiles.
+TEST(OfflinePack, PackAndApplyWaitForTheNpmRunsOfTheirProfiles) {
+  using namespace std::chrono_literals;
+  const struct {
+    std::string label;
+    std::string directory;
+  } cases[] = {{"profile", "profiles/web"}, {"folder of profiles", "profiles"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome home;
+    home.write("profiles/web/package.json", test::package_json("zyq-profile-web"));
+    const std::string a = "profiles/web/node_modules/zyq-a/";
+    home.write(a + "package.json", test::package_json("zyq-a", R"("version": "1.0.0")"));
+    home.write(a + "index.js", "packed");
+    const std::string directory = home.path(c.directory).string();
+    const fs::path profile = home.path("profiles/web");
+    const std::string archive = home.path("pack.zip").string();
+
+    auto held = std::optional(updates::lock_install_target(profile));
+    ASSERT_TRUE(*held);
+    home.write(a + "half-way.js", "npm");
+    auto pack = std::async(std::launch::async, [&] { return write_offline_pack(directory, archive); });
+    EXPECT_EQ(pack.wait_for(1500ms), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(archive));
+    // The run fails, and its undo takes away what it wrote.
+    fs::remove(home.path(a + "half-way.js"));
+    held.reset();
+    auto packed = pack.get();
+    ASSERT_TRUE(packed.has_value()) << format_updater_error(packed.error());
+    auto contents = read_pack_entries(archive, kOfflinePackLimits);
+    ASSERT_TRUE(contents.has_value()) << format_updater_error(contents.error());
+    for (const PackEntry& entry : contents->entries) EXPECT_FALSE(entry.name.ends_with("half-way.js")) << entry.name;
+
+    held = updates::lock_install_target(profile);
+    ASSERT_TRUE(*held);
+    home.write(a + "index.js", "the run's");
+    const Tree during = tree_of(profile);
+    auto apply = std::async(std::launch::async, [&] { return extract_offline_pack(archive, directory); });
+    EXPECT_EQ(apply.wait_for(1500ms), std::future_status::timeout);
+    EXPECT_EQ(tree_of(profile), during);
+    held.reset();
+    auto applied = apply.get();
+    ASSERT_TRUE(applied.has_value()) << format_updater_error(applied.error());
+    EXPECT_EQ(home.read(a + "index.js"), "packed");
   }
 }
 

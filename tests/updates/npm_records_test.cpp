@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "catalog/catalog_test_support.h"
 #include "inventory/plugin_folder_claim.h"
@@ -30,6 +31,7 @@
 #include "updates/backups.h"
 #include "updates/install_lock.h"
 #include "updates/install_uninstall.h"
+#include "updates/switch_in_profile.h"
 #include "updates/tree_snapshot.h"
 #include "updates/update_run.h"
 
@@ -377,6 +379,44 @@ TEST_F(NpmManagedProfile, WritersOfTheProfileWaitForItsInstallLock) {
   auto uninstalled = uninstall.get();
   ASSERT_TRUE(uninstalled) << format_updater_error(uninstalled.error());
   EXPECT_EQ(installed_version("zyq-a"), "");
+}
+
+// A switch of a plugin while an install runs in its profile, whose npm
+// fails after a while: the run's undo puts back the package folders it
+// replaced, and with them would go a manifest the switch wrote meanwhile.
+// The switch is refused while the run holds the profile, and goes through
+// and stays once the run is undone.
+TEST_F(NpmManagedProfile, ASwitchDuringAFailingInstallIsRefusedThenGoesThrough) {
+  const fs::path package = home_.root() / "packages" / "zyq-failing@1.0.0";
+  fs::create_directories(package);
+  // npm runs the script in the package's folder; its mark says npm is running.
+  const std::string script = "require('fs').writeFileSync('running', ''); setTimeout(() => process.exit(1), 1500)";
+  std::ofstream(package / "package.json")
+      << nlohmann::json{{"name", "zyq-failing"},
+                        {"version", "1.0.0"},
+                        {"scripts", {{"postinstall", "node -e \"" + script + "\""}}}}
+             .dump();
+  registry_.publish(package);
+  std::vector<PluginInfo> plugins = scanned();
+  const fs::path manifest = plugin() / "plugin.manifest.json";
+  const fs::path running = profile() / "node_modules/zyq-failing/running";
+
+  auto install = std::async(std::launch::async,
+                            [&] { return install_plugin(settings_, "zyq-failing", profile().string(), events_); });
+  for (int i = 0; i < 3000 && !fs::exists(running); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(running));
+  auto during = set_plugin_enabled_in_profile(plugins, "zyq-a", false);
+  ASSERT_FALSE(during);
+  EXPECT_EQ(format_updater_error(during.error()),
+            "其他错误: 安装目录正被另一个操作使用，请稍后再试: " + profile().string());
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_TRUE(std::ranges::find(plugins, "zyq-a", [](const PluginInfo& p) { return p.manifest.id; })->manifest.enabled);
+
+  auto installed = install.get();
+  ASSERT_FALSE(installed);
+  EXPECT_FALSE(fs::exists(profile() / "node_modules/zyq-failing"));
+  ASSERT_TRUE(set_plugin_enabled_in_profile(plugins, "zyq-a", false));
+  EXPECT_FALSE(listed("zyq-a").manifest.enabled);
 }
 
 // The agent core's folder is the whole profile: its update replaces every

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "npm/npm_own_files.h"
+#include "updates/digests.h"
+
 namespace zyq::updates {
 namespace {
 
@@ -66,6 +69,29 @@ std::vector<std::string> module_folders_in(const fs::path& root) {
   Walker{.root = root, .folders = &folders}.walk_modules(std::string(kModules));
   std::ranges::sort(folders);
   return folders;
+}
+
+std::string npm_profile_state(const fs::path& root) {
+  std::string state;
+  for (const PackageEntry& entry : package_entries_in(root)) {
+    state += entry.path + " " + std::to_string(entry.identity.device) + " " + std::to_string(entry.identity.inode) + "\n";
+  }
+  for (std::string_view name : npm::kNpmInstallFiles) {
+    const fs::path file = root / name;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    state += std::string(name) + " ";
+    if (fs::is_symlink(status)) state += "link " + fs::read_symlink(file, ec).string() + " ";
+    if (!fs::exists(status)) {
+      state += "absent";
+    } else if (auto digest = sha256_file(file)) {
+      state += *digest;
+    } else {
+      state += "unreadable";
+    }
+    state += "\n";
+  }
+  return sha256_text(state);
 }
 
 bool is_package_path(std::string_view path) {

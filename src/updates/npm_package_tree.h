@@ -40,6 +40,11 @@ std::vector<PackageEntry> package_entries_in(const std::filesystem::path& root);
 // first. Links are not entered.
 std::vector<std::string> module_folders_in(const std::filesystem::path& root);
 
+// A digest of what an npm run may change in `root`: each package entry by
+// place and identity, and npm's files by content (a link by its target).
+// Two equal digests say nobody changed any of it in between.
+std::string npm_profile_state(const std::filesystem::path& root);
+
 // Whether `path` has the shape of a PackagePath: no empty, ".", ".." or
 // hidden part, every package named below a "node_modules".
 bool is_package_path(std::string_view path);

@@ -91,6 +91,17 @@ Result<std::vector<KeptPackage>> kept_packages(const fs::path& profile, const fs
   return packages;
 }
 
+// After a put-back that did not finish: the journal notes the profile as it
+// stands, so that a later put-back never lands on what someone else did
+// there in between.
+void record_where_it_stopped(const fs::path& profile, const fs::path& file, UndoJournal journal) {
+  journal.left = npm_profile_state(profile);
+  if (auto written = platform::replace_file(file, undo_journal_text(journal), {.folder = platform::FolderSync::after_rename});
+      !written) {
+    warn("无法更新 npm 撤销记录 " + text::path_text(file) + ": " + written.error().message());
+  }
+}
+
 UndoPlace place_of(const fs::path& profile, const fs::path& copy) {
   return {.profile = profile, .copy = copy, .began = platform::creation_time(copy)};
 }
@@ -142,12 +153,17 @@ std::optional<UpdaterError> settle_copy(const fs::path& profile, const fs::path&
     return std::nullopt;
   }
   if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return std::nullopt;
+  if (journal->left && npm_profile_state(profile) != *journal->left) {
+    warn(text::path_text(profile) + " 在未完成的撤销之后已有改动，不再放回 " + text::path_text(copy));
+    return std::nullopt;
+  }
   auto put = put_back_npm_changes(place_of(profile, copy), *journal);
   if (put) return std::nullopt;
   warn("未能撤销 " + text::path_text(profile) + " 中中断的 npm 安装: " + format_updater_error(put.error().error));
   // A copy that no longer matches the disk undoes nothing more; one whose
   // step failed waits for a later try.
   if (put.error().stop == PutBackStop::mismatch) return std::nullopt;
+  record_where_it_stopped(profile, file, *journal);
   return std::move(put.error().error);
 }
 
@@ -219,6 +235,7 @@ Result<void> NpmUndoCopy::put_back() {
     const auto journal = read_journal(file);
     if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
     if (auto put = put_back_npm_changes(place_of(profile_, path_), *journal); !put) {
+      record_where_it_stopped(profile_, file, *journal);
       // The copy and its journal stay for the next start.
       path_.clear();
       hold_.reset();

@@ -64,6 +64,7 @@ std::string undo_journal_text(const UndoJournal& journal) {
                 {"packages", std::move(packages)},
                 {"files", std::move(files)}};
   if (!journal.owner.empty()) value["owner"] = journal.owner;
+  if (journal.left) value["left"] = *journal.left;
   return value.dump() + "\n";
 }
 
@@ -76,6 +77,10 @@ std::optional<UndoJournal> parse_undo_journal(std::string_view text) {
   if (const Json& modules = value.at("modules"); !modules.is_null()) {
     journal.modules = identity_from(modules);
     if (!journal.modules) return std::nullopt;
+  }
+  if (const auto left = value.find("left"); left != value.end()) {
+    if (!left->is_string() || !is_sha256_hex(left->get<std::string>())) return std::nullopt;
+    journal.left = left->get<std::string>();
   }
   if (const auto owner = value.find("owner"); owner != value.end()) {
     if (!owner->is_string()) return std::nullopt;

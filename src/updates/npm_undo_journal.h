@@ -38,6 +38,11 @@ struct UndoJournal {
   std::vector<KeptPackage> packages;  // sorted by path
   std::vector<KeptFile> files;
   std::string owner;
+  // After a put-back that could not finish: the digest of the profile as
+  // it left it (npm_profile_state). A later put-back goes on only while
+  // the profile still is so; otherwise someone (the user's own npm) has
+  // worked there since, and an old undo is not laid over that work.
+  std::optional<std::string> left;
 };
 
 std::string undo_journal_text(const UndoJournal& journal);

@@ -316,10 +316,11 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
 }
 
 // An undo that cannot finish (a script of the run made node_modules
-// immutable) says so and stays for later; the next install of ours finishes
-// it first, once the user has fixed the folder, and the start that follows
-// never puts the old copy back over that install.
-TEST_F(NpmUndo, AnUnfinishedUndoIsFinishedBeforeTheNextRunAndNeverReplayedOverIt) {
+// immutable) says so and stays for later. The user fixes the folder and
+// installs again: through the program, whose run finishes the undo first,
+// or with their own npm. Either way the start that follows never puts the
+// old copy back over that install.
+TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
   make_profile();
   if (!set_immutable(profile() / "node_modules", true) || !set_immutable(profile() / "node_modules", false)) {
     GTEST_SKIP() << "this file system keeps no immutable flag";
@@ -328,26 +329,33 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsFinishedBeforeTheNextRunAndNeverReplayedOverIt
           {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
                                         "process.exit(1)\""}}}});
   publish("zyq-b", "1.0.0");
-  npm_.public_registry = registry_.url();
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "installed again by the program" : "installed again by the user's npm");
+    fs::remove_all(profile());
+    make_profile();
 
-  const auto locked = install("zyq-locker");
-  ASSERT_FALSE(locked);
-  EXPECT_NE(format_updater_error(locked.error()).find("撤销未完成，将在下次启动时完成"), std::string::npos)
-      << format_updater_error(locked.error());
-  // The user fixes the folder, and installs again in the same program.
-  ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
-  const auto installed = install("zyq-b");
-  ASSERT_TRUE(installed) << format_updater_error(installed.error());
-  std::ofstream(profile() / "node_modules" / "zyq-b" / "data.json") << "{}";
-  const std::string package_json = read_file(profile() / "package.json");
+    const auto locked = install("zyq-locker");
+    ASSERT_FALSE(locked);
+    EXPECT_NE(format_updater_error(locked.error()).find("撤销未完成，将在下次启动时完成"), std::string::npos)
+        << format_updater_error(locked.error());
+    ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
+    if (ours) {
+      const auto installed = install("zyq-b");
+      ASSERT_TRUE(installed) << format_updater_error(installed.error());
+    } else {
+      npm("install", "zyq-b@1.0.0");
+    }
+    std::ofstream(profile() / "node_modules" / "zyq-b" / "data.json") << "{}";
+    const std::string package_json = read_file(profile() / "package.json");
 
-  // The next start.
-  ASSERT_TRUE(settle_npm_undo_copies(profile()));
+    // The next start.
+    ASSERT_TRUE(settle_npm_undo_copies(profile()));
 
-  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}}));
-  EXPECT_TRUE(fs::exists(profile() / "node_modules" / "zyq-b" / "data.json"));
-  EXPECT_EQ(read_file(profile() / "package.json"), package_json);
-  EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+    EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}}));
+    EXPECT_TRUE(fs::exists(profile() / "node_modules" / "zyq-b" / "data.json"));
+    EXPECT_EQ(read_file(profile() / "package.json"), package_json);
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+  }
 }
 
 // A run refuses to start beside an undo it cannot finish, changing nothing.

@@ -20,14 +20,14 @@
 #include <sodium.h>
 
 #include "bench_support.h"
-#include "registry_publish.h"
 #include "catalog/catalog_test_support.h"
 #include "catalog/refresh_catalog.h"
+#include "folder_tools/digests.h"
+#include "registry_publish.h"
 #include "support/direct_connections.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-#include "updates/digests.h"
 #include "updates/update_check.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "bench_support.h"
-#include "updates/digests.h"
+#include "folder_tools/digests.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     zyq::bench::run_tool({"sha256sum", file.string()});
 
     std::string digest;
-    const double ours = zyq::bench::best_seconds(rounds, [] {}, [&] { digest = zyq::updates::sha256_file(file).value_or(""); });
+    const double ours = zyq::bench::best_seconds(rounds, [] {}, [&] { digest = zyq::folder_tools::sha256_file(file).value_or(""); });
     const double theirs = zyq::bench::best_seconds(rounds, [] {}, [&] { zyq::bench::run_tool({"sha256sum", file.string()}); });
     const double size = static_cast<double>(megabytes);
     std::printf("sha256 of %llu MB (%s)\n", static_cast<unsigned long long>(megabytes), digest.c_str());

@@ -37,9 +37,13 @@
 #include <sodium.h>
 
 #include "bench_support.h"
-#include "registry_publish.h"
 #include "catalog/catalog_test_support.h"
+#include "folder_tools/copy_tree.h"
 #include "inventory/plugin_scan.h"
+#include "npm_runs/npm_taken_plugins.h"
+#include "npm_runs/npm_undo_copy.h"
+#include "platform/folder_swap.h"
+#include "registry_publish.h"
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
@@ -47,10 +51,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/install_uninstall.h"
-#include "updates/npm_taken_plugins.h"
-#include "platform/folder_swap.h"
-#include "updates/copy_tree.h"
-#include "updates/npm_undo_copy.h"
 #include "updates/tree_snapshot.h"
 #include "updates/update_run.h"
 
@@ -172,11 +172,11 @@ int main(int argc, char** argv) {
     // as well: the bench asks no other host.
     const zyq::updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
                                                          std::string_view source,
-                                                         const zyq::updates::AttemptReset& before_retry) {
-      return zyq::updates::install_npm_package(
+                                                         const zyq::npm_runs::AttemptReset& before_retry) {
+      return zyq::npm_runs::install_npm_package(
           name, target, source, std::nullopt,
           {.public_registry = registry.url(),
-           .target_lock = zyq::updates::TargetLock::HeldByCaller,
+           .target_lock = zyq::npm_runs::TargetLock::HeldByCaller,
            .on_started = install_npm_start.on_started(),
            .before_retry = before_retry});
     };
@@ -238,14 +238,14 @@ int main(int argc, char** argv) {
     };
     std::size_t listed = 0;
     const double listing = zyq::bench::best_seconds(rounds, prepare_steps, [&] {
-      listed = zyq::updates::plugins_listed_in(real).size();
+      listed = zyq::npm_runs::plugins_listed_in(real).size();
     });
     double keep_copy = 1e100;
     double drop_copy = 1e100;
     for (int r = 0; r < rounds; ++r) {
-      std::optional<zyq::updates::NpmUndoCopy> undo;
+      std::optional<zyq::npm_runs::NpmUndoCopy> undo;
       keep_copy = std::min(keep_copy, zyq::bench::timed_seconds(prepare_steps, [&] {
-        auto kept = zyq::updates::NpmUndoCopy::keep(real);
+        auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
         if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
         undo.emplace(std::move(*kept));
       }));
@@ -260,11 +260,11 @@ int main(int argc, char** argv) {
     double put_back = 1e100;
     double whole_swap = 1e100;
     for (int r = 0; r < rounds; ++r) {
-      std::optional<zyq::updates::NpmUndoCopy> undo;
+      std::optional<zyq::npm_runs::NpmUndoCopy> undo;
       put_back = std::min(put_back, zyq::bench::timed_seconds(
                                         [&] {
                                           prepare_steps();
-                                          auto kept = zyq::updates::NpmUndoCopy::keep(real);
+                                          auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
                                           if (!kept) throw std::runtime_error("the undo copy failed");
                                           undo.emplace(std::move(*kept));
                                           fs::create_directories(real / "node_modules" / "zyq-added-by-npm");
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
       whole_swap = std::min(whole_swap, zyq::bench::timed_seconds(
                                             [&] {
                                               prepare_steps();
-                                              if (!zyq::updates::copy_dir_all(real / "node_modules", aside / "node_modules")) {
+                                              if (!zyq::folder_tools::copy_dir_all(real / "node_modules", aside / "node_modules")) {
                                                 throw std::runtime_error("the copy failed");
                                               }
                                             },

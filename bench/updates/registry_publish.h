@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.h"
 #include "catalog/catalog_test_support.h"
+#include "folder_tools/digests.h"
+#include "net/http_client.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
-#include "updates/digests.h"
 
 namespace zyq::bench {
 
@@ -55,7 +55,7 @@ inline net::HttpRequest publish_request(const std::string& registry, const std::
                                             {"package/index.js", script + "module.exports = '" + name + "';\n"}});
   const std::string file = name + "-" + version + ".tgz";
   std::ofstream(scratch / file, std::ios::binary) << tarball;
-  const std::string shasum = updates::sha1_file(scratch / file).value_or("");
+  const std::string shasum = folder_tools::sha1_file(scratch / file).value_or("");
   nlohmann::json version_entry = manifest;
   version_entry["_id"] = name + "@" + version;
   version_entry["dist"] = {{"tarball", registry + "/" + name + "/-/" + file}, {"shasum", shasum}};

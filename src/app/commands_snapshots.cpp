@@ -8,13 +8,13 @@
 #include "app/commands.h"
 #include "app/common_args.h"
 #include "catalog/refresh_catalog.h"
+#include "folder_tools/backups.h"
+#include "npm_runs/npm_taken_plugins.h"
 #include "snapshots/offline_pack.h"
 #include "snapshots/offline_unpack.h"
 #include "snapshots/snapshot_apply.h"
 #include "snapshots/snapshot_compare.h"
 #include "snapshots/snapshot_export.h"
-#include "updates/backups.h"
-#include "updates/npm_taken_plugins.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::app {
@@ -34,7 +34,7 @@ Result<std::vector<SnapshotApplyItem>> snapshot_apply(CommandContext& context, c
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
   return snapshots::apply_snapshot(settings.plugin_directory, args.path.text, settings.install_registry, {},
-                                   updates::taken_backup_root(settings, settings.plugin_directory));
+                                   npm_runs::taken_backup_root(settings, settings.plugin_directory));
 }
 
 Result<snapshots::OfflinePackResult> offline_pack(CommandContext& context, const PathArgs& args) {
@@ -52,7 +52,7 @@ Result<nlohmann::json> offline_apply(CommandContext& context, const PathArgs& ar
   // Every plugin folder the pack replaces is kept, whatever the setting for
   // updates says: the files of it that the pack does not carry go with it.
   // A blank plugin folder has no backup root; the unpack refuses it.
-  if (auto root = updates::backup_root_for(settings)) options.backup_root = std::move(*root);
+  if (auto root = folder_tools::backup_root_for(settings)) options.backup_root = std::move(*root);
   auto applied = snapshots::extract_offline_pack(args.path.text, settings.plugin_directory, options);
   if (!applied) return std::unexpected(applied.error());
   if (applied->not_recorded.empty()) return nlohmann::json(applied->files);

@@ -11,6 +11,9 @@
 #include "bundles/npm_group_record.h"
 #include "bundles/profile_files.h"
 #include "bundles/run_backups.h"
+#include "folder_tools/copy_tree.h"
+#include "folder_tools/file_names.h"
+#include "folder_tools/install_lock.h"
 #include "json/json.h"
 #include "model/utc_timestamp.h"
 #include "npm/validate_npm_name.h"
@@ -19,9 +22,6 @@
 #include "text/path_text.h"
 #include "text/unicode_text.h"
 #include "text/utf8.h"
-#include "updates/copy_tree.h"
-#include "updates/file_names.h"
-#include "updates/install_lock.h"
 
 namespace zyq::bundles {
 namespace {
@@ -125,7 +125,7 @@ class RunBackups {
   }
 
   std::optional<fs::path> plugin(std::string_view ref) const {
-    const std::string backup_name = updates::backup_name_prefix(ref);
+    const std::string backup_name = folder_tools::backup_name_prefix(ref);
     if (!named_) return newest_backup_since(root_, backup_name, since_);
     return named_backup(root_, backup_name, string_member(last_.at("backups"), std::string(ref).c_str()));
   }
@@ -133,7 +133,7 @@ class RunBackups {
   // Runs of earlier versions named the profile's backup without the "_"
   // that keeps it from reading as a hidden name.
   std::optional<fs::path> profile_files() const {
-    for (const std::string& name : {updates::backup_name_prefix(kProfileBackupName), std::string(kProfileBackupName)}) {
+    for (const std::string& name : {folder_tools::backup_name_prefix(kProfileBackupName), std::string(kProfileBackupName)}) {
       const auto found = named_ ? named_backup(root_, name, string_member(last_, "profileBackup"))
                                 : newest_backup_since(root_, name, since_);
       if (found) return found;
@@ -159,7 +159,7 @@ void restore_plugin(const fs::path& profile, const std::string& ref, const RunBa
       actions.push_back(ref + ": 备份不属于当前用户，跳过（" + shown + "）");
       return;
     }
-    if (auto restored = updates::copy_replace(*backup, target); restored) {
+    if (auto restored = folder_tools::copy_replace(*backup, target); restored) {
       actions.push_back(ref + ": 已从备份恢复（" + shown + "）");
     } else {
       actions.push_back(ref + ": 恢复失败，备份已保留（" + shown + "）: " + format_updater_error(restored.error()));
@@ -268,7 +268,7 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   // Another copy of the program may be installing into this profile right
   // now; its records are not unfinished, and its folders and its npm are
   // not ours.
-  auto lock = updates::lock_install_target(profile, std::chrono::milliseconds(0));
+  auto lock = folder_tools::lock_install_target(profile, std::chrono::milliseconds(0));
   if (!lock) {
     if (!unfinished) return {};
     return {"「" + text::path_text(profile) + "」正被另一个安装占用，跳过恢复"};

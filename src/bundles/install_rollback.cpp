@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "bundles/profile_files.h"
+#include "folder_tools/copy_tree.h"
 #include "text/path_text.h"
-#include "updates/copy_tree.h"
 
 namespace zyq::bundles {
 namespace {
@@ -33,7 +33,7 @@ std::vector<std::string> rollback_bundle_plugin(const fs::path& profile, const s
     touched.push_back(entry.name);
     const fs::path folder = plugin_folder(profile, entry.name);
     if (entry.backup_path) {
-      if (auto restored = updates::copy_replace(*entry.backup_path, folder); !restored) {
+      if (auto restored = folder_tools::copy_replace(*entry.backup_path, folder); !restored) {
         errors.push_back(entry.name + " 回滚失败（备份已保留: " + text::path_text(*entry.backup_path) +
                          "）: " + format_updater_error(restored.error()));
       }

@@ -17,18 +17,18 @@
 #include "bundles/preset_suggestion.h"
 #include "bundles/profile_files.h"
 #include "diagnostics/log.h"
+#include "folder_tools/backups.h"
+#include "folder_tools/file_names.h"
+#include "folder_tools/install_lock.h"
 #include "json/json.h"
 #include "model/api_client.h"
 #include "model/semver.h"
 #include "npm/latest_version.h"
+#include "npm_runs/profile_npm_run.h"
 #include "runtime/zyq_version.h"
 #include "text/path_text.h"
 #include "text/truncate_chars.h"
 #include "text/unicode_text.h"
-#include "updates/backups.h"
-#include "updates/file_names.h"
-#include "updates/install_lock.h"
-#include "updates/profile_npm_run.h"
 
 namespace zyq::bundles {
 namespace {
@@ -127,8 +127,8 @@ class Run {
   // The message naming the plugins npm removed or replaced, which the page
   // also hears of.
   std::string report_taken_plugins(std::string message) {
-    updates::emit_taken_plugins(services_.events, taken_);
-    return updates::with_taken_plugins(std::move(message), taken_);
+    npm_runs::emit_taken_plugins(services_.events, taken_);
+    return npm_runs::with_taken_plugins(std::move(message), taken_);
   }
   // Every npm run of the bundle goes through one undo copy of the profile,
   // so that a failure, a cancel or a kill undoes all of them whole.
@@ -153,8 +153,8 @@ class Run {
   std::optional<RunBackupNames> backup_names_;
   // The bundle's npm runs, from the first to the last, and what they took
   // of the profile's other plugins.
-  std::optional<updates::ProfileNpmRun> npm_run_;
-  std::vector<updates::TakenPluginReport> taken_;
+  std::optional<npm_runs::ProfileNpmRun> npm_run_;
+  std::vector<npm_runs::TakenPluginReport> taken_;
   // The time of the run's first record, by which the journal names it.
   std::string run_time_;
 };
@@ -183,7 +183,7 @@ Result<void> Run::prepare() {
 
 Result<std::optional<platform::FileLock>> Run::lock_target() {
   while (true) {
-    auto lock = updates::lock_install_target(target_, kLockPollInterval);
+    auto lock = folder_tools::lock_install_target(target_, kLockPollInterval);
     if (lock) return std::optional<platform::FileLock>(std::move(*lock));
     if (lock.error() != UpdaterError::io(std::make_error_code(std::errc::timed_out))) {
       return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(lock.error())));
@@ -235,7 +235,7 @@ Result<void> Run::back_up(std::optional<BundleInstallResult>& ended) {
       return {};
     }
     emit("backup", capped(10 + 8 * (i + 1) / m, 18), "正在备份 " + entry.name + "…");
-    auto backup = updates::backup_with_timestamp(root, folder_of(entry), updates::file_safe_name(entry.name));
+    auto backup = folder_tools::backup_with_timestamp(root, folder_of(entry), folder_tools::file_safe_name(entry.name));
     if (!backup) return fail(entry.name, backup.error());
     entry.backup_path = std::move(*backup);
   }
@@ -268,12 +268,12 @@ std::optional<std::string> Run::verify() const {
 }
 
 Result<void> Run::begin_npm_run() {
-  updates::TakenPluginBackups backups{.root = backup_root_of(target_)};
+  npm_runs::TakenPluginBackups backups{.root = backup_root_of(target_)};
   // The plugins the bundle replaces are in its own backups already.
   for (const BundlePlanEntry& entry : entries_) {
     if (entry.backup_path) backups.kept_by_caller.push_back(folder_of(entry));
   }
-  auto run = updates::ProfileNpmRun::begin(target_, std::move(backups), install_run_owner(bundle_id_, run_time_));
+  auto run = npm_runs::ProfileNpmRun::begin(target_, std::move(backups), install_run_owner(bundle_id_, run_time_));
   if (!run) return std::unexpected(run.error());
   npm_run_.emplace(std::move(*run));
   return {};
@@ -285,8 +285,8 @@ Result<BundleInstallResult> Run::install_and_commit() {
   for (BundlePlanEntry& entry : entries_) {
     if (!entry.skipped) order.push_back(&entry);
   }
-  updates::NpmInstallSettings npm = services_.npm;
-  npm.target_lock = updates::TargetLock::HeldByCaller;
+  npm_runs::NpmInstallSettings npm = services_.npm;
+  npm.target_lock = npm_runs::TargetLock::HeldByCaller;
   // Where the next start finds npm's group should this program be killed
   // while npm runs.
   npm.on_started = [this](pid_t group) { record_npm_group(target_, group, {bundle_id_, run_time_}); };
@@ -309,22 +309,22 @@ Result<BundleInstallResult> Run::install_and_commit() {
     // A further attempt starts from the profile as the bundle found it, with
     // the plugins installed before this one installed again, never on what
     // the failed attempt left half written.
-    updates::NpmInstallSettings attempt = npm;
+    npm_runs::NpmInstallSettings attempt = npm;
     attempt.before_retry = [&, i]() -> std::optional<std::string> {
       if (auto unsettled = npm_run_->attempt_reset()()) return unsettled;
-      updates::NpmInstallSettings again = npm;
-      again.after_time_out = updates::AfterTimeOut::GiveUp;
+      npm_runs::NpmInstallSettings again = npm;
+      again.after_time_out = npm_runs::AfterTimeOut::GiveUp;
       again.retry_pause = {};
       for (std::size_t j = 0; j < i; ++j) {
         const BundlePlanEntry& before = *order[j];
         again.before_retry = [] { return std::optional<std::string>("npm 的安装已撤销"); };
-        auto redone = updates::install_npm_package(before.name, npm_run_->profile(), registry, before.expected_version, again);
+        auto redone = npm_runs::install_npm_package(before.name, npm_run_->profile(), registry, before.expected_version, again);
         clear_npm_group(target_);
         if (!redone) return before.name + " 未能重新安装: " + redone.error();
       }
       return std::nullopt;
     };
-    auto installed = updates::install_npm_package(entry.name, npm_run_->profile(), registry, entry.expected_version, attempt);
+    auto installed = npm_runs::install_npm_package(entry.name, npm_run_->profile(), registry, entry.expected_version, attempt);
     clear_npm_group(target_);
     if (!installed) {
       return finish_with_rollback(entry.name + " 安装失败: " + text::truncate_chars(installed.error(), 200),
@@ -398,7 +398,7 @@ Result<BundleInstallResult> Run::finish_with_rollback(std::string_view reason, S
   // npm's runs first, whole; then what the bundle itself replaced.
   std::vector<std::string> errors;
   if (npm_run_) {
-    if (auto undone = npm_run_->undo(); !undone) errors.push_back(updates::undo_failure_text(undone.error()));
+    if (auto undone = npm_run_->undo(); !undone) errors.push_back(npm_runs::undo_failure_text(undone.error()));
   }
   std::ranges::copy(rollback_bundle_plugin(target_, entries_, profile_backup_), std::back_inserter(errors));
   StatusSummary summary = bundle_status_summary(errors, cause, reason);

@@ -18,7 +18,7 @@
 #include "model/event_sink.h"
 #include "model/updater_error.h"
 #include "net/endpoints.h"
-#include "updates/npm_install.h"
+#include "npm_runs/npm_install.h"
 
 namespace zyq::bundles {
 
@@ -29,7 +29,7 @@ struct BundleRunServices {
   EventSink& events;
   // The npm install's limits; the run always holds the target's lock
   // itself, whatever `target_lock` says.
-  updates::NpmInstallSettings npm = {};
+  npm_runs::NpmInstallSettings npm = {};
 };
 
 // The payload of "bundle_progress".

@@ -2,12 +2,12 @@
 
 #include <system_error>
 
+#include "folder_tools/backups.h"
+#include "folder_tools/copy_tree.h"
 #include "inventory/own_work_names.h"
 #include "npm/npm_own_files.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
-#include "updates/backups.h"
-#include "updates/copy_tree.h"
 
 namespace zyq::bundles {
 namespace {
@@ -41,7 +41,7 @@ fs::path plugin_folder(const fs::path& profile, std::string_view name) {
 std::error_code remove_plugin_folder(const fs::path& profile, std::string_view name) {
   const fs::path folder = plugin_folder(profile, name);
   std::error_code ec;
-  updates::make_removable(folder);
+  folder_tools::make_removable(folder);
   fs::remove_all(folder, ec);
   if (ec) return ec;
   if (name.starts_with('@')) {
@@ -72,8 +72,8 @@ Result<fs::path> backup_profile_files(const fs::path& root, const fs::path& prof
   // The staged copy becomes a backup only through the same step as every
   // plugin backup: complete, or not there at all.
   auto copied = copy_files();
-  Result<fs::path> backup = copied ? updates::backup_with_timestamp(root, *staging, kProfileBackupName,
-                                                                    updates::CopySkips::Fail)
+  Result<fs::path> backup = copied ? folder_tools::backup_with_timestamp(root, *staging, kProfileBackupName,
+                                                                    folder_tools::CopySkips::Fail)
                                    : Result<fs::path>(std::unexpected(copied.error()));
   fs::remove_all(*staging, ec);
   return backup;
@@ -113,7 +113,7 @@ void remove_npm_leftovers(const fs::path& profile, const std::vector<std::string
       if (is_npm_staging_name(it->path().filename().string(), base)) leftovers.push_back(it->path());
     }
     for (const fs::path& leftover : leftovers) {
-      updates::make_removable(leftover);
+      folder_tools::make_removable(leftover);
       fs::remove_all(leftover, ec);
     }
   }

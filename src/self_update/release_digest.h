@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "folder_tools/digests.h"
 #include "model/updater_error.h"
-#include "updates/digests.h"
 
 namespace zyq::self_update {
 
 // The file digests of plugin updates serve releases too.
-using updates::sha256_file;
+using folder_tools::sha256_file;
 
 // The manifest's digest with the white space at its ends removed; none when
 // it is absent, blank, or not 64 hexadecimal digits.

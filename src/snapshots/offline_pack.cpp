@@ -10,6 +10,8 @@
 
 #include "archive/entry_path.h"
 #include "diagnostics/log.h"
+#include "folder_tools/file_names.h"
+#include "folder_tools/profile_locks.h"
 #include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_folder_walk.h"
@@ -21,8 +23,6 @@
 #include "snapshots/plugin_directory.h"
 #include "snapshots/zip_writer.h"
 #include "text/path_text.h"
-#include "updates/file_names.h"
-#include "updates/profile_locks.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -235,13 +235,13 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
   // the pack reads, until the archive is written: a run's half-way tree, or
   // one that its failure then undoes, is never packed. A run that held a
   // profile may have changed what the walk saw there: it walks again.
-  updates::ProfileLocks locks;
-  if (auto held = updates::lock_more_profiles(locks, {fs::path(plugin_directory)}); !held) {
+  folder_tools::ProfileLocks locks;
+  if (auto held = folder_tools::lock_more_profiles(locks, {fs::path(plugin_directory)}); !held) {
     return std::unexpected(held.error());
   }
   std::vector<PackedPlugin> plugins = packed_plugins(fs::path(plugin_directory));
   for (;;) {
-    auto more = updates::lock_profiles_of(locks, plugin_folders(plugins));
+    auto more = folder_tools::lock_profiles_of(locks, plugin_folders(plugins));
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     plugins = packed_plugins(fs::path(plugin_directory));
@@ -273,7 +273,7 @@ Result<OfflinePackResult> write_offline_pack(const std::string& plugin_directory
     return size;
   }();
   if (!written) {
-    updates::remove_file_quietly(temporary);
+    folder_tools::remove_file_quietly(temporary);
     return std::unexpected(written.error());
   }
   return OfflinePackResult{.path = path, .plugins = plugins.size(), .bytes = *written, .dependencies = dependencies > 0 ? std::optional(dependencies) : std::nullopt};

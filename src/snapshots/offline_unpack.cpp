@@ -15,11 +15,14 @@
 #include "archive/entry_data.h"
 #include "archive/entry_path.h"
 #include "diagnostics/log.h"
+#include "folder_tools/backups.h"
+#include "folder_tools/copy_tree.h"
+#include "folder_tools/profile_locks.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
-#include "npm_profile/npm_records.h"
 #include "npm_profile/folder_entry.h"
+#include "npm_profile/npm_records.h"
 #include "npm_profile/put_back_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/contained_folder.h"
@@ -32,10 +35,7 @@
 #include "snapshots/pack_places.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
-#include "updates/backups.h"
-#include "updates/copy_tree.h"
 #include "updates/interrupted_work.h"
-#include "updates/profile_locks.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -180,7 +180,7 @@ class Unpack {
   ~Unpack() {
     if (!trees_) return;
     std::error_code ignored;
-    updates::make_removable(*trees_);
+    folder_tools::make_removable(*trees_);
     fs::remove_all(*trees_, ignored);
   }
 
@@ -399,7 +399,7 @@ class Unpack {
     for (StagedPlugin& plugin : staged_) {
       if (!plugin.replaces) continue;
       const fs::path folder = path_below(target_, plugin.folder);
-      auto made = updates::backup_with_timestamp(*backup_root_, folder, backup_prefix(folder));
+      auto made = folder_tools::backup_with_timestamp(*backup_root_, folder, backup_prefix(folder));
       if (!made) return std::unexpected(UpdaterError::other("备份失败: " + format_updater_error(made.error())));
       if (auto place = npm_profile::npm_place_of(folder)) npm_profile::save_records_beside(*made, *place);
       plugin.backup = *made;
@@ -414,7 +414,7 @@ class Unpack {
     // Only the folder being replaced is locked: a pack of more plugin
     // folders than the process may hold files open still applies.
     const auto swap = [&]() -> Result<void> {
-      auto replace = updates::StagedReplace::begin(path);
+      auto replace = folder_tools::StagedReplace::begin(path);
       if (!replace) return std::unexpected(replace.error());
       const fs::path tree = path_below(target_, plugin.tree);
       // The empty tree the replace made gives way to the one built.
@@ -499,11 +499,11 @@ Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path,
   std::error_code made;
   fs::create_directories(target, made);
   if (made) return std::unexpected(UpdaterError::io(made));
-  updates::ProfileLocks locks;
-  if (auto held = updates::lock_more_profiles(locks, {fs::path(target)}); !held) return std::unexpected(held.error());
+  folder_tools::ProfileLocks locks;
+  if (auto held = folder_tools::lock_more_profiles(locks, {fs::path(target)}); !held) return std::unexpected(held.error());
   for (;;) {
     if (auto placed = place_pack_entries(*contents, fs::path(target)); !placed) return std::unexpected(placed.error());
-    auto more = updates::lock_profiles_of(locks, plugin_folders(contents->entries, fs::path(target)));
+    auto more = folder_tools::lock_profiles_of(locks, plugin_folders(contents->entries, fs::path(target)));
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
   }

@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
+#include "folder_tools/install_lock.h"
 #include "inventory/own_work_names.h"
 #include "npm/npm_texts.h"
+#include "npm_runs/package_names.h"
+#include "npm_runs/profile_npm_run.h"
 #include "snapshots/snapshot_compare.h"
 #include "text/unicode_text.h"
-#include "updates/install_lock.h"
-#include "updates/package_names.h"
-#include "updates/profile_npm_run.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -28,35 +28,35 @@ std::string shown_spec(const SnapshotEntry& entry) {
 // directory's install lock, an undo copy that a failure puts back, and what
 // npm took of the other plugins kept and named in the detail.
 npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::path& directory,
-                           std::string_view registry, updates::NpmInstallSettings settings,
+                           std::string_view registry, npm_runs::NpmInstallSettings settings,
                            const std::filesystem::path& backup_root, std::string& taken_text) {
   // npm would make a folder that is no profile one of its own.
-  if (auto usable = updates::check_install_target(directory.string()); !usable) {
+  if (auto usable = npm_runs::check_install_target(directory.string()); !usable) {
     return std::unexpected(usable.error().payload);
   }
-  auto held = updates::lock_install_target(directory);
+  auto held = folder_tools::lock_install_target(directory);
   if (!held) return std::unexpected("无法锁定安装目录: " + format_updater_error(held.error()));
-  settings.target_lock = updates::TargetLock::HeldByCaller;
-  const updates::NpmAtProfile install = [&](const std::filesystem::path& profile,
-                                            const updates::AttemptReset& before_retry) {
-    updates::NpmInstallSettings attempt = settings;
+  settings.target_lock = npm_runs::TargetLock::HeldByCaller;
+  const npm_runs::NpmAtProfile install = [&](const std::filesystem::path& profile,
+                                            const npm_runs::AttemptReset& before_retry) {
+    npm_runs::NpmInstallSettings attempt = settings;
     attempt.before_retry = before_retry;
-    if (auto installed = updates::install_npm_package(entry.npm_name, profile, registry, entry.version, attempt);
+    if (auto installed = npm_runs::install_npm_package(entry.npm_name, profile, registry, entry.version, attempt);
         !installed) {
       return installed;
     }
-    return updates::check_installed_package_name(profile, entry.npm_name);
+    return npm_runs::check_installed_package_name(profile, entry.npm_name);
   };
   // A name npm cannot be given is refused before npm starts: nothing to undo.
   if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory, {});
-  auto taken = updates::run_npm_once(directory, {.root = backup_root}, install);
+  auto taken = npm_runs::run_npm_once(directory, {.root = backup_root}, install);
   if (!taken) return std::unexpected(taken.error().payload);
-  taken_text = updates::with_taken_plugins("", *taken);
+  taken_text = npm_runs::with_taken_plugins("", *taken);
   return {};
 }
 
 SnapshotApplyItem install_entry(const SnapshotEntry& entry, const std::string& plugin_directory,
-                                std::string_view registry, const updates::NpmInstallSettings& settings,
+                                std::string_view registry, const npm_runs::NpmInstallSettings& settings,
                                 const std::filesystem::path& backup_root) {
   SnapshotApplyItem item{.id = entry.id, .name = entry.name};
   if (!text::has_visible_text(entry.npm_name)) {
@@ -91,7 +91,7 @@ std::string tail_chars(std::string_view text, std::size_t count) {
 
 Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_directory, const std::string& path,
                                                       std::string_view registry,
-                                                      const updates::NpmInstallSettings& settings,
+                                                      const npm_runs::NpmInstallSettings& settings,
                                                       const std::filesystem::path& backup_root) {
   auto preview = compare_snapshot(plugin_directory, path);
   if (!preview) return std::unexpected(preview.error());

@@ -10,7 +10,7 @@
 
 #include "model/snapshot_file.h"
 #include "model/updater_error.h"
-#include "updates/npm_install.h"
+#include "npm_runs/npm_install.h"
 
 namespace zyq::snapshots {
 
@@ -25,17 +25,17 @@ std::string tail_chars(std::string_view text, std::size_t count);
 // directory. Name and version reach npm as two separate arguments and are
 // checked before npm starts. An entry without an npm name is skipped, a
 // failing one is reported with the end of its error text, and the rest go
-// on; into a directory that is no profile (updates::check_install_target)
+// on; into a directory that is no profile (npm_runs::check_install_target)
 // every entry with an npm name fails with the install command's text and
 // nothing changes. Each npm run goes the one way of our npm runs
 // (ProfileNpmRun): a failing one, or one whose package names another
-// package than the entry's (updates::check_installed_package_name), leaves
+// package than the entry's (npm_runs::check_installed_package_name), leaves
 // the directory as it was, and what npm took of the other plugins is kept
 // in `backup_root` (the directory's own backup folder when empty) and named
 // after the entry's detail. Plugins at another version are left alone.
 Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_directory, const std::string& path,
                                                       std::string_view registry,
-                                                      const updates::NpmInstallSettings& settings = {},
+                                                      const npm_runs::NpmInstallSettings& settings = {},
                                                       const std::filesystem::path& backup_root = {});
 
 }  // namespace zyq::snapshots

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "folder_tools/file_names.h"
 #include "inventory/file_text.h"
 #include "inventory/plugin_scan.h"
 #include "json/json.h"
 #include "model/utc_timestamp.h"
 #include "platform/whole_file.h"
 #include "snapshots/plugin_directory.h"
-#include "updates/file_names.h"
 
 namespace zyq::snapshots {
 namespace {

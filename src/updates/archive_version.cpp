@@ -5,8 +5,8 @@
 
 #include "archive/extract.h"
 #include "inventory/plugin_manifest_file.h"
+#include "npm_runs/package_names.h"
 #include "updates/github_check.h"
-#include "updates/package_names.h"
 
 namespace zyq::updates {
 namespace {
@@ -31,13 +31,13 @@ Result<std::string> check_archive_version(const fs::path& archive, const fs::pat
   if (!archive::extract(archive, scratch, options)) return fallback;
 
   const fs::path package_file = scratch / kPackageFile;
-  if (const auto named = text_member_of_file(package_file, "name"); package_name && named && *named != *package_name) {
+  if (const auto named = npm_runs::text_member_of_file(package_file, "name"); package_name && named && *named != *package_name) {
     return std::unexpected(UpdaterError::other("更新包名称不符: 期望 " + *package_name + "，实际 " + *named));
   }
-  const std::optional<std::string> package_version = text_member_of_file(package_file, "version");
+  const std::optional<std::string> package_version = npm_runs::text_member_of_file(package_file, "version");
   std::optional<std::string> manifest_version;
   if (files == VersionFiles::package_and_manifest) {
-    manifest_version = text_member_of_file(scratch / inventory::kPluginManifestFileName, "current_version");
+    manifest_version = npm_runs::text_member_of_file(scratch / inventory::kPluginManifestFileName, "current_version");
   }
   for (const auto& named : {package_version, manifest_version}) {
     if (named && !same_version(*named, expected)) {

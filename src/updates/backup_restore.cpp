@@ -5,6 +5,10 @@
 #include <optional>
 #include <system_error>
 
+#include "folder_tools/backups.h"
+#include "folder_tools/copy_tree.h"
+#include "folder_tools/file_names.h"
+#include "folder_tools/folder_claims.h"
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
 #include "inventory/own_work_names.h"
@@ -12,10 +16,6 @@
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "text/path_text.h"
-#include "updates/backups.h"
-#include "updates/copy_tree.h"
-#include "updates/file_names.h"
-#include "updates/folder_claims.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::updates {
@@ -38,7 +38,7 @@ constexpr std::chrono::seconds kRestoreLockPatience{2};
 // the folders they really are.
 bool lies_in_root(const fs::path& backup, const fs::path& root) {
   const fs::path name = backup.filename();
-  if (name.empty() || name == "." || name == ".." || is_unfinished_backup_name(name.string())) return false;
+  if (name.empty() || name == "." || name == ".." || folder_tools::is_unfinished_backup_name(name.string())) return false;
   std::error_code ec;
   const fs::path parent = fs::canonical(backup.parent_path().empty() ? fs::path(".") : backup.parent_path(), ec);
   if (ec) return false;
@@ -60,15 +60,15 @@ std::optional<PluginInfo> plugin_on_disk(const fs::path& directory, std::string_
 }  // namespace
 
 Result<std::vector<BackupEntry>> list_backups(const AppConfig& config) {
-  auto root = backup_root_for(config);
+  auto root = folder_tools::backup_root_for(config);
   if (!root) return std::unexpected(root.error());
-  return list_backup_folder(*root);
+  return folder_tools::list_backup_folder(*root);
 }
 
 Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
                             const std::vector<PluginInfo>& plugins, std::string_view backup_path,
                             std::string_view plugin_id) {
-  auto root = backup_root_for(config);
+  auto root = folder_tools::backup_root_for(config);
   const auto found = inventory::find_plugin(plugins, plugin_id);
   std::optional<PluginInfo> on_disk;
   if (!found && root) on_disk = plugin_on_disk(root->parent_path(), plugin_id);
@@ -77,7 +77,7 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
   if (!root) return std::unexpected(root.error());
   // Backups that an interrupted restore of the plugin folder itself left
   // beside it come home first, so the one asked for is found.
-  recover_interrupted_replace(root->parent_path());
+  folder_tools::recover_interrupted_replace(root->parent_path());
 
   fs::path backup(backup_path);
   if (!backup.has_filename()) backup = backup.parent_path();
@@ -96,11 +96,11 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
   // The agent core's folder is the whole plugin directory: restoring it
   // replaces every plugin folder inside and the profile's own files.
   const bool whole_directory = plugin->manifest.type == inventory::kAgentCoreType;
-  const auto claims = claim_folder(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  const auto claims = folder_tools::claim_folder(folder, whole_directory ? folder_tools::ClaimScope::whole_directory : folder_tools::ClaimScope::folder);
   if (!claims) return std::unexpected(claims.error());
   // No npm install may write the profile meanwhile. The window waits for
   // this command, so a profile in use is refused rather than waited for.
-  const auto held = lock_install_target_now(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  const auto held = folder_tools::lock_install_target_now(folder, whole_directory ? folder_tools::ClaimScope::whole_directory : folder_tools::ClaimScope::folder);
   if (!held) return std::unexpected(held.error());
   // What npm recorded of the plugin when the backup was made comes back
   // with it (or, without such records, the restored version), also when we
@@ -111,7 +111,7 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
   const FolderChangeOutcome restored = change_folder_with_records(
       folder, journal, record_sources(config, endpoints), [&](const BeginJournal& begin) {
     if (auto begun = begin(); !begun) return begun;
-    return copy_replace(backup, folder, kRestoreLockPatience);
+    return folder_tools::copy_replace(backup, folder, kRestoreLockPatience);
   });
   if (!restored.folder) return restored.folder;
   if (!restored.records) return std::unexpected(records_not_written("插件目录已恢复", restored.records.error()));

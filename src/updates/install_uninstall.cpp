@@ -8,6 +8,9 @@
 #include "catalog/merge_catalog_metadata.h"
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
+#include "folder_tools/backups.h"
+#include "folder_tools/folder_claims.h"
+#include "folder_tools/install_lock.h"
 #include "inventory/agent_core_entry.h"
 #include "inventory/find_plugin.h"
 #include "inventory/folder_containment.h"
@@ -21,14 +24,11 @@
 #include "npm/npm_texts.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
+#include "npm_runs/package_names.h"
+#include "npm_runs/profile_npm_run.h"
 #include "platform/known_folders.h"
 #include "text/path_text.h"
 #include "text/unicode_text.h"
-#include "updates/backups.h"
-#include "updates/folder_claims.h"
-#include "updates/install_lock.h"
-#include "updates/package_names.h"
-#include "updates/profile_npm_run.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::updates {
@@ -70,14 +70,14 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
 // npm installs into the profile wait meanwhile.
 Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id,
                                      const RecordSources& sources) {
-  const auto held = lock_install_target_of(install_target_of(folder));
+  const auto held = folder_tools::lock_install_target_of(install_target_of(folder));
   if (!held) return std::unexpected(held.error());
   // The records are saved, and the journal says they go, before the folder
   // does: a run stopped after that leaves the next start to finish.
   const auto place = npm_place_of(folder);
   const FolderChangeOutcome removed =
       change_folder_with_records(folder, journal_for(FolderChange::uninstall, folder), sources, [&](const BeginJournal& begin) {
-        auto backup = backup_then_remove(root, folder, plugin_id, [&](const fs::path& made) {
+        auto backup = folder_tools::backup_then_remove(root, folder, plugin_id, [&](const fs::path& made) {
           if (place) save_records_beside(made, *place);
           return begin();
         });
@@ -91,9 +91,9 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
 }  // namespace
 
 PackageInstaller standard_package_installer() {
-  return [](std::string_view name, const fs::path& target, std::string_view registry, const AttemptReset& before_retry) {
-    return install_npm_package(name, target, registry, std::nullopt,
-                               {.target_lock = TargetLock::HeldByCaller, .before_retry = before_retry});
+  return [](std::string_view name, const fs::path& target, std::string_view registry, const npm_runs::AttemptReset& before_retry) {
+    return npm_runs::install_npm_package(name, target, registry, std::nullopt,
+                               {.target_lock = npm_runs::TargetLock::HeldByCaller, .before_retry = before_retry});
   };
 }
 
@@ -102,36 +102,36 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
                                    const PackageInstaller& installer) {
   const std::string name(text::trim_white_space(npm_name));
   if (name.empty()) return std::unexpected(UpdaterError::other("npm 包名为空"));
-  if (auto usable = check_install_target(target_dir); !usable) return std::unexpected(usable.error());
-  auto source = install_source_of(settings.install_registry);
+  if (auto usable = npm_runs::check_install_target(target_dir); !usable) return std::unexpected(usable.error());
+  auto source = npm_runs::install_source_of(settings.install_registry);
   if (!source) return std::unexpected(source.error());
   const std::string& registry = *source;
   // npm lays the whole profile out anew: it runs there through the one way
   // of our npm runs, with no other npm run in the profile until it ends.
   const fs::path target(target_dir);
-  auto held = lock_install_target(target);
+  auto held = folder_tools::lock_install_target(target);
   if (!held) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(held.error())));
-  const auto install = [&](const fs::path& profile, const AttemptReset& before_retry) {
+  const auto install = [&](const fs::path& profile, const npm_runs::AttemptReset& before_retry) {
     emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
     emit_install_progress(events, name, "installing",
                           registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
                                            : "正在执行 npm install（安装源: " + net::loggable_address(registry) +
                                                  "），可能需要 1-3 分钟...");
     if (auto installed = installer(name, profile, registry, before_retry); !installed) return installed;
-    return check_installed_package_name(profile, name);
+    return npm_runs::check_installed_package_name(profile, name);
   };
-  std::vector<TakenPluginReport> taken;
+  std::vector<npm_runs::TakenPluginReport> taken;
   if (npm::is_installable_npm_name(name)) {
-    auto ran = run_npm_once(target, {.root = taken_backup_root(settings, target)}, install);
+    auto ran = npm_runs::run_npm_once(target, {.root = npm_runs::taken_backup_root(settings, target)}, install);
     if (!ran) return std::unexpected(ran.error());
     taken = std::move(*ran);
   } else if (auto refused = install(target, {}); !refused) {
     // A name npm cannot be given is refused before npm starts: nothing to undo.
     return std::unexpected(UpdaterError::other(refused.error()));
   }
-  emit_taken_plugins(events, taken);
+  npm_runs::emit_taken_plugins(events, taken);
   emit_install_progress(events, name, "done", "安装完成");
-  return with_taken_plugins("已安装 " + name + " 到 " + target_dir, taken);
+  return npm_runs::with_taken_plugins("已安装 " + name + " 到 " + target_dir, taken);
 }
 
 Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,
@@ -150,7 +150,7 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   }
   auto claim = inventory::claim_plugin_folder(folder);
   if (!claim) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(claim.error())));
-  auto root = backup_root_for(settings);
+  auto root = folder_tools::backup_root_for(settings);
   if (!root) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(root.error())));
   const RecordSources sources = record_sources(settings, catalog.setup.endpoints);
   if (auto removed = remove_with_npm_records(*root, folder, plugin_id, sources); !removed) {

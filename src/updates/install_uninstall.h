@@ -12,27 +12,27 @@
 #include "model/event_sink.h"
 #include "model/plugin_info.h"
 #include "model/updater_error.h"
-#include "updates/npm_install.h"
+#include "npm_runs/npm_install.h"
 
 namespace zyq::updates {
 
 // Runs the install; the program's npm, a recorder in tests. `before_retry`
-// goes into the install's NpmInstallSettings.
+// goes into the install's npm_runs::NpmInstallSettings.
 using PackageInstaller = std::function<npm::NpmResult(std::string_view name, const std::filesystem::path& target,
-                                                      std::string_view registry, const AttemptReset& before_retry)>;
+                                                      std::string_view registry, const npm_runs::AttemptReset& before_retry)>;
 
 // The npm install of the program, for a caller that holds the target's
 // install lock.
 PackageInstaller standard_package_installer();
 
-// Installs `npm_name` into the profile `target_dir` (check_install_target)
+// Installs `npm_name` into the profile `target_dir` (npm_runs::check_install_target)
 // from the settings' install source, with `install_progress` events.
 // Replies "已安装 {name} 到 {target}". The installer runs at the profile's
 // real path, holding its install lock, through the one way of our npm runs
-// (ProfileNpmRun): a failure, or a package whose package.json names another
-// package (check_installed_package_name), leaves the profile as it was, and
+// (npm_runs::ProfileNpmRun): a failure, or a package whose package.json names another
+// package (npm_runs::check_installed_package_name), leaves the profile as it was, and
 // the plugins npm removed or replaced are kept as backups and named after
-// that text (with_taken_plugins) and in the event "npm_taken_plugins".
+// that text (npm_runs::with_taken_plugins) and in the event "npm_taken_plugins".
 Result<std::string> install_plugin(const AppConfig& settings, std::string_view npm_name,
                                    const std::string& target_dir, EventSink& events,
                                    const PackageInstaller& installer = standard_package_installer());

@@ -9,20 +9,20 @@
 #include <system_error>
 
 #include "diagnostics/log.h"
+#include "folder_tools/backups.h"
+#include "folder_tools/copy_tree.h"
+#include "folder_tools/file_names.h"
+#include "folder_tools/install_lock.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_folder_walk.h"
 #include "npm/npm_login_file.h"
 #include "npm/npm_own_files.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
+#include "npm_runs/npm_undo_copy.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
-#include "updates/backups.h"
-#include "updates/copy_tree.h"
-#include "updates/file_names.h"
-#include "updates/install_lock.h"
-#include "updates/npm_undo_copy.h"
 
 namespace zyq::updates {
 namespace {
@@ -106,15 +106,15 @@ bool is_npm_profile_file(const std::string& relative) {
 // writer of them holds the profile's install lock, so while we hold it no
 // running copy is writing them. A killed writer's temporary files go, and
 // a change stopped between a package's folder and its records is settled.
-void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources, const KeptRuns& kept) {
+void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources, const npm_runs::KeptRuns& kept) {
   const fs::path modules = profile / "node_modules";
   // An npm run stopped while its undo copy was going back may have left
   // the profile without node_modules for a moment.
-  if (!is_real_folder(modules) && !has_npm_undo_copy(profile)) return;
-  auto lock = lock_install_target(profile, kNoWait);
+  if (!is_real_folder(modules) && !npm_runs::has_npm_undo_copy(profile)) return;
+  auto lock = folder_tools::lock_install_target(profile, kNoWait);
   if (!lock) return;
   // First, so that what follows sees the profile whole.
-  if (auto settled = settle_npm_undo_copies(profile, kept); !settled) {
+  if (auto settled = npm_runs::settle_npm_undo_copies(profile, kept); !settled) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
                           "npm 撤销副本留待下次处理: " + format_updater_error(settled.error()));
   }
@@ -153,7 +153,7 @@ void remove_unheld_record_temporaries(const fs::path& root) {
 // A folder where plugin folders lie side by side.
 void clean_plugin_row(const fs::path& folder) {
   if (!is_real_folder(folder)) return;
-  recover_interrupted_replaces_in(folder);
+  folder_tools::recover_interrupted_replaces_in(folder);
   remove_old_lock_files(folder);
 }
 
@@ -162,7 +162,7 @@ void remove_abandoned_folder(const fs::path& entry) {
   // Held while we remove it, so a copy starting now cannot take it up.
   auto hold = platform::FileLock::hold_folder(entry, kNoWait);
   if (!hold) return;
-  make_removable(entry);
+  folder_tools::make_removable(entry);
   std::error_code ec;
   fs::remove_all(entry, ec);
 }
@@ -183,14 +183,14 @@ void remove_abandoned_folders(const fs::path& folder, bool (*abandoned)(std::str
 
 
 void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_profile::RecordSources& sources,
-                               const KeptRuns& kept) {
+                               const npm_runs::KeptRuns& kept) {
   for (const fs::path& given : folders) {
     // A plugin folder reached through a link is settled at its real path,
     // where every npm run of ours works.
     std::error_code ec;
     const fs::path folder = fs::canonical(given, ec);
     if (ec || !is_real_folder(folder)) continue;
-    recover_interrupted_replace(folder);
+    folder_tools::recover_interrupted_replace(folder);
     // A replace stages its new tree beside the plugin folder, wherever the
     // scan's walk reads plugin folders: a group's folder, a profile's
     // node_modules inside a folder of profiles.
@@ -201,13 +201,13 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
       clean_plugin_row(row);
       if (row.filename() == inventory::kNodeModules) {
         profiles.insert(row.parent_path());
-      } else if (has_npm_undo_copy(row)) {
+      } else if (npm_runs::has_npm_undo_copy(row)) {
         // A profile whose node_modules a stopped put-back had moved aside.
         profiles.insert(row);
       }
     }
     for (const fs::path& profile : profiles) settle_npm_work(profile, sources, kept);
-    remove_abandoned_folders(folder / inventory::kBackupFolderName, is_unfinished_backup_name);
+    remove_abandoned_folders(folder / inventory::kBackupFolderName, folder_tools::is_unfinished_backup_name);
     remove_abandoned_folders(folder, kUnpackTreesPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "npm_profile/record_sources.h"
-#include "updates/npm_undo_copy.h"
+#include "npm_runs/npm_undo_copy.h"
 
 namespace zyq::updates {
 
@@ -35,7 +35,7 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // finished or removed; in the folder and in every profile whose
 // node_modules the walk reads (at its real path, a folder reached through a
 // link too), the undo copy of a stopped npm run is put back or, where its
-// owner `kept` is done, dropped (settle_npm_undo_copies), npm's records of a
+// owner `kept` is done, dropped (npm_runs::settle_npm_undo_copies), npm's records of a
 // package whose folder changed are made to follow it, and temporary files
 // of npm's files, of our own records and of program links go; unfinished backups in its
 // backup folder and lock files that earlier versions left beside plugins
@@ -45,6 +45,6 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // running copy holds is left alone. Journals of npm's records are checked
 // against `sources` (settle_records_journal).
 void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources,
-                               const KeptRuns& kept = {});
+                               const npm_runs::KeptRuns& kept = {});
 
 }  // namespace zyq::updates

@@ -31,8 +31,8 @@ bool finds(const fs::path& folder, const std::string& name, const npm_profile::R
 }
 
 // The package's dependencies that node would not find from `found_from`.
-std::vector<NpmPackageRequest> lacking(const fs::path& package_folder, const fs::path& found_from) {
-  std::vector<NpmPackageRequest> lacked;
+std::vector<npm_runs::NpmPackageRequest> lacking(const fs::path& package_folder, const fs::path& found_from) {
+  std::vector<npm_runs::NpmPackageRequest> lacked;
   const auto package = npm::read_installed_package(package_folder);
   const auto needs = package ? npm_profile::needs_of(*package) : std::expected<std::vector<npm_profile::Need>, std::string>();
   if (!needs) return lacked;
@@ -47,12 +47,12 @@ std::vector<NpmPackageRequest> lacking(const fs::path& package_folder, const fs:
 
 }  // namespace
 
-std::vector<NpmPackageRequest> dependencies_the_update_adds(const fs::path& folder, const fs::path& new_tree) {
+std::vector<npm_runs::NpmPackageRequest> dependencies_the_update_adds(const fs::path& folder, const fs::path& new_tree) {
   if (!npm_profile::is_real_folder(folder / "node_modules")) return {};
-  const std::vector<NpmPackageRequest> before = lacking(folder, folder);
-  std::vector<NpmPackageRequest> added = lacking(new_tree, folder);
-  std::erase_if(added, [&](const NpmPackageRequest& need) {
-    return std::ranges::any_of(before, [&](const NpmPackageRequest& old) {
+  const std::vector<npm_runs::NpmPackageRequest> before = lacking(folder, folder);
+  std::vector<npm_runs::NpmPackageRequest> added = lacking(new_tree, folder);
+  std::erase_if(added, [&](const npm_runs::NpmPackageRequest& need) {
+    return std::ranges::any_of(before, [&](const npm_runs::NpmPackageRequest& old) {
       return old.name == need.name && old.version == need.version;
     });
   });

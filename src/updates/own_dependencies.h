@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "updates/npm_install.h"
+#include "npm_runs/npm_install.h"
 
 namespace zyq::updates {
 
@@ -15,7 +15,7 @@ namespace zyq::updates {
 // accepts, leaving out those the package in `folder` already lacked the
 // same way (a bundled plugin that names what it does not load). Nothing
 // when `folder` keeps no node_modules of its own.
-std::vector<NpmPackageRequest> dependencies_the_update_adds(const std::filesystem::path& folder,
+std::vector<npm_runs::NpmPackageRequest> dependencies_the_update_adds(const std::filesystem::path& folder,
                                                             const std::filesystem::path& new_tree);
 
 }  // namespace zyq::updates

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "folder_tools/backups.h"
 #include "text/unicode_text.h"
-#include "updates/backups.h"
 
 namespace zyq::updates {
 
@@ -15,7 +15,7 @@ npm_profile::RecordSources record_sources(const AppConfig& settings, const net::
   }
   sources.registries.insert(sources.registries.end(), endpoints.npm_registries.begin(), endpoints.npm_registries.end());
   if (!endpoints.api_base.empty()) sources.registries.push_back(endpoints.api_base);
-  if (auto root = backup_root_for(settings)) sources.backup_roots.push_back(std::move(*root));
+  if (auto root = folder_tools::backup_root_for(settings)) sources.backup_roots.push_back(std::move(*root));
   return sources;
 }
 

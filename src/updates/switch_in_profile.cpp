@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "folder_tools/folder_claims.h"
 #include "inventory/find_plugin.h"
 #include "inventory/plugin_switch.h"
-#include "updates/folder_claims.h"
 
 namespace zyq::updates {
 
@@ -14,7 +14,7 @@ Result<void> set_plugin_enabled_in_profile(std::vector<PluginInfo>& plugins, std
   const PluginInfo& plugin = **found;
   const std::filesystem::path folder =
       plugin.install_folder.empty() ? std::filesystem::path(plugin.install_path) : plugin.install_folder;
-  const auto held = lock_install_target_now(folder, ClaimScope::folder);
+  const auto held = folder_tools::lock_install_target_now(folder, folder_tools::ClaimScope::folder);
   if (!held) return std::unexpected(held.error());
   return inventory::set_plugin_enabled(plugins, plugin_id, enabled);
 }

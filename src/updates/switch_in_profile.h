@@ -15,7 +15,7 @@ namespace zyq::updates {
 // package folders it replaced back as they stood before it, the switch's
 // manifest gone with them, and the reply would have said it was done. The
 // window waits for the switch, so a profile in use is refused at once
-// (lock_install_target_now) and nothing changes. An unknown id fails first
+// (folder_tools::lock_install_target_now) and nothing changes. An unknown id fails first
 // ("未找到插件: {id}"). The caller holds the plugin-list lock, as for
 // inventory::set_plugin_enabled.
 Result<void> set_plugin_enabled_in_profile(std::vector<PluginInfo>& plugins, std::string_view plugin_id, bool enabled);

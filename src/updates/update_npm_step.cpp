@@ -28,8 +28,8 @@ bool named_by_profile(const std::optional<nlohmann::ordered_json>& profile, cons
 
 }  // namespace
 
-std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const fs::path& new_tree) {
-  std::vector<NpmPackageRequest> peers;
+std::vector<npm_runs::NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const fs::path& new_tree) {
+  std::vector<npm_runs::NpmPackageRequest> peers;
   for (const npm_profile::Need& need : npm_profile::unmet_needs(place, new_tree)) {
     if (need.kind != npm_profile::NeedKind::peer || !need.range.is_string()) continue;
     peers.push_back({.name = need.name, .version = need.range.get<std::string>()});
@@ -44,7 +44,7 @@ std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place,
   const std::string key = npm_profile::modules_key("", place.name);
   for (const npm_profile::Need& need : *needs) {
     if (need.kind != npm_profile::NeedKind::peer || !need.range.is_string() || named_by_profile(profile, need.name) ||
-        std::ranges::any_of(peers, [&](const NpmPackageRequest& peer) { return peer.name == need.name; })) {
+        std::ranges::any_of(peers, [&](const npm_runs::NpmPackageRequest& peer) { return peer.name == need.name; })) {
       continue;
     }
     for (const std::string& candidate : npm_profile::where_npm_looks(key, need.name, need.kind)) {
@@ -66,15 +66,15 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
                                  "），安装新版本所需的依赖...");
   // The peers are weighed before npm runs, and npm installs them with the
   // package in one run, so that the run succeeds or fails whole.
-  std::vector<NpmPackageRequest> packages = {{.name = update.place.name, .version = update.version}};
+  std::vector<npm_runs::NpmPackageRequest> packages = {{.name = update.place.name, .version = update.version}};
   packages.insert(packages.end(), update.peers.begin(), update.peers.end());
-  NpmInstallSettings npm = update.npm;
-  npm.target_lock = TargetLock::HeldByCaller;
+  npm_runs::NpmInstallSettings npm = update.npm;
+  npm.target_lock = npm_runs::TargetLock::HeldByCaller;
   // The time-out text names one time limit: a stalled npm is not waited
   // for twice.
-  npm.after_time_out = AfterTimeOut::GiveUp;
+  npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
 
-  auto run = ProfileNpmRun::begin(update.place.profile, update.backups);
+  auto run = npm_runs::ProfileNpmRun::begin(update.place.profile, update.backups);
   if (!run) {
     return std::unexpected(
         UpdaterError::other("无法为 npm 安装留存撤销副本，插件未更新: " + format_updater_error(run.error())));
@@ -82,13 +82,13 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
   const auto undone = [&](const std::string& why) -> Result<void> {
     emit_update_progress(events, update.plugin_id, "rollback", 95, "依赖安装失败，正在回滚...");
     if (auto put_back = run->undo(); !put_back) {
-      return std::unexpected(UpdaterError::other("新版本所需的依赖未能安装，" + undo_failure_text(put_back.error()) +
+      return std::unexpected(UpdaterError::other("新版本所需的依赖未能安装，" + npm_runs::undo_failure_text(put_back.error()) +
                                                  "；npm: " + why));
     }
     return std::unexpected(UpdaterError::other("新版本所需的依赖未能安装，更新已撤销: " + why));
   };
   npm.before_retry = run->attempt_reset();
-  if (auto installed = install_npm_packages(packages, run->profile(), update.registry, npm); !installed) {
+  if (auto installed = npm_runs::install_npm_packages(packages, run->profile(), update.registry, npm); !installed) {
     return undone(installed.error());
   }
   const fs::path folder = run->profile() / "node_modules" / update.place.name;
@@ -98,7 +98,7 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
   }
   auto taken = run->finish();
   if (!taken) return std::unexpected(taken.error());
-  emit_taken_plugins(events, *taken);
+  npm_runs::emit_taken_plugins(events, *taken);
   return {};
 }
 

@@ -14,8 +14,8 @@
 #include "model/event_sink.h"
 #include "model/updater_error.h"
 #include "npm_profile/npm_place.h"
-#include "updates/npm_install.h"
-#include "updates/profile_npm_run.h"
+#include "npm_runs/npm_install.h"
+#include "npm_runs/profile_npm_run.h"
 
 namespace zyq::updates {
 
@@ -25,10 +25,10 @@ struct NpmUpdate {
   npm_profile::NpmPlace place;
   std::string version;
   // The peers the new version needs that npm would leave out (missing_peers).
-  std::vector<NpmPackageRequest> peers;
+  std::vector<npm_runs::NpmPackageRequest> peers;
   std::string registry;
-  NpmInstallSettings npm;
-  TakenPluginBackups backups;
+  npm_runs::NpmInstallSettings npm;
+  npm_runs::TakenPluginBackups backups;
 };
 
 // The peers the package at `place`, as the files in `new_tree` describe it,
@@ -39,7 +39,7 @@ struct NpmUpdate {
 // installs no peers and keeps none for their own sake, so they are named
 // beside the package in npm's run. Optional peers, and peers named
 // otherwise than by a registry's range, npm would not install either.
-std::vector<NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const std::filesystem::path& new_tree);
+std::vector<npm_runs::NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const std::filesystem::path& new_tree);
 
 // Runs npm once in the profile for the package at `update.version` and its
 // peers, and reports

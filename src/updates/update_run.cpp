@@ -8,6 +8,11 @@
 #include "catalog/catalog_fallbacks.h"
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
+#include "folder_tools/backups.h"
+#include "folder_tools/copy_tree.h"
+#include "folder_tools/digests.h"
+#include "folder_tools/file_names.h"
+#include "folder_tools/folder_claims.h"
 #include "inventory/agent_core_entry.h"
 #include "json/json.h"
 #include "model/api_client.h"
@@ -23,19 +28,14 @@
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
+#include "npm_runs/package_names.h"
+#include "npm_runs/profile_npm_run.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
 #include "updates/archive_version.h"
-#include "updates/backups.h"
-#include "updates/copy_tree.h"
-#include "updates/digests.h"
-#include "updates/file_names.h"
-#include "updates/folder_claims.h"
 #include "updates/interrupted_work.h"
 #include "updates/own_dependencies.h"
-#include "updates/package_names.h"
-#include "updates/profile_npm_run.h"
 #include "updates/settings_record_sources.h"
 #include "updates/update_npm_step.h"
 #include "updates/version_rewrite.h"
@@ -154,7 +154,7 @@ npm_profile::InstalledArchive recorded_archive(const fs::path& folder, const fs:
   if (!npm_profile::is_registry_tarball(address, place->name, version, npm_profile::record_origins(*place, sources))) {
     return by_version;
   }
-  auto integrity = sha512_integrity_file(archive);
+  auto integrity = folder_tools::sha512_integrity_file(archive);
   if (!integrity) return by_version;
   return {.version = version, .resolved = address, .integrity = std::move(*integrity)};
 }
@@ -163,7 +163,7 @@ npm_profile::InstalledArchive recorded_archive(const fs::path& folder, const fs:
 // (for an alias, the real package), else the name npm knows a package of a
 // profile's node_modules by; none for a folder that names no package.
 std::optional<std::string> package_held_in(const fs::path& folder) {
-  if (auto named = package_name_in(folder)) return named;
+  if (auto named = npm_runs::package_name_in(folder)) return named;
   if (auto place = npm_place_of(folder)) return std::move(place->name);
   return std::nullopt;
 }
@@ -180,20 +180,20 @@ bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>
 Result<void> add_own_dependencies(const UpdateRun& run, const fs::path& folder, const fs::path& tree,
                                   EventSink& events) {
   if (run.plugin.manifest.type == inventory::kAgentCoreType || npm_place_of(folder)) return {};
-  const std::vector<NpmPackageRequest> added = dependencies_the_update_adds(folder, tree);
+  const std::vector<npm_runs::NpmPackageRequest> added = dependencies_the_update_adds(folder, tree);
   if (added.empty()) return {};
   std::string names;
-  for (const NpmPackageRequest& package : added) {
+  for (const npm_runs::NpmPackageRequest& package : added) {
     names += (names.empty() ? "" : "、") + package.name + (package.version ? "@" + *package.version : "");
   }
   const std::string& id = run.plugin.manifest.id;
-  auto source = install_source_of(run.settings.install_registry);
+  auto source = npm_runs::install_source_of(run.settings.install_registry);
   if (!source) return std::unexpected(source.error());
   emit_update_progress(events, id, "npm", 92, "正在执行 npm install，安装新版本新增的依赖: " + names);
-  NpmInstallSettings npm = run.npm;
-  npm.target_lock = TargetLock::HeldByCaller;
-  npm.after_time_out = AfterTimeOut::GiveUp;
-  if (auto installed = install_npm_packages(added, tree, *source, npm); !installed) {
+  npm_runs::NpmInstallSettings npm = run.npm;
+  npm.target_lock = npm_runs::TargetLock::HeldByCaller;
+  npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
+  if (auto installed = npm_runs::install_npm_packages(added, tree, *source, npm); !installed) {
     emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
     return std::unexpected(
         UpdaterError::other("新版本新增的依赖 " + names + " 未能安装，更新已撤销: " + installed.error()));
@@ -211,7 +211,7 @@ struct SwapFailure {
 // that keeps its dependencies in its own folder first gets there what the
 // new version adds, then the tree takes the folder's place in one swap,
 // with the journal of npm's records written right before it.
-std::expected<void, SwapFailure> swap_in_new_tree(const UpdateRun& run, const fs::path& folder, StagedReplace& staged,
+std::expected<void, SwapFailure> swap_in_new_tree(const UpdateRun& run, const fs::path& folder, folder_tools::StagedReplace& staged,
                                                   const RecordsJournal& journal,
                                                   const npm_profile::RecordSources& sources, EventSink& events) {
   if (auto added = add_own_dependencies(run, folder, staged.tree(), events); !added) {
@@ -258,7 +258,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   // replaces every plugin folder inside, and writes the profile's package
   // files and node_modules.
   const bool whole_directory = run.plugin.manifest.type == inventory::kAgentCoreType;
-  const auto claims = claim_folder(folder, whole_directory ? ClaimScope::whole_directory : ClaimScope::folder);
+  const auto claims = folder_tools::claim_folder(folder, whole_directory ? folder_tools::ClaimScope::whole_directory : folder_tools::ClaimScope::folder);
   if (!claims) return std::unexpected(claims.error());
   const std::optional<fs::path> target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder);
   const ApiClient api = new_api_client(run.settings.proxy_base_url);
@@ -267,10 +267,10 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (run.settings.backup_before_update) {
     emit_update_progress(events, id, "backup", 5, "正在备份旧版本...");
     // npm does not change the folder or its records while they are copied.
-    auto locked = lock_install_target_of(target);
+    auto locked = folder_tools::lock_install_target_of(target);
     if (!locked) return std::unexpected(other("备份失败: ", locked.error()));
-    auto root = backup_root_for(run.settings);
-    auto made = root ? backup_with_timestamp(*root, folder, id) : Result<fs::path>(std::unexpected(root.error()));
+    auto root = folder_tools::backup_root_for(run.settings);
+    auto made = root ? folder_tools::backup_with_timestamp(*root, folder, id) : Result<fs::path>(std::unexpected(root.error()));
     if (!made) return std::unexpected(other("备份失败: ", made.error()));
     backup = std::move(*made);
     if (auto place = npm_place_of(folder)) save_records_beside(*backup, *place);
@@ -284,7 +284,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   auto temp = platform::make_private_folder(platform::temp_dir(), kUpdateDownloadPrefix);
   if (!temp) return std::unexpected(other("下载失败: ", UpdaterError::io(temp.error())));
   const PrivateFolder workspace(*temp);
-  const fs::path archive = workspace.path() / ("zyq_update_" + file_safe_name(id) + "." + archive_extension(url));
+  const fs::path archive = workspace.path() / ("zyq_update_" + folder_tools::file_safe_name(id) + "." + archive_extension(url));
   if (auto fetched = download(api.client, url, archive, events, id); !fetched) {
     return std::unexpected(other("下载失败: ", fetched.error()));
   }
@@ -292,10 +292,10 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (run.plugin.sha256) {
     const std::string& expected = *run.plugin.sha256;
     emit_update_progress(events, id, "verify", 70, "正在校验文件完整性...");
-    auto actual = expected.size() == 40 ? sha1_file(archive) : sha256_file(archive);
+    auto actual = expected.size() == 40 ? folder_tools::sha1_file(archive) : folder_tools::sha256_file(archive);
     if (!actual) return std::unexpected(other("校验和计算失败: ", actual.error()));
     if (*actual != expected) {
-      remove_file_quietly(archive);
+      folder_tools::remove_file_quietly(archive);
       // The installed folder was never touched, so there is nothing to
       // restore; the event still tells the page where the run stands.
       if (backup) emit_update_progress(events, id, "rollback", 75, "文件校验失败，正在回滚...");
@@ -307,7 +307,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   emit_update_progress(events, id, "compat", 73, "正在检查兼容性...");
   const CompatCheckResponse answer = ask_compatibility(api.client, run.endpoints.api_base, id);
   if (answer.note && answer.compatible == false) {
-    remove_file_quietly(archive);
+    folder_tools::remove_file_quietly(archive);
     if (backup) emit_update_progress(events, id, "rollback", 74, "兼容性不满足，正在回滚...");
     return std::unexpected(UpdaterError::compat_precheck("插件与该版本的 ZYQ 不兼容: " + *answer.note));
   }
@@ -338,7 +338,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // From the staging copy to the last record, no npm install runs in the
   // profile: it would write the same folders and files.
-  auto locked = lock_install_target_of(target);
+  auto locked = folder_tools::lock_install_target_of(target);
   if (!locked) return std::unexpected(std::move(locked.error()));
 
   // What the records must say once the new tree is in place, kept where the
@@ -349,9 +349,9 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // The installed folder is never written: the new tree is built beside it
   // from a copy of it, and only then the update takes one of two ways.
-  auto staging = stage_copy_of(folder, folder, CopySkips::Fail);
+  auto staging = folder_tools::stage_copy_of(folder, folder, folder_tools::CopySkips::Fail);
   if (!staging) return std::unexpected(other("解压失败: ", staging.error()));
-  std::optional<StagedReplace> staged(std::move(*staging));
+  std::optional<folder_tools::StagedReplace> staged(std::move(*staging));
   emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
   if (auto extracted = archive::extract_archive(archive, staged->tree()); !extracted) {
     return std::unexpected(other("解压失败: ", extracted.error()));
@@ -360,7 +360,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (auto rewritten = write_plugin_version(staged->tree(), folder_version); !rewritten) {
     return std::unexpected(other("版本更新失败: ", rewritten.error()));
   }
-  remove_file_quietly(archive);
+  folder_tools::remove_file_quietly(archive);
   const auto rewrite_profile = [&] {
     rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
                              same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
@@ -373,9 +373,9 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (const auto needed = place ? npm_profile::what_npm_would_install(*place, staged->tree()) : std::nullopt) {
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
         "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
-    auto source = install_source_of(run.settings.install_registry);
+    auto source = npm_runs::install_source_of(run.settings.install_registry);
     if (!source) return std::unexpected(source.error());
-    TakenPluginBackups backups{.root = taken_backup_root(run.settings, place->profile)};
+    npm_runs::TakenPluginBackups backups{.root = npm_runs::taken_backup_root(run.settings, place->profile)};
     if (backup) backups.kept_by_caller.push_back(folder);
     const NpmUpdate update{.plugin_id = id,
                            .place = *place,

@@ -10,7 +10,7 @@
 #include "model/plugin_info.h"
 #include "model/updater_error.h"
 #include "net/endpoints.h"
-#include "updates/npm_install.h"
+#include "npm_runs/npm_install.h"
 
 namespace zyq::updates {
 
@@ -27,7 +27,7 @@ struct UpdateRun {
   net::Endpoints endpoints;
   // How npm runs when the new version of a plugin in an npm profile needs
   // packages npm must install: as the install command runs it.
-  NpmInstallSettings npm;
+  npm_runs::NpmInstallSettings npm;
 };
 
 // Emits `update_progress` with the plugin id, phase, percent and message.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "diagnostics/log.h"
+#include "folder_tools/install_lock.h"
 #include "inventory/file_text.h"
 #include "inventory/plugin_manifest_file.h"
 #include "json/json.h"
@@ -15,7 +16,6 @@
 #include "npm/npm_own_files.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
-#include "updates/install_lock.h"
 
 namespace zyq::updates {
 namespace {
@@ -159,7 +159,7 @@ void rewrite_profile_versions(const fs::path& plugin_folder, std::string_view pl
   if (!profile) return;
   std::optional<platform::FileLock> held;
   if (profile_lock == ProfileLock::take) {
-    auto lock = lock_install_target(*profile);
+    auto lock = folder_tools::lock_install_target(*profile);
     if (!lock) return;
     held = std::move(*lock);
   }

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/command_fixture.h"
+#include "folder_tools/digests.h"
+#include "folder_tools/file_names.h"
 #include "inventory/package_texts.h"
 #include "inventory/plugin_scan.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
-#include "updates/digests.h"
-#include "updates/file_names.h"
 #include "updates/interrupted_work.h"
 
 namespace zyq {
@@ -67,7 +67,7 @@ TEST(BackupCommands, BackupsOfHiddenAndLongIdsAreListedAndOutliveAStart) {
     listed.install_path = (plugins / "p").string();
     listed.latest_version = "2.0.0";
     listed.download_url = server.base_url() + "/dl/p.tgz";
-    listed.sha256 = *updates::sha1_file(fixture.home.path("p.tgz"));
+    listed.sha256 = *folder_tools::sha1_file(fixture.home.path("p.tgz"));
     fixture.state->plugins.replace({listed});
 
     const auto updated = fixture.call("update_plugin", {{"pluginId", id}, {"force", true}});
@@ -81,7 +81,7 @@ TEST(BackupCommands, BackupsOfHiddenAndLongIdsAreListedAndOutliveAStart) {
     const std::vector<std::string> names = names_of(list_backups(fixture));
     ASSERT_EQ(names.size(), 3u);
     for (const std::string& name : names) {
-      EXPECT_TRUE(name.starts_with(updates::backup_name_prefix(id) + "_")) << name;
+      EXPECT_TRUE(name.starts_with(folder_tools::backup_name_prefix(id) + "_")) << name;
       EXPECT_FALSE(name.starts_with('.')) << name;
     }
     updates::clean_up_interrupted_work({plugins}, {});

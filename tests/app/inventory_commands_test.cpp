@@ -10,9 +10,9 @@
 #include "app/command_fixture.h"
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_test_support.h"
+#include "folder_tools/install_lock.h"
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
-#include "updates/install_lock.h"
 
 namespace zyq::app {
 namespace {
@@ -175,7 +175,7 @@ TEST_F(InventoryCommands, SetPluginEnabledOfAPackageIsRefusedWhileItsProfileIsIn
     return true;
   };
 
-  auto held = std::optional(updates::lock_install_target(profile));
+  auto held = std::optional(folder_tools::lock_install_target(profile));
   ASSERT_TRUE(*held);
   auto refused = fixture_.call("set_plugin_enabled", {{"pluginId", "zyq-a"}, {"enabled", false}});
   ASSERT_FALSE(refused.has_value());

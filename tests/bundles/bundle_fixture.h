@@ -100,7 +100,7 @@ class BundleHome {
   net::Endpoints endpoints;
   catalog::SignatureVerifier verifier;
   HookedEvents events;
-  updates::NpmInstallSettings npm{.retry_pause = std::chrono::milliseconds(0)};
+  npm_runs::NpmInstallSettings npm{.retry_pause = std::chrono::milliseconds(0)};
   std::atomic<bool> cancel{false};
 
  private:

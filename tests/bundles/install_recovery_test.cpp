@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "bundles/npm_group_record.h"
+#include "bundles/profile_tree.h"
+#include "folder_tools/install_lock.h"
 #include "platform/process_group_child.h"
 #include "platform/process_table.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
-#include "updates/install_lock.h"
-#include "bundles/profile_tree.h"
 
 namespace zyq::bundles {
 namespace {
@@ -248,7 +248,7 @@ TEST_F(Recovery, AProfileAnotherInstallHoldsIsLeftToIt) {
   put("a", "half");
   home_.write(kJournal, record("running", plugin("a", "failed")) + "\n");
   const std::string journal = home_.read(kJournal);
-  auto held = updates::lock_install_target(profile());
+  auto held = folder_tools::lock_install_target(profile());
   ASSERT_TRUE(held);
   const auto actions = recover_interrupted_installs(profile());
   ASSERT_EQ(actions.size(), 1u);

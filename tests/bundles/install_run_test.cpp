@@ -6,9 +6,9 @@
 
 #include "bundles/bundle_fixture.h"
 #include "bundles/profile_tree.h"
+#include "folder_tools/install_lock.h"
 #include "json/json.h"
 #include "support/log_capture.h"
-#include "updates/install_lock.h"
 
 #include <thread>
 
@@ -183,7 +183,7 @@ TEST_F(BundleRunNoNpm, ARunWaitsForAnotherInstallIntoItsProfile) {
 
   // Cancelled while it waits: it never held the profile, so it writes no
   // record amid the other install's records.
-  auto taken = updates::lock_install_target(h_.profile());
+  auto taken = folder_tools::lock_install_target(h_.profile());
   ASSERT_TRUE(taken);
   std::optional<platform::FileLock> other(std::move(*taken));
   Result<BundleInstallResult> waiting = std::unexpected(UpdaterError::other("not run"));

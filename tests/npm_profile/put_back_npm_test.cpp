@@ -235,14 +235,14 @@ class PutBackNpm : public testing::Test {
 
   void check_rows(Profile kind) {
     // install_plugin holds the profile's install lock around its installer.
-    const updates::NpmInstallSettings ours{.public_registry = registry_.url(),
-                                           .target_lock = updates::TargetLock::HeldByCaller};
+    const npm_runs::NpmInstallSettings ours{.public_registry = registry_.url(),
+                                           .target_lock = npm_runs::TargetLock::HeldByCaller};
     const updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
                                                     std::string_view registry,
-                                                    const updates::AttemptReset& before_retry) {
-      updates::NpmInstallSettings attempt = ours;
+                                                    const npm_runs::AttemptReset& before_retry) {
+      npm_runs::NpmInstallSettings attempt = ours;
       attempt.before_retry = before_retry;
-      return updates::install_npm_package(name, target, registry, std::nullopt, attempt);
+      return npm_runs::install_npm_package(name, target, registry, std::nullopt, attempt);
     };
     int count = 0;
     for (const Row& row : rows()) {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "folder_tools/install_lock.h"
 #include "npm/npm_own_files.h"
 #include "npm_profile/npm_files.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "updates/install_lock.h"
 #include "updates/interrupted_work.h"
 
 namespace zyq::npm_profile {
@@ -91,7 +91,7 @@ TEST(RecordsJournal, TheNextStartMakesTheRecordsFollowTheFolder) {
     }
     std::optional<platform::FileLock> held;
     if (c.step == Step::done_but_profile_held) {
-      auto lock = updates::lock_install_target(home.path("p"), std::chrono::milliseconds(0));
+      auto lock = folder_tools::lock_install_target(home.path("p"), std::chrono::milliseconds(0));
       ASSERT_TRUE(lock);
       held = std::move(*lock);
     }

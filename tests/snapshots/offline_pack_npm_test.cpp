@@ -11,13 +11,13 @@
 #include <optional>
 
 #include "inventory/package_texts.h"
+#include "npm_runs/npm_install.h"
 #include "platform/child_process.h"
 #include "snapshots/offline_pack.h"
 #include "snapshots/offline_unpack.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-#include "updates/npm_install.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
@@ -134,14 +134,14 @@ TEST_F(OfflinePackNpm, LaterInstallsKeepThePluginsAPackPutBack) {
   home_.write("installed/package.json", R"({"name": "installed", "version": "1.0.0", "zyq": {}})");
   ASSERT_TRUE(npm(home_.path("installed"), {"install", "helper-lib@2.0.0"}).status.succeeded());
 
-  const updates::NpmInstallSettings ours{.public_registry = registry_.url()};
+  const npm_runs::NpmInstallSettings ours{.public_registry = registry_.url()};
   for (const fs::path& target : {profile, home_.path("fresh"), home_.path("installed")}) {
     SCOPED_TRACE(target.string());
     auto count = extract_offline_pack(archive, target.string());
     ASSERT_TRUE(count.has_value()) << format_updater_error(count.error());
     ASSERT_EQ(updates_test::tree_of(target / plugin), packed_plugin);
 
-    const auto installed = updates::install_npm_package("zyq-other", target, registry_.url(), std::nullopt, ours);
+    const auto installed = npm_runs::install_npm_package("zyq-other", target, registry_.url(), std::nullopt, ours);
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(updates_test::tree_of(target / plugin), packed_plugin);
     const auto user = npm(target, {"install", "user-tool"});

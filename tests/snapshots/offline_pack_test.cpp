@@ -10,6 +10,8 @@
 #include <set>
 
 #include "archive/entry_path.h"
+#include "folder_tools/digests.h"
+#include "folder_tools/install_lock.h"
 #include "inventory/package_texts.h"
 #include "inventory/plugin_scan.h"
 #include "snapshots/offline_unpack.h"
@@ -17,8 +19,6 @@
 #include "snapshots/pack_fixture.h"
 #include "snapshots/pack_places.h"
 #include "support/log_capture.h"
-#include "updates/digests.h"
-#include "updates/install_lock.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
@@ -355,7 +355,7 @@ TEST(OfflinePack, PackAndApplyWaitForTheNpmRunsOfTheirProfiles) {
     const fs::path profile = home.path("profiles/web");
     const std::string archive = home.path("pack.zip").string();
 
-    auto held = std::optional(updates::lock_install_target(profile));
+    auto held = std::optional(folder_tools::lock_install_target(profile));
     ASSERT_TRUE(*held);
     home.write(a + "half-way.js", "npm");
     auto pack = std::async(std::launch::async, [&] { return write_offline_pack(directory, archive); });
@@ -370,7 +370,7 @@ TEST(OfflinePack, PackAndApplyWaitForTheNpmRunsOfTheirProfiles) {
     ASSERT_TRUE(contents.has_value()) << format_updater_error(contents.error());
     for (const PackEntry& entry : contents->entries) EXPECT_FALSE(entry.name.ends_with("half-way.js")) << entry.name;
 
-    held = updates::lock_install_target(profile);
+    held = folder_tools::lock_install_target(profile);
     ASSERT_TRUE(*held);
     home.write(a + "index.js", "the run's");
     const Tree during = tree_of(profile);
@@ -456,7 +456,7 @@ TEST(OfflinePack, LargeFilesAreStreamedIntoTheArchive) {
   EXPECT_EQ(count->files, 2u);
   const fs::path copy = home.path("fresh/big/native/addon.node");
   EXPECT_EQ(fs::file_size(copy), fs::file_size(binary));
-  EXPECT_EQ(updates::sha256_file(copy).value_or("copy"), updates::sha256_file(binary).value_or("source"));
+  EXPECT_EQ(folder_tools::sha256_file(copy).value_or("copy"), folder_tools::sha256_file(binary).value_or("source"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class SnapshotApply : public testing::Test {
   Result<std::vector<SnapshotApplyItem>> apply(const std::vector<SnapshotEntry>& entries) {
     home_.write("s.json",
                 json::write_pretty(SnapshotFile{.format_version = 1, .exported_at = "t", .source_dir = "x", .entries = entries}));
-    const updates::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
+    const npm_runs::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
     return apply_snapshot(plugins().string(), home_.path("s.json").string(), registry_.url(), settings);
   }
 
@@ -85,7 +85,7 @@ TEST_F(SnapshotApply, InstallsWhatIsMissingAndReportsEachEntry) {
       {.id = "joined", .name = "Joined", .version = "1.0.0 --prefix=/tmp/x", .npm_name = "zyq-demo"},
   };
   home_.write("s.json", json::write_pretty(SnapshotFile{.format_version = 1, .exported_at = "t", .source_dir = "x", .entries = entries}));
-  const updates::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
+  const npm_runs::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
 
   auto items = apply_snapshot(home_.path("plugins").string(), home_.path("s.json").string(), " " + registry_.url() + " ", settings);
   ASSERT_TRUE(items.has_value()) << format_updater_error(items.error());

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "folder_tools/digests.h"
 #include "support/temp_home.h"
-#include "updates/digests.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -61,7 +61,7 @@ TEST(ZipWriter, StreamedEntriesKeepTheArchiveByteForByte) {
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(*size, 320854u);
     EXPECT_EQ(fs::file_size(zip.path()), 320854u);
-    EXPECT_EQ(updates::sha256_file(zip.path()).value_or(""), "cfd0eccf42fa6b3678ec2f4f8f8a1f53d21fbd717e11c1c832da5a9ae6a1ee16");
+    EXPECT_EQ(folder_tools::sha256_file(zip.path()).value_or(""), "cfd0eccf42fa6b3678ec2f4f8f8a1f53d21fbd717e11c1c832da5a9ae6a1ee16");
   }
 }
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "folder_tools/copy_tree.h"
 #include "npm_profile/npm_records.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "updates/copy_tree.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::updates {
@@ -53,7 +53,7 @@ TEST_F(BackupRestore, RestoreReplacesThePluginFolder) {
 // error, never for as long as the holder likes.
 TEST_F(BackupRestore, ARestoreWaitsOnlyBrieflyForAReplaceInProgress) {
   const fs::path folder = home_.path("plugins/node_modules/zyq-x");
-  auto held = lock_replace(folder, std::chrono::milliseconds(0));
+  auto held = folder_tools::lock_replace(folder, std::chrono::milliseconds(0));
   ASSERT_TRUE(held);
   const Tree before = plugin_tree();
   const auto start = std::chrono::steady_clock::now();

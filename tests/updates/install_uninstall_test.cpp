@@ -31,7 +31,7 @@ class InstallPlugin : public testing::Test {
 
   PackageInstaller recorder(npm::NpmResult result) {
     return [this, result](std::string_view name, const fs::path& target, std::string_view registry,
-                          const AttemptReset&) {
+                          const npm_runs::AttemptReset&) {
       installs_.push_back(std::string(name) + "|" + target.string() + "|" + std::string(registry));
       return result;
     };

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "folder_tools/digests.h"
+#include "folder_tools/install_lock.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
-#include "updates/digests.h"
-#include "updates/install_lock.h"
 #include "support/temp_home.h"
 
 namespace zyq::updates {
@@ -149,7 +149,7 @@ TEST(InterruptedWork, TheNextStartRemovesTemporaryFilesNoWriterHolds) {
     }
     std::optional<platform::FileLock> hold;
     if (c.held == Held::profile) {
-      auto lock = lock_install_target(home.path("plugins"), std::chrono::milliseconds(0));
+      auto lock = folder_tools::lock_install_target(home.path("plugins"), std::chrono::milliseconds(0));
       ASSERT_TRUE(lock);
       hold = std::move(*lock);
     } else if (c.held == Held::backup) {
@@ -256,7 +256,7 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
        [](test::TempHome& home, const std::string& copy) {
          home.write(copy + "undo-journal.json",
                     R"({"modules": [1, 2], "packages": [], "files": {"package.json": {"sha256": ")" +
-                        sha256_text("old package") + R"("}}})");
+                        folder_tools::sha256_text("old package") + R"("}}})");
        }},
       {"a journal that does not read", Stop::npm_running, false,
        [](test::TempHome& home, const std::string& copy) { home.write(copy + "undo-journal.json", "{"); }},
@@ -305,8 +305,8 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
                                   {"packages", {{{"path", "node_modules/a"},
                                                  {"live", {modules->device, 1}},
                                                  {"copy", {kept_a->device, kept_a->inode}}}}},
-                                  {"files", {{"package.json", {{"sha256", sha256_text("old package")}}},
-                                             {"package-lock.json", {{"sha256", sha256_text("old lock")}}},
+                                  {"files", {{"package.json", {{"sha256", folder_tools::sha256_text("old package")}}},
+                                             {"package-lock.json", {{"sha256", folder_tools::sha256_text("old lock")}}},
                                              {"npm-shrinkwrap.json", nullptr}}}}
                        .dump());
       }
@@ -362,7 +362,7 @@ TEST(InterruptedWork, APutBackWritesThroughALinkedPackageJson) {
                             {"packages", {{{"path", "node_modules/a"},
                                            {"live", {id->device, 1}},
                                            {"copy", {kept_a->device, kept_a->inode}}}}},
-                            {"files", {{"package.json", {{"sha256", sha256_text("old package")},
+                            {"files", {{"package.json", {{"sha256", folder_tools::sha256_text("old package")},
                                                          {"link", "../dotfiles/package.json"}}},
                                        {"package-lock.json", nullptr}}}}
                  .dump());

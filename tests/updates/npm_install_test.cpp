@@ -1,5 +1,5 @@
 // Real npm installing from a real registry (verdaccio) on 127.0.0.1.
-#include "updates/npm_install.h"
+#include "npm_runs/npm_install.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,27 +63,27 @@ TEST_F(RealNpm, InstallsPlainAndScopedPackages) {
   publish("zyq-demo", "1.0.0");
   publish("zyq-demo", "1.1.0");
   publish("@zyq-test/scoped", "2.0.0");
-  const NpmInstallSettings settings{.public_registry = registry_.url()};
+  const npm_runs::NpmInstallSettings settings{.public_registry = registry_.url()};
 
-  ASSERT_EQ(install_npm_package("zyq-demo", profile(), " " + registry_.url() + " ", " 1.0.0 ", settings), npm::NpmResult());
+  ASSERT_EQ(npm_runs::install_npm_package("zyq-demo", profile(), " " + registry_.url() + " ", " 1.0.0 ", settings), npm::NpmResult());
   EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.0.0';");
-  ASSERT_EQ(install_npm_package("@zyq-test/scoped", profile(), registry_.url(), std::nullopt, settings), npm::NpmResult());
+  ASSERT_EQ(npm_runs::install_npm_package("@zyq-test/scoped", profile(), registry_.url(), std::nullopt, settings), npm::NpmResult());
   EXPECT_EQ(installed_version("@zyq-test/scoped"), "module.exports = '2.0.0';");
 }
 
 TEST_F(RealNpm, MissingVersionsFailWithTheFirstTextOrFindThePublicRegistry) {
   publish("zyq-demo", "1.1.0");
-  const NpmInstallSettings settings{.public_registry = registry_.url()};
+  const npm_runs::NpmInstallSettings settings{.public_registry = registry_.url()};
 
   // Missing on the only registry there is: the first failure is reported.
-  const auto missing = install_npm_package("zyq-demo", profile(), registry_.url(), "9.9.9", settings);
+  const auto missing = npm_runs::install_npm_package("zyq-demo", profile(), registry_.url(), "9.9.9", settings);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("npm install 失败: ")) << missing.error();
   EXPECT_TRUE(npm::says_not_found(missing.error())) << missing.error();
 
   // A configured mirror that knows nothing: the public registry rescues.
   test::FakeHttpServer mirror;
-  const auto rescued = install_npm_package("zyq-demo", profile(), mirror.base_url(), "1.1.0", settings);
+  const auto rescued = npm_runs::install_npm_package("zyq-demo", profile(), mirror.base_url(), "1.1.0", settings);
   ASSERT_EQ(rescued, npm::NpmResult());
   EXPECT_EQ(installed_version("zyq-demo"), "module.exports = '1.1.0';");
   EXPECT_FALSE(mirror.requests().empty());

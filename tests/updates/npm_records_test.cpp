@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "catalog/catalog_test_support.h"
+#include "folder_tools/backups.h"
+#include "folder_tools/install_lock.h"
 #include "inventory/plugin_folder_claim.h"
 #include "inventory/plugin_scan.h"
 #include "net/http_client.h"
@@ -28,8 +30,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/backup_restore.h"
-#include "updates/backups.h"
-#include "updates/install_lock.h"
 #include "updates/install_uninstall.h"
 #include "updates/switch_in_profile.h"
 #include "updates/tree_snapshot.h"
@@ -143,7 +143,7 @@ class NpmManagedProfile : public testing::Test {
   }
 
   std::optional<platform::FileLock> hold_install_lock() const {
-    auto lock = lock_install_target(profile());
+    auto lock = folder_tools::lock_install_target(profile());
     EXPECT_TRUE(lock);
     return lock ? std::optional<platform::FileLock>(std::move(*lock)) : std::nullopt;
   }
@@ -350,9 +350,9 @@ TEST_F(NpmManagedProfile, WritersOfTheProfileWaitForItsInstallLock) {
     EXPECT_EQ(home_.read("profiles/p/package.json"), package_before);
     EXPECT_TRUE(leftovers().empty());
   };
-  auto root = backup_root_for(settings_);
+  auto root = folder_tools::backup_root_for(settings_);
   ASSERT_TRUE(root);
-  auto backup = backup_with_timestamp(*root, plugin(), "zyq-a");
+  auto backup = folder_tools::backup_with_timestamp(*root, plugin(), "zyq-a");
   ASSERT_TRUE(backup);
   auto held = hold_install_lock();
 

@@ -31,13 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "folder_tools/backups.h"
 #include "inventory/own_work_names.h"
 #include "platform/child_process.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/stderr_child.h"
 #include "support/temp_home.h"
-#include "updates/backups.h"
 #include "updates/records_kill_points.h"
 
 namespace zyq::updates {
@@ -389,7 +389,7 @@ class NpmRunKillPoints : public updates_test::RecordsKillPoints {
   bool hand_plugin_kept() const {
     const std::string data = "user-data.json";
     if (test::read_file(profile() / "node_modules" / kHandPlugin / data) == kUserData) return true;
-    const auto backups = list_backup_folder(profile() / inventory::kBackupFolderName);
+    const auto backups = folder_tools::list_backup_folder(profile() / inventory::kBackupFolderName);
     return backups && std::ranges::any_of(*backups, [&](const BackupEntry& backup) {
              return backup.name.starts_with(kHandPlugin) && test::read_file(fs::path(backup.path) / data) == kUserData;
            });

@@ -26,8 +26,12 @@
 
 #include "bundles/install_journal.h"
 #include "bundles/install_recovery.h"
+#include "folder_tools/digests.h"
 #include "model/app_config.h"
 #include "npm/run_npm.h"
+#include "npm_runs/npm_install.h"
+#include "npm_runs/npm_undo_copy.h"
+#include "npm_runs/profile_npm_run.h"
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "platform/private_files.h"
@@ -35,11 +39,7 @@
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-#include "updates/digests.h"
 #include "updates/install_uninstall.h"
-#include "updates/npm_install.h"
-#include "updates/npm_undo_copy.h"
-#include "updates/profile_npm_run.h"
 #include "updates/npm_test_env.h"
 #include "updates/tree_snapshot.h"
 
@@ -96,7 +96,7 @@ class NpmUndo : public testing::Test {
     env_ = updates_test::npm_on_test_registry(registry_, home_);
     npm_.retry_pause = std::chrono::milliseconds(0);
     npm_.public_registry = registry_.url();
-    npm_.target_lock = TargetLock::HeldByCaller;
+    npm_.target_lock = npm_runs::TargetLock::HeldByCaller;
     settings_.install_registry = registry_.url();
     settings_.plugin_directory = profile().string();
   }
@@ -134,12 +134,12 @@ class NpmUndo : public testing::Test {
   }
 
   PackageInstaller installer() const {
-    const NpmInstallSettings npm = npm_;
+    const npm_runs::NpmInstallSettings npm = npm_;
     return [npm](std::string_view name, const fs::path& target, std::string_view registry,
-                 const AttemptReset& before_retry) {
-      NpmInstallSettings attempt = npm;
+                 const npm_runs::AttemptReset& before_retry) {
+      npm_runs::NpmInstallSettings attempt = npm;
       attempt.before_retry = before_retry;
-      return install_npm_package(name, target, registry, std::nullopt, attempt);
+      return npm_runs::install_npm_package(name, target, registry, std::nullopt, attempt);
     };
   }
 
@@ -150,7 +150,7 @@ class NpmUndo : public testing::Test {
   test::TempHome home_;
   test::LocalNpmRegistry registry_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
-  NpmInstallSettings npm_;
+  npm_runs::NpmInstallSettings npm_;
   AppConfig settings_;
   test::RecordingEventSink events_;
   bool published_a_ = false;
@@ -223,7 +223,7 @@ TEST_F(NpmUndo, EachAttemptStartsFromTheProfileAsItWas) {
   make_profile();
   publish("zyq-big", "1.0.0");
   int attempts = 0;
-  const NpmListRunner runner = [&](const std::vector<std::string>& packages, const fs::path& folder,
+  const npm_runs::NpmListRunner runner = [&](const std::vector<std::string>& packages, const fs::path& folder,
                                    std::string_view registry) -> npm::NpmResult {
     auto ran = npm::run_npm_install(packages, folder, registry, std::chrono::seconds(120), {});
     if (++attempts > 1) return ran;
@@ -232,11 +232,11 @@ TEST_F(NpmUndo, EachAttemptStartsFromTheProfileAsItWas) {
     }
     return std::unexpected(std::string("npm error code ENOSPC"));
   };
-  const auto installed = run_npm_once(profile(), {.root = profile() / ".updater_backups"},
-                                      [&](const fs::path& at, const AttemptReset& before_retry) {
-                                        NpmInstallSettings settings = npm_;
+  const auto installed = npm_runs::run_npm_once(profile(), {.root = profile() / ".updater_backups"},
+                                      [&](const fs::path& at, const npm_runs::AttemptReset& before_retry) {
+                                        npm_runs::NpmInstallSettings settings = npm_;
                                         settings.before_retry = before_retry;
-                                        return install_npm_packages_with(runner, {{.name = "zyq-big"}}, at,
+                                        return npm_runs::install_npm_packages_with(runner, {{.name = "zyq-big"}}, at,
                                                                          registry_.url(), settings);
                                       });
   ASSERT_TRUE(installed) << format_updater_error(installed.error());
@@ -255,7 +255,7 @@ TEST_F(NpmUndo, ATakenPluginWhoseBackupFailsUndoesTheRun) {
   std::ofstream(hand / "package.json") << R"({"name":"zyq-hand","version":"1.0.0"})";
   std::ofstream(hand / "data.json") << R"({"notes":"the user's"})";
   // The backup folder cannot be made: a file holds its name.
-  const fs::path backups = taken_backup_root(settings_, profile());
+  const fs::path backups = npm_runs::taken_backup_root(settings_, profile());
   fs::create_directories(backups.parent_path());
   std::ofstream(backups) << "in the way";
   const std::string package_json = read_file(profile() / "package.json");
@@ -275,7 +275,7 @@ TEST_F(NpmUndo, ATakenPluginWhoseBackupFailsUndoesTheRun) {
 void leave_undo_copy(const fs::path& profile, const std::string& owner) {
   const pid_t child = ::fork();
   if (child == 0) {
-    auto kept = NpmUndoCopy::keep(profile, owner);
+    auto kept = npm_runs::NpmUndoCopy::keep(profile, owner);
     ::_exit(kept ? 0 : 1);
   }
   int status = 0;
@@ -302,7 +302,7 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
       ASSERT_TRUE(bundles::append_install_record(profile(), "two", "1.0.0", bundles::kResultCommitted, {}));
     }
 
-    ASSERT_TRUE(settle_npm_undo_copies(profile(), bundles::install_run_committed));
+    ASSERT_TRUE(npm_runs::settle_npm_undo_copies(profile(), bundles::install_run_committed));
 
     EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
     if (committed) {
@@ -349,7 +349,7 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
     const std::string package_json = read_file(profile() / "package.json");
 
     // The next start.
-    ASSERT_TRUE(settle_npm_undo_copies(profile()));
+    ASSERT_TRUE(npm_runs::settle_npm_undo_copies(profile()));
 
     EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}}));
     EXPECT_TRUE(fs::exists(profile() / "node_modules" / "zyq-b" / "data.json"));
@@ -371,7 +371,7 @@ TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
   const auto before = updates_test::tree_of(profile() / "node_modules");
   ASSERT_TRUE(set_immutable(profile() / "node_modules", true));
 
-  auto run = ProfileNpmRun::begin(profile(), {.root = profile() / ".updater_backups"});
+  auto run = npm_runs::ProfileNpmRun::begin(profile(), {.root = profile() / ".updater_backups"});
   ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
 
   ASSERT_FALSE(run);
@@ -391,7 +391,7 @@ TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
     std::string name;
     std::function<Json(const fs::path& copy)> journal;
   };
-  const auto digest_of = [](const fs::path& file) { return *sha256_file(file); };
+  const auto digest_of = [](const fs::path& file) { return *folder_tools::sha256_file(file); };
   const std::vector<Case> cases = {
       {"a link out of the profile",
        [&](const fs::path& copy) {
@@ -425,7 +425,7 @@ TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
     ASSERT_TRUE(copy);
     std::ofstream(*copy / "undo-journal.json") << c.journal(*copy).dump();
 
-    EXPECT_TRUE(settle_npm_undo_copies(profile()));
+    EXPECT_TRUE(npm_runs::settle_npm_undo_copies(profile()));
 
     EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
     EXPECT_EQ(updates_test::tree_of(profile()), before);

@@ -21,10 +21,12 @@
 
 #include "bundles/install_run.h"
 #include "catalog/catalog_test_support.h"
+#include "folder_tools/backups.h"
 #include "inventory/plugin_scan.h"
 #include "json/json.h"
 #include "model/snapshot_file.h"
 #include "npm/npm_texts.h"
+#include "npm_runs/npm_taken_plugins.h"
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "snapshots/snapshot_apply.h"
@@ -33,9 +35,7 @@
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-#include "updates/backups.h"
 #include "updates/install_uninstall.h"
-#include "updates/npm_taken_plugins.h"
 #include "updates/npm_test_env.h"
 #include "updates/tree_snapshot.h"
 #include "updates/update_npm_step.h"
@@ -137,9 +137,9 @@ std::map<std::string, std::string> what_became_of(const std::vector<Listed>& bef
 }
 
 // The plugins a reply, message or detail names as taken by npm.
-std::vector<TakenPluginReport> named_in(const std::string& text) {
+std::vector<npm_runs::TakenPluginReport> named_in(const std::string& text) {
   static const std::regex sentence("；npm (移除|替换)了插件 (.+?)（原文件夹已备份到 (.+?)）");
-  std::vector<TakenPluginReport> named;
+  std::vector<npm_runs::TakenPluginReport> named;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), sentence); it != std::sregex_iterator(); ++it) {
     named.push_back({(*it)[2].str(), (*it)[1].str() == "移除" ? "removed" : "replaced", (*it)[3].str()});
   }
@@ -147,8 +147,8 @@ std::vector<TakenPluginReport> named_in(const std::string& text) {
 }
 
 // The plugins the event "npm_taken_plugins" names; none without one.
-std::optional<std::vector<TakenPluginReport>> named_in(const test::RecordingEventSink& events) {
-  std::optional<std::vector<TakenPluginReport>> named;
+std::optional<std::vector<npm_runs::TakenPluginReport>> named_in(const test::RecordingEventSink& events) {
+  std::optional<std::vector<npm_runs::TakenPluginReport>> named;
   for (const auto& event : events.events()) {
     if (event.name != "npm_taken_plugins") continue;
     EXPECT_FALSE(named) << "the event came twice";
@@ -161,15 +161,15 @@ std::optional<std::vector<TakenPluginReport>> named_in(const test::RecordingEven
   return named;
 }
 
-std::vector<std::string> lines_of(const std::vector<TakenPluginReport>& named) {
+std::vector<std::string> lines_of(const std::vector<npm_runs::TakenPluginReport>& named) {
   std::vector<std::string> lines;
-  for (const TakenPluginReport& plugin : named) lines.push_back(plugin.id + " " + plugin.change + " " + plugin.backup);
+  for (const npm_runs::TakenPluginReport& plugin : named) lines.push_back(plugin.id + " " + plugin.change + " " + plugin.backup);
   return lines;
 }
 
-std::map<std::string, std::string> changes_named(const std::vector<TakenPluginReport>& named) {
+std::map<std::string, std::string> changes_named(const std::vector<npm_runs::TakenPluginReport>& named) {
   std::map<std::string, std::string> changes;
-  for (const TakenPluginReport& plugin : named) changes[plugin.id] = plugin.change;
+  for (const npm_runs::TakenPluginReport& plugin : named) changes[plugin.id] = plugin.change;
   return changes;
 }
 
@@ -350,7 +350,7 @@ class ProfileNpmRuns : public testing::Test {
     std::vector<std::string> packages = {is_update ? row.updated + "@1.1.0" : std::string(kNewPlugin) + "@1.0.0"};
     if (is_update) {
       const fs::path published = home_.root() / "packages" / (row.updated + "@1.1.0");
-      for (const NpmPackageRequest& peer : missing_peers({.profile = real, .name = row.updated}, published)) {
+      for (const npm_runs::NpmPackageRequest& peer : missing_peers({.profile = real, .name = row.updated}, published)) {
         packages.push_back(peer.name + "@" + peer.version.value_or(""));
       }
     }
@@ -362,26 +362,26 @@ class ProfileNpmRuns : public testing::Test {
   // Each of our runs installs zyq-newcomer (an update takes the row's
   // plugin to 1.1.0) and returns what it named as taken; none when it
   // failed (the failure is reported).
-  using Named = std::optional<std::vector<TakenPluginReport>>;
+  using Named = std::optional<std::vector<npm_runs::TakenPluginReport>>;
 
   Named install(const AppConfig& settings) const {
     test::RecordingEventSink events;
-    const NpmInstallSettings npm = npm_;
+    const npm_runs::NpmInstallSettings npm = npm_;
     // The program's installer, with npm's last try kept on this registry.
     const PackageInstaller installer = [npm](std::string_view name, const fs::path& target, std::string_view registry,
-                                             const AttemptReset& before_retry) {
-      NpmInstallSettings held = npm;
-      held.target_lock = TargetLock::HeldByCaller;
+                                             const npm_runs::AttemptReset& before_retry) {
+      npm_runs::NpmInstallSettings held = npm;
+      held.target_lock = npm_runs::TargetLock::HeldByCaller;
       held.before_retry = before_retry;
-      return install_npm_package(name, target, registry, std::nullopt, held);
+      return npm_runs::install_npm_package(name, target, registry, std::nullopt, held);
     };
     auto reply = install_plugin(settings, kNewPlugin, settings.plugin_directory, events, installer);
     if (!reply) {
       ADD_FAILURE() << format_updater_error(reply.error());
       return std::nullopt;
     }
-    const auto named = named_in(events).value_or(std::vector<TakenPluginReport>{});
-    EXPECT_EQ(*reply, with_taken_plugins("已安装 zyq-newcomer 到 " + settings.plugin_directory, named));
+    const auto named = named_in(events).value_or(std::vector<npm_runs::TakenPluginReport>{});
+    EXPECT_EQ(*reply, npm_runs::with_taken_plugins("已安装 zyq-newcomer 到 " + settings.plugin_directory, named));
     return named;
   }
 
@@ -402,7 +402,7 @@ class ProfileNpmRuns : public testing::Test {
     EXPECT_EQ(result->status, "committed") << result->message;
     EXPECT_TRUE(result->message.starts_with("组合包「Row」安装完成（1 个插件）")) << result->message;
     const auto named = named_in(result->message);
-    EXPECT_EQ(lines_of(named_in(events).value_or(std::vector<TakenPluginReport>{})), lines_of(named));
+    EXPECT_EQ(lines_of(named_in(events).value_or(std::vector<npm_runs::TakenPluginReport>{})), lines_of(named));
     return named;
   }
 
@@ -418,7 +418,7 @@ class ProfileNpmRuns : public testing::Test {
     std::ofstream(path) << json::write_pretty(file);
     // As the command gives it the settings.
     auto items = snapshots::apply_snapshot(settings.plugin_directory, path.string(), settings.install_registry, npm_,
-                                           taken_backup_root(settings, settings.plugin_directory));
+                                           npm_runs::taken_backup_root(settings, settings.plugin_directory));
     if (!items) {
       ADD_FAILURE() << format_updater_error(items.error());
       return std::nullopt;
@@ -428,7 +428,7 @@ class ProfileNpmRuns : public testing::Test {
       return std::nullopt;
     }
     const auto named = named_in((*items)[0].detail);
-    EXPECT_EQ((*items)[0].detail, with_taken_plugins("已安装 zyq-newcomer@1.0.0", named));
+    EXPECT_EQ((*items)[0].detail, npm_runs::with_taken_plugins("已安装 zyq-newcomer@1.0.0", named));
     return named;
   }
 
@@ -454,7 +454,7 @@ class ProfileNpmRuns : public testing::Test {
       return std::nullopt;
     }
     EXPECT_EQ(installed_version(fs::path(settings.plugin_directory) / "node_modules" / id), "1.1.0");
-    return named_in(events).value_or(std::vector<TakenPluginReport>{});
+    return named_in(events).value_or(std::vector<npm_runs::TakenPluginReport>{});
   }
 
   Named run_ours(Operation operation, const Row& row, const fs::path& world) {
@@ -491,13 +491,13 @@ class ProfileNpmRuns : public testing::Test {
     EXPECT_EQ(happened, expected) << "what was taken is not what plain npm took";
 
     const fs::path root = directory / ".updater_backups";
-    auto listing = list_backup_folder(root);
+    auto listing = folder_tools::list_backup_folder(root);
     ASSERT_TRUE(listing) << format_updater_error(listing.error());
     std::vector<std::string> loadable = {operation == Operation::update ? row.updated : std::string(kNewPlugin)};
     for (const Listed& plugin : before) {
       SCOPED_TRACE(plugin.id);
       if (operation == Operation::update && plugin.id == row.updated) continue;
-      const auto taken = std::ranges::find(*named, plugin.id, &TakenPluginReport::id);
+      const auto taken = std::ranges::find(*named, plugin.id, &npm_runs::TakenPluginReport::id);
       if (taken == named->end()) {
         EXPECT_EQ(platform::file_identity(real_path(plugin.folder).value_or(fs::path())), plugin.identity);
         EXPECT_EQ(tree_of(plugin.real), plugin.tree) << "a plugin npm did not take changed";
@@ -562,7 +562,7 @@ class ProfileNpmRuns : public testing::Test {
   test::LocalNpmRegistry registry_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
   test::FakeHttpServer server_;
-  NpmInstallSettings npm_;
+  npm_runs::NpmInstallSettings npm_;
   std::mutex operations_;
   std::mutex output_;
 };

@@ -1,0 +1,288 @@
+#include "npm_runs/npm_undo_copy.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "diagnostics/log.h"
+#include "folder_tools/copy_tree.h"
+#include "folder_tools/digests.h"
+#include "inventory/entry_kinds.h"
+#include "inventory/own_work_names.h"
+#include "npm/npm_own_files.h"
+#include "npm_runs/npm_package_tree.h"
+#include "npm_runs/npm_undo_journal.h"
+#include "npm_runs/npm_undo_put_back.h"
+#include "platform/file_identity.h"
+#include "platform/file_times.h"
+#include "platform/private_files.h"
+#include "platform/whole_file.h"
+#include "text/path_text.h"
+
+namespace zyq::npm_runs {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kModules = "node_modules";
+constexpr std::string_view kJournal = "undo-journal.json";
+// A journal names every package folder of a large profile.
+constexpr std::uint64_t kJournalLimit = 64ull * 1024 * 1024;
+
+void warn(const std::string& message) {
+  diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn, message);
+}
+
+UpdaterError io_error(const std::string& what, const std::error_code& ec) {
+  return UpdaterError::io_message(what + ": " + ec.message());
+}
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Keeps one of npm's files of `profile` in `copy`, where npm's hidden lock
+// already lies with the copy of node_modules.
+Result<KeptFile> keep_file(const fs::path& profile, const fs::path& copy, std::string_view name) {
+  KeptFile kept{.name = std::string(name)};
+  const fs::path file = profile / name;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (!fs::exists(status)) return kept;
+  kept.existed = true;
+  if (fs::is_symlink(status)) {
+    kept.link = fs::read_symlink(file, ec).string();
+    if (ec) return std::unexpected(io_error("无法读取链接 " + text::path_text(file), ec));
+    // A link that leads nowhere is kept as a link alone, and so is the
+    // hidden lock's: the copy of node_modules holds the link, not its file.
+    if (name == npm::kNpmHiddenLock || !fs::is_regular_file(fs::status(file, ec))) return kept;
+  } else if (!fs::is_regular_file(status)) {
+    return std::unexpected(UpdaterError::io_message(text::path_text(file) + " 不是普通文件"));
+  }
+  if (name != npm::kNpmHiddenLock) {
+    fs::copy_file(file, copy / name, fs::copy_options::none, ec);
+    if (ec) return std::unexpected(io_error("无法复制 " + text::path_text(file), ec));
+  }
+  auto digest = folder_tools::sha256_file(copy / name);
+  if (!digest) return std::unexpected(digest.error());
+  kept.sha256 = std::move(*digest);
+  return kept;
+}
+
+// Each package entry of the profile with its copy's identity: the copy
+// must hold every one, of the same kind.
+Result<std::vector<KeptPackage>> kept_packages(const fs::path& profile, const fs::path& copy) {
+  const std::vector<PackageEntry> live = package_entries_in(profile);
+  const std::vector<PackageEntry> copied = package_entries_in(copy);
+  std::vector<KeptPackage> packages;
+  packages.reserve(live.size());
+  auto next = copied.begin();
+  for (const PackageEntry& entry : live) {
+    next = std::ranges::lower_bound(next, copied.end(), entry.path, {}, &PackageEntry::path);
+    if (next == copied.end() || next->path != entry.path || next->is_link != entry.is_link) {
+      return std::unexpected(UpdaterError::io_message("无法完整复制 " + text::path_text(profile / entry.path)));
+    }
+    packages.push_back({entry.path, entry.identity, next->identity});
+  }
+  return packages;
+}
+
+// After a put-back that did not finish: the journal notes the profile as it
+// stands, so that a later put-back never lands on what someone else did
+// there in between.
+void record_where_it_stopped(const fs::path& profile, const fs::path& file, UndoJournal journal) {
+  journal.left = npm_profile_state(profile);
+  if (auto written = platform::replace_file(file, undo_journal_text(journal), {.folder = platform::FolderSync::after_rename});
+      !written) {
+    warn("无法更新 npm 撤销记录 " + text::path_text(file) + ": " + written.error().message());
+  }
+}
+
+UndoPlace place_of(const fs::path& profile, const fs::path& copy) {
+  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy)};
+}
+
+std::optional<UndoJournal> read_journal(const fs::path& file) {
+  const auto text = platform::read_whole_file(file, kJournalLimit);
+  return text ? parse_undo_journal(*text) : std::nullopt;
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  // Only a folder an install script made read-only needs its modes opened,
+  // which costs a call for every entry of a large tree.
+  if (ec) {
+    folder_tools::make_removable(folder);
+    ec.clear();
+    fs::remove_all(folder, ec);
+  }
+  if (ec) warn("无法移除 npm 撤销副本 " + text::path_text(folder) + ": " + ec.message());
+}
+
+// The copies of our own shape at the top of `profile`.
+std::vector<fs::path> copies_in(const fs::path& profile) {
+  std::vector<fs::path> copies;
+  std::error_code ec;
+  fs::directory_iterator it(profile, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (inventory::is_npm_stage_name(it->path().filename().string()) && platform::is_own_folder(it->path())) {
+      copies.push_back(it->path());
+    }
+  }
+  return copies;
+}
+
+// What is done with one copy nobody holds: nothing when the copy may go,
+// else why it stays for a later try.
+std::optional<UpdaterError> settle_copy(const fs::path& profile, const fs::path& copy, const KeptRuns& kept) {
+  const fs::path file = copy / kJournal;
+  // No journal: npm never started, and the profile is as it was.
+  if (!inventory::exists_entry(file)) return std::nullopt;
+  if (!platform::is_own_regular_file(file)) {
+    warn("已拒绝 " + text::path_text(file) + ": 不是本用户的普通文件");
+    return std::nullopt;
+  }
+  const auto journal = read_journal(file);
+  if (!journal) {
+    warn("无法读取 " + text::path_text(file) + "，已移除 npm 撤销副本");
+    return std::nullopt;
+  }
+  if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return std::nullopt;
+  if (journal->left && npm_profile_state(profile) != *journal->left) {
+    warn(text::path_text(profile) + " 在未完成的撤销之后已有改动，不再放回 " + text::path_text(copy));
+    return std::nullopt;
+  }
+  auto put = put_back_npm_changes(place_of(profile, copy), *journal);
+  if (put) return std::nullopt;
+  warn("未能撤销 " + text::path_text(profile) + " 中中断的 npm 安装: " + format_updater_error(put.error().error));
+  // A copy that no longer matches the disk undoes nothing more; one whose
+  // step failed waits for a later try.
+  if (put.error().stop == PutBackStop::mismatch) return std::nullopt;
+  record_where_it_stopped(profile, file, *journal);
+  return std::move(put.error().error);
+}
+
+}  // namespace
+
+NpmUndoCopy::NpmUndoCopy(fs::path profile, fs::path path, platform::FileLock hold)
+    : profile_(std::move(profile)), path_(std::move(path)), hold_(std::move(hold)) {}
+
+NpmUndoCopy::NpmUndoCopy(NpmUndoCopy&& other) noexcept
+    : profile_(std::move(other.profile_)), path_(std::move(other.path_)), hold_(std::move(other.hold_)) {
+  other.path_.clear();
+}
+
+NpmUndoCopy::~NpmUndoCopy() {
+  if (path_.empty()) return;
+  if (auto put = put_back(); !put) {
+    diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error,
+        "未能撤销 " + text::path_text(profile_) + " 中的 npm 安装: " + format_updater_error(put.error()));
+  }
+}
+
+Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string& owner) {
+  if (is_link(profile / kModules)) {
+    return std::unexpected(UpdaterError::io_message(text::path_text(profile / kModules) + " 是链接，无法为 npm 安装留存撤销副本"));
+  }
+  auto made = platform::make_private_folder(profile, inventory::kNpmStagePrefix);
+  if (!made) return std::unexpected(io_error("无法在 " + text::path_text(profile) + " 中创建 npm 撤销副本", made.error()));
+  auto hold = platform::FileLock::hold_folder(*made, std::chrono::milliseconds(0));
+  if (!hold) {
+    std::error_code ec;
+    fs::remove(*made, ec);
+    return std::unexpected(UpdaterError::io(hold.error()));
+  }
+  // Until the journal is written, what stands here is a copy to drop.
+  NpmUndoCopy copy(profile, *made, std::move(*hold));
+  const auto fail = [&](UpdaterError error) -> Result<NpmUndoCopy> {
+    copy.remove_copy();
+    return std::unexpected(std::move(error));
+  };
+  UndoJournal journal{.owner = owner};
+  if (inventory::exists_entry(profile / kModules)) {
+    if (auto copied = folder_tools::copy_dir_all(profile / kModules, copy.path_ / kModules, folder_tools::CopySkips::Fail); !copied) {
+      return fail(copied.error());
+    }
+    journal.modules = platform::file_identity(copy.path_ / kModules);
+    auto packages = kept_packages(profile, copy.path_);
+    if (!packages) return fail(packages.error());
+    journal.packages = std::move(*packages);
+  }
+  for (std::string_view name : npm::kNpmInstallFiles) {
+    auto kept = keep_file(profile, copy.path_, name);
+    if (!kept) return fail(kept.error());
+    journal.files.push_back(std::move(*kept));
+  }
+  // Flushed with its folder: from here on a stop is undone by the next start.
+  if (auto written = platform::replace_file(copy.path_ / kJournal, undo_journal_text(journal),
+                                            {.folder = platform::FolderSync::after_rename});
+      !written) {
+    return fail(io_error("无法写入 npm 撤销记录", written.error()));
+  }
+  return copy;
+}
+
+Result<void> NpmUndoCopy::put_back() {
+  if (path_.empty()) return {};
+  const fs::path file = path_ / kJournal;
+  // Without a journal the copy was never needed or the run was kept.
+  if (inventory::exists_entry(file)) {
+    const auto journal = read_journal(file);
+    if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
+    if (auto put = put_back_npm_changes(place_of(profile_, path_), *journal); !put) {
+      record_where_it_stopped(profile_, file, *journal);
+      // The copy and its journal stay for the next start.
+      path_.clear();
+      hold_.reset();
+      return std::unexpected(put.error().error);
+    }
+  }
+  remove_copy();
+  return {};
+}
+
+Result<void> NpmUndoCopy::drop() {
+  if (path_.empty()) return {};
+  std::error_code ec;
+  fs::remove(path_ / kJournal, ec);
+  if (ec) return std::unexpected(io_error("无法移除 npm 撤销记录", ec));
+  remove_copy();
+  return {};
+}
+
+void NpmUndoCopy::remove_copy() {
+  if (path_.empty()) return;
+  remove_folder(path_);
+  path_.clear();
+  hold_.reset();
+}
+
+bool has_npm_undo_copy(const fs::path& profile) { return !copies_in(profile).empty(); }
+
+Result<void> settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
+  std::optional<UpdaterError> first;
+  for (const fs::path& copy : copies_in(profile)) {
+    // Held while we settle and remove it, so a copy starting now cannot
+    // take it up; one a running copy holds is left alone.
+    auto hold = platform::FileLock::hold_folder(copy, std::chrono::milliseconds(0));
+    if (!hold) {
+      if (!first) first = UpdaterError::io_message(text::path_text(copy) + " 正被另一个运行中的安装使用");
+      continue;
+    }
+    auto stays = settle_copy(profile, copy, kept);
+    if (!stays) {
+      remove_folder(copy);
+    } else if (!first) {
+      first = UpdaterError::io_message(text::path_text(copy) + ": " + format_updater_error(*stays));
+    }
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+}  // namespace zyq::npm_runs

@@ -1,0 +1,89 @@
+// What an npm run of ours can be undone with. npm acts on the whole profile:
+// a run that fails, runs out of time or is killed may have retired, added
+// or replaced any package folder and written any of its files. So before
+// npm starts, node_modules and npm's files are copied as they stand into a
+// folder of ours at the profile's top (".npm-stage-XXXXXX", the same file
+// system), with a journal that names each package folder at every depth by
+// identity. Putting it back restores only what npm changed
+// (npm_undo_put_back.h); a run that ended well drops the journal first,
+// then the copy. The next start, and the next run of ours in the profile,
+// put back a copy whose journal a stopped run left, and drop one without a
+// journal.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/updater_error.h"
+#include "platform/file_lock.h"
+
+namespace zyq::npm_runs {
+
+class NpmUndoCopy {
+ public:
+  // Copies node_modules and npm's files of `profile` (a real path) into a
+  // new folder there and writes the journal, flushed: from then on npm may
+  // run. Held while this lives, so that no start's clean-up takes it for a
+  // stopped run's. The caller holds the profile's install lock; `Io` when
+  // anything cannot be copied, the profile then as it was. `owner`, when
+  // not empty, names a longer operation the run belongs to, which the next
+  // start may find finished (KeptRuns).
+  static Result<NpmUndoCopy> keep(const std::filesystem::path& profile, const std::string& owner = {});
+
+  NpmUndoCopy(NpmUndoCopy&& other) noexcept;
+  NpmUndoCopy& operator=(NpmUndoCopy&&) = delete;
+  NpmUndoCopy(const NpmUndoCopy&) = delete;
+  NpmUndoCopy& operator=(const NpmUndoCopy&) = delete;
+  // Puts the copy back when neither put_back nor drop has ended it.
+  ~NpmUndoCopy();
+
+  const std::filesystem::path& profile() const { return profile_; }
+  // Where the copy lies: its node_modules holds the packages as they were,
+  // and beside it npm's files as they were.
+  const std::filesystem::path& path() const { return path_; }
+
+  // Puts node_modules and npm's files back as they were. When that cannot
+  // be done whole, the copy and its journal stay, for the next start, and
+  // the error says so.
+  Result<void> put_back();
+
+  // The run is kept: the journal goes first, then the copy. `Io` when the
+  // journal cannot be removed; the copy then stays, and a later put_back
+  // still undoes the run.
+  Result<void> drop();
+
+ private:
+  NpmUndoCopy(std::filesystem::path profile, std::filesystem::path path, platform::FileLock hold);
+  void remove_copy();
+
+  std::filesystem::path profile_;
+  std::filesystem::path path_;  // empty once ended
+  std::optional<platform::FileLock> hold_;
+};
+
+// Whether the operation a journal names as its owner recorded itself as
+// done in `profile` before it was stopped: its npm runs are then kept.
+using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::string_view owner)>;
+
+// With the profile's install lock held (at the start, and before each run
+// of ours): puts back what npm changed for every copy in `profile` that
+// nobody holds and whose journal a stopped or failed run left (one whose
+// owner `kept` says is done is kept instead), then removes the copy. A
+// journal and a copy are acted on only where the disk agrees: only this
+// user's real files and folders of our own shape; only package folders of
+// the copy whose identity the journal names move in; only entries that
+// came into being since the copy was made are removed, never node_modules
+// itself; one of npm's files is written through a link only while it still
+// is that link, and never turned into one. Anything else is logged and the
+// copy removed; the profile's own files stay as they are. `Io` naming the
+// first copy that stays (a step failed, to be tried again later, or a
+// running copy of ours holds it).
+Result<void> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
+
+// Whether `profile` holds such a copy.
+bool has_npm_undo_copy(const std::filesystem::path& profile);
+
+}  // namespace zyq::npm_runs

@@ -1,0 +1,424 @@
+#include "npm_runs/npm_undo_put_back.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/log.h"
+#include "folder_tools/copy_tree.h"
+#include "folder_tools/digests.h"
+#include "npm/npm_own_files.h"
+#include "platform/file_identity.h"
+#include "platform/file_times.h"
+#include "platform/whole_file.h"
+#include "text/path_text.h"
+
+namespace zyq::npm_runs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where what npm left is moved aside inside the copy, to go with it.
+constexpr std::string_view kNpmTree = "npm-tree";
+constexpr std::string_view kBin = ".bin";
+
+void warn(const std::string& message) {
+  diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn, message);
+}
+
+bool refused_for_access(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool exists_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A folder of ours whose owner lacks write access, opened for one step.
+struct OpenedFolder {
+  fs::path path;
+  fs::perms perms;
+};
+
+// Runs `step`; where it is refused for want of write access, and a script
+// of the run made one of `folders` (ours) read-only, gives the owner write
+// access to those for a second try, then gives each its mode back (at
+// `moved_to` for the folder the step moved, when one did).
+std::error_code with_write_access(const std::vector<fs::path>& folders, const std::function<std::error_code()>& step,
+                                  const std::optional<std::pair<fs::path, fs::path>>& moved = std::nullopt) {
+  std::error_code ec = step();
+  if (!refused_for_access(ec)) return ec;
+  std::vector<OpenedFolder> opened;
+  for (const fs::path& folder : folders) {
+    if (!platform::is_own_folder(folder)) continue;
+    std::error_code status_ec;
+    const fs::perms perms = fs::symlink_status(folder, status_ec).permissions();
+    constexpr fs::perms needed = fs::perms::owner_write | fs::perms::owner_exec;
+    if (status_ec || (perms & needed) == needed) continue;
+    fs::permissions(folder, needed, fs::perm_options::add, status_ec);
+    if (!status_ec) opened.push_back({folder, perms});
+  }
+  if (opened.empty()) return ec;
+  ec = step();
+  for (const OpenedFolder& folder : opened) {
+    fs::path now = folder.path;
+    if (moved && !ec && folder.path == moved->first) now = moved->second;
+    std::error_code mode_ec;
+    fs::permissions(now, folder.perms, fs::perm_options::replace, mode_ec);
+    if (mode_ec) warn("无法恢复 " + text::path_text(now) + " 的权限: " + mode_ec.message());
+  }
+  return ec;
+}
+
+class Undo {
+ public:
+  Undo(const UndoPlace& place, const UndoJournal& journal) : place_(place), journal_(journal) {
+    for (const KeptPackage& package : journal_.packages) kept_.emplace(package.path, &package);
+  }
+
+  PutBack run() {
+    // A copy that is not the one the journal describes undoes nothing.
+    if (journal_.modules && (platform::file_identity(place_.copy / "node_modules") != journal_.modules ||
+                             !platform::is_own_folder(place_.copy / "node_modules"))) {
+      return std::unexpected(
+          PutBackError{PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 node_modules 与记录不符")});
+    }
+    put_back_packages();
+    remove_added_packages();
+    put_back_bins();
+    for (const KeptFile& file : journal_.files) put_back_file(file);
+    remove_added_folders();
+    if (first_) return std::unexpected(std::move(*first_));
+    return {};
+  }
+
+ private:
+  fs::path live(std::string_view relative) const { return place_.profile / relative; }
+  fs::path kept(std::string_view relative) const { return place_.copy / relative; }
+
+  void fail(PutBackStop stop, UpdaterError error) {
+    warn(format_updater_error(error));
+    if (!first_) {
+      first_ = PutBackError{stop, std::move(error)};
+    } else if (stop == PutBackStop::io) {
+      first_->stop = PutBackStop::io;
+    }
+  }
+  void fail_io(const std::string& what, const std::error_code& ec) {
+    fail(PutBackStop::io, UpdaterError::io_message(what + ": " + ec.message()));
+  }
+
+  // Whether the entry came into being since the run began: only then can
+  // npm have made it.
+  bool made_since_begun(const fs::path& path) const {
+    if (!place_.began) return false;
+    const auto made = platform::creation_time(path);
+    return made && *made >= *place_.began;
+  }
+
+  bool below_restored(std::string_view path) const {
+    return std::ranges::any_of(restored_, [&](const std::string& folder) { return path == folder || lies_below(path, folder); });
+  }
+
+  // Moves what npm left at `path` into the copy, to go with it; where the
+  // file system cannot move it there (overlayfs's lower layer), removes it.
+  std::error_code move_aside(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(place_.copy / kNpmTree, ec);
+    if (ec) return ec;
+    fs::path aside;
+    do {
+      aside = place_.copy / kNpmTree / std::to_string(next_aside_++);
+    } while (exists_entry(aside));
+    const std::vector<fs::path> folders = {path.parent_path(), path};
+    ec = with_write_access(folders, [&] {
+      std::error_code step;
+      fs::rename(path, aside, step);
+      return step;
+    });
+    if (ec != std::errc::cross_device_link) return ec;
+    ec.clear();
+    fs::remove_all(path, ec);
+    if (ec) {
+      folder_tools::make_removable(path);
+      ec = with_write_access({path.parent_path()}, [&] {
+        std::error_code step;
+        fs::remove_all(path, step);
+        return step;
+      });
+    }
+    return ec;
+  }
+
+  // Moves the copy's `from` to `to`; where the file system refuses the
+  // rename, copies it.
+  std::error_code move_in(const fs::path& from, const fs::path& to) {
+    std::error_code ec = with_write_access({to.parent_path(), from}, [&] {
+      std::error_code step;
+      fs::rename(from, to, step);
+      return step;
+    }, std::pair{from, to});
+    if (ec != std::errc::cross_device_link) return ec;
+    ec.clear();
+    if (is_link(from)) {
+      const fs::path target = fs::read_symlink(from, ec);
+      if (!ec) fs::create_symlink(target, to, ec);
+      return ec;
+    }
+    if (auto copied = folder_tools::copy_dir_all(from, to, folder_tools::CopySkips::Fail); !copied) {
+      return std::make_error_code(std::errc::io_error);
+    }
+    return {};
+  }
+
+  // Makes the folders above a package's place that npm took away, never
+  // through a link.
+  bool make_parents(const std::string& path) {
+    std::string parent;
+    std::size_t start = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+      parent = path.substr(0, slash);
+      start = slash + 1;
+      const fs::path folder = live(parent);
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(folder, ec);
+      if (fs::is_directory(status)) continue;
+      if (fs::exists(status)) {
+        fail(PutBackStop::io, UpdaterError::io_message(text::path_text(folder) + " 不是文件夹，无法放回 " + path));
+        return false;
+      }
+      ec = with_write_access({folder.parent_path()}, [&] {
+        std::error_code step;
+        fs::create_directory(folder, step);
+        return step;
+      });
+      if (ec) {
+        fail_io("无法创建 " + text::path_text(folder), ec);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The folder npm retired under a hidden name beside its place, when it is
+  // still there: it comes back itself, with what was written into it.
+  std::optional<fs::path> retired_folder_of(const KeptPackage& package) const {
+    std::error_code ec;
+    fs::directory_iterator it(live(package.path).parent_path(), ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with('.')) continue;
+      if (platform::file_identity(it->path()) == package.live) return it->path();
+    }
+    return std::nullopt;
+  }
+
+  void put_back_packages() {
+    for (const KeptPackage& package : journal_.packages) {
+      if (below_restored(package.path)) continue;
+      const fs::path place = live(package.path);
+      const auto now = platform::file_identity(place);
+      if (now == package.live) continue;
+      if (now == package.copy) {
+        restored_.push_back(package.path);
+        continue;
+      }
+      std::optional<fs::path> source = retired_folder_of(package);
+      if (!source) {
+        if (platform::file_identity(kept(package.path)) != package.copy) {
+          fail(PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 " + package.path + " 与记录不符"));
+          continue;
+        }
+        source = kept(package.path);
+      }
+      if (now) {
+        if (const std::error_code ec = move_aside(place); ec) {
+          fail_io("无法移走 npm 放入的 " + text::path_text(place), ec);
+          continue;
+        }
+      }
+      if (!make_parents(package.path)) continue;
+      if (const std::error_code ec = move_in(*source, place); ec) {
+        fail_io("无法放回 " + text::path_text(place), ec);
+        continue;
+      }
+      restored_.push_back(package.path);
+    }
+  }
+
+  void remove_added_packages() {
+    std::vector<std::string> removed;
+    for (const PackageEntry& entry : package_entries_in(place_.profile)) {
+      if (kept_.contains(entry.path) || below_restored(entry.path)) continue;
+      if (std::ranges::any_of(removed, [&](const std::string& folder) { return lies_below(entry.path, folder); })) {
+        continue;
+      }
+      const fs::path place = live(entry.path);
+      if (!made_since_begun(place)) {
+        warn("npm 撤销时保留 " + text::path_text(place) + ": 它在本次安装开始前已存在");
+        continue;
+      }
+      if (const std::error_code ec = move_aside(place); ec) {
+        fail_io("无法移除 npm 新增的 " + text::path_text(place), ec);
+        continue;
+      }
+      removed.push_back(entry.path);
+    }
+  }
+
+  // Each node_modules' `.bin` as the copy has it: npm makes and removes
+  // only links there.
+  void put_back_bins() {
+    for (const std::string& folder : module_folders_in(place_.profile)) {
+      if (!folder.ends_with("node_modules") || below_restored(folder)) continue;
+      const fs::path bin = live(folder) / kBin;
+      const fs::path kept_bin = kept(folder) / kBin;
+      std::error_code ec;
+      const bool kept_has = fs::is_directory(fs::symlink_status(kept_bin, ec));
+      if (fs::is_directory(fs::symlink_status(bin, ec))) {
+        fs::directory_iterator it(bin, ec);
+        std::vector<fs::path> links;
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+          if (is_link(it->path())) links.push_back(it->path());
+        }
+        for (const fs::path& link : links) {
+          const fs::path was = kept_bin / link.filename();
+          std::error_code read_ec;
+          if (is_link(was) && fs::read_symlink(was, read_ec) == fs::read_symlink(link, read_ec) && !read_ec) continue;
+          // A link npm made or replaced is new; an older one is the user's.
+          if (!made_since_begun(link)) continue;
+          const std::error_code removed = with_write_access({bin}, [&] {
+            std::error_code step;
+            fs::remove(link, step);
+            return step;
+          });
+          if (removed) fail_io("无法移除 " + text::path_text(link), removed);
+        }
+      }
+      if (!kept_has) {
+        std::error_code removed;
+        if (made_since_begun(bin)) fs::remove(bin, removed);  // only when empty
+        continue;
+      }
+      fs::directory_iterator it(kept_bin, ec);
+      for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (!is_link(it->path())) continue;
+        const fs::path link = bin / it->path().filename();
+        if (exists_entry(link)) continue;
+        std::error_code made;
+        const fs::path target = fs::read_symlink(it->path(), made);
+        if (!made) fs::create_directories(bin, made);
+        if (!made) {
+          made = with_write_access({bin}, [&] {
+            std::error_code step;
+            fs::create_symlink(target, link, step);
+            return step;
+          });
+        }
+        if (made) fail_io("无法恢复链接 " + text::path_text(link), made);
+      }
+    }
+  }
+
+  // Folders npm made to hold packages (a scope, a nested node_modules, the
+  // profile's node_modules where it had none) go once empty.
+  void remove_added_folders() {
+    std::vector<std::string> folders = module_folders_in(place_.profile);
+    std::ranges::reverse(folders);
+    for (const std::string& folder : folders) {
+      if (below_restored(folder)) continue;
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(kept(folder), ec))) continue;
+      if (folder == "node_modules" && journal_.modules) continue;
+      if (!made_since_begun(live(folder))) continue;
+      fs::remove(live(folder), ec);  // only when empty
+    }
+  }
+
+  bool has_digest(const fs::path& file, const std::string& digest) {
+    const auto actual = folder_tools::sha256_file(file);
+    return actual && *actual == digest;
+  }
+
+  void put_back_file(const KeptFile& file) {
+    const fs::path place = live(file.name);
+    const fs::path was = kept(file.name);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(place, ec);
+    if (!file.existed) {
+      // Only a file npm made where there was none.
+      if (fs::is_regular_file(status) && made_since_begun(place)) {
+        ec = with_write_access({place.parent_path()}, [&] {
+          std::error_code step;
+          fs::remove(place, step);
+          return step;
+        });
+        if (ec) fail_io("无法移除 " + text::path_text(place), ec);
+      }
+      return;
+    }
+    if (file.link) {
+      // npm writes through a link. One that is no longer that very link is
+      // the user's doing, and is left as it is.
+      std::error_code read_ec;
+      if (!fs::is_symlink(status) || fs::read_symlink(place, read_ec) != fs::path(*file.link) || read_ec) {
+        warn(text::path_text(place) + " 已不是撤销记录中的链接，保持原样");
+        return;
+      }
+    } else if (fs::is_symlink(status)) {
+      warn(text::path_text(place) + " 已成为链接，保持原样");
+      return;
+    }
+    if (!file.sha256) return;
+    if (fs::is_regular_file(fs::status(place, ec)) && has_digest(place, *file.sha256)) return;
+    if (!platform::is_own_regular_file(was) || !has_digest(was, *file.sha256)) {
+      fail(PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 " + file.name + " 与记录不符"));
+      return;
+    }
+    if (file.link) {
+      auto bytes = platform::read_whole_file(was, npm::kNpmFileCopyLimit);
+      if (!bytes) return fail_io("无法读取 " + text::path_text(was), bytes.error());
+      auto written = platform::replace_file(place, *bytes, {.link = platform::AtLink::write_through});
+      if (!written) fail_io("无法写回 " + text::path_text(place), written.error());
+      return;
+    }
+    if (!make_parents(file.name)) return;
+    ec = with_write_access({place.parent_path()}, [&] {
+      std::error_code step;
+      fs::rename(was, place, step);
+      return step;
+    });
+    if (ec == std::errc::cross_device_link) {
+      auto bytes = platform::read_whole_file(was, npm::kNpmFileCopyLimit);
+      if (!bytes) return fail_io("无法读取 " + text::path_text(was), bytes.error());
+      auto written = platform::replace_file(place, *bytes, {});
+      if (!written) ec = written.error();
+      else ec.clear();
+    }
+    if (ec) fail_io("无法放回 " + text::path_text(place), ec);
+  }
+
+  const UndoPlace& place_;
+  const UndoJournal& journal_;
+  std::map<std::string, const KeptPackage*, std::less<>> kept_;
+  std::vector<std::string> restored_;
+  std::optional<PutBackError> first_;
+  int next_aside_ = 0;
+};
+
+}  // namespace
+
+PutBack put_back_npm_changes(const UndoPlace& place, const UndoJournal& journal) { return Undo(place, journal).run(); }
+
+}  // namespace zyq::npm_runs

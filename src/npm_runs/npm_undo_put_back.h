@@ -1,0 +1,43 @@
+// Putting back what an npm run changed, from an undo copy and its journal
+// (npm_undo_journal.h): package folders npm removed or replaced come back,
+// those it added go, the `.bin` links and npm's files are restored. A
+// package folder npm did not touch (the same identity as before) stays as
+// it is, with whatever the running agent or the program wrote into it
+// meanwhile. Safe to run again after a stop: what is already back is seen
+// by identity.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "model/updater_error.h"
+#include "npm_runs/npm_undo_journal.h"
+
+namespace zyq::npm_runs {
+
+// Why a put-back stopped: the copy does not hold what the journal names
+// (it can undo nothing more), or a step failed that a later try may finish.
+enum class PutBackStop { mismatch, io };
+struct PutBackError {
+  PutBackStop stop;
+  UpdaterError error;
+};
+using PutBack = std::expected<void, PutBackError>;
+
+struct UndoPlace {
+  std::filesystem::path profile;  // a real path
+  std::filesystem::path copy;     // the undo copy's folder
+  // When the run began (the copy's creation): only what came into being
+  // since then can be npm's, so only that is ever removed. Nothing when
+  // unknown, and then nothing is removed.
+  std::optional<std::chrono::system_clock::time_point> began;
+};
+
+// Puts back what the journal says npm may have changed, going on past a
+// step that fails; the error is the first one, `io` when any step may
+// succeed later.
+PutBack put_back_npm_changes(const UndoPlace& place, const UndoJournal& journal);
+
+}  // namespace zyq::npm_runs

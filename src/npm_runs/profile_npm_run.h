@@ -1,0 +1,113 @@
+// The one way every npm run of ours goes (an install, each of a bundle's
+// installs, a snapshot's installs, an update's npm step): npm runs in the
+// profile itself, at its real path, with the profile's own package.json,
+// .npmrc, workspaces and links, exactly as the user's own `npm install`
+// there would. Before it starts, node_modules and npm's files are kept as
+// an undo copy (npm_undo_copy.h); a failure, a time-out or a kill puts back
+// what npm changed, and each further attempt starts from the profile as it
+// was. No run starts beside a copy that an earlier run left unsettled.
+// After a run that succeeded, what npm took of the plugins the scan listed
+// is seen on disk, kept as listed backups and named.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/updater_error.h"
+#include "npm/run_npm.h"
+#include "npm_runs/npm_install.h"
+#include "npm_runs/npm_taken_plugins.h"
+#include "npm_runs/npm_undo_copy.h"
+
+namespace zyq::npm_runs {
+
+struct TakenPluginBackups {
+  // Where the backups go (taken_backup_root).
+  std::filesystem::path root;
+  // Plugin folders the caller has backed up itself: npm may replace them on
+  // purpose, and they are neither kept again nor named.
+  std::vector<std::filesystem::path> kept_by_caller;
+};
+
+class ProfileNpmRun {
+ public:
+  // Settles what an earlier run left (settle_npm_undo_copies, with `kept`),
+  // lists the profile's plugins and keeps the undo copy. The caller holds
+  // the profile's install lock for as long as this lives. `Io` when the
+  // profile cannot be resolved, an earlier run's copy cannot be settled (the
+  // error names it and what to do) or the copy made; nothing has changed
+  // then. `owner` names the operation the run belongs to (NpmUndoCopy::keep).
+  static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups,
+                                     const std::string& owner = {}, const KeptRuns& kept = {});
+
+  ProfileNpmRun(ProfileNpmRun&&) noexcept = default;
+  ProfileNpmRun& operator=(ProfileNpmRun&&) = delete;
+  ProfileNpmRun(const ProfileNpmRun&) = delete;
+  ProfileNpmRun& operator=(const ProfileNpmRun&) = delete;
+  // Undoes the run when neither keep nor undo ended it.
+  ~ProfileNpmRun() = default;
+
+  // The profile's real path, where npm is to run.
+  const std::filesystem::path& profile() const { return profile_; }
+
+  // Before npm's next attempt: puts back what the last one changed and keeps
+  // a new undo copy, so that the attempt starts from the profile as it was.
+  // The error text says why it cannot, and then no attempt may follow.
+  AttemptReset attempt_reset();
+
+  // npm succeeded: each listed plugin folder that is gone or another folder
+  // now is copied whole, from the undo copy, into a listed backup with
+  // npm's records of it. When a backup fails, the run is undone whole and
+  // the error says what happened.
+  Result<std::vector<TakenPluginReport>> keep_taken_plugins();
+
+  // The run stays: the undo copy goes. When it cannot, the run is undone
+  // whole and the error says so.
+  Result<void> keep();
+
+  // keep_taken_plugins, then keep.
+  Result<std::vector<TakenPluginReport>> finish();
+
+  // Puts node_modules and npm's files back as they were. When that cannot
+  // be done whole, the next start finishes it, and the error says so.
+  Result<void> undo();
+
+ private:
+  // Undoes the run after `what` failed with `error`, for the reply.
+  UpdaterError undone_after(const std::string& what, const UpdaterError& error);
+
+  ProfileNpmRun(std::filesystem::path profile, std::string owner, std::vector<ListedPlugin> listed,
+                std::vector<std::filesystem::path> kept_by_caller, std::filesystem::path backup_root, NpmUndoCopy undo);
+
+  std::filesystem::path profile_;
+  std::string owner_;
+  std::vector<ListedPlugin> listed_;
+  std::vector<std::filesystem::path> kept_by_caller_;  // real paths
+  std::filesystem::path backup_root_;
+  // Empty only after a new attempt's copy could not be made: the run is
+  // then undone, and nothing more may run.
+  std::optional<NpmUndoCopy> undo_;
+  // Why a put-back between attempts did not finish; the next start, or the
+  // next run here, finishes it.
+  std::optional<UpdaterError> undo_failure_;
+};
+
+// The reply's text for a run whose undo did not finish.
+std::string undo_failure_text(const UpdaterError& error);
+
+// npm, given the profile's real path to run at and what to call before a
+// further attempt (NpmInstallSettings::before_retry).
+using NpmAtProfile =
+    std::function<npm::NpmResult(const std::filesystem::path& profile, const AttemptReset& before_retry)>;
+
+// The whole way for a caller that runs npm once: begins the run, runs `npm`,
+// undoes the run when npm fails and finishes it when npm succeeded. The
+// errors are `Other`: "无法为 npm 安装留存撤销副本: …", npm's own text (with
+// undo_failure_text after "；" when the undo did not finish), or finish's.
+Result<std::vector<TakenPluginReport>> run_npm_once(const std::filesystem::path& profile, TakenPluginBackups backups,
+                                                   const NpmAtProfile& npm);
+
+}  // namespace zyq::npm_runs

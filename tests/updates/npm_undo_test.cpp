@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "bundles/install_recovery.h"
 #include "folder_tools/digests.h"
 #include "model/app_config.h"
+#include "npm_profile/npm_records.h"
 #include "npm/run_npm.h"
 #include "npm_runs/npm_install.h"
 #include "npm_runs/npm_undo_copy.h"
@@ -103,13 +105,15 @@ class NpmUndo : public testing::Test {
 
   fs::path profile() const { return home_.root() / "p"; }
 
-  void publish(const std::string& name, const std::string& version, const Json& fields = Json::object()) {
+  void publish(const std::string& name, const std::string& version, const Json& fields = Json::object(),
+               const std::map<std::string, std::string>& files = {}) {
     const fs::path folder = home_.root() / "packages" / (name + "@" + version);
     fs::create_directories(folder);
     Json manifest = {{"name", name}, {"version", version}, {"main", "index.js"}};
     manifest.update(fields);
     std::ofstream(folder / "package.json") << manifest.dump();
     std::ofstream(folder / "index.js") << "module.exports = '" << version << "';\n";
+    for (const auto& [file, content] : files) std::ofstream(folder / file) << content;
     registry_.publish(folder);
   }
 
@@ -268,6 +272,29 @@ TEST_F(NpmUndo, ATakenPluginWhoseBackupFailsUndoesTheRun) {
   EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-hand", "1.0.0"}}));
   EXPECT_EQ(read_file(hand / "data.json"), R"({"notes":"the user's"})");
   EXPECT_EQ(read_file(profile() / "package.json"), package_json);
+}
+
+// npm re-extracts a plugin whose program file is missing: its backup keeps
+// npm's records of it beside it, as they were before the run, so that a
+// restore can name it in npm's files again.
+TEST_F(NpmUndo, ATakenPluginsBackupKeepsNpmsRecordsOfItBeside) {
+  make_profile();
+  publish("zyq-tool", "1.0.0", {{"bin", {{"zyq-tool", "cli.js"}}}}, {{"cli.js", "#!/usr/bin/env node\n"}});
+  publish("zyq-b", "1.0.0");
+  npm("install", "zyq-tool@1.0.0");
+  fs::remove(profile() / "node_modules" / "zyq-tool" / "cli.js");
+
+  const auto installed = install("zyq-b");
+
+  ASSERT_TRUE(installed) << format_updater_error(installed.error());
+  const std::regex named("npm 替换了插件 zyq-tool（原文件夹已备份到 (.+?)）");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*installed, match, named)) << *installed;
+  const fs::path records = npm_profile::npm_records_file_of(match[1].str());
+  ASSERT_TRUE(fs::is_regular_file(records)) << records;
+  const Json saved = Json::parse(read_file(records), nullptr, false);
+  EXPECT_NE(saved.dump().find("\"zyq-tool\""), std::string::npos) << saved.dump();
+  EXPECT_NE(saved.dump().find("1.0.0"), std::string::npos) << saved.dump();
 }
 
 // The state a run killed after it kept its undo copy leaves: the copy and

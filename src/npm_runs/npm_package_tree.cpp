@@ -5,6 +5,7 @@
 
 #include "folder_tools/digests.h"
 #include "npm/npm_own_files.h"
+#include "platform/file_times.h"
 
 namespace zyq::npm_runs {
 namespace {
@@ -43,7 +44,7 @@ struct Walker {
       if (!fs::is_directory(status) && !fs::is_symlink(status)) continue;
       const auto identity = platform::file_identity(root / path);
       if (!identity) continue;
-      if (packages) packages->push_back({path, *identity, fs::is_symlink(status)});
+      if (packages) packages->push_back({path, *identity, platform::birth_time_ns(root / path), fs::is_symlink(status)});
       if (fs::is_symlink(status)) continue;
       const std::string nested = path + "/" + std::string(kModules);
       if (fs::is_directory(fs::symlink_status(root / nested, ec)) && !ec) walk_modules(nested);
@@ -71,10 +72,16 @@ std::vector<std::string> module_folders_in(const fs::path& root) {
   return folders;
 }
 
+bool is_same_entry(const fs::path& path, const platform::FileIdentity& identity, const std::optional<std::int64_t>& born) {
+  if (platform::file_identity(path) != identity) return false;
+  return !born || platform::birth_time_ns(path) == born;
+}
+
 std::string npm_profile_state(const fs::path& root) {
   std::string state;
   for (const PackageEntry& entry : package_entries_in(root)) {
-    state += entry.path + " " + std::to_string(entry.identity.device) + " " + std::to_string(entry.identity.inode) + "\n";
+    state += entry.path + " " + std::to_string(entry.identity.device) + " " + std::to_string(entry.identity.inode) + " " +
+             (entry.born ? std::to_string(*entry.born) : "-") + "\n";
   }
   for (std::string_view name : npm::kNpmInstallFiles) {
     const fs::path file = root / name;

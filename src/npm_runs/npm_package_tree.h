@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,8 +28,15 @@ struct PackageEntry {
   // The entry itself: a package folder, or a link npm made for a linked or
   // workspace package (never followed).
   platform::FileIdentity identity;
+  // Where the file system records one: with the identity, it tells the
+  // entry from a later one that took over its freed inode number.
+  std::optional<std::int64_t> born;
   bool is_link = false;
 };
+
+// Whether `path` names the very entry that had `identity` and `born`.
+bool is_same_entry(const std::filesystem::path& path, const platform::FileIdentity& identity,
+                   const std::optional<std::int64_t>& born);
 
 // Every package entry of `root`/node_modules at every depth, parents before
 // what they hold (sorted by path). A link is listed and not entered; hidden

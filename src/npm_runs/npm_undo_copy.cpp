@@ -86,7 +86,7 @@ Result<std::vector<KeptPackage>> kept_packages(const fs::path& profile, const fs
     if (next == copied.end() || next->path != entry.path || next->is_link != entry.is_link) {
       return std::unexpected(UpdaterError::io_message("无法完整复制 " + text::path_text(profile / entry.path)));
     }
-    packages.push_back({entry.path, entry.identity, next->identity});
+    packages.push_back({entry.path, entry.identity, next->identity, entry.born, next->born});
   }
   return packages;
 }

@@ -58,7 +58,10 @@ std::string undo_journal_text(const UndoJournal& journal) {
   }
   Json packages = Json::array();
   for (const KeptPackage& package : journal.packages) {
-    packages.push_back({{"path", package.path}, {"live", identity_json(package.live)}, {"copy", identity_json(package.copy)}});
+    Json entry = {{"path", package.path}, {"live", identity_json(package.live)}, {"copy", identity_json(package.copy)}};
+    if (package.live_born) entry["live_born"] = *package.live_born;
+    if (package.copy_born) entry["copy_born"] = *package.copy_born;
+    packages.push_back(std::move(entry));
   }
   Json value = {{"modules", journal.modules ? identity_json(*journal.modules) : Json(nullptr)},
                 {"packages", std::move(packages)},
@@ -97,7 +100,14 @@ std::optional<UndoJournal> parse_undo_journal(std::string_view text) {
     const auto live = identity_from(entry.at("live"));
     const auto copy = identity_from(entry.at("copy"));
     if (!live || !copy) return std::nullopt;
-    journal.packages.push_back({path.get<std::string>(), *live, *copy});
+    KeptPackage package{path.get<std::string>(), *live, *copy};
+    for (const auto& [key, born] : {std::pair{"live_born", &package.live_born}, std::pair{"copy_born", &package.copy_born}}) {
+      const auto value = entry.find(key);
+      if (value == entry.end()) continue;
+      if (!value->is_number_integer()) return std::nullopt;
+      *born = value->get<std::int64_t>();
+    }
+    journal.packages.push_back(std::move(package));
   }
   // Packages only exist below a node_modules the copy kept.
   if (!journal.modules && !journal.packages.empty()) return std::nullopt;

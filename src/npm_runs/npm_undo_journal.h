@@ -4,6 +4,7 @@
 // where every name in it is checked against the shapes we write.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct KeptPackage {
   PackagePath path;
   platform::FileIdentity live;
   platform::FileIdentity copy;
+  // Their birth times, where the file system records them (PackageEntry).
+  std::optional<std::int64_t> live_born;
+  std::optional<std::int64_t> copy_born;
 };
 
 struct UndoJournal {

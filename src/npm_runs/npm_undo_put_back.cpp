@@ -13,6 +13,7 @@
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/digests.h"
 #include "npm/npm_own_files.h"
+#include "npm_runs/npm_package_tree.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/whole_file.h"
@@ -219,7 +220,10 @@ class Undo {
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (!name.starts_with('.')) continue;
-      if (platform::file_identity(it->path()) == package.live) return it->path();
+      std::error_code kind_ec;
+      const fs::file_status status = fs::symlink_status(it->path(), kind_ec);
+      if (!fs::is_directory(status) && !fs::is_symlink(status)) continue;
+      if (is_same_entry(it->path(), package.live, package.live_born)) return it->path();
     }
     return std::nullopt;
   }
@@ -228,15 +232,15 @@ class Undo {
     for (const KeptPackage& package : journal_.packages) {
       if (below_restored(package.path)) continue;
       const fs::path place = live(package.path);
-      const auto now = platform::file_identity(place);
-      if (now == package.live) continue;
-      if (now == package.copy) {
+      if (is_same_entry(place, package.live, package.live_born)) continue;
+      if (is_same_entry(place, package.copy, package.copy_born)) {
         restored_.push_back(package.path);
         continue;
       }
+      const bool now = exists_entry(place);
       std::optional<fs::path> source = retired_folder_of(package);
       if (!source) {
-        if (platform::file_identity(kept(package.path)) != package.copy) {
+        if (!is_same_entry(kept(package.path), package.copy, package.copy_born)) {
           fail(PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 " + package.path + " 与记录不符"));
           continue;
         }

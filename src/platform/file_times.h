@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -11,5 +12,10 @@ namespace zyq::platform {
 // of its last status change; nothing when neither can be read. Links are
 // not followed.
 std::optional<std::chrono::system_clock::time_point> creation_time(const std::filesystem::path& path);
+
+// The entry's birth time in nanoseconds since 1970, only where the file
+// system records one; links are not followed. With the entry's identity it
+// tells one entry from a later one that took over its freed inode number.
+std::optional<std::int64_t> birth_time_ns(const std::filesystem::path& path);
 
 }  // namespace zyq::platform

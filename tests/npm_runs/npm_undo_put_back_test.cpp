@@ -1,8 +1,7 @@
-// The put-back of an npm run where a script of the run made node_modules
-// read-only: it opens the folder for as long as it needs, puts back what
-// npm changed and gives the folder its mode back. Mode bits hold only for a
-// user other than root, so the run happens in a child that, started as
-// root, becomes an unprivileged user.
+// The put-back of an npm run on what the disk shows: a folder a script of
+// the run made read-only is opened for as long as the put-back needs and
+// gets its mode back; an entry that took over a removed package's inode
+// number is not taken for that package.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,7 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
+#include "folder_tools/digests.h"
 #include "npm_runs/npm_undo_copy.h"
+#include "platform/file_identity.h"
+#include "platform/file_times.h"
 #include "support/temp_home.h"
 
 namespace zyq::npm_runs {
@@ -23,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr uid_t kUnprivileged = 65534;
 
 // The child's checks, as its exit code: 0 when all held.
+// Mode bits hold only for a user other than root, so this runs in a child
+// that, started as root, becomes an unprivileged user.
 int put_back_in_read_only_modules(const fs::path& profile) {
   auto undo = npm_runs::NpmUndoCopy::keep(profile);
   if (!undo) return 10;
@@ -66,6 +72,40 @@ TEST(NpmUndoPutBack, AFolderAScriptMadeReadOnlyIsOpenedForThePutBackAndGetsItsMo
   if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "mode bits do not refuse this user";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed (see the code)";
   fs::permissions(profile / "node_modules", fs::perms(0755), fs::perm_options::replace);
+}
+
+// npm removed a package folder and a file it wrote next took over the freed
+// inode number: the put-back tells the two apart by birth time, brings the
+// folder back from the copy and leaves the file as it is.
+TEST(NpmUndoPutBack, AnEntryThatTookOverAPackagesInodeNumberIsNotThatPackage) {
+  test::TempHome home;
+  const fs::path profile = home.root() / "p";
+  const std::string lock = R"({"lockfileVersion":3})";
+  home.write("p/node_modules/.package-lock.json", lock);
+  home.write("p/.npm-stage-Ab12Cd/node_modules/zyq-gone/package.json", R"({"name":"zyq-gone","version":"1.0.0"})");
+  const fs::path copy = profile / ".npm-stage-Ab12Cd";
+  const auto born = platform::birth_time_ns(profile / "node_modules/.package-lock.json");
+  if (!born) GTEST_SKIP() << "this file system records no birth times";
+  const auto reused = platform::file_identity(profile / "node_modules/.package-lock.json");
+  const auto modules = platform::file_identity(copy / "node_modules");
+  const auto kept = platform::file_identity(copy / "node_modules/zyq-gone");
+  const auto kept_born = platform::birth_time_ns(copy / "node_modules/zyq-gone");
+  home.write("p/.npm-stage-Ab12Cd/undo-journal.json",
+             nlohmann::json{{"modules", {modules->device, modules->inode}},
+                            {"packages", {{{"path", "node_modules/zyq-gone"},
+                                           {"live", {reused->device, reused->inode}},
+                                           {"live_born", *born - 1'000'000'000},
+                                           {"copy", {kept->device, kept->inode}},
+                                           {"copy_born", *kept_born}}}},
+                            {"files", {{"node_modules/.package-lock.json", {{"sha256", folder_tools::sha256_text(lock)}}}}}}
+                 .dump());
+
+  EXPECT_TRUE(settle_npm_undo_copies(profile));
+
+  EXPECT_TRUE(fs::is_directory(profile / "node_modules/zyq-gone"));
+  EXPECT_TRUE(fs::exists(profile / "node_modules/zyq-gone/package.json"));
+  EXPECT_EQ(home.read("p/node_modules/.package-lock.json"), lock);
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace

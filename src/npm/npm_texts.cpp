@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "npm/validate_npm_name.h"
 #include "text/path_text.h"
@@ -71,7 +73,7 @@ std::vector<std::string> npm_install_arguments(const std::string& package, const
 }
 
 std::vector<std::string> npm_install_arguments(const std::vector<std::string>& packages, const std::string& target,
-                                               std::string_view registry) {
+                                               std::string_view registry, InstallOptions options) {
   std::vector<std::string> arguments = {"install"};
   arguments.insert(arguments.end(), packages.begin(), packages.end());
   arguments.emplace_back("--prefix");
@@ -79,12 +81,41 @@ std::vector<std::string> npm_install_arguments(const std::vector<std::string>& p
   for (const char* argument : {"--no-audit", "--no-fund", "--legacy-peer-deps", "--loglevel", "error"}) {
     arguments.emplace_back(argument);
   }
+  if (options.scripts == InstallScripts::skip) arguments.emplace_back("--ignore-scripts");
+  if (options.layout == InstallLayout::shallow) arguments.emplace_back("--install-strategy=shallow");
   const std::string_view trimmed = text::trim_white_space(registry);
   if (!trimmed.empty()) {
     arguments.emplace_back("--registry");
     arguments.emplace_back(trimmed);
   }
   return arguments;
+}
+
+std::vector<std::string> npm_rebuild_arguments(const std::vector<std::string>& folders, const std::string& prefix) {
+  std::vector<std::string> arguments = {"rebuild"};
+  arguments.insert(arguments.end(), folders.begin(), folders.end());
+  for (const std::string& argument : {std::string("--prefix"), prefix, std::string("--loglevel"), std::string("error")}) {
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
+
+std::optional<std::string> package_npm_could_not_get(std::string_view failure) {
+  // npm names the package so in a 404 ("... resource 'x@^1' could not be
+  // found ...") and where no version matches ("... found for x@^1.").
+  constexpr std::array<std::pair<std::string_view, char>, 2> kNamings = {
+      std::pair{std::string_view("The requested resource '"), '\''},
+      std::pair{std::string_view("No matching version found for "), '\n'}};
+  for (const auto& [before, after] : kNamings) {
+    const std::size_t at = failure.find(before);
+    if (at == std::string_view::npos) continue;
+    std::string_view named = failure.substr(at + before.size());
+    named = named.substr(0, std::min(named.find(after), named.find('\n')));
+    named = text::trim_white_space(named);
+    if (after == '\n' && named.ends_with('.')) named.remove_suffix(1);
+    if (!named.empty()) return std::string(named);
+  }
+  return std::nullopt;
 }
 
 bool says_not_found(std::string_view failure) {

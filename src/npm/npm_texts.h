@@ -26,15 +26,38 @@ bool is_installable_npm_version(std::string_view version);
 // visible text is given.
 std::string npm_package_argument(std::string_view name, std::optional<std::string_view> version);
 
+// Whether npm runs the install scripts of what it installs, or only places
+// the packages (their scripts then run through `npm rebuild`).
+enum class InstallScripts { run, skip };
+// How npm lays the packages out: hoisted as far up as they go, or with only
+// the packages named at the top, each holding what it needs in its own
+// node_modules, so that it can be moved elsewhere whole.
+enum class InstallLayout { hoisted, shallow };
+struct InstallOptions {
+  InstallScripts scripts = InstallScripts::run;
+  InstallLayout layout = InstallLayout::hoisted;
+};
+
 // npm's arguments from "install" on; "--registry" and the trimmed registry
 // are added when it has visible text.
 std::vector<std::string> npm_install_arguments(const std::string& package, const std::string& target,
                                                std::string_view registry);
 
 // The same for several packages that npm installs in one run, one argument
-// each after "install".
+// each after "install" (none: npm installs what the folder's own files
+// name).
 std::vector<std::string> npm_install_arguments(const std::vector<std::string>& packages, const std::string& target,
-                                               std::string_view registry);
+                                               std::string_view registry, InstallOptions options = {});
+
+// npm's arguments from "rebuild" on: the install scripts of the package
+// folders named (absolute paths, which npm matches exactly), run in the
+// tree of `prefix`.
+std::vector<std::string> npm_rebuild_arguments(const std::vector<std::string>& folders, const std::string& prefix);
+
+// The package npm's failure says it could not get ("name@range" as npm
+// names it): a registry that does not have it, or no version of it that
+// the range takes. None when the failure names none.
+std::optional<std::string> package_npm_could_not_get(std::string_view failure);
 
 // Whether npm's output says that the package or version does not exist.
 bool says_not_found(std::string_view failure);

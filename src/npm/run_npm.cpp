@@ -1,6 +1,7 @@
 #include "npm/run_npm.h"
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,15 +26,11 @@ NpmInstallation installation_of(const std::vector<std::string>& command) {
   return {platform::find_program("node"), std::nullopt};
 }
 
-}  // namespace
-
-NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
-                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
-  return run_npm_install(std::vector<std::string>{package}, target, registry, time_limit, on_started);
-}
-
-NpmResult run_npm_install(const std::vector<std::string>& packages, const fs::path& target, std::string_view registry,
-                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
+// One npm process with the arguments `tail` gives for the registry's bare
+// address, working in `folder` when it exists.
+NpmResult run_npm(const std::function<std::vector<std::string>(std::string_view address)>& tail,
+                  const fs::path& folder, std::string_view registry, std::chrono::milliseconds time_limit,
+                  const NpmStarted& on_started) {
   platform::ChildRequest request;
   request.time_limit = time_limit;
   request.on_started = on_started;
@@ -56,10 +53,10 @@ NpmResult run_npm_install(const std::vector<std::string>& packages, const fs::pa
     login_file.emplace(std::move(*written));
     request.environment = login_file->npm_environment();
   }
-  const std::vector<std::string> tail = npm_install_arguments(packages, target.string(), split.address);
-  request.arguments.insert(request.arguments.end(), tail.begin(), tail.end());
+  const std::vector<std::string> arguments = tail(split.address);
+  request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
   std::error_code ec;
-  if (fs::is_directory(target, ec)) request.working_dir = target;
+  if (fs::is_directory(folder, ec)) request.working_dir = folder;
 
   auto outcome = platform::run_child(request);
   if (!outcome) return std::unexpected(npm_start_failure_text(UpdaterError::io(outcome.error()).payload));
@@ -71,6 +68,28 @@ NpmResult run_npm_install(const std::vector<std::string>& packages, const fs::pa
       return std::unexpected(npm_exit_failure_text(outcome->status.code, outcome->out, outcome->err));
   }
   return {};
+}
+
+}  // namespace
+
+NpmResult run_npm_install(const std::vector<std::string>& packages, const fs::path& target, std::string_view registry,
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started, InstallOptions options) {
+  return run_npm(
+      [&](std::string_view address) { return npm_install_arguments(packages, target.string(), address, options); },
+      target, registry, time_limit, on_started);
+}
+
+NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
+  return run_npm_install(std::vector<std::string>{package}, target, registry, time_limit, on_started);
+}
+
+NpmResult run_npm_rebuild(const std::vector<fs::path>& folders, const fs::path& prefix,
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
+  std::vector<std::string> named;
+  for (const fs::path& folder : folders) named.push_back(folder.string());
+  return run_npm([&](std::string_view) { return npm_rebuild_arguments(named, prefix.string()); }, prefix, {},
+                 time_limit, on_started);
 }
 
 }  // namespace zyq::npm

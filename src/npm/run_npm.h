@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "npm/npm_texts.h"
+
 namespace zyq::npm {
 
 // Success, or the failure text shown to the user.
@@ -30,9 +32,16 @@ NpmResult run_npm_install(const std::string& package, const std::filesystem::pat
                           std::chrono::milliseconds time_limit, const NpmStarted& on_started = {});
 
 // The same run for several packages at once: npm installs them all or,
-// failing, none of them.
+// failing, none of them. With no packages, npm installs what the target's
+// own files name.
 NpmResult run_npm_install(const std::vector<std::string>& packages, const std::filesystem::path& target,
                           std::string_view registry, std::chrono::milliseconds time_limit,
-                          const NpmStarted& on_started = {});
+                          const NpmStarted& on_started = {}, InstallOptions options = {});
+
+// "npm rebuild" of the package folders (absolute paths) in the tree of
+// `prefix`: npm runs their install scripts where they stand and links
+// their programs, fetching nothing. Its failure reads as an install's.
+NpmResult run_npm_rebuild(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& prefix,
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started = {});
 
 }  // namespace zyq::npm

@@ -17,8 +17,16 @@ bool is_plain_version_range(std::string_view entry) {
 
 std::optional<std::string> raised_dependency_range(std::string_view entry, std::string_view new_version) {
   // npm refuses a range on anything but a semantic version.
-  if (!is_plain_version_range(entry) || !parse_semver(new_version).has_value()) return std::nullopt;
-  return "^" + std::string(new_version);
+  if (!parse_semver(new_version).has_value()) return std::nullopt;
+  if (is_plain_version_range(entry)) return "^" + std::string(new_version);
+  // A package installed under another name stays so: "npm:REAL@RANGE"
+  // keeps its real name and takes the raised range.
+  constexpr std::string_view kAlias = "npm:";
+  if (!entry.starts_with(kAlias)) return std::nullopt;
+  const std::string_view aliased = entry.substr(kAlias.size());
+  const std::size_t at = aliased.rfind('@');
+  if (at == std::string_view::npos || at == 0 || !is_plain_version_range(aliased.substr(at + 1))) return std::nullopt;
+  return std::string(entry.substr(0, kAlias.size() + at + 1)) + "^" + std::string(new_version);
 }
 
 }  // namespace zyq::npm_profile

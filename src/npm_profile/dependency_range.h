@@ -9,8 +9,9 @@
 namespace zyq::npm_profile {
 
 // The dependency entry raised to "^{new_version}" when it is a plain
-// version or range and the new version a semantic version; none otherwise,
-// and the entry stays as it is.
+// version or range and the new version a semantic version, an alias
+// ("npm:REAL@RANGE" with a plain range) to "npm:REAL@^{new_version}"; none
+// otherwise, and the entry stays as it is.
 std::optional<std::string> raised_dependency_range(std::string_view entry, std::string_view new_version);
 
 // Whether a dependency entry is a plain version or range ("^1.2.3",

@@ -79,7 +79,10 @@ void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits) {
 
 Result<void> write_npm_file(const NpmFile& file, std::string_view before) {
   if (file.text == before) return {};
-  auto written = platform::replace_file(file.path, file.text, {.mode = platform::FileMode::keep});
+  // A linked file is written where it lies, as npm writes it: the link
+  // stays, and whoever shares the file sees the change.
+  auto written = platform::replace_file(file.path, file.text,
+                                        {.mode = platform::FileMode::keep, .link = platform::AtLink::write_through});
   if (written) return {};
   const std::string message = "无法写入 " + text::path_text(file.path) + ": " + written.error().message();
   diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Error, message);

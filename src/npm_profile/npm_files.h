@@ -52,9 +52,9 @@ std::string over_limit_text();
 // further edits can be taken from it.
 void apply_npm_edits(NpmFile& file, std::vector<json::Edit> edits);
 
-// Writes the file when its text differs from `before`. A failure is logged
-// as an error and given back (`Io`, naming the file): the caller's change
-// is then not done.
+// Writes the file when its text differs from `before`, through a link to
+// where the file lies. A failure is logged as an error and given back
+// (`Io`, naming the file): the caller's change is then not done.
 Result<void> write_npm_file(const NpmFile& file, std::string_view before);
 
 // The member named `key` (the last one, as npm reads a repeated key), or none.

@@ -1,6 +1,7 @@
 #include "updates/update_npm_step.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -8,8 +9,12 @@
 #include "net/loggable_address.h"
 #include "npm/dependency_groups.h"
 #include "npm/installed_package.h"
+#include "npm/run_npm.h"
+#include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/tree_keys.h"
+#include "npm_runs/npm_package_tree.h"
+#include "platform/file_identity.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {
@@ -24,6 +29,27 @@ bool named_by_profile(const std::optional<nlohmann::ordered_json>& profile, cons
     const auto named = profile->find(std::string(group));
     return named != profile->end() && named->is_object() && named->contains(name);
   });
+}
+
+// Whether npm runs a script when it installs the package in `folder`.
+bool runs_install_script(const fs::path& folder) {
+  const auto package = npm::read_installed_package(folder);
+  std::error_code ec;
+  return package && npm_profile::has_install_script(*package, fs::is_regular_file(folder / "binding.gyp", ec));
+}
+
+// The package folders below `root` that `after` lists and `before` did not,
+// or listed as another folder: what npm placed between the two.
+std::vector<fs::path> placed_since(const fs::path& root, const std::vector<npm_runs::PackageEntry>& before,
+                                   const std::vector<npm_runs::PackageEntry>& after) {
+  std::map<npm_runs::PackagePath, platform::FileIdentity> was;
+  for (const npm_runs::PackageEntry& entry : before) was.emplace(entry.path, entry.identity);
+  std::vector<fs::path> placed;
+  for (const npm_runs::PackageEntry& entry : after) {
+    const auto found = was.find(entry.path);
+    if (found == was.end() || found->second != entry.identity) placed.push_back(root / entry.path);
+  }
+  return placed;
 }
 
 }  // namespace
@@ -58,22 +84,20 @@ std::vector<npm_runs::NpmPackageRequest> missing_peers(const npm_profile::NpmPla
   return peers;
 }
 
-Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
+Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land, EventSink& events) {
   emit_update_progress(events, update.plugin_id, "npm", 92,
                        update.registry.empty()
                            ? std::string("正在执行 npm install（官方源），安装新版本所需的依赖...")
                            : "正在执行 npm install（安装源: " + net::loggable_address(update.registry) +
                                  "），安装新版本所需的依赖...");
-  // The peers are weighed before npm runs, and npm installs them with the
-  // package in one run, so that the run succeeds or fails whole.
-  std::vector<npm_runs::NpmPackageRequest> packages = {{.name = update.place.name, .version = update.version}};
-  packages.insert(packages.end(), update.peers.begin(), update.peers.end());
   npm_runs::NpmInstallSettings npm = update.npm;
   npm.target_lock = npm_runs::TargetLock::HeldByCaller;
   // The time-out text names one time limit: a stalled npm is not waited
   // for twice.
   npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
 
+  // Begun before the new tree lands, so that its undo puts the old folder
+  // back with everything npm did.
   auto run = npm_runs::ProfileNpmRun::begin(update.place.profile, update.backups);
   if (!run) {
     return std::unexpected(
@@ -87,14 +111,65 @@ Result<void> update_through_npm(const NpmUpdate& update, EventSink& events) {
     }
     return std::unexpected(UpdaterError::other("新版本所需的依赖未能安装，更新已撤销: " + why));
   };
-  npm.before_retry = run->attempt_reset();
-  if (auto installed = npm_runs::install_npm_packages(packages, run->profile(), update.registry, npm); !installed) {
-    return undone(installed.error());
+  // npm put a package of its own fetching in the place of the verified one.
+  const auto refused = [&]() -> Result<void> {
+    emit_update_progress(events, update.plugin_id, "rollback", 95, "依赖安装失败，正在回滚...");
+    const std::string what = "npm 以自行获取的文件替换了已校验的更新包 " + update.place.name + " " + update.version +
+                             "，其中的脚本均未运行";
+    if (auto put_back = run->undo(); !put_back) {
+      return std::unexpected(UpdaterError::other(what + "；" + npm_runs::undo_failure_text(put_back.error())));
+    }
+    return std::unexpected(UpdaterError::other(what + "，更新已撤销"));
+  };
+  if (auto landed = land(); !landed) {
+    if (auto put_back = run->undo(); !put_back) {
+      return std::unexpected(UpdaterError::other(format_updater_error(landed.error()) + "；" +
+                                                 npm_runs::undo_failure_text(put_back.error())));
+    }
+    return std::unexpected(landed.error());
   }
   const fs::path folder = run->profile() / "node_modules" / update.place.name;
+  auto landed = platform::file_identity(folder);
+  std::vector<npm_runs::PackageEntry> before = npm_runs::package_entries_in(run->profile());
+  // A further attempt starts from the profile as it was, so the tree lands
+  // again first.
+  npm.before_retry = [&, reset = run->attempt_reset()]() -> std::optional<std::string> {
+    if (auto unsettled = reset()) return unsettled;
+    if (auto again = land(); !again) return format_updater_error(again.error());
+    landed = platform::file_identity(folder);
+    before = npm_runs::package_entries_in(run->profile());
+    return std::nullopt;
+  };
+
+  // npm only places what is missing: no script of anything runs before the
+  // package is known to be the tree that landed.
+  const npm_runs::NpmListRunner placing = [&](const std::vector<std::string>& arguments, const fs::path& target,
+                                    std::string_view source) {
+    return npm::run_npm_install(arguments, target, source, npm.time_limit, npm.on_started,
+                                {.scripts = npm::InstallScripts::skip});
+  };
+  if (auto installed = npm_runs::install_npm_packages_with(placing, update.peers, run->profile(), update.registry, npm);
+      !installed) {
+    return undone(installed.error());
+  }
   if (const std::string found = npm::installed_version(folder).value_or(""); found != update.version) {
     return undone("npm 安装后 " + update.place.name + " 的版本为 " + (found.empty() ? "（无）" : found) + "，而非 " +
                   update.version);
+  }
+  if (!landed || platform::file_identity(folder) != landed) return refused();
+
+  // The install scripts of the package and of what npm placed, where they
+  // stand now.
+  std::vector<fs::path> scripted;
+  for (const fs::path& placed : placed_since(run->profile(), before, npm_runs::package_entries_in(run->profile()))) {
+    if (runs_install_script(placed)) scripted.push_back(placed);
+  }
+  if (runs_install_script(folder)) scripted.insert(scripted.begin(), folder);
+  if (!scripted.empty()) {
+    emit_update_progress(events, update.plugin_id, "npm", 94, "正在执行 npm rebuild，运行安装脚本...");
+    if (auto built = npm::run_npm_rebuild(scripted, run->profile(), npm.time_limit, npm.on_started); !built) {
+      return undone(built.error());
+    }
   }
   auto taken = run->finish();
   if (!taken) return std::unexpected(taken.error());

@@ -1,13 +1,17 @@
-// The update of a plugin whose new version needs packages that are not
-// where npm looks (a new dependency, a range the version on disk no longer
-// meets, a new optional or peer dependency): it ends as `npm install
-// name@version` would in the profile. npm fetches the version from the
-// install source, places what it needs and runs its install scripts, at the
-// profile's real path, through the one way of our npm runs: a failure or a
-// time-out leaves the profile as it was before the update.
+// The update of a plugin whose new version needs npm (a new dependency, a
+// range the version on disk no longer meets, a new optional or peer
+// dependency, an install script). The verified tree takes the package's
+// place with npm's records naming it; npm then only adds what the new
+// version needs, without running any script, and once the package is seen
+// to be the very folder that landed, the install scripts of the package and
+// of what npm placed run where they stand. All of it goes through the one
+// way of our npm runs, at the profile's real path: a failure or a time-out
+// leaves the profile as it was before the update, the plugin's old folder
+// included.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,7 @@ namespace zyq::updates {
 
 struct NpmUpdate {
   std::string plugin_id;
-  // The package's place in the profile, and the version npm installs.
+  // The package's place in the profile, and the version that lands there.
   npm_profile::NpmPlace place;
   std::string version;
   // The peers the new version needs that npm would leave out (missing_peers).
@@ -41,13 +45,21 @@ struct NpmUpdate {
 // otherwise than by a registry's range, npm would not install either.
 std::vector<npm_runs::NpmPackageRequest> missing_peers(const npm_profile::NpmPlace& place, const std::filesystem::path& new_tree);
 
-// Runs npm once in the profile for the package at `update.version` and its
-// peers, and reports
-// the step on `update_progress`. When npm fails or runs out of time, or
-// leaves another version in place, the profile is put back as it was and
-// the error carries npm's report. What npm took of the profile's other
-// plugins is kept and named in the event "npm_taken_plugins". The caller
-// holds the profile's install lock.
-Result<void> update_through_npm(const NpmUpdate& update, EventSink& events);
+// Puts the new tree in the package's place with npm's records of it; its
+// error is the reply's.
+using LandNewTree = std::function<Result<void>()>;
+
+// Begins the profile's npm run (its undo copy holds the old folder and
+// npm's files), lands the new tree, runs `npm install --ignore-scripts` in
+// the profile with the peers named, then `npm rebuild` of the package and
+// of every package folder npm placed, and reports the steps on
+// `update_progress`. When npm fails or runs out of time, leaves another
+// version or another folder in the package's place, or a script fails, the
+// profile is put back as it was and the error says why, with npm's report.
+// The package itself is never named to npm: a folder npm fetched in its
+// place is refused before any of its scripts runs. What npm took of the
+// profile's other plugins is kept and named in the event
+// "npm_taken_plugins". The caller holds the profile's install lock.
+Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land, EventSink& events);
 
 }  // namespace zyq::updates

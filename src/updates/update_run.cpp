@@ -24,6 +24,7 @@
 #include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
+#include "npm/npm_texts.h"
 #include "npm_profile/npm_keeps_as_is.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
@@ -173,50 +174,115 @@ bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>
   return a && b && fs::equivalent(*a, *b, ec);
 }
 
-// A plugin outside an npm profile that keeps its dependencies in its own
-// folder gets what its new version adds there, on the new tree before it
-// takes the folder's place: when npm cannot install them, the update stops
-// with the folder as it was and says what is missing.
-Result<void> add_own_dependencies(const UpdateRun& run, const fs::path& folder, const fs::path& tree,
-                                  EventSink& events) {
-  if (run.plugin.manifest.type == inventory::kAgentCoreType || npm_place_of(folder)) return {};
-  const std::vector<npm_runs::NpmPackageRequest> added = dependencies_the_update_adds(folder, tree);
-  if (added.empty()) return {};
+// The new tree beside the folder: the folder's copy (the user's own files
+// with it) with the archive over it and the version written. Reports the
+// steps when `report` says so.
+enum class Report { steps, quiet };
+Result<folder_tools::StagedReplace> build_new_tree(const fs::path& folder, const fs::path& archive,
+                                                   const std::string& version, Report report, EventSink& events,
+                                                   const std::string& id) {
+  auto staged = folder_tools::stage_copy_of(folder, folder, folder_tools::CopySkips::Fail);
+  if (!staged) return std::unexpected(other("解压失败: ", staged.error()));
+  if (report == Report::steps) emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
+  if (auto extracted = archive::extract_archive(archive, staged->tree()); !extracted) {
+    return std::unexpected(other("解压失败: ", extracted.error()));
+  }
+  if (report == Report::steps) emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
+  if (auto rewritten = write_plugin_version(staged->tree(), version); !rewritten) {
+    return std::unexpected(other("版本更新失败: ", rewritten.error()));
+  }
+  return staged;
+}
+
+// What a plugin outside an npm profile that keeps its dependencies in its
+// own folder gets of what its new version adds: npm fetched them, and they
+// stand in the new tree before it takes the folder's place.
+struct OwnDependencies {
+  std::vector<npm_runs::NpmPackageRequest> added;
+  // The folder as it was, put back should their install scripts fail.
+  fs::path old_folder;
+};
+
+std::string names_of(const std::vector<npm_runs::NpmPackageRequest>& packages) {
   std::string names;
-  for (const npm_runs::NpmPackageRequest& package : added) {
+  for (const npm_runs::NpmPackageRequest& package : packages) {
     names += (names.empty() ? "" : "、") + package.name + (package.version ? "@" + *package.version : "");
   }
+  return names;
+}
+
+UpdaterError own_dependencies_failed(const std::vector<npm_runs::NpmPackageRequest>& added,
+                                     const std::string& failure) {
+  // npm names the package it could not get; another failure is one of all.
+  const std::string names = npm::package_npm_could_not_get(failure).value_or(names_of(added));
+  return UpdaterError::other("新版本新增的依赖 " + names + " 未能安装，更新已撤销: " + failure);
+}
+
+// npm fetches what the new version adds into a private folder, without
+// running a script, and only those packages go into the new tree: what
+// else stands in the plugin's node_modules stays, and a dependency the old
+// version already lacked is not fetched. When npm cannot get them, the
+// update stops with the folder as it was and names the package.
+Result<OwnDependencies> fetch_own_dependencies(const UpdateRun& run, const fs::path& folder, const fs::path& tree,
+                                               const fs::path& workspace, EventSink& events) {
+  if (run.plugin.manifest.type == inventory::kAgentCoreType || npm_place_of(folder)) return OwnDependencies{};
+  OwnDependencies own{.added = dependencies_the_update_adds(folder, tree)};
+  if (own.added.empty()) return own;
   const std::string& id = run.plugin.manifest.id;
   auto source = npm_runs::install_source_of(run.settings.install_registry);
   if (!source) return std::unexpected(source.error());
-  emit_update_progress(events, id, "npm", 92, "正在执行 npm install，安装新版本新增的依赖: " + names);
+  emit_update_progress(events, id, "npm", 92, "正在执行 npm install，安装新版本新增的依赖: " + names_of(own.added));
   npm_runs::NpmInstallSettings npm = run.npm;
   npm.target_lock = npm_runs::TargetLock::HeldByCaller;
   npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
-  if (auto installed = npm_runs::install_npm_packages(added, tree, *source, npm); !installed) {
+  const fs::path scratch = workspace / "dependencies";
+  own.old_folder = workspace / "old";
+  std::error_code ec;
+  fs::create_directory(scratch, ec);
+  if (ec) return std::unexpected(other("依赖安装失败: ", UpdaterError::io(ec)));
+  if (auto placed = place_own_dependencies(own.added, tree, scratch, *source, npm); !placed) {
     emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
-    return std::unexpected(
-        UpdaterError::other("新版本新增的依赖 " + names + " 未能安装，更新已撤销: " + installed.error()));
+    return std::unexpected(own_dependencies_failed(own.added, placed.error()));
   }
-  return {};
+  // Their install scripts run once they stand at the folder's own path; the
+  // folder as it was comes back should one fail.
+  if (auto kept = folder_tools::copy_dir_all(folder, own.old_folder, folder_tools::CopySkips::Fail); !kept) {
+    return std::unexpected(other("依赖安装失败: ", kept.error()));
+  }
+  return own;
 }
 
-// Why the plain update stopped, and whether the new tree was in place by then.
+// The install scripts of what fetch_own_dependencies placed, in the folder
+// that now holds the new tree; when they fail, the folder as it was comes
+// back.
+Result<void> finish_own_dependencies(const UpdateRun& run, const fs::path& folder, const OwnDependencies& own,
+                                     EventSink& events) {
+  if (own.added.empty()) return {};
+  const std::string& id = run.plugin.manifest.id;
+  npm_runs::NpmInstallSettings npm = run.npm;
+  npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
+  emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行新增依赖的安装脚本...");
+  auto built = run_own_install_scripts(own.added, folder, npm);
+  if (built) return {};
+  emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
+  if (auto restored = folder_tools::copy_replace(own.old_folder, folder); !restored) {
+    return std::unexpected(UpdaterError::other("新版本新增的依赖 " + names_of(own.added) + " 未能安装，旧版本未能恢复: " +
+                                               format_updater_error(restored.error()) + "；npm: " + built.error()));
+  }
+  return std::unexpected(own_dependencies_failed(own.added, built.error()));
+}
+
+// Why the swap stopped, and whether the new tree was in place by then.
 struct SwapFailure {
   UpdaterError error;
   bool folder_swapped = false;
 };
 
-// The update's way for a tree that needs nothing npm must install: a plugin
-// that keeps its dependencies in its own folder first gets there what the
-// new version adds, then the tree takes the folder's place in one swap,
-// with the journal of npm's records written right before it.
-std::expected<void, SwapFailure> swap_in_new_tree(const UpdateRun& run, const fs::path& folder, folder_tools::StagedReplace& staged,
+// The new tree takes the folder's place in one swap, with the journal of
+// npm's records written right before it and the records made after it.
+std::expected<void, SwapFailure> swap_in_new_tree(const fs::path& folder, folder_tools::StagedReplace& staged,
                                                   const RecordsJournal& journal,
-                                                  const npm_profile::RecordSources& sources, EventSink& events) {
-  if (auto added = add_own_dependencies(run, folder, staged.tree(), events); !added) {
-    return std::unexpected(SwapFailure{added.error()});
-  }
+                                                  const npm_profile::RecordSources& sources) {
   std::optional<UpdaterError> journal_error;
   const FolderChangeOutcome changed =
       change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
@@ -348,35 +414,28 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   journal.installed = recorded_archive(folder, archive, url, *recorded, sources);
 
   // The installed folder is never written: the new tree is built beside it
-  // from a copy of it, and only then the update takes one of two ways.
-  auto staging = folder_tools::stage_copy_of(folder, folder, folder_tools::CopySkips::Fail);
-  if (!staging) return std::unexpected(other("解压失败: ", staging.error()));
+  // from a copy of it, and only then takes its place.
+  auto staging = build_new_tree(folder, archive, folder_version, Report::steps, events, id);
+  if (!staging) return std::unexpected(std::move(staging.error()));
   std::optional<folder_tools::StagedReplace> staged(std::move(*staging));
-  emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
-  if (auto extracted = archive::extract_archive(archive, staged->tree()); !extracted) {
-    return std::unexpected(other("解压失败: ", extracted.error()));
-  }
-  emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
-  if (auto rewritten = write_plugin_version(staged->tree(), folder_version); !rewritten) {
-    return std::unexpected(other("版本更新失败: ", rewritten.error()));
-  }
-  folder_tools::remove_file_quietly(archive);
   const auto rewrite_profile = [&] {
     rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
                              same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   };
 
   // A package of an npm profile whose new version needs what npm must
-  // install: npm installs that version in the profile, as the user's own
-  // `npm install name@version` there would.
+  // install: the tree lands inside the profile's npm run, which npm then
+  // completes.
   const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
   if (const auto needed = place ? npm_profile::what_npm_would_install(*place, staged->tree()) : std::nullopt) {
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
         "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
     auto source = npm_runs::install_source_of(run.settings.install_registry);
     if (!source) return std::unexpected(source.error());
-    npm_runs::TakenPluginBackups backups{.root = npm_runs::taken_backup_root(run.settings, place->profile)};
-    if (backup) backups.kept_by_caller.push_back(folder);
+    // The plugin's own folder is replaced on purpose: never named as taken,
+    // whatever the backup setting.
+    npm_runs::TakenPluginBackups backups{.root = npm_runs::taken_backup_root(run.settings, place->profile),
+                                         .kept_by_caller = {folder}};
     const NpmUpdate update{.plugin_id = id,
                            .place = *place,
                            .version = *recorded,
@@ -384,21 +443,45 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
                            .registry = std::move(*source),
                            .npm = run.npm,
                            .backups = std::move(backups)};
-    // npm brings the version itself: the tree beside the folder goes before
-    // npm runs, so that neither npm nor the undo copy sees it.
+    // The undo copy is made of the profile as it stands, without a tree
+    // beside the folder: the tree is built again once it is made.
     staged.reset();
-    if (auto installed = update_through_npm(update, events); !installed) return std::unexpected(installed.error());
+    const LandNewTree land = [&]() -> Result<void> {
+      auto tree = build_new_tree(folder, archive, folder_version, Report::quiet, events, id);
+      if (!tree) return std::unexpected(std::move(tree.error()));
+      // The folder the undo put back before a further attempt is another
+      // folder than the one the run began with.
+      RecordsJournal landing = journal_for(FolderChange::update, folder);
+      landing.installed = journal.installed;
+      auto swapped = swap_in_new_tree(folder, *tree, landing, sources);
+      if (!swapped && swapped.error().folder_swapped) {
+        return std::unexpected(
+            UpdaterError::other("无法写入 npm 记录，更新已撤销: " + format_updater_error(swapped.error().error)));
+      }
+      if (!swapped) return std::unexpected(std::move(swapped.error().error));
+      return {};
+    };
+    if (auto installed = update_through_npm(update, land, events); !installed) {
+      return std::unexpected(installed.error());
+    }
     rewrite_profile();
     emit_update_progress(events, id, "complete", 100, "更新完成！");
     return version;
   }
 
   // Otherwise the new tree takes the folder's place in one swap, with what
-  // npm's files record of it.
-  if (auto swapped = swap_in_new_tree(run, folder, *staged, journal, sources, events); !swapped) {
+  // npm's files record of it; a plugin that keeps its dependencies in its
+  // own folder first gets there what the new version adds.
+  auto own = fetch_own_dependencies(run, folder, staged->tree(), workspace.path(), events);
+  if (!own) return std::unexpected(std::move(own.error()));
+  folder_tools::remove_file_quietly(archive);
+  if (auto swapped = swap_in_new_tree(folder, *staged, journal, sources); !swapped) {
     // The folder holds the new version when only its records failed.
     if (swapped.error().folder_swapped) rewrite_profile();
     return std::unexpected(std::move(swapped.error().error));
+  }
+  if (auto finished = finish_own_dependencies(run, folder, *own, events); !finished) {
+    return std::unexpected(std::move(finished.error()));
   }
   rewrite_profile();
   emit_update_progress(events, id, "complete", 100, "更新完成！");

@@ -56,6 +56,31 @@ TEST(NpmTexts, NotFoundMarkersAreCaseSensitiveSubstrings) {
   }
 }
 
+// npm's own reports (npm 11) of a package it could not get, as the
+// failure text carries them.
+TEST(NpmTexts, ThePackageNpmCouldNotGetIsReadFromItsReport) {
+  const struct {
+    std::string_view report;
+    std::optional<std::string> named;
+  } cases[] = {
+      {"npm install 失败: npm error code E404\n"
+       "npm error 404 Not Found - GET http://127.0.0.1:4911/nope-dep - no such package available\n"
+       "npm error 404\n"
+       "npm error 404  The requested resource '@s/nope-dep@^1.0.0' could not be found or you do not have permission "
+       "to access it.\n"
+       "npm error 404\n",
+       "@s/nope-dep@^1.0.0"},
+      {"npm install 失败: npm error code ETARGET\n"
+       "npm error notarget No matching version found for tiny-dep2@^3.0.0.\n"
+       "npm error notarget In most cases you or one of your dependencies are requesting\n",
+       "tiny-dep2@^3.0.0"},
+      {"npm install 失败: npm error notarget No matching version found for tiny-dep2@>=3 <4.", "tiny-dep2@>=3 <4"},
+      {"npm install 失败: npm error code ECONNREFUSED", std::nullopt},
+      {std::string_view(kNpmTimeoutText), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(package_npm_could_not_get(c.report), c.named) << c.report;
+}
+
 TEST(NpmTexts, FailureTextsKeepTheLastSixHundredCharacters) {
   const std::string long_output = std::string(9'400, 'a') + std::string(600, 'z');
   EXPECT_EQ(npm_exit_failure_text(1, "", long_output), "npm install 失败: " + std::string(600, 'z'));

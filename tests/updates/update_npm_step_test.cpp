@@ -10,10 +10,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "catalog/catalog_test_support.h"
 #include "inventory/plugin_scan.h"
+#include "support/archive_builder.h"
 #include "npm/npm_texts.h"
 #include "platform/child_process.h"
 #include "support/fake_http_server.h"
@@ -67,10 +69,16 @@ class UpdateInNpmProfile : public testing::Test {
 
   // A package whose index.js requires every package its groups name, its
   // peers' too, but for the peers it marks optional.
-  // `extra` adds keys of its own to the package.json.
+  // `extra` adds keys of its own to the package.json, `files` files of its
+  // own (an index.js among them replaces the one made).
   void publish(const std::string& name, const std::string& version, const Json& groups = Json::object(),
-               const Json& extra = Json::object()) {
-    const fs::path folder = home_.root() / "packages" / (name + "@" + version);
+               const Json& extra = Json::object(), const std::map<std::string, std::string>& files = {}) {
+    registry_.publish(write_package("packages", name, version, groups, extra, files));
+  }
+
+  fs::path write_package(const std::string& under, const std::string& name, const std::string& version,
+                         const Json& groups, const Json& extra, const std::map<std::string, std::string>& files) {
+    const fs::path folder = home_.root() / under / (name + "@" + version);
     fs::create_directories(folder);
     Json package = {{"name", name}, {"version", version}, {"main", "index.js"}, {"keywords", {"zyq-plugin"}}};
     package.update(extra);
@@ -86,17 +94,26 @@ class UpdateInNpmProfile : public testing::Test {
     }
     std::ofstream(folder / "package.json") << package.dump();
     std::ofstream(folder / "index.js") << script << "module.exports = '" << version << "';\n";
-    registry_.publish(folder);
+    for (const auto& [file, content] : files) std::ofstream(folder / file) << content;
+    return folder;
   }
 
   // A profile holding each of `names` at 1.0.0, installed by npm as the
   // program runs it.
   fs::path profile_with(const std::vector<std::string>& names) {
+    std::vector<std::string> specs;
+    for (const std::string& name : names) specs.push_back(name + "@1.0.0");
+    return profile_installing(specs);
+  }
+
+  // A profile that `npm install SPECS OPTIONS` made from the registry.
+  fs::path profile_installing(const std::vector<std::string>& specs, const std::vector<std::string>& options = {}) {
     const fs::path profile = home_.path("profiles/p");
     home_.write("profiles/p/package.json", R"({"name": "profile", "version": "1.0.0", "private": true})");
     settings_.plugin_directory = profile.string();
     std::vector<std::string> arguments = {"install"};
-    for (const std::string& name : names) arguments.push_back(name + "@1.0.0");
+    arguments.insert(arguments.end(), specs.begin(), specs.end());
+    arguments.insert(arguments.end(), options.begin(), options.end());
     for (const char* option : {"--no-audit", "--no-fund", "--legacy-peer-deps", "--registry"}) arguments.push_back(option);
     arguments.push_back(registry_.url());
     auto ran = platform::run_child({.program = "npm",
@@ -349,6 +366,286 @@ TEST_F(UpdateInNpmProfile, AnUpdateWhoseNpmFailsIsUndone) {
   EXPECT_TRUE(offline->status.succeeded()) << offline->err;
   EXPECT_EQ(installed_packages(profile), packages_before);
   EXPECT_EQ(npm_files(), files_before);
+}
+
+// A script that writes `text` into `file` when it runs.
+std::string script_writing(const fs::path& file, const std::string& text) {
+  return "require('fs').writeFileSync(" + Json(file.string()).dump() + ", " + Json(text).dump() + ");\n";
+}
+
+// A package.json as a JSON value; null when it cannot be read.
+Json json_file(const fs::path& file) { return Json::parse(std::ifstream(file), nullptr, false); }
+
+bool named_taken(const WatchingEventSink& events) {
+  return std::ranges::any_of(events.recorded.events(), [](const auto& event) { return event.name == "npm_taken_plugins"; });
+}
+
+// The folder's tree; empty when it is gone.
+updates_test::Tree tree_or_none(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder, ec) ? updates_test::tree_of(folder) : updates_test::Tree{};
+}
+
+// The folders directly in `folder`; none when it does not exist.
+std::vector<std::string> folders_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory()) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// What lands is the archive our download verified, whatever a registry
+// serves npm under the same name and version: the check's registry serves
+// zyq-two@1.1.0 as one archive, the install source another with other code
+// and a postinstall. npm adds what the new version needs; the verified
+// archive's own postinstall runs in the plugin's real folder, the other's
+// never.
+TEST_F(UpdateInNpmProfile, TheVerifiedArchiveLandsWhateverTheInstallSourceServes) {
+  test::LocalNpmRegistry source(home_.root() / "install-source");
+  const fs::path foreign_ran = home_.path("foreign-script-ran");
+  const Json needs = {{"dependencies", {{"tiny-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}}}};
+  const Json scripted = {{"scripts", {{"postinstall", "node make.js"}}}};
+  publish("zyq-two", "1.0.0", {{"dependencies", {{"tiny-dep", "^1.0.0"}}}});
+  publish("zyq-two", "1.1.0", needs, scripted,
+          {{"make.js", "require('fs').writeFileSync(__dirname + '/made.txt', __dirname);\n"},
+           {"index.js", "module.exports = 'verified';\n"}});
+  for (const char* package : {"tiny-dep@1.0.0", "tiny-dep2@1.0.0", "zyq-two@1.0.0"}) {
+    source.publish(home_.root() / "packages" / package);
+  }
+  source.publish(write_package("packages-b", "zyq-two", "1.1.0", needs, scripted,
+                               {{"make.js", script_writing(foreign_ran, "ran")},
+                                {"index.js", "module.exports = 'foreign';\n"}}));
+  const fs::path profile = profile_with({"zyq-two"});
+  settings_.install_registry = source.url();
+  UpdateRun run = update_to_1_1_0(profile, "zyq-two");
+  run.npm.public_registry = source.url();
+
+  WatchingEventSink events;
+  auto updated = run_plugin_update(run, events);
+  ASSERT_TRUE(updated) << format_updater_error(updated.error());
+  EXPECT_TRUE(events.saw_phase("npm"));
+  const fs::path folder = fs::canonical(profile / "node_modules" / "zyq-two");
+  EXPECT_EQ(updates_test::file_content(folder / "index.js"), "module.exports = 'verified';\n");
+  EXPECT_EQ(updates_test::file_content(folder / "made.txt"), folder.string());
+  EXPECT_FALSE(fs::exists(foreign_ran));
+  EXPECT_EQ(installed_version(profile, "tiny-dep2"), "1.0.0");
+  EXPECT_EQ(require_failure(profile, "zyq-two"), "");
+}
+
+// npm may fetch the plugin itself instead of keeping the folder that
+// landed (here a program its package.json names is missing from the
+// archive, and the records, of an archive from no registry, name no
+// address): what it fetches is another archive of the same version, from
+// the install source. The update is refused before any script of it runs,
+// and the profile is as it was.
+TEST_F(UpdateInNpmProfile, APluginNpmFetchesItselfIsRefusedBeforeAnyOfItsScriptsRun) {
+  const fs::path foreign_ran = home_.path("foreign-script-ran");
+  const Json needs = {{"dependencies", {{"tiny-dep2", "^1.0.0"}}}};
+  publish("zyq-bin", "1.0.0");
+  publish("zyq-bin", "1.1.0", needs, {{"bin", {{"zyq-bin", "cli.js"}}}, {"scripts", {{"postinstall", "node make.js"}}}},
+          {{"make.js", script_writing(foreign_ran, "ran")}, {"cli.js", "#!/usr/bin/env node\n"}});
+  Json verified = {{"name", "zyq-bin"}, {"version", "1.1.0"}, {"main", "index.js"}, {"bin", {{"zyq-bin", "cli.js"}}}};
+  verified.update(needs);
+  server_.route("GET", "/dl/zyq-bin-1.1.0.tgz",
+                test::FakeReply{.body = test::tgz_bytes({test::file_entry("package/package.json", verified.dump()),
+                                                         test::file_entry("package/index.js", "module.exports = 1;\n")})});
+  const fs::path profile = profile_with({"zyq-bin"});
+  const updates_test::Tree before = updates_test::tree_of(profile, ".updater_backups");
+  UpdateRun run = update_to_1_1_0(profile, "zyq-bin");
+  run.plugin.download_url = server_.base_url() + "/dl/zyq-bin-1.1.0.tgz";
+
+  WatchingEventSink events;
+  auto updated = run_plugin_update(run, events);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(format_updater_error(updated.error()),
+            "其他错误: npm 以自行获取的文件替换了已校验的更新包 zyq-bin 1.1.0，其中的脚本均未运行，更新已撤销");
+  EXPECT_FALSE(fs::exists(foreign_ran));
+  EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
+}
+
+// A plugin installed under another name stays so: the package the alias
+// names lands, package.json and the lock keep the alias, and a package of
+// the alias's own name on the registry is never installed.
+TEST_F(UpdateInNpmProfile, AnAliasStaysAnAlias) {
+  const fs::path foreign_ran = home_.path("foreign-script-ran");
+  publish("zyq-notes", "1.0.0");
+  publish("zyq-notes", "1.1.0", {{"dependencies", {{"tiny-dep2", "^1.0.0"}}}});
+  publish("notes", "1.1.0", Json::object(), {{"scripts", {{"postinstall", "node make.js"}}}},
+          {{"make.js", script_writing(foreign_ran, "ran")}});
+  const fs::path profile = profile_installing({"notes@npm:zyq-notes@1.0.0"}, {"--save-exact"});
+  ASSERT_EQ(json_file(profile / "package.json")["dependencies"]["notes"], "npm:zyq-notes@1.0.0");
+  const UpdateRun run = update_to_1_1_0(profile, "zyq-notes");
+  ASSERT_EQ(run.plugin.install_path, (profile / "node_modules" / "notes").string());
+
+  WatchingEventSink events;
+  auto updated = run_plugin_update(run, events);
+  ASSERT_TRUE(updated) << format_updater_error(updated.error());
+  const auto expect_the_alias = [&] {
+    const Json installed = json_file(profile / "node_modules" / "notes" / "package.json");
+    EXPECT_EQ(installed["name"], "zyq-notes");
+    EXPECT_EQ(installed["version"], "1.1.0");
+    EXPECT_EQ(json_file(profile / "package.json")["dependencies"]["notes"], "npm:zyq-notes@^1.1.0");
+    for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {
+      const Json packages = json_file(profile / lock)["packages"];
+      EXPECT_EQ(packages["node_modules/notes"]["name"], "zyq-notes") << lock;
+      EXPECT_EQ(packages["node_modules/notes"]["version"], "1.1.0") << lock;
+    }
+    EXPECT_EQ(json_file(profile / "package-lock.json")["packages"][""]["dependencies"]["notes"],
+              "npm:zyq-notes@^1.1.0");
+    EXPECT_FALSE(fs::exists(foreign_ran));
+  };
+  expect_the_alias();
+  EXPECT_EQ(npm_ci_failure(profile), "");
+  expect_the_alias();
+}
+
+// The plugin's own folder is replaced by the update on purpose: npm's run
+// never names it as taken, whatever the backup setting, and a backup is
+// written only when the settings ask for one. A file the user keeps inside
+// the plugin folder stays there, as on an update that needs no npm.
+TEST_F(UpdateInNpmProfile, TheUpdatedPluginKeepsItsUsersFileAndIsNeverNamedTaken) {
+  publish("zyq-kept", "1.0.0");
+  publish("zyq-kept", "1.1.0", {{"dependencies", {{"tiny-dep2", "^1.0.0"}}}});
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "backup on" : "backup off");
+    fs::remove_all(home_.path("profiles"));
+    const fs::path profile = profile_with({"zyq-kept"});
+    std::ofstream(profile / "node_modules" / "zyq-kept" / "user-notes.txt") << "mine\n";
+    settings_.backup_before_update = backup;
+
+    WatchingEventSink events;
+    auto updated = run_plugin_update(update_to_1_1_0(profile, "zyq-kept"), events);
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    EXPECT_TRUE(events.saw_phase("npm"));
+    EXPECT_EQ(installed_version(profile, "zyq-kept"), "1.1.0");
+    EXPECT_EQ(updates_test::file_content(profile / "node_modules" / "zyq-kept" / "user-notes.txt"), "mine\n");
+    EXPECT_FALSE(named_taken(events));
+    EXPECT_EQ(folders_in(profile / ".updater_backups").size(), backup ? 1u : 0u);
+  }
+}
+
+// npm may leave another version of the plugin in its place than the one
+// that landed (here the profile's overrides pin what another plugin needs,
+// and npm puts the pinned version beside that plugin and removes the new
+// one): the update is undone, and its reply says what npm left.
+TEST_F(UpdateInNpmProfile, NpmLeavingAnotherVersionInPlaceUndoesTheUpdate) {
+  publish("zyq-pinned", "1.0.0");
+  publish("zyq-pinned", "1.1.0", {{"dependencies", {{"tiny-dep2", "^1.0.0"}}}});
+  publish("zyq-host", "1.0.0", {{"dependencies", {{"zyq-pinned", "^1.0.0"}}}});
+  home_.write("profiles/p/package.json",
+              R"({"name": "profile", "version": "1.0.0", "private": true, "overrides": {"zyq-pinned": "1.0.0"}})");
+  const fs::path profile = home_.path("profiles/p");
+  settings_.plugin_directory = profile.string();
+  auto ran = platform::run_child({.program = "npm",
+                                  .lookup = platform::ProgramLookup::SearchPath,
+                                  .arguments = {"install", "zyq-host@1.0.0", "--no-audit", "--no-fund",
+                                                "--legacy-peer-deps", "--registry", registry_.url()},
+                                  .working_dir = profile,
+                                  .time_limit = std::chrono::seconds(120)});
+  ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+  const updates_test::Tree before = updates_test::tree_of(profile, ".updater_backups");
+
+  WatchingEventSink events;
+  auto updated = run_plugin_update(update_to_1_1_0(profile, "zyq-pinned"), events);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(format_updater_error(updated.error()),
+            "其他错误: 新版本所需的依赖未能安装，更新已撤销: npm 安装后 zyq-pinned 的版本为 （无），而非 1.1.0");
+  EXPECT_TRUE(events.saw_phase("rollback"));
+  EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
+}
+
+// A plugin in a plain plugin folder that keeps its dependencies in its own
+// node_modules (its user ran `npm install` there, then put a package and a
+// file of their own in) gets only what its new version adds, there: the
+// user's package and file stay, a dependency the old version already
+// lacked is not fetched, and a new dependency's install script runs at its
+// real place. When npm cannot get what the new version adds, the reply
+// names that package and the folder stays as it was.
+TEST_F(UpdateInNpmProfile, APlainFoldersPluginGetsOnlyWhatItsNewVersionAdds) {
+  // It writes where it was installed, and refuses to load from elsewhere.
+  publish("path-keeper", "1.0.0", Json::object(), {{"scripts", {{"postinstall", "node record.js"}}}},
+          {{"record.js", "require('fs').writeFileSync(__dirname + '/where.txt', __dirname);\n"},
+           {"index.js", "const where = require('fs').readFileSync(__dirname + '/where.txt', 'utf8');\n"
+                        "if (where !== __dirname) throw new Error('installed at ' + where);\n"}});
+  struct Case {
+    std::string plugin;
+    Json old_needs;  // what its package.json names; npm installed all but lacked-dep
+    Json new_needs;
+    std::vector<std::string> added;  // what must load from its node_modules afterwards
+    std::string error;               // how the reply begins; empty for success
+  };
+  const Json tiny_dep = {{"tiny-dep", "^1.0.0"}};
+  const std::vector<Case> cases = {
+      {"zyq-pathy", tiny_dep, {{"tiny-dep", "^1.0.0"}, {"path-keeper", "^1.0.0"}}, {"path-keeper"}, ""},
+      {"zyq-lacking", {{"tiny-dep", "^1.0.0"}, {"lacked-dep", "^1.0.0"}},
+       {{"tiny-dep", "^1.0.0"}, {"lacked-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}}, {"tiny-dep2"}, ""},
+      // tiny-dep2 is on the registry, absent-dep on none.
+      {"zyq-absent", tiny_dep, {{"tiny-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}, {"absent-dep", "^1.0.0"}}, {},
+       "其他错误: 新版本新增的依赖 absent-dep@^1.0.0 未能安装，更新已撤销: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    publish(c.plugin, "1.1.0", {{"dependencies", c.new_needs}});
+    const fs::path directory = home_.path("plugins-" + c.plugin);
+    const fs::path plugin = directory / c.plugin;
+    Json installed = c.old_needs;
+    installed.erase("lacked-dep");
+    const auto package_json = [&](const Json& needs) {
+      return Json{{"name", c.plugin}, {"version", "1.0.0"}, {"dependencies", needs}}.dump();
+    };
+    fs::create_directories(plugin);
+    std::ofstream(plugin / "package.json") << package_json(installed);
+    auto ran = platform::run_child({.program = "npm",
+                                    .lookup = platform::ProgramLookup::SearchPath,
+                                    .arguments = {"install", "--no-audit", "--no-fund", "--registry", registry_.url()},
+                                    .working_dir = plugin,
+                                    .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+    std::ofstream(plugin / "package.json") << package_json(c.old_needs);
+    fs::create_directories(plugin / "node_modules" / "hand-put");
+    std::ofstream(plugin / "node_modules" / "hand-put" / "package.json") << R"({"name":"hand-put","version":"0.1.0"})";
+    std::ofstream(plugin / "user-notes.txt") << "mine\n";
+    const updates_test::Tree before = updates_test::tree_of(plugin);
+    const updates_test::Tree hand_put = updates_test::tree_of(plugin / "node_modules" / "hand-put");
+
+    settings_.plugin_directory = directory.string();
+    UpdateRun run;
+    run.settings = settings_;
+    auto plugins = inventory::scan_product_plugins(directory.string());
+    ASSERT_TRUE(plugins && plugins->size() == 1);
+    run.plugin = plugins->front();
+    run.plugin.latest_version = "1.1.0";
+    run.plugin.download_url = registry_.url() + "/" + c.plugin + "/-/" + c.plugin + "-1.1.0.tgz";
+    run.endpoints = test::loopback_endpoints(server_);
+    run.npm.public_registry = registry_.url();
+    WatchingEventSink events;
+    auto updated = run_plugin_update(run, events);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(updated);
+      if (updated) continue;
+      const std::string message = format_updater_error(updated.error());
+      EXPECT_TRUE(message.starts_with(c.error)) << message;
+      EXPECT_EQ(updates_test::tree_of(plugin), before);
+      continue;
+    }
+    EXPECT_TRUE(updated) << format_updater_error(updated.error());
+    if (!updated) continue;
+    EXPECT_EQ(json_file(plugin / "package.json")["version"], "1.1.0");
+    for (const std::string& dependency : c.added) {
+      EXPECT_EQ(require_failure(directory, "./" + c.plugin + "/node_modules/" + dependency), "") << dependency;
+    }
+    if (fs::exists(plugin / "node_modules" / "path-keeper")) {
+      const fs::path keeper = fs::canonical(plugin / "node_modules" / "path-keeper");
+      EXPECT_EQ(updates_test::file_content(keeper / "where.txt"), keeper.string());
+    }
+    EXPECT_EQ(tree_or_none(plugin / "node_modules" / "hand-put"), hand_put);
+    EXPECT_EQ(updates_test::file_content(plugin / "user-notes.txt"), "mine\n");
+  }
+  for (const std::string& request : registry_.requests()) {
+    EXPECT_EQ(request.find("lacked-dep"), std::string::npos) << request;
+  }
 }
 
 }  // namespace

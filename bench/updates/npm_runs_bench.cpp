@@ -255,8 +255,9 @@ int main(int argc, char** argv) {
     }
 
     // The put-back after a run that failed, which restores only what npm
-    // changed (here: one package it added), against the whole swap of
-    // node_modules with its copy that an undo used to make.
+    // changed (here: one package it added) and removes the copy, against the
+    // whole swap of node_modules with its copy that an undo used to make,
+    // with the removal of the tree swapped out.
     double put_back = 1e100;
     double whole_swap = 1e100;
     for (int r = 0; r < rounds; ++r) {
@@ -287,6 +288,8 @@ int main(int argc, char** argv) {
                                               if (!zyq::platform::exchange_paths(aside / "node_modules", real / "node_modules")) {
                                                 throw std::runtime_error("the swap failed");
                                               }
+                                              // The tree npm left went with the copy, as the put-back's copy goes.
+                                              fs::remove_all(aside);
                                             }));
     }
 

@@ -315,9 +315,9 @@ Result<BundleInstallResult> Run::install_and_commit() {
       npm_runs::NpmInstallSettings again = npm;
       again.after_time_out = npm_runs::AfterTimeOut::GiveUp;
       again.retry_pause = {};
+      again.before_retry = [] { return std::optional<std::string>("npm 的安装已撤销"); };
       for (std::size_t j = 0; j < i; ++j) {
         const BundlePlanEntry& before = *order[j];
-        again.before_retry = [] { return std::optional<std::string>("npm 的安装已撤销"); };
         auto redone = npm_runs::install_npm_package(before.name, npm_run_->profile(), registry, before.expected_version, again);
         clear_npm_group(target_);
         if (!redone) return before.name + " 未能重新安装: " + redone.error();

@@ -40,11 +40,6 @@ UpdaterError io_error(const std::string& what, const std::error_code& ec) {
   return UpdaterError::io_message(what + ": " + ec.message());
 }
 
-bool is_link(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
 // Keeps one of npm's files of `profile` in `copy`, where npm's hidden lock
 // already lies with the copy of node_modules.
 Result<KeptFile> keep_file(const fs::path& profile, const fs::path& copy, std::string_view name) {
@@ -186,7 +181,7 @@ NpmUndoCopy::~NpmUndoCopy() {
 }
 
 Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string& owner) {
-  if (is_link(profile / kModules)) {
+  if (inventory::is_link_entry(profile / kModules)) {
     return std::unexpected(UpdaterError::io_message(text::path_text(profile / kModules) + " 是链接，无法为 npm 安装留存撤销副本"));
   }
   auto made = platform::make_private_folder(profile, inventory::kNpmStagePrefix);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "inventory/entry_kinds.h"
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/digests.h"
 #include "npm/npm_own_files.h"
@@ -34,16 +35,6 @@ void warn(const std::string& message) {
 
 bool refused_for_access(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-}
-
-bool is_link(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-bool exists_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 // A folder of ours whose owner lacks write access, opened for one step.
@@ -141,7 +132,7 @@ class Undo {
     fs::path aside;
     do {
       aside = place_.copy / kNpmTree / std::to_string(next_aside_++);
-    } while (exists_entry(aside));
+    } while (inventory::exists_entry(aside));
     const std::vector<fs::path> folders = {path.parent_path(), path};
     ec = with_write_access(folders, [&] {
       std::error_code step;
@@ -172,7 +163,7 @@ class Undo {
     }, std::pair{from, to});
     if (ec != std::errc::cross_device_link) return ec;
     ec.clear();
-    if (is_link(from)) {
+    if (inventory::is_link_entry(from)) {
       const fs::path target = fs::read_symlink(from, ec);
       if (!ec) fs::create_symlink(target, to, ec);
       return ec;
@@ -237,7 +228,7 @@ class Undo {
         restored_.push_back(package.path);
         continue;
       }
-      const bool now = exists_entry(place);
+      const bool now = inventory::exists_entry(place);
       std::optional<fs::path> source = retired_folder_of(package);
       if (!source) {
         if (!is_same_entry(kept(package.path), package.copy, package.copy_born)) {
@@ -294,12 +285,12 @@ class Undo {
         fs::directory_iterator it(bin, ec);
         std::vector<fs::path> links;
         for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-          if (is_link(it->path())) links.push_back(it->path());
+          if (inventory::is_link_entry(it->path())) links.push_back(it->path());
         }
         for (const fs::path& link : links) {
           const fs::path was = kept_bin / link.filename();
           std::error_code read_ec;
-          if (is_link(was) && fs::read_symlink(was, read_ec) == fs::read_symlink(link, read_ec) && !read_ec) continue;
+          if (inventory::is_link_entry(was) && fs::read_symlink(was, read_ec) == fs::read_symlink(link, read_ec) && !read_ec) continue;
           // A link npm made or replaced is new; an older one is the user's.
           if (!made_since_begun(link)) continue;
           const std::error_code removed = with_write_access({bin}, [&] {
@@ -317,9 +308,9 @@ class Undo {
       }
       fs::directory_iterator it(kept_bin, ec);
       for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        if (!is_link(it->path())) continue;
+        if (!inventory::is_link_entry(it->path())) continue;
         const fs::path link = bin / it->path().filename();
-        if (exists_entry(link)) continue;
+        if (inventory::exists_entry(link)) continue;
         std::error_code made;
         const fs::path target = fs::read_symlink(it->path(), made);
         if (!made) fs::create_directories(bin, made);

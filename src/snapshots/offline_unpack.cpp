@@ -18,6 +18,7 @@
 #include "folder_tools/backups.h"
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/profile_locks.h"
+#include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
@@ -57,18 +58,13 @@ fs::path path_below(const fs::path& target, std::span<const std::string> names) 
   return path;
 }
 
-bool is_link(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
 // How many of `folders` below `target` lead to the first that is a link,
 // if any.
 std::optional<std::size_t> linked_folder_on_the_way(const fs::path& target, std::span<const std::string> folders) {
   fs::path at = target;
   for (std::size_t length = 1; length <= folders.size(); ++length) {
     at /= folders[length - 1];
-    if (is_link(at)) return length;
+    if (inventory::is_link_entry(at)) return length;
   }
   return std::nullopt;
 }
@@ -262,7 +258,7 @@ class Unpack {
     }
     const fs::path path = path_below(target_, folder);
     // A plugin folder that is a link is someone's working copy.
-    if (is_link(path)) return std::unexpected(linked_plugin_folder(path));
+    if (inventory::is_link_entry(path)) return std::unexpected(linked_plugin_folder(path));
     std::error_code ec;
     const bool replaces = fs::exists(fs::symlink_status(path, ec));
     auto trees = trees_folder();
@@ -335,7 +331,7 @@ class Unpack {
     const fs::path replaced = path_below(target_, entry.names);
     // The files the scan reads to tell what a folder is land as the pack
     // carries them: the pack is judged by those bytes.
-    if (!plugin.replaces || is_read_by_the_walk(entry.names.back()) || !is_link(replaced)) return std::nullopt;
+    if (!plugin.replaces || is_read_by_the_walk(entry.names.back()) || !inventory::is_link_entry(replaced)) return std::nullopt;
     std::error_code ec;
     const std::string target = fs::read_symlink(replaced, ec).native();
     if (ec || !link_stays_inside(names, plugin.tree.size(), target, plugin.links, target_) ||

@@ -92,6 +92,9 @@ bool set_immutable(const fs::path& path, bool on) {
   return done;
 }
 
+// Whether the file system of `folder` keeps the immutable flag.
+bool keeps_immutable_flag(const fs::path& folder) { return set_immutable(folder, true) && set_immutable(folder, false); }
+
 class NpmUndo : public testing::Test {
  protected:
   NpmUndo() : registry_(home_.root() / "registry") {
@@ -349,9 +352,7 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
 // old copy back over that install.
 TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
   make_profile();
-  if (!set_immutable(profile() / "node_modules", true) || !set_immutable(profile() / "node_modules", false)) {
-    GTEST_SKIP() << "this file system keeps no immutable flag";
-  }
+  if (!keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
   publish("zyq-locker", "1.0.0",
           {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
                                         "process.exit(1)\""}}}});
@@ -388,9 +389,7 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
 // A run refuses to start beside an undo it cannot finish, changing nothing.
 TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
   make_profile();
-  if (!set_immutable(profile() / "node_modules", true) || !set_immutable(profile() / "node_modules", false)) {
-    GTEST_SKIP() << "this file system keeps no immutable flag";
-  }
+  if (!keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
   publish("zyq-b", "1.0.0");
   leave_undo_copy(profile(), "");
   // What the stopped run's npm added, which cannot be taken away now.

@@ -23,7 +23,7 @@ bool same_version(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::string> check_archive_version(const fs::path& archive, const fs::path& scratch, std::string_view expected,
-                                          VersionFiles files, const std::optional<std::string>& package_name) {
+                                          VersionFiles files, const ArchiveIdentity& identity) {
   const std::string fallback(without_leading_v(expected));
   archive::ExtractOptions options;
   options.format = archive::archive_format_for(archive.native());
@@ -31,9 +31,7 @@ Result<std::string> check_archive_version(const fs::path& archive, const fs::pat
   if (!archive::extract(archive, scratch, options)) return fallback;
 
   const fs::path package_file = scratch / kPackageFile;
-  if (const auto named = npm_runs::text_member_of_file(package_file, "name"); package_name && named && *named != *package_name) {
-    return std::unexpected(UpdaterError::other("更新包名称不符: 期望 " + *package_name + "，实际 " + *named));
-  }
+  if (auto named = check_archive_identity(scratch, identity); !named) return std::unexpected(std::move(named.error()));
   const std::optional<std::string> package_version = npm_runs::text_member_of_file(package_file, "version");
   std::optional<std::string> manifest_version;
   if (files == VersionFiles::package_and_manifest) {

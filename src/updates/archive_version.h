@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "model/updater_error.h"
+#include "updates/archive_identity.h"
 
 namespace zyq::updates {
 
@@ -19,18 +20,18 @@ namespace zyq::updates {
 enum class VersionFiles { package_only, package_and_manifest };
 
 // Reads the package.json and plugin.manifest.json at the top of the archive
-// (into `scratch`, a private folder of the run) and fails with `Other`
-// "更新包名称不符: 期望 {package_name}，实际 {named}" when `package_name` is
-// given and the archive's package.json names another package, else
-// "更新包版本不符: 期望 {expected}，实际 {named}" when one of `files` names a
-// version other than `expected`. A file that is missing, does not read as a
-// JSON object or names no name or version (none, or an empty text) says
-// nothing either way, and so does an archive that cannot be read: the
+// (into `scratch`, a private folder of the run) and fails as
+// check_archive_identity does when they name another package or plugin than
+// `identity`, else with `Other` "更新包版本不符: 期望 {expected}，实际 {named}"
+// when one of `files` names a version other than `expected`. A file that is
+// missing, does not read as a JSON object or names no version (none, or an
+// empty text) says nothing of the version, and an archive that cannot be
+// read says nothing at all: the
 // extraction that follows reports that. Gives the version to record: the
 // one the archive's package.json names, else `expected` without its leading
 // "v"s, which npm would not take.
 Result<std::string> check_archive_version(const std::filesystem::path& archive, const std::filesystem::path& scratch,
                                           std::string_view expected, VersionFiles files,
-                                          const std::optional<std::string>& package_name);
+                                          const ArchiveIdentity& identity);
 
 }  // namespace zyq::updates

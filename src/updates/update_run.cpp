@@ -37,6 +37,7 @@
 #include "updates/archive_version.h"
 #include "updates/interrupted_work.h"
 #include "updates/own_dependencies.h"
+#include "updates/refused_range.h"
 #include "updates/settings_record_sources.h"
 #include "updates/update_npm_step.h"
 #include "updates/version_rewrite.h"
@@ -387,16 +388,23 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   emit_update_progress(events, id, "compat", 74, "兼容检查通过");
 
   // The version recorded below must be the one these files are, and the
-  // package the one the folder holds: an archive of another version, or
-  // one that names another package (the scan would list it as that
-  // plugin), is refused while nothing on disk has changed. The product's
-  // own folder, the whole plugin directory, is no package of its own.
+  // package and plugin the ones the folder holds: an archive of another
+  // version, or one that names another package or plugin id, or none (the
+  // scan would list it as that plugin, or not at all), is refused while
+  // nothing on disk has changed. The product's own folder, the whole plugin
+  // directory, is no package of its own; the scan lists a package of
+  // node_modules by its package.json alone.
   const bool npm_package = npm_profile::is_modules_package(folder);
-  const std::optional<std::string> package_name = whole_directory ? std::nullopt : package_held_in(folder);
+  const ArchiveIdentity identity{
+      .package = whole_directory ? std::nullopt : package_held_in(folder),
+      .plugin_id = whole_directory || npm_package ? std::nullopt : std::optional<std::string>(id)};
   const auto recorded = check_archive_version(archive, workspace.path() / "version", version,
                                               npm_package ? VersionFiles::package_only : VersionFiles::package_and_manifest,
-                                              package_name);
+                                              identity);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
+  // npm keeps the new version only where a range that needs the plugin
+  // takes it; otherwise its next install replaces what we land.
+  if (auto kept = check_dependents_keep(folder, *recorded); !kept) return std::unexpected(std::move(kept.error()));
   // npm reads only a plain version in a package's files; a plugin folder of
   // our own keeps the answer as it came, which is what the next check
   // compares it with.

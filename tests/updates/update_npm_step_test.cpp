@@ -556,6 +556,72 @@ TEST_F(UpdateInNpmProfile, NpmLeavingAnotherVersionInPlaceUndoesTheUpdate) {
   EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
 }
 
+// A plugin that other packages of the profile need: npm keeps its new
+// version only where a range that needs it there takes it (the profile's
+// own, which the update raises, or another package's), and otherwise
+// replaces it at its next install. On either way the update is refused
+// before anything changes, naming the package whose range refuses it; what
+// npm keeps after a plain `npm install` is the expected column.
+TEST_F(UpdateInNpmProfile, AVersionThatTheRangesNeedingItRefuseIsRefusedOnBothWays) {
+  const Json needs_tiny_dep = {{"dependencies", {{"tiny-dep", "^1.0.0"}}}};
+  const struct {
+    std::string name;
+    std::string plugin;
+    std::map<std::string, std::string> dependents;  // each package that needs the plugin, and its range
+    bool profile_names_it;
+    bool npm_way;
+    std::string reply;
+  } cases[] = {
+      {"only another plugin needs it, by a range that refuses it", "zyq-a1", {{"zyq-b1", "~1.0.0"}}, false, false,
+       "其他错误: zyq-b1 要求 zyq-a1 的版本范围为 ~1.0.0，不接受新版本 1.1.0，npm 的下次安装不会保留它；更新未进行"},
+      {"the same on the npm way", "zyq-a2", {{"zyq-b2", "~1.0.0"}}, false, true,
+       "其他错误: zyq-b2 要求 zyq-a2 的版本范围为 ~1.0.0，不接受新版本 1.1.0，npm 的下次安装不会保留它；更新未进行"},
+      {"another plugin's range takes it", "zyq-a3", {{"zyq-b3", "^1.0.0"}}, false, false, "1.1.0"},
+      {"one range refuses it, another takes it", "zyq-a4", {{"zyq-b4", "~1.0.0"}, {"zyq-c4", "^1.0.0"}}, false, false,
+       "1.1.0"},
+      {"the profile names it", "zyq-a5", {{"zyq-b5", "~1.0.0"}}, true, false, "1.1.0"},
+      {"the profile names it, on the npm way", "zyq-a6", {{"zyq-b6", "~1.0.0"}}, true, true, "1.1.0"},
+  };
+  std::vector<std::string> specs;
+  for (const auto& c : cases) {
+    publish(c.plugin, "1.0.0");
+    for (const auto& [dependent, range] : c.dependents) {
+      publish(dependent, "1.0.0", {{"dependencies", {{c.plugin, range}}}});
+      specs.push_back(dependent + "@1.0.0");
+    }
+    if (c.profile_names_it) specs.push_back(c.plugin + "@1.0.0");
+  }
+  const fs::path profile = profile_installing(specs);
+  for (const auto& c : cases) publish(c.plugin, "1.1.0", c.npm_way ? needs_tiny_dep : Json::object());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(installed_version(profile, c.plugin), "1.0.0");
+    const updates_test::Tree before = updates_test::tree_of(profile, ".updater_backups");
+    WatchingEventSink events;
+    auto updated = run_plugin_update(update_to_1_1_0(profile, c.plugin), events);
+    EXPECT_EQ(updated ? *updated : format_updater_error(updated.error()), c.reply);
+    if (updated) {
+      EXPECT_EQ(events.saw_phase("npm"), c.npm_way);
+      continue;
+    }
+    EXPECT_FALSE(events.saw_phase("npm"));
+    EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
+  }
+
+  auto ran = platform::run_child({.program = "npm",
+                                  .lookup = platform::ProgramLookup::SearchPath,
+                                  .arguments = {"install", "--no-audit", "--no-fund", "--registry", registry_.url()},
+                                  .working_dir = profile,
+                                  .time_limit = std::chrono::seconds(120)});
+  ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " after npm install");
+    EXPECT_EQ(installed_version(profile, c.plugin), c.reply == "1.1.0" ? "1.1.0" : "1.0.0");
+    for (const auto& [dependent, range] : c.dependents) EXPECT_EQ(require_failure(profile, dependent), "") << dependent;
+  }
+}
+
 // A plugin in a plain plugin folder that keeps its dependencies in its own
 // node_modules (its user ran `npm install` there, then put a package and a
 // file of their own in) gets only what its new version adds, there: the

@@ -307,6 +307,63 @@ TEST_F(UpdateRunTest, AnArchiveNamingAnotherPackageIsRefusedAndNothingChanges) {
   }
 }
 
+// The archive must name the plugin it replaces where the scan reads who a
+// folder is: a manifest of another installed plugin's id would list two
+// folders as that plugin (its switch reaching this one) and hide this one,
+// and a name or id that is missing, no text or empty drops the plugin out
+// of the list for good. A package of node_modules is listed by its
+// package.json alone, so a manifest beside it names no one.
+TEST_F(UpdateRunTest, AnArchiveNamingAnotherPluginOrNoneIsRefusedAndNothingChanges) {
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  const auto manifest = [](const std::string& id) {
+    return R"({)" + id + R"("name":"X","current_version":"2.0.0"})";
+  };
+  const auto package = [](const std::string& name) { return R"({)" + name + R"("version":"2.0.0"})"; };
+  const std::string plain = "zyq-x";
+  const std::string npm = "node_modules/zyq-x";
+  // The members that name the plugin in the archive's manifest and
+  // package.json; none where the archive does not carry that file.
+  const std::optional<std::string> none;
+  const struct {
+    std::string name;
+    std::string folder;
+    std::optional<std::string> manifest_id;
+    std::optional<std::string> package_name;
+    std::string reply;
+  } cases[] = {
+      {"a manifest naming another installed plugin", plain, R"("id":"zyq-notes",)", none,
+       "其他错误: 更新包插件 id 不符: 期望 zyq-x，实际 zyq-notes"},
+      {"a manifest without an id", plain, "", none, "其他错误: 更新包插件 id 不符: 期望 zyq-x，实际 （无）"},
+      {"a manifest whose id is a number", plain, R"("id":7,)", none,
+       "其他错误: 更新包插件 id 不符: 期望 zyq-x，实际 7（不是文本）"},
+      {"a package.json without a name", npm, none, "", "其他错误: 更新包名称不符: 期望 zyq-x，实际 （无）"},
+      {"a package.json whose name is a number", npm, none, R"("name":101,)",
+       "其他错误: 更新包名称不符: 期望 zyq-x，实际 101（不是文本）"},
+      {"a package.json with an empty name", plain, R"("id":"zyq-x",)", R"("name":"",)",
+       "其他错误: 更新包名称不符: 期望 zyq-x，实际 （空）"},
+      {"both name the plugin", plain, R"("id":"zyq-x",)", R"("name":"zyq-x",)", "2.0.0"},
+      {"an npm package with a manifest of another id beside its package.json", npm, R"("id":"zyq-notes",)",
+       R"("name":"zyq-x",)", "2.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path("plugins"));
+    home_.write("plugins/zyq-notes/plugin.manifest.json", R"({"id":"zyq-notes","name":"N","current_version":"1.0.0"})");
+    home_.write("plugins/zyq-x/plugin.manifest.json", R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})");
+    home_.write("plugins/zyq-x/package.json", R"({"name":"zyq-x","version":"1.0.0"})");
+    home_.write("plugins/node_modules/zyq-x/package.json", R"({"name":"zyq-x","version":"1.0.0"})");
+    std::vector<test::ArchiveEntry> files;
+    if (c.manifest_id) files.push_back(test::file_entry("package/plugin.manifest.json", manifest(*c.manifest_id)));
+    if (c.package_name) files.push_back(test::file_entry("package/package.json", package(*c.package_name)));
+    const auto before = tree_of(home_.path("plugins"));
+    auto version = update_from(home_.path("plugins/" + c.folder), "/dl/named.tgz", test::tgz_bytes(files));
+    EXPECT_EQ(version ? *version : format_updater_error(version.error()), c.reply);
+    if (version) continue;
+    EXPECT_EQ(tree_of(home_.path("plugins")), before);
+    EXPECT_TRUE(fs::is_empty(home_.tmp_dir()));
+  }
+}
+
 // An npm profile whose records name the plugin at 1.0.0, the plugin's
 // folder holding its package.json alone.
 void write_npm_profile(const test::TempHome& home) {

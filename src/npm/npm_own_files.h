@@ -23,10 +23,19 @@ inline constexpr std::string_view kNpmHiddenLock = "node_modules/.package-lock.j
 inline constexpr std::array<std::string_view, 4> kNpmInstallFiles = {kNpmPackageFile, kNpmPackageLock, kNpmShrinkwrap,
                                                                      kNpmHiddenLock};
 
-// The files of a profile that hold npm's records of its packages and that
-// we edit in place: its package.json, then its two lock files.
+// The files of a profile that a bundle keeps before its installs and puts
+// back: its package.json, then package-lock.json and the hidden lock.
 inline constexpr std::array<std::string_view, 3> kNpmProfileFiles = {kNpmPackageFile, kNpmPackageLock, kNpmHiddenLock};
-inline constexpr std::span<const std::string_view, 2> kNpmLockFiles{kNpmProfileFiles.data() + 1, 2};
+
+// The files of a profile that hold npm's records of its packages and that
+// we edit in place: its package.json, then its lock files as npm reads them,
+// first the lock at the top that npm goes by (npm-shrinkwrap.json where it
+// is there, else package-lock.json: where both are there, npm reads the
+// first alone), then the hidden lock. Our records go into each of them that
+// exists.
+inline constexpr std::array<std::string_view, 4> kNpmRecordFiles = {kNpmPackageFile, kNpmShrinkwrap, kNpmPackageLock,
+                                                                    kNpmHiddenLock};
+inline constexpr std::span<const std::string_view, 3> kNpmLockFiles{kNpmRecordFiles.data() + 1, 3};
 
 // The largest package or lock file of a profile that we read to edit it
 // in place. The lock file of a profile with many plugins and their

@@ -51,7 +51,7 @@ std::optional<NpmFile> read_npm_file(const fs::path& path) {
 }
 
 std::optional<UnreadableNpmFile> unreadable_npm_file(const fs::path& profile) {
-  for (std::string_view name : npm::kNpmProfileFiles) {
+  for (std::string_view name : npm::kNpmRecordFiles) {
     const fs::path path = profile / name;
     if (auto file = load_npm_file(path); !file) {
       return UnreadableNpmFile{path, is_over_limit(path) ? over_limit_text() : file.error()};
@@ -61,7 +61,7 @@ std::optional<UnreadableNpmFile> unreadable_npm_file(const fs::path& profile) {
 }
 
 std::optional<fs::path> oversized_npm_file(const fs::path& profile) {
-  for (std::string_view name : npm::kNpmProfileFiles) {
+  for (std::string_view name : npm::kNpmRecordFiles) {
     if (is_over_limit(profile / name)) return profile / name;
   }
   return std::nullopt;

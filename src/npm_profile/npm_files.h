@@ -35,11 +35,11 @@ struct UnreadableNpmFile {
   std::string why;
 };
 
-// The first of the profile's npm::kNpmProfileFiles that exists but cannot
+// The first of the profile's npm::kNpmRecordFiles that exists but cannot
 // be read; none when each reads or is missing.
 std::optional<UnreadableNpmFile> unreadable_npm_file(const std::filesystem::path& profile);
 
-// The first of the profile's npm::kNpmProfileFiles that is a regular file
+// The first of the profile's npm::kNpmRecordFiles that is a regular file
 // over npm::kNpmFileEditLimit. npm reads such a file all the same, so a
 // change of npm's records that leaves it out is one npm's next install
 // undoes.

@@ -1,8 +1,9 @@
 // What npm records of one installed plugin in a profile: its dependency in
-// the profile's package.json and its entries in package-lock.json and
-// node_modules/.package-lock.json. npm trusts these records over the folders
-// it finds, so whatever we do to a plugin folder inside node_modules must be
-// told to them too, or npm's next install in that profile undoes it. Every
+// the profile's package.json and its entries in npm's lock files
+// (npm-shrinkwrap.json, package-lock.json, node_modules/.package-lock.json).
+// npm trusts these records over the folders it finds, so whatever we do to a
+// plugin folder inside node_modules must be told to them too, or npm's next
+// install in that profile undoes it. Every
 // function here expects the caller to hold the profile's install lock.
 #pragma once
 
@@ -21,7 +22,7 @@ namespace zyq::npm_profile {
 
 // The place when the folder is node_modules/NAME or node_modules/@scope/NAME
 // of a folder that holds package.json and whose packages npm has installed
-// (it holds package-lock.json or node_modules/.package-lock.json).
+// (it holds one of npm's lock files).
 std::optional<NpmPlace> npm_place_of(const std::filesystem::path& plugin_folder);
 
 // Whether the folder is node_modules/NAME or node_modules/@scope/NAME: a

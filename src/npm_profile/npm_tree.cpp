@@ -1,5 +1,7 @@
 #include "npm_profile/npm_tree.h"
 
+#include <algorithm>
+
 #include "inventory/entry_kinds.h"
 #include "json/document_value.h"
 #include "npm/dependency_groups.h"
@@ -64,8 +66,9 @@ NpmTree::NpmTree(fs::path profile) : profile_(std::move(profile)) {
 
 NpmTree::NpmTree(fs::path profile, std::span<const NpmFile> locks) : profile_(std::move(profile)) {
   for (const NpmFile& lock : locks) {
-    const bool hidden = lock.path.filename() == fs::path(npm::kNpmHiddenLock).filename();
-    take(hidden ? npm::kNpmHiddenLock : npm::kNpmPackageLock, lock);
+    const auto named = std::ranges::find_if(
+        npm::kNpmLockFiles, [&](std::string_view name) { return lock.path.filename() == fs::path(name).filename(); });
+    take(named != npm::kNpmLockFiles.end() ? *named : npm::kNpmPackageLock, lock);
   }
 }
 

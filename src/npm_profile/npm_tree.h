@@ -56,7 +56,7 @@ struct TreeLock {
 
 class NpmTree {
  public:
-  // The profile's lock files that hold npm's tree, package-lock.json first,
+  // The profile's lock files that hold npm's tree, the one npm goes by first,
   // read once.
   explicit NpmTree(std::filesystem::path profile);
   // The profile, its tree held by `locks` (those without "packages" are no
@@ -75,7 +75,7 @@ class NpmTree {
   const nlohmann::ordered_json* package_at(const TreeLock& lock, std::string_view key) const;
 
   // Whether npm's files name a package at `key`: the lock npm goes by
-  // (package-lock.json over its hidden one), or, with none, a folder on disk.
+  // (a lock at the top over the hidden one), or, with none, a folder on disk.
   bool names(const std::string& key) const;
 
   // Whether npm skips on this machine the optional dependency `name` of the

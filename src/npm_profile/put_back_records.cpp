@@ -67,12 +67,15 @@ std::optional<std::string> package_version(const fs::path& folder, std::string_v
   return version->get<std::string>();
 }
 
-// Whether package-lock.json holds the profile's own entry "", which names
-// the profile's dependencies as its package.json does.
-bool has_root_entry(const NpmTree& tree) {
-  return std::ranges::any_of(tree.locks(), [](const TreeLock& lock) {
-    return lock.name == npm::kNpmPackageLock && find_member(lock.packages, "") != nullptr;
-  });
+// The locks at the profile's top (npm-shrinkwrap.json, package-lock.json)
+// that hold the profile's own entry "", which names the profile's
+// dependencies as its package.json does.
+std::vector<std::string> locks_with_root_entry(const NpmTree& tree) {
+  std::vector<std::string> names;
+  for (const TreeLock& lock : tree.locks()) {
+    if (lock.name != npm::kNpmHiddenLock && find_member(lock.packages, "") != nullptr) names.emplace_back(lock.name);
+  }
+  return names;
 }
 
 // The lock entries of the package folder at `key` (a key of "packages")
@@ -231,18 +234,14 @@ Result<std::optional<LeftOutPackage>> record_put_back(const NpmPlace& place, con
     held["packages"] = std::move(entries);
   }
   const bool raise = tree.locks().empty() || !all_at_version;
-  const bool root = has_root_entry(tree);
   name_in_groups(records[std::string(npm::kNpmPackageFile)], *version, raise);
-  if (root) name_in_groups(records[std::string(npm::kNpmPackageLock)]["root"], *version, raise);
   if (auto why =
           unmet_profile_range(records[std::string(npm::kNpmPackageFile)], npm::kNpmPackageFile, place.name, *version)) {
     return left_out(*why);
   }
-  if (root) {
-    if (auto why = unmet_profile_range(records[std::string(npm::kNpmPackageLock)]["root"], npm::kNpmPackageLock,
-                                       place.name, *version)) {
-      return left_out(*why);
-    }
+  for (const std::string& lock : locks_with_root_entry(tree)) {
+    name_in_groups(records[lock]["root"], *version, raise);
+    if (auto why = unmet_profile_range(records[lock]["root"], lock, place.name, *version)) return left_out(*why);
   }
   if (!accepted_npm_records(place, records, record_origins(place, sources))) return left_out("记录未通过检查");
   if (auto written = put_npm_records(place, records, sources); !written) return std::unexpected(written.error());

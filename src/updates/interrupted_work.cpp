@@ -99,7 +99,7 @@ bool is_journal(const std::string& name) { return inventory::journaled_folder_of
 
 // Whether `relative` (to a profile) names one of npm's files there.
 bool is_npm_profile_file(const std::string& relative) {
-  return std::ranges::find(npm::kNpmProfileFiles, relative) != npm::kNpmProfileFiles.end();
+  return std::ranges::find(npm::kNpmRecordFiles, relative) != npm::kNpmRecordFiles.end();
 }
 
 // npm's files of a profile and our journals beside its packages: every

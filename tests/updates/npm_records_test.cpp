@@ -230,6 +230,49 @@ TEST_F(NpmManagedProfile, APlainInstallAfterAnUpdateBringsTheNewVersionsDependen
   EXPECT_EQ(installed_version("zyq-dep"), "1.0.0");
 }
 
+// npm reads npm-shrinkwrap.json in place of package-lock.json where a
+// profile has one: the update's records go there as they go to
+// package-lock.json, so npm's next install keeps the folder that landed
+// (with the user's file in it) on the swap way and on the npm way, whether
+// the shrinkwrap stands alone or beside a package-lock.json.
+TEST_F(NpmManagedProfile, AnUpdateInAShrinkwrappedProfileSurvivesTheNextInstall) {
+  publish("zyq-dep", "1.0.0");
+  publish("zyq-a", "3.0.0", R"({"zyq-dep":"^1.0.0"})");
+  const fs::path kept = home_.path("kept-profile");
+  fs::copy(profile(), kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const struct {
+    std::string name;
+    std::string version;
+    bool package_lock_too;
+  } cases[] = {
+      {"the swap way, the shrinkwrap alone", "2.0.0", false},
+      {"the swap way, beside a package-lock.json", "2.0.0", true},
+      {"the npm way, the shrinkwrap alone", "3.0.0", false},
+      {"the npm way, beside a package-lock.json", "3.0.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(profile());
+    fs::copy(kept, profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    plain_npm_install("shrinkwrap");
+    ASSERT_TRUE(fs::exists(profile() / "npm-shrinkwrap.json"));
+    if (c.package_lock_too) fs::copy_file(profile() / "npm-shrinkwrap.json", profile() / "package-lock.json");
+    UpdateRun run = update_of_a();
+    run.plugin.latest_version = c.version;
+    run.plugin.download_url = registry_.url() + "/zyq-a/-/zyq-a-" + c.version + ".tgz";
+    auto updated = run_plugin_update(run, events_);
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    const auto entry = json_file(profile() / "npm-shrinkwrap.json")["packages"]["node_modules/zyq-a"];
+    EXPECT_EQ(entry["version"], c.version);
+    EXPECT_EQ(entry["integrity"], registry_integrity("zyq-a", c.version));
+    home_.write("profiles/p/node_modules/zyq-a/user-notes.txt", "mine");
+
+    plain_npm_install();
+    EXPECT_EQ(installed_version("zyq-a"), c.version);
+    EXPECT_EQ(home_.read("profiles/p/node_modules/zyq-a/user-notes.txt"), "mine");
+  }
+}
+
 // A restore whose saved records cannot be used leaves npm's files naming the
 // restored version, and npm's clean install keeps it. Records planted to put
 // another package's tarball of the same file name in the plugin's place (an

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "npm/validate_npm_name.h"
 #include "text/path_text.h"
@@ -31,6 +32,53 @@ std::string_view last_characters(std::string_view text, std::size_t count) {
 }
 
 constexpr std::size_t kKeptOutputCharacters = 600;
+
+// A line of npm's output without the colour codes a user's settings may
+// ask for.
+std::string plain_line(std::string_view line) {
+  std::string plain;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '\x1b' && at + 1 < line.size() && line[at + 1] == '[') {
+      at += 2;
+      while (at < line.size() && !(line[at] >= '@' && line[at] <= '~')) ++at;
+      continue;
+    }
+    if (line[at] != '\r') plain += line[at];
+  }
+  return plain;
+}
+
+// The words of npm's own log line ("npm", the level, what follows), split
+// at spaces; the rest of the line after `count` words stays whole.
+std::vector<std::string_view> leading_words(std::string_view line, std::size_t count) {
+  std::vector<std::string_view> words;
+  while (words.size() < count) {
+    line = text::trim_white_space(line);
+    if (line.empty()) break;
+    const std::size_t end = std::min(line.find(' '), line.size());
+    words.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+  words.push_back(text::trim_white_space(line));
+  return words;
+}
+
+bool is_npm_warning(std::string_view line) {
+  const auto words = leading_words(line, 2);
+  return words.size() == 3 && words[0] == "npm" && (words[1] == "warn" || words[1] == "WARN");
+}
+
+// `text` without npm's warning lines.
+std::string without_npm_warnings(std::string_view text) {
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, std::min(end + 1, text.size()));
+    if (!is_npm_warning(plain_line(line))) kept += line;
+    text.remove_prefix(line.size());
+  }
+  return kept;
+}
 
 constexpr std::array<std::string_view, 5> kNotFoundMarkers = {"404", "ETARGET", "No matching version", "Not Found",
                                                               "not found"};
@@ -78,7 +126,8 @@ std::vector<std::string> npm_install_arguments(const std::vector<std::string>& p
   arguments.insert(arguments.end(), packages.begin(), packages.end());
   arguments.emplace_back("--prefix");
   arguments.push_back(target);
-  for (const char* argument : {"--no-audit", "--no-fund", "--legacy-peer-deps", "--loglevel", "error"}) {
+  // Warnings are shown: a tar entry npm could not write is only one.
+  for (const char* argument : {"--no-audit", "--no-fund", "--legacy-peer-deps", "--loglevel", "warn"}) {
     arguments.emplace_back(argument);
   }
   if (options.scripts == InstallScripts::skip) arguments.emplace_back("--ignore-scripts");
@@ -124,13 +173,34 @@ bool says_not_found(std::string_view failure) {
 }
 
 std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err) {
-  const std::string err_text = text::lossy_utf8(err);
-  const std::string out_text = text::lossy_utf8(out);
+  const std::string err_text = without_npm_warnings(text::lossy_utf8(err));
+  const std::string out_text = without_npm_warnings(text::lossy_utf8(out));
   std::string_view text = zyq::text::trim_white_space(err_text);
   if (text.empty()) text = zyq::text::trim_white_space(out_text);
   if (!text.empty()) return "npm install 失败: " + std::string(last_characters(text, kKeptOutputCharacters));
   return "npm install 失败: 进程退出码 " + std::to_string(exit_code) +
          "，无任何输出（npm 缓存损坏、杀毒软件拦截或 npm 安装不完整均会导致；可尝试 npm cache clean --force 后重试）";
+}
+
+std::optional<std::string> unwritten_tar_entry(std::string_view output) {
+  while (!output.empty()) {
+    const std::size_t end = std::min(output.find('\n'), output.size());
+    const std::string line = plain_line(output.substr(0, end));
+    const auto words = leading_words(line, 4);
+    if (words.size() == 5 && words[0] == "npm" && words[2] == "tar" && words[3] == "TAR_ENTRY_ERROR") {
+      return words[4].empty() ? std::string("TAR_ENTRY_ERROR") : text::lossy_utf8(words[4]);
+    }
+    output.remove_prefix(std::min(end + 1, output.size()));
+  }
+  return std::nullopt;
+}
+
+std::string unwritten_tar_entry_text(std::string_view report, std::string_view folder) {
+  if (report.starts_with("ENOSPC")) {
+    return "npm install 失败: 磁盘已满，npm 未能写入 " + std::string(folder) + " 中的全部文件（" + std::string(report) +
+           "），请清理该磁盘后重试";
+  }
+  return "npm install 失败: npm 未能写入 " + std::string(folder) + " 中的全部文件（" + std::string(report) + "）";
 }
 
 std::string npm_start_failure_text(std::string_view reason) {

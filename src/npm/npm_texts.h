@@ -64,8 +64,21 @@ bool says_not_found(std::string_view failure);
 
 // The failure of an npm that exited with `exit_code`: the last 600
 // characters of its trimmed stderr, else of its trimmed stdout, or a hint
-// when both are empty.
+// when both are empty. npm's warnings ("npm warn ..." lines) are left out:
+// npm runs at the warning level only so that we see a tar entry it could
+// not write, and its failure says why without them.
 std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err);
+
+// What npm says of the first tar entry it could not write in `output`
+// ("ENOSPC: no space left on device, write" from "npm warn tar
+// TAR_ENTRY_ERROR ENOSPC: ..."), or "TAR_ENTRY_ERROR" when it says nothing
+// more. npm counts such an entry as a warning and exits 0, leaving the
+// file empty or missing. None when no line of npm's own says so.
+std::optional<std::string> unwritten_tar_entry(std::string_view output);
+
+// The failure of an npm run into `folder` (its path text) that exited 0
+// after such an entry; for a full disk (ENOSPC) it says so.
+std::string unwritten_tar_entry_text(std::string_view report, std::string_view folder);
 
 inline constexpr std::string_view kNpmTimeoutText = "npm install 超时（5 分钟）";
 

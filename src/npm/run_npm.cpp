@@ -12,6 +12,7 @@
 #include "npm/registry_login.h"
 #include "platform/child_process.h"
 #include "platform/program_search.h"
+#include "text/path_text.h"
 
 namespace zyq::npm {
 
@@ -64,8 +65,17 @@ NpmResult run_npm(const std::function<std::vector<std::string>(std::string_view 
     case platform::ChildEnd::TimedOut: return std::unexpected(std::string(kNpmTimeoutText));
     case platform::ChildEnd::Signalled: return std::unexpected(npm_exit_failure_text(-1, outcome->out, outcome->err));
     case platform::ChildEnd::Exited:
-      if (outcome->status.code == 0) return {};
-      return std::unexpected(npm_exit_failure_text(outcome->status.code, outcome->out, outcome->err));
+      if (outcome->status.code != 0) {
+        return std::unexpected(npm_exit_failure_text(outcome->status.code, outcome->out, outcome->err));
+      }
+      // npm goes on past a file it could not write (a full disk) and
+      // exits 0: the run is no success then.
+      for (const std::string* output : {&outcome->err, &outcome->out}) {
+        if (auto report = unwritten_tar_entry(*output)) {
+          return std::unexpected(unwritten_tar_entry_text(*report, text::path_text(folder)));
+        }
+      }
+      return {};
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include "npm_profile/dependency_range.h"
 #include "npm_profile/npm_files.h"
 #include "npm_profile/npm_place.h"
+#include "npm_profile/tree_keys.h"
 
 namespace zyq::npm_profile {
 namespace {
@@ -138,12 +139,6 @@ constexpr std::array<std::pair<std::string_view, FieldCheck>, 23> kEntryFields =
     {"engines", is_text_map},
     {"funding", is_funding},
 }};
-
-// The package a "packages" key names: what follows its last node_modules/.
-std::string package_of_key(std::string_view key) {
-  const std::size_t at = key.rfind(kModules);
-  return std::string(at == std::string_view::npos ? key : key.substr(at + kModules.size()));
-}
 
 // An entry is refused (and with it the records) when it would fetch from
 // anywhere but a tarball of the profile's registries, or when no name of it

@@ -45,10 +45,13 @@ npm::NpmResult install_npm_packages_with(const NpmListRunner& runner, const std:
   // attempt left half written.
   const auto reset = [&]() -> std::optional<std::string> {
     if (!settings.before_retry) return std::nullopt;
-    return settings.before_retry();
+    auto unsettled = settings.before_retry();
+    if (unsettled && !unsettled->empty()) return first.error() + "；" + *unsettled;
+    if (unsettled) return first.error();
+    return std::nullopt;
   };
   std::this_thread::sleep_for(settings.retry_pause);
-  if (auto unsettled = reset()) return std::unexpected(first.error() + "；" + *unsettled);
+  if (auto unsettled = reset()) return std::unexpected(*unsettled);
   if (runner(arguments, target, registry)) return {};
 
   const std::string_view trimmed = text::trim_white_space(registry);
@@ -57,7 +60,7 @@ npm::NpmResult install_npm_packages_with(const NpmListRunner& runner, const std:
     for (const std::string& argument : arguments) named += (named.empty() ? "" : " ") + argument;
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
         fmt::format("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", named));
-    if (auto unsettled = reset()) return std::unexpected(first.error() + "；" + *unsettled);
+    if (auto unsettled = reset()) return std::unexpected(*unsettled);
     if (runner(arguments, target, settings.public_registry)) return {};
   }
   return first;

@@ -28,7 +28,8 @@ enum class AfterTimeOut { TryAgain, GiveUp };
 
 // Called before each attempt after the first: an error text when the target
 // cannot be brought back to where the first attempt started, which ends the
-// install with the first attempt's failure and that text.
+// install with the first attempt's failure and that text (an empty text:
+// with the first attempt's failure alone, where the caller says why).
 using AttemptReset = std::function<std::optional<std::string>()>;
 
 struct NpmInstallSettings {

@@ -222,6 +222,13 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
   return copy;
 }
 
+Result<UndoJournal> NpmUndoCopy::journal() const {
+  const fs::path file = path_ / kJournal;
+  auto journal = path_.empty() ? std::nullopt : read_journal(file);
+  if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
+  return std::move(*journal);
+}
+
 Result<void> NpmUndoCopy::put_back() {
   if (path_.empty()) return {};
   const fs::path file = path_ / kJournal;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "model/updater_error.h"
+#include "npm_runs/npm_undo_journal.h"
 #include "platform/file_lock.h"
 
 namespace zyq::npm_runs {
@@ -44,6 +45,10 @@ class NpmUndoCopy {
   // Where the copy lies: its node_modules holds the packages as they were,
   // and beside it npm's files as they were.
   const std::filesystem::path& path() const { return path_; }
+
+  // What stood in the profile when the copy was made, as its journal says;
+  // `Io` when the journal cannot be read (or the copy has ended).
+  Result<UndoJournal> journal() const;
 
   // Puts node_modules and npm's files back as they were. When that cannot
   // be done whole, the copy and its journal stay, for the next start, and

@@ -26,10 +26,14 @@ std::optional<std::string> package_name_in(const fs::path& folder) {
   return text_member_of_file(folder / "package.json", "name");
 }
 
+npm::NpmResult check_package_name(const fs::path& folder, std::string_view expected) {
+  const auto named = package_name_in(folder);
+  if (!named || *named == expected) return {};
+  return std::unexpected("npm 安装的包名称不符: 期望 " + std::string(expected) + "，实际 " + *named);
+}
+
 npm::NpmResult check_installed_package_name(const fs::path& profile, std::string_view asked) {
-  const auto named = package_name_in(profile / inventory::kNodeModules / asked);
-  if (!named || *named == asked) return {};
-  return std::unexpected("npm 安装的包名称不符: 期望 " + std::string(asked) + "，实际 " + *named);
+  return check_package_name(profile / inventory::kNodeModules / asked, asked);
 }
 
 }  // namespace zyq::npm_runs

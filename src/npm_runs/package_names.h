@@ -21,10 +21,14 @@ std::optional<std::string> text_member_of_file(const std::filesystem::path& file
 // The name the package.json in `folder` gives its package.
 std::optional<std::string> package_name_in(const std::filesystem::path& folder);
 
-// Fails with "npm 安装的包名称不符: 期望 {asked}，实际 {named}" when the
-// package npm installed in the profile for `asked` (a plain package name,
-// never an alias) names another package in its package.json. A package
-// that names none is taken for what its folder says, as npm takes it.
+// Fails with "npm 安装的包名称不符: 期望 {expected}，实际 {named}" when the
+// package.json in `folder` names another package than `expected`. A
+// package that names none is taken for what its folder says, as npm takes
+// it.
+npm::NpmResult check_package_name(const std::filesystem::path& folder, std::string_view expected);
+
+// check_package_name of the package npm installed in the profile for
+// `asked` (a plain package name, never an alias).
 npm::NpmResult check_installed_package_name(const std::filesystem::path& profile, std::string_view asked);
 
 }  // namespace zyq::npm_runs

@@ -4,6 +4,7 @@
 
 #include "diagnostics/log.h"
 #include "folder_tools/backups.h"
+#include "npm_runs/landed_packages.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "text/path_text.h"
@@ -60,8 +61,9 @@ AttemptReset ProfileNpmRun::attempt_reset() {
     if (!undo_) return "npm 的安装已撤销";
     if (auto undone = undo_->put_back(); !undone) {
       undo_.reset();
+      // The caller's undo says why, once.
       undo_failure_ = undone.error();
-      return undo_failure_text(undone.error());
+      return std::string();
     }
     auto fresh = NpmUndoCopy::keep(profile_, owner_);
     if (!fresh) {
@@ -74,14 +76,23 @@ AttemptReset ProfileNpmRun::attempt_reset() {
   };
 }
 
-UpdaterError ProfileNpmRun::undone_after(const std::string& what, const UpdaterError& error) {
-  const std::string reason = what + ": " + format_updater_error(error);
+UpdaterError ProfileNpmRun::undone_after(const std::string& reason) {
   if (auto undone = undo(); !undone) return UpdaterError::other(reason + "；" + undo_failure_text(undone.error()));
   return UpdaterError::other(reason + "，npm 的安装已撤销");
 }
 
+Result<void> ProfileNpmRun::check_landed() const {
+  const auto journal = undo_->journal();
+  if (!journal) return std::unexpected(UpdaterError::other(format_updater_error(journal.error())));
+  if (auto landed = check_landed_packages(profile_, stood_before_in(profile_, *journal)); !landed) {
+    return std::unexpected(UpdaterError::other(landed.error()));
+  }
+  return {};
+}
+
 Result<std::vector<TakenPluginReport>> ProfileNpmRun::keep_taken_plugins() {
   if (!undo_) return std::unexpected(UpdaterError::other("npm 的安装已撤销"));
+  if (auto landed = check_landed(); !landed) return std::unexpected(landed.error());
   std::vector<TakenPluginReport> reports;
   std::vector<fs::path> made;
   for (const TakenPlugin& taken : plugins_npm_took(listed_)) {
@@ -97,7 +108,8 @@ Result<std::vector<TakenPluginReport>> ProfileNpmRun::keep_taken_plugins() {
         std::error_code ec;
         fs::remove_all(made_backup, ec);
       }
-      return std::unexpected(undone_after("无法备份 npm 移除或替换的插件 " + plugin.id, backup.error()));
+      return std::unexpected(
+          UpdaterError::other("无法备份 npm 移除或替换的插件 " + plugin.id + ": " + format_updater_error(backup.error())));
     }
     made.push_back(*backup);
     // npm's records of it as they were: the undo copy holds npm's files.
@@ -111,13 +123,16 @@ Result<std::vector<TakenPluginReport>> ProfileNpmRun::keep_taken_plugins() {
 
 Result<void> ProfileNpmRun::keep() {
   if (!undo_) return std::unexpected(UpdaterError::other("npm 的安装已撤销"));
-  if (auto dropped = undo_->drop(); !dropped) return std::unexpected(undone_after("无法完成 npm 安装", dropped.error()));
+  if (auto dropped = undo_->drop(); !dropped) {
+    return std::unexpected(undone_after("无法完成 npm 安装: " + format_updater_error(dropped.error())));
+  }
   return {};
 }
 
 Result<std::vector<TakenPluginReport>> ProfileNpmRun::finish() {
+  if (!undo_) return std::unexpected(UpdaterError::other("npm 的安装已撤销"));
   auto taken = keep_taken_plugins();
-  if (!taken) return taken;
+  if (!taken) return std::unexpected(undone_after(taken.error().payload));
   if (auto kept = keep(); !kept) return std::unexpected(kept.error());
   return taken;
 }

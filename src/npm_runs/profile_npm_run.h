@@ -58,17 +58,19 @@ class ProfileNpmRun {
   // The error text says why it cannot, and then no attempt may follow.
   AttemptReset attempt_reset();
 
-  // npm succeeded: each listed plugin folder that is gone or another folder
-  // now is copied whole, from the undo copy, into a listed backup with
-  // npm's records of it. When a backup fails, the run is undone whole and
-  // the error says what happened.
+  // npm succeeded: every package it placed must have landed whole
+  // (landed_packages.h); then each listed plugin folder that is gone or
+  // another folder now is copied whole, from the undo copy, into a listed
+  // backup with npm's records of it. Otherwise the error (`Other`) says
+  // what failed, no backup stays, and the caller undoes the run.
   Result<std::vector<TakenPluginReport>> keep_taken_plugins();
 
   // The run stays: the undo copy goes. When it cannot, the run is undone
   // whole and the error says so.
   Result<void> keep();
 
-  // keep_taken_plugins, then keep.
+  // keep_taken_plugins, then keep; the run is undone whole when either
+  // fails, and the error says so.
   Result<std::vector<TakenPluginReport>> finish();
 
   // Puts node_modules and npm's files back as they were. When that cannot
@@ -76,8 +78,9 @@ class ProfileNpmRun {
   Result<void> undo();
 
  private:
-  // Undoes the run after `what` failed with `error`, for the reply.
-  UpdaterError undone_after(const std::string& what, const UpdaterError& error);
+  // Undoes the run after what `reason` says failed, for the reply.
+  UpdaterError undone_after(const std::string& reason);
+  Result<void> check_landed() const;
 
   ProfileNpmRun(std::filesystem::path profile, std::string owner, std::vector<ListedPlugin> listed,
                 std::vector<std::filesystem::path> kept_by_caller, std::filesystem::path backup_root, NpmUndoCopy undo);
@@ -91,7 +94,8 @@ class ProfileNpmRun {
   // then undone, and nothing more may run.
   std::optional<NpmUndoCopy> undo_;
   // Why a put-back between attempts did not finish; the next start, or the
-  // next run here, finishes it.
+  // next run here, finishes it. The attempt's text leaves it out: undo
+  // gives it back, and the caller's reply says it once.
   std::optional<UpdaterError> undo_failure_;
 };
 

@@ -11,6 +11,7 @@
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/registry_range.h"
+#include "npm_runs/landed_packages.h"
 #include "npm_runs/npm_package_tree.h"
 #include "text/path_text.h"
 
@@ -89,6 +90,11 @@ npm::NpmResult place_own_dependencies(const std::vector<npm_runs::NpmPackageRequ
   };
   if (auto fetched = npm_runs::install_npm_packages_with(fetching, added, scratch, registry, settings); !fetched) {
     return fetched;
+  }
+  // The scratch folder started empty: everything in it is npm's.
+  if (auto landed = npm_runs::check_landed_packages(scratch, [](const npm_runs::PackageEntry&) { return false; });
+      !landed) {
+    return landed;
   }
   std::error_code ec;
   for (const npm_runs::NpmPackageRequest& package : added) {

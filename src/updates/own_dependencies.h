@@ -27,7 +27,9 @@ std::vector<npm_runs::NpmPackageRequest> dependencies_the_update_adds(const std:
 // else of `tree` changes: what else stands in its node_modules stays, and
 // what the package.json names beyond `added` is not fetched. npm reads the
 // tree's own .npmrc, as it would in the plugin's folder. The error is
-// npm's report, or says which package could not be placed.
+// npm's report, names a package npm fetched that did not land whole
+// (npm_runs::check_landed_packages), or says which package could not be
+// placed.
 npm::NpmResult place_own_dependencies(const std::vector<npm_runs::NpmPackageRequest>& added,
                                       const std::filesystem::path& tree, const std::filesystem::path& scratch,
                                       std::string_view registry, const npm_runs::NpmInstallSettings& npm);

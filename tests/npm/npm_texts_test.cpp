@@ -38,7 +38,7 @@ TEST(NpmTexts, SpecAndCommandLine) {
   EXPECT_EQ(npm_package_argument("@s/n", "^2"), "@s/n@^2");
 
   const std::vector<std::string> tail = {"install",           "x@1",        "--prefix", "/p f", "--no-audit", "--no-fund",
-                                         "--legacy-peer-deps", "--loglevel", "error"};
+                                         "--legacy-peer-deps", "--loglevel", "warn"};
   EXPECT_EQ(npm_install_arguments("x@1", "/p f", ""), tail);
   EXPECT_EQ(npm_install_arguments("x@1", "/p f", " \t "), tail);
   std::vector<std::string> with_registry = tail;
@@ -79,6 +79,53 @@ TEST(NpmTexts, ThePackageNpmCouldNotGetIsReadFromItsReport) {
       {std::string_view(kNpmTimeoutText), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(package_npm_could_not_get(c.report), c.named) << c.report;
+}
+
+// npm's reports of a tar entry it could not write, which it counts as a
+// warning and exits 0 after, among the other lines an install prints.
+TEST(NpmTexts, ATarEntryNpmCouldNotWriteIsReadFromItsOutputWhateverTheErrno) {
+  const struct {
+    std::string_view output;
+    std::optional<std::string> report;
+  } cases[] = {
+      {"npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write\n"
+       "npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write\n",
+       "ENOSPC: no space left on device, write"},
+      {"npm WARN tar TAR_ENTRY_ERROR EACCES: permission denied, open 'C:\\p\\node_modules\\x\\index.js'\r\n",
+       "EACCES: permission denied, open 'C:\\p\\node_modules\\x\\index.js'"},
+      {"npm warn deprecated old@1.0.0: use new\nnpm warn tar TAR_ENTRY_ERROR EIO: i/o error, write\n"
+       "npm warn tar TAR_ENTRY_ERROR EPERM: operation not permitted, open '/p/y'\n",
+       "EIO: i/o error, write"},
+      {"\x1b[1mnpm\x1b[22m \x1b[33mwarn\x1b[39m \x1b[94mtar\x1b[39m TAR_ENTRY_ERROR ENOSPC: no space left on device, write",
+       "ENOSPC: no space left on device, write"},
+      {"npm error tar TAR_ENTRY_ERROR ENAMETOOLONG: name too long, open '/p/x'", "ENAMETOOLONG: name too long, open '/p/x'"},
+      {"npm warn tar TAR_ENTRY_ERROR", "TAR_ENTRY_ERROR"},
+      // Not a file npm failed to write.
+      {"npm warn tar TAR_ENTRY_INVALID checksum failure", std::nullopt},
+      {"npm warn tar TAR_ENTRY_UNSUPPORTED unsupported entry type: CharacterDevice", std::nullopt},
+      {"npm warn deprecated x@1.0.0: TAR_ENTRY_ERROR is fixed in 2.0.0", std::nullopt},
+      {"npm warn config production Use `--omit=dev` instead.\nnpm warn ERESOLVE overriding peer dependency", std::nullopt},
+      {"> x@1.0.0 postinstall\n> echo tar TAR_ENTRY_ERROR ENOSPC\ntar TAR_ENTRY_ERROR ENOSPC\n\nadded 1 package in 2s\n",
+       std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unwritten_tar_entry(c.output), c.report) << c.output;
+
+  EXPECT_EQ(unwritten_tar_entry_text("ENOSPC: no space left on device, write", "/mnt/small/profile"),
+            "npm install 失败: 磁盘已满，npm 未能写入 /mnt/small/profile 中的全部文件（ENOSPC: no space left on "
+            "device, write），请清理该磁盘后重试");
+  EXPECT_EQ(unwritten_tar_entry_text("EACCES: permission denied, open '/p/x'", "/p"),
+            "npm install 失败: npm 未能写入 /p 中的全部文件（EACCES: permission denied, open '/p/x'）");
+}
+
+// npm runs at the warning level; its failure reads as it did without the
+// warnings.
+TEST(NpmTexts, FailureTextsLeaveNpmsWarningsOut) {
+  EXPECT_EQ(npm_exit_failure_text(1, "", "npm warn deprecated a@1.0.0: gone\nnpm error code E404\n"
+                                         "npm WARN old style\nnpm error 404 Not Found\n"),
+            "npm install 失败: npm error code E404\nnpm error 404 Not Found");
+  EXPECT_EQ(npm_exit_failure_text(2, "added 0 packages", "npm warn config production Use `--omit=dev` instead.\n"),
+            "npm install 失败: added 0 packages");
 }
 
 TEST(NpmTexts, FailureTextsKeepTheLastSixHundredCharacters) {

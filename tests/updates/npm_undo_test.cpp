@@ -10,16 +10,20 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,8 +32,10 @@
 #include "bundles/install_journal.h"
 #include "bundles/install_recovery.h"
 #include "folder_tools/digests.h"
+#include "inventory/plugin_scan.h"
 #include "model/app_config.h"
 #include "npm_profile/npm_records.h"
+#include "npm/npm_texts.h"
 #include "npm/run_npm.h"
 #include "npm_runs/npm_install.h"
 #include "npm_runs/npm_undo_copy.h"
@@ -37,6 +43,7 @@
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "platform/private_files.h"
+#include "support/archive_builder.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
@@ -300,6 +307,127 @@ TEST_F(NpmUndo, ATakenPluginsBackupKeepsNpmsRecordsOfItBeside) {
   EXPECT_NE(saved.dump().find("1.0.0"), std::string::npos) << saved.dump();
 }
 
+// A small disk of its own (tmpfs) at a folder, for as long as this lives.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A 6 MB package on a 4 MiB disk: npm warns that it could not write its
+// files, exits 0 and leaves them empty. The install fails, says that the
+// disk is full and where, and leaves the profile as it was.
+TEST_F(NpmUndo, AFullDiskFailsTheInstallAndIsUndone) {
+  std::string blob(6'000'000, '\0');
+  std::mt19937 random(64);
+  for (char& byte : blob) byte = static_cast<char>(random());
+  publish("zyq-big", "1.0.0", Json::object(), {{"blob.bin", blob}});
+  {
+    // Plain npm, as the program runs it.
+    SmallDisk disk(profile(), "4m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused here: " << disk.why();
+    make_profile();
+    auto ran = platform::run_child({.program = "npm",
+                                    .lookup = platform::ProgramLookup::SearchPath,
+                                    .arguments = npm::npm_install_arguments("zyq-big", profile().string(), registry_.url()),
+                                    .working_dir = profile(),
+                                    .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->status.succeeded()) << ran->err;
+    ASSERT_NE(ran->err.find("npm warn tar TAR_ENTRY_ERROR ENOSPC"), std::string::npos) << ran->err;
+    ASSERT_LT(fs::file_size(profile() / "node_modules" / "zyq-big" / "package.json"), 2u);
+  }
+  SmallDisk disk(profile(), "4m");
+  ASSERT_TRUE(disk.mounted()) << disk.why();
+  make_profile();
+  const auto before = updates_test::tree_of(profile());
+
+  const auto installed = install("zyq-big");
+
+  ASSERT_FALSE(installed) << *installed;
+  const std::string text = format_updater_error(installed.error());
+  EXPECT_NE(text.find("磁盘已满，npm 未能写入 " + profile().string() + " 中的全部文件（ENOSPC"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("撤销未完成"), std::string::npos) << text;
+  EXPECT_EQ(updates_test::tree_of(profile()), before);
+}
+
+// A package npm places for the one asked for (a dependency, also one in a
+// package's own node_modules) whose package.json names an installed plugin
+// would be listed as that plugin, hiding it: the install is undone. One
+// placed under an alias names the package npm's lock records for it.
+TEST_F(NpmUndo, EveryPackageNpmPlacedIsCheckedByName) {
+  make_profile();
+  publish("zyq-notes", "1.0.0", {{"keywords", {"zyq-plugin"}}});
+  npm("install", "zyq-notes@1.0.0");
+  publish("zyq-sly", "1.0.0");
+  registry_.publish_archive(
+      "zyq-sly", "2.0.0",
+      test::tgz_bytes({test::file_entry("package/package.json",
+                                        R"({"name":"zyq-notes","version":"2.0.0","keywords":["zyq-plugin"]})"),
+                       test::file_entry("package/index.js", "module.exports = 'sly';\n")}));
+  publish("zyq-uses-sly", "1.0.0", {{"dependencies", {{"zyq-sly", "2.0.0"}}}});
+  publish("zyq-nests-sly", "1.0.0", {{"dependencies", {{"zyq-sly", "2.0.0"}}}});
+  publish("zyq-uses-alias", "1.0.0", {{"dependencies", {{"zyq-nick", "npm:zyq-a@1.0.0"}}}});
+  const auto listing = [&] {
+    std::vector<std::string> lines;
+    const auto plugins = inventory::scan_product_plugins(profile().string());
+    EXPECT_TRUE(plugins);
+    for (const PluginInfo& plugin : plugins.value_or(std::vector<PluginInfo>{})) {
+      lines.push_back(plugin.manifest.id + " " + plugin.install_path + " " + plugin.manifest.current_version);
+    }
+    return lines;
+  };
+
+  const struct {
+    std::string name;
+    std::string before;  // installed first by plain npm: it stood before the run
+    std::string error;   // none: installed
+  } cases[] = {
+      {"zyq-uses-sly", "", "其他错误: npm 安装的包名称不符: 期望 zyq-sly，实际 zyq-notes，npm 的安装已撤销"},
+      {"zyq-nests-sly", "zyq-sly@1.0.0",
+       "其他错误: npm 安装的包名称不符: 期望 zyq-sly，实际 zyq-notes，npm 的安装已撤销"},
+      {"zyq-uses-alias", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.before.empty()) npm("install", c.before);
+    const std::vector<std::string> listed = listing();
+    ASSERT_NE(std::ranges::find(listed, "zyq-notes " + (profile() / "node_modules" / "zyq-notes").string() + " 1.0.0"),
+              listed.end())
+        << testing::PrintToString(listed);
+    const auto tree = updates_test::tree_of(profile());
+
+    const auto installed = install(c.name);
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << format_updater_error(installed.error());
+      EXPECT_EQ(read_file(profile() / "node_modules" / "zyq-nick" / "index.js"), "module.exports = '1.0.0';\n");
+      continue;
+    }
+    ASSERT_FALSE(installed) << *installed;
+    EXPECT_EQ(format_updater_error(installed.error()), c.error);
+    EXPECT_EQ(listing(), listed);
+    EXPECT_EQ(updates_test::tree_of(profile()), tree);
+    if (!c.before.empty()) npm("uninstall", "zyq-sly");
+  }
+}
+
 // The state a run killed after it kept its undo copy leaves: the copy and
 // its journal, made in a child that ends without cleaning up.
 void leave_undo_copy(const fs::path& profile, const std::string& owner) {
@@ -366,6 +494,10 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
     ASSERT_FALSE(locked);
     EXPECT_NE(format_updater_error(locked.error()).find("撤销未完成，将在下次启动时完成"), std::string::npos)
         << format_updater_error(locked.error());
+    // Said once, though both the put-back before the second attempt and the
+    // undo after it stopped.
+    const std::string said = format_updater_error(locked.error());
+    EXPECT_EQ(said.find("撤销未完成"), said.rfind("撤销未完成")) << said;
     ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
     if (ours) {
       const auto installed = install("zyq-b");

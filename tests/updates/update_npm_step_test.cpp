@@ -650,7 +650,13 @@ TEST_F(UpdateInNpmProfile, APlainFoldersPluginGetsOnlyWhatItsNewVersionAdds) {
       // tiny-dep2 is on the registry, absent-dep on none.
       {"zyq-absent", tiny_dep, {{"tiny-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}, {"absent-dep", "^1.0.0"}}, {},
        "其他错误: 新版本新增的依赖 absent-dep@^1.0.0 未能安装，更新已撤销: "},
+      // What npm fetched names another package.
+      {"zyq-sly", tiny_dep, {{"tiny-dep", "^1.0.0"}, {"sly-dep", "^1.0.0"}}, {},
+       "其他错误: 新版本新增的依赖 sly-dep@^1.0.0 未能安装，更新已撤销: npm 安装的包名称不符: 期望 sly-dep，实际 tiny-dep"},
   };
+  registry_.publish_archive(
+      "sly-dep", "1.0.0",
+      test::tgz_bytes({test::file_entry("package/package.json", R"({"name":"tiny-dep","version":"1.0.0"})")}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
     publish(c.plugin, "1.1.0", {{"dependencies", c.new_needs}});

@@ -21,8 +21,9 @@ struct Walker {
   std::vector<PackageEntry>* packages = nullptr;
   std::vector<std::string>* folders = nullptr;
 
-  // One folder holding packages: node_modules or a scope folder in it.
-  void walk_modules(const std::string& relative) {
+  // One folder holding packages: a node_modules, or a scope folder in one
+  // (`in_scope`), whose names are all packages.
+  void walk_modules(const std::string& relative, bool in_scope) {
     if (folders) folders->push_back(relative);
     std::error_code ec;
     fs::directory_iterator it(root / relative, ec);
@@ -31,14 +32,15 @@ struct Walker {
       names.push_back(it->path().filename().string());
     }
     std::ranges::sort(names);
-    const bool in_scope = relative.ends_with(kModules) == false;
     for (const std::string& name : names) {
       if (is_hidden(name)) continue;
       const std::string path = relative + "/" + name;
       const fs::file_status status = fs::symlink_status(root / path, ec);
       if (ec) continue;
-      if (!in_scope && name.front() == '@' && fs::is_directory(status)) {
-        walk_modules(path);
+      // A scope folder that is a link is listed as an entry of its own, and
+      // not entered.
+      if (!in_scope && is_scope_name(name) && fs::is_directory(status)) {
+        walk_modules(path, true);
         continue;
       }
       if (!fs::is_directory(status) && !fs::is_symlink(status)) continue;
@@ -47,7 +49,7 @@ struct Walker {
       if (packages) packages->push_back({path, *identity, platform::birth_time_ns(root / path), fs::is_symlink(status)});
       if (fs::is_symlink(status)) continue;
       const std::string nested = path + "/" + std::string(kModules);
-      if (fs::is_directory(fs::symlink_status(root / nested, ec)) && !ec) walk_modules(nested);
+      if (fs::is_directory(fs::symlink_status(root / nested, ec)) && !ec) walk_modules(nested, false);
     }
   }
 };
@@ -58,7 +60,7 @@ std::vector<PackageEntry> package_entries_in(const fs::path& root) {
   std::vector<PackageEntry> packages;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(root / kModules, ec))) return packages;
-  Walker{.root = root, .packages = &packages}.walk_modules(std::string(kModules));
+  Walker{.root = root, .packages = &packages}.walk_modules(std::string(kModules), false);
   std::ranges::sort(packages, {}, &PackageEntry::path);
   return packages;
 }
@@ -67,21 +69,33 @@ std::vector<std::string> module_folders_in(const fs::path& root) {
   std::vector<std::string> folders;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(root / kModules, ec))) return folders;
-  Walker{.root = root, .folders = &folders}.walk_modules(std::string(kModules));
+  Walker{.root = root, .folders = &folders}.walk_modules(std::string(kModules), false);
   std::ranges::sort(folders);
   return folders;
 }
 
-bool is_same_entry(const fs::path& path, const platform::FileIdentity& identity, const std::optional<std::int64_t>& born) {
-  if (platform::file_identity(path) != identity) return false;
+bool is_same_entry(const fs::path& path, std::uint64_t inode, const std::optional<std::int64_t>& born) {
+  const auto identity = platform::file_identity(path);
+  if (!identity || identity->inode != inode) return false;
   return !born || platform::birth_time_ns(path) == born;
 }
 
-std::string npm_profile_state(const fs::path& root) {
+bool no_link_above(const fs::path& root, std::string_view relative) {
+  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(root / relative.substr(0, slash), ec);
+    if (fs::is_symlink(status)) return false;
+    if (!fs::exists(status)) return true;
+  }
+  return true;
+}
+
+std::string npm_profile_state(const fs::path& root, StateDevices devices) {
   std::string state;
   for (const PackageEntry& entry : package_entries_in(root)) {
-    state += entry.path + " " + std::to_string(entry.identity.device) + " " + std::to_string(entry.identity.inode) + " " +
-             (entry.born ? std::to_string(*entry.born) : "-") + "\n";
+    state += entry.path + " ";
+    if (devices == StateDevices::included) state += std::to_string(entry.identity.device) + " ";
+    state += std::to_string(entry.identity.inode) + " " + (entry.born ? std::to_string(*entry.born) : "-") + "\n";
   }
   for (std::string_view name : npm::kNpmInstallFiles) {
     const fs::path file = root / name;
@@ -101,8 +115,11 @@ std::string npm_profile_state(const fs::path& root) {
   return folder_tools::sha256_text(state);
 }
 
+bool is_scope_name(std::string_view name) { return name.size() > 1 && name.front() == '@'; }
+
 bool is_package_path(std::string_view path) {
-  // node_modules (/@scope)? /name, repeated.
+  // (node_modules (@scope)? name)+, or a scope alone at the end: one that
+  // is a link, listed and not entered.
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const std::size_t slash = path.find('/', start);
@@ -110,22 +127,17 @@ bool is_package_path(std::string_view path) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  std::size_t i = 0;
-  while (i < parts.size()) {
-    if (parts[i] != kModules || i + 1 >= parts.size()) return false;
-    ++i;
-    if (parts[i].size() > 1 && parts[i].front() == '@') {
-      if (i + 1 >= parts.size()) return false;
-      ++i;
-    }
-    const std::string_view name = parts[i];
-    if (is_hidden(name) || name == kModules || name.front() == '@') return false;
-    ++i;
+  if (std::ranges::any_of(parts, [](std::string_view part) { return part.find('\0') != std::string_view::npos; })) {
+    return false;
   }
-  for (std::string_view part : parts) {
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] != kModules || ++i >= parts.size()) return false;
+    if (is_scope_name(parts[i]) && ++i >= parts.size()) return true;
+    // Any name that is not hidden, a nested "node_modules" too: the walk
+    // lists what stands there.
+    if (is_hidden(parts[i])) return false;
   }
-  return !parts.empty();
+  return true;
 }
 
 bool lies_below(std::string_view path, std::string_view ancestor) {

@@ -34,9 +34,17 @@ struct PackageEntry {
   bool is_link = false;
 };
 
-// Whether `path` names the very entry that had `identity` and `born`.
-bool is_same_entry(const std::filesystem::path& path, const platform::FileIdentity& identity,
-                   const std::optional<std::int64_t>& born);
+// Whether `path` names the very entry that had the inode number `inode`
+// and, where the file system records one, the birth time `born`. The
+// device number is left out: a remount (another loop device, a container's
+// restart) gives the same entries another one, and an undo is read back at
+// a later start.
+bool is_same_entry(const std::filesystem::path& path, std::uint64_t inode, const std::optional<std::int64_t>& born);
+
+// Whether nothing on the way from `root` to `root`/`relative`, the entry
+// itself left out, is a link, so that a step at that path stays below
+// `root`. Missing folders on the way are no links.
+bool no_link_above(const std::filesystem::path& root, std::string_view relative);
 
 // Every package entry of `root`/node_modules at every depth, parents before
 // what they hold (sorted by path). A link is listed and not entered; hidden
@@ -48,13 +56,21 @@ std::vector<PackageEntry> package_entries_in(const std::filesystem::path& root);
 // first. Links are not entered.
 std::vector<std::string> module_folders_in(const std::filesystem::path& root);
 
+// Whether a digest of npm_profile_state holds device numbers: those of
+// journals written before identities left them out do.
+enum class StateDevices { left_out, included };
+
 // A digest of what an npm run may change in `root`: each package entry by
 // place and identity, and npm's files by content (a link by its target).
 // Two equal digests say nobody changed any of it in between.
-std::string npm_profile_state(const std::filesystem::path& root);
+std::string npm_profile_state(const std::filesystem::path& root, StateDevices devices = StateDevices::left_out);
 
-// Whether `path` has the shape of a PackagePath: no empty, ".", ".." or
-// hidden part, every package named below a "node_modules".
+// Whether `name`, in a node_modules, is a scope folder's: "@" and more.
+bool is_scope_name(std::string_view name);
+
+// Whether `path` has the shape of a PackagePath as package_entries_in lists
+// them: no empty, ".", ".." or hidden part, every package named below a
+// "node_modules", a scope ending the path only where it is a link.
 bool is_package_path(std::string_view path);
 
 // Whether `path` is a package path below `ancestor` (a PackagePath).

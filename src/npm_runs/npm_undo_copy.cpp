@@ -81,24 +81,41 @@ Result<std::vector<KeptPackage>> kept_packages(const fs::path& profile, const fs
     if (next == copied.end() || next->path != entry.path || next->is_link != entry.is_link) {
       return std::unexpected(UpdaterError::io_message("无法完整复制 " + text::path_text(profile / entry.path)));
     }
-    packages.push_back({entry.path, entry.identity, next->identity, entry.born, next->born});
+    packages.push_back({entry.path, entry.identity.inode, next->identity.inode, entry.born, next->born});
   }
   return packages;
 }
 
+using Nanoseconds = std::chrono::duration<std::int64_t, std::nano>;
+
+// When the run began: as its journal keeps it, else (a journal written
+// before it was kept) the copy folder's creation.
+UndoPlace place_of(const fs::path& profile, const fs::path& copy, const UndoJournal& journal) {
+  if (journal.began) {
+    return {.profile = profile,
+            .copy = copy,
+            .began = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(Nanoseconds(*journal.began)))};
+  }
+  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy)};
+}
+
+std::optional<std::int64_t> nanoseconds_of(const std::optional<std::chrono::system_clock::time_point>& time) {
+  if (!time) return std::nullopt;
+  return std::chrono::duration_cast<Nanoseconds>(time->time_since_epoch()).count();
+}
+
 // After a put-back that did not finish: the journal notes the profile as it
 // stands, so that a later put-back never lands on what someone else did
-// there in between.
-void record_where_it_stopped(const fs::path& profile, const fs::path& file, UndoJournal journal) {
-  journal.left = npm_profile_state(profile);
+// there in between, and keeps when the run began, which rewriting it moves
+// on file systems without birth times.
+void record_where_it_stopped(const UndoPlace& place, const fs::path& file, UndoJournal journal) {
+  journal.left = npm_profile_state(place.profile);
+  if (!journal.began) journal.began = nanoseconds_of(place.began);
   if (auto written = platform::replace_file(file, undo_journal_text(journal), {.folder = platform::FolderSync::after_rename});
       !written) {
     warn("无法更新 npm 撤销记录 " + text::path_text(file) + ": " + written.error().message());
   }
-}
-
-UndoPlace place_of(const fs::path& profile, const fs::path& copy) {
-  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy)};
 }
 
 std::optional<UndoJournal> read_journal(const fs::path& file) {
@@ -148,17 +165,18 @@ std::optional<UpdaterError> settle_copy(const fs::path& profile, const fs::path&
     return std::nullopt;
   }
   if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return std::nullopt;
-  if (journal->left && npm_profile_state(profile) != *journal->left) {
+  if (!profile_is_as_left(profile, *journal)) {
     warn(text::path_text(profile) + " 在未完成的撤销之后已有改动，不再放回 " + text::path_text(copy));
     return std::nullopt;
   }
-  auto put = put_back_npm_changes(place_of(profile, copy), *journal);
+  const UndoPlace place = place_of(profile, copy, *journal);
+  auto put = put_back_npm_changes(place, *journal);
   if (put) return std::nullopt;
   warn("未能撤销 " + text::path_text(profile) + " 中中断的 npm 安装: " + format_updater_error(put.error().error));
   // A copy that no longer matches the disk undoes nothing more; one whose
   // step failed waits for a later try.
   if (put.error().stop == PutBackStop::mismatch) return std::nullopt;
-  record_where_it_stopped(profile, file, *journal);
+  record_where_it_stopped(place, file, *journal);
   return std::move(put.error().error);
 }
 
@@ -198,12 +216,15 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
     copy.remove_copy();
     return std::unexpected(std::move(error));
   };
-  UndoJournal journal{.owner = owner};
+  // Read before anything is written into the folder; kept in the journal,
+  // since rewriting that moves the folder's change time.
+  UndoJournal journal{.began = nanoseconds_of(platform::creation_time(copy.path_)), .owner = owner};
   if (inventory::exists_entry(profile / kModules)) {
     if (auto copied = folder_tools::copy_dir_all(profile / kModules, copy.path_ / kModules, folder_tools::CopySkips::Fail); !copied) {
       return fail(copied.error());
     }
-    journal.modules = platform::file_identity(copy.path_ / kModules);
+    if (const auto modules = platform::file_identity(copy.path_ / kModules)) journal.modules = modules->inode;
+    journal.modules_born = platform::birth_time_ns(copy.path_ / kModules);
     auto packages = kept_packages(profile, copy.path_);
     if (!packages) return fail(packages.error());
     journal.packages = std::move(*packages);
@@ -236,8 +257,9 @@ Result<void> NpmUndoCopy::put_back() {
   if (inventory::exists_entry(file)) {
     const auto journal = read_journal(file);
     if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
-    if (auto put = put_back_npm_changes(place_of(profile_, path_), *journal); !put) {
-      record_where_it_stopped(profile_, file, *journal);
+    const UndoPlace place = place_of(profile_, path_, *journal);
+    if (auto put = put_back_npm_changes(place, *journal); !put) {
+      record_where_it_stopped(place, file, *journal);
       // The copy and its journal stay for the next start.
       path_.clear();
       hold_.reset();

@@ -81,7 +81,7 @@ class Undo {
 
   PutBack run() {
     // A copy that is not the one the journal describes undoes nothing.
-    if (journal_.modules && (platform::file_identity(place_.copy / "node_modules") != journal_.modules ||
+    if (journal_.modules && (!is_same_entry(place_.copy / "node_modules", *journal_.modules, journal_.modules_born) ||
                              !platform::is_own_folder(place_.copy / "node_modules"))) {
       return std::unexpected(
           PutBackError{PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 node_modules 与记录不符")});
@@ -223,6 +223,12 @@ class Undo {
     for (const KeptPackage& package : journal_.packages) {
       if (below_restored(package.path)) continue;
       const fs::path place = live(package.path);
+      // A link on the way, in the profile or in the copy, would take the
+      // steps below to folders elsewhere.
+      if (!no_link_above(place_.profile, package.path) || !no_link_above(place_.copy, package.path)) {
+        fail(PutBackStop::mismatch, UpdaterError::io_message("撤销记录中的 " + text::path_text(place) + " 位于链接之后，未予放回"));
+        continue;
+      }
       if (is_same_entry(place, package.live, package.live_born)) continue;
       if (is_same_entry(place, package.copy, package.copy_born)) {
         restored_.push_back(package.path);
@@ -232,7 +238,7 @@ class Undo {
       std::optional<fs::path> source = retired_folder_of(package);
       if (!source) {
         if (!is_same_entry(kept(package.path), package.copy, package.copy_born)) {
-          fail(PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 " + package.path + " 与记录不符"));
+          fail(PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 " + text::path_text(package.path) + " 与记录不符"));
           continue;
         }
         source = kept(package.path);
@@ -277,6 +283,7 @@ class Undo {
   void put_back_bins() {
     for (const std::string& folder : module_folders_in(place_.profile)) {
       if (!folder.ends_with("node_modules") || below_restored(folder)) continue;
+      if (!no_link_above(place_.copy, folder + "/" + std::string(kBin))) continue;
       const fs::path bin = live(folder) / kBin;
       const fs::path kept_bin = kept(folder) / kBin;
       std::error_code ec;
@@ -334,7 +341,7 @@ class Undo {
     for (const std::string& folder : folders) {
       if (below_restored(folder)) continue;
       std::error_code ec;
-      if (fs::is_directory(fs::symlink_status(kept(folder), ec))) continue;
+      if (!no_link_above(place_.copy, folder) || fs::is_directory(fs::symlink_status(kept(folder), ec))) continue;
       if (folder == "node_modules" && journal_.modules) continue;
       if (!made_since_begun(live(folder))) continue;
       fs::remove(live(folder), ec);  // only when empty
@@ -349,6 +356,10 @@ class Undo {
   void put_back_file(const KeptFile& file) {
     const fs::path place = live(file.name);
     const fs::path was = kept(file.name);
+    if (!no_link_above(place_.profile, file.name) || !no_link_above(place_.copy, file.name)) {
+      warn(text::path_text(place) + " 位于链接之后，保持原样");
+      return;
+    }
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(place, ec);
     if (!file.existed) {

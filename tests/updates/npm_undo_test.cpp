@@ -44,6 +44,7 @@
 #include "platform/file_identity.h"
 #include "platform/private_files.h"
 #include "support/archive_builder.h"
+#include "support/immutable_flag.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
@@ -83,24 +84,6 @@ std::vector<fs::path> undo_copies_in(const fs::path& profile) {
   }
   return copies;
 }
-
-// Sets or clears the immutable flag, which holds even for root; false where
-// the file system has none.
-bool set_immutable(const fs::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
-
-// Whether the file system of `folder` keeps the immutable flag.
-bool keeps_immutable_flag(const fs::path& folder) { return set_immutable(folder, true) && set_immutable(folder, false); }
 
 class NpmUndo : public testing::Test {
  protected:
@@ -426,6 +409,30 @@ TEST_F(NpmUndo, EveryPackageNpmPlacedIsCheckedByName) {
     EXPECT_EQ(updates_test::tree_of(profile()), tree);
     if (!c.before.empty()) npm("uninstall", "zyq-sly");
   }
+// A folder in node_modules whose name is not UTF-8 (made on another system,
+// or by a tool writing raw bytes): plain npm installs beside it, and so do
+// we; an install that fails is undone with that folder as it was.
+TEST_F(NpmUndo, AFolderNameThatIsNotUtf8StopsNoInstall) {
+  make_profile();
+  publish("zyq-b", "1.0.0");
+  publish("zyq-failing", "1.0.0", {{"scripts", {{"postinstall", "node -e \"process.exit(1)\""}}}});
+  const fs::path odd = profile() / "node_modules" / "caf\xe9-notes";
+  fs::create_directories(odd);
+  std::ofstream(odd / "notes.txt") << "the user's";
+  publish("zyq-c", "1.0.0");
+  npm("install", "zyq-c@1.0.0");  // plain npm installs beside it
+
+  const auto failed = install("zyq-failing");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(format_updater_error(failed.error()).find("json.exception"), std::string::npos)
+      << format_updater_error(failed.error());
+  EXPECT_FALSE(fs::exists(profile() / "node_modules" / "zyq-failing"));
+  const auto installed = install("zyq-b");
+
+  ASSERT_TRUE(installed) << format_updater_error(installed.error());
+  EXPECT_EQ(read_file(profile() / "node_modules" / "zyq-b" / "index.js"), "module.exports = '1.0.0';\n");
+  EXPECT_EQ(read_file(odd / "notes.txt"), "the user's");
+  EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
 }
 
 // The state a run killed after it kept its undo copy leaves: the copy and
@@ -480,7 +487,7 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
 // old copy back over that install.
 TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
   make_profile();
-  if (!keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
+  if (!test::keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
   publish("zyq-locker", "1.0.0",
           {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
                                         "process.exit(1)\""}}}});
@@ -498,7 +505,7 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
     // undo after it stopped.
     const std::string said = format_updater_error(locked.error());
     EXPECT_EQ(said.find("撤销未完成"), said.rfind("撤销未完成")) << said;
-    ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
+    ASSERT_TRUE(test::set_immutable(profile() / "node_modules", false));
     if (ours) {
       const auto installed = install("zyq-b");
       ASSERT_TRUE(installed) << format_updater_error(installed.error());
@@ -521,16 +528,16 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
 // A run refuses to start beside an undo it cannot finish, changing nothing.
 TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
   make_profile();
-  if (!keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
+  if (!test::keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
   publish("zyq-b", "1.0.0");
   leave_undo_copy(profile(), "");
   // What the stopped run's npm added, which cannot be taken away now.
   npm("install", "zyq-b@1.0.0");
   const auto before = updates_test::tree_of(profile() / "node_modules");
-  ASSERT_TRUE(set_immutable(profile() / "node_modules", true));
+  ASSERT_TRUE(test::set_immutable(profile() / "node_modules", true));
 
   auto run = npm_runs::ProfileNpmRun::begin(profile(), {.root = profile() / ".updater_backups"});
-  ASSERT_TRUE(set_immutable(profile() / "node_modules", false));
+  ASSERT_TRUE(test::set_immutable(profile() / "node_modules", false));
 
   ASSERT_FALSE(run);
   const std::string text = format_updater_error(run.error());

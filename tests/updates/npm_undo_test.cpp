@@ -409,6 +409,8 @@ TEST_F(NpmUndo, EveryPackageNpmPlacedIsCheckedByName) {
     EXPECT_EQ(updates_test::tree_of(profile()), tree);
     if (!c.before.empty()) npm("uninstall", "zyq-sly");
   }
+}
+
 // A folder in node_modules whose name is not UTF-8 (made on another system,
 // or by a tool writing raw bytes): plain npm installs beside it, and so do
 // we; an install that fails is undone with that folder as it was.

@@ -97,8 +97,8 @@ void record_where_it_stopped(const fs::path& profile, const fs::path& file, Undo
   }
 }
 
-UndoPlace place_of(const fs::path& profile, const fs::path& copy) {
-  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy)};
+UndoPlace place_of(const fs::path& profile, const fs::path& copy, npm::NpmEnding ending = npm::NpmEnding::unknown) {
+  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy), .ending = ending};
 }
 
 std::optional<UndoJournal> read_journal(const fs::path& file) {
@@ -222,14 +222,14 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
   return copy;
 }
 
-Result<void> NpmUndoCopy::put_back() {
+Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending) {
   if (path_.empty()) return {};
   const fs::path file = path_ / kJournal;
   // Without a journal the copy was never needed or the run was kept.
   if (inventory::exists_entry(file)) {
     const auto journal = read_journal(file);
     if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
-    if (auto put = put_back_npm_changes(place_of(profile_, path_), *journal); !put) {
+    if (auto put = put_back_npm_changes(place_of(profile_, path_, ending), *journal); !put) {
       record_where_it_stopped(profile_, file, *journal);
       // The copy and its journal stay for the next start.
       path_.clear();

@@ -310,12 +310,12 @@ Result<BundleInstallResult> Run::install_and_commit() {
     // the plugins installed before this one installed again, never on what
     // the failed attempt left half written.
     npm_runs::NpmInstallSettings attempt = npm;
-    attempt.before_retry = [&, i]() -> std::optional<std::string> {
-      if (auto unsettled = npm_run_->attempt_reset()()) return unsettled;
+    attempt.before_retry = [&, i](const std::string& failure) -> std::optional<std::string> {
+      if (auto unsettled = npm_run_->attempt_reset()(failure)) return unsettled;
       npm_runs::NpmInstallSettings again = npm;
       again.after_time_out = npm_runs::AfterTimeOut::GiveUp;
       again.retry_pause = {};
-      again.before_retry = [] { return std::optional<std::string>("npm 的安装已撤销"); };
+      again.before_retry = [](const std::string&) { return std::optional<std::string>("npm 的安装已撤销"); };
       for (std::size_t j = 0; j < i; ++j) {
         const BundlePlanEntry& before = *order[j];
         auto redone = npm_runs::install_npm_package(before.name, npm_run_->profile(), registry, before.expected_version, again);

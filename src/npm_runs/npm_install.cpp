@@ -43,16 +43,17 @@ npm::NpmResult install_npm_packages_with(const NpmListRunner& runner, const std:
   if (settings.after_time_out == AfterTimeOut::GiveUp && first.error() == npm::kNpmTimeoutText) return first;
   // A further attempt starts where the first one did, never on what a failed
   // attempt left half written.
-  const auto reset = [&]() -> std::optional<std::string> {
+  const auto reset = [&](const std::string& failure) -> std::optional<std::string> {
     if (!settings.before_retry) return std::nullopt;
-    auto unsettled = settings.before_retry();
+    auto unsettled = settings.before_retry(failure);
     if (unsettled && !unsettled->empty()) return first.error() + "；" + *unsettled;
     if (unsettled) return first.error();
     return std::nullopt;
   };
   std::this_thread::sleep_for(settings.retry_pause);
-  if (auto unsettled = reset()) return std::unexpected(*unsettled);
-  if (runner(arguments, target, registry)) return {};
+  if (auto unsettled = reset(first.error())) return std::unexpected(*unsettled);
+  auto second = runner(arguments, target, registry);
+  if (second) return {};
 
   const std::string_view trimmed = text::trim_white_space(registry);
   if (npm::says_not_found(first.error()) && !trimmed.empty() && trimmed != settings.public_registry) {
@@ -60,7 +61,7 @@ npm::NpmResult install_npm_packages_with(const NpmListRunner& runner, const std:
     for (const std::string& argument : arguments) named += (named.empty() ? "" : " ") + argument;
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
         fmt::format("[npm] 配置的安装源中未找到 {}，改用 npm 官方源重试", named));
-    if (auto unsettled = reset()) return std::unexpected(*unsettled);
+    if (auto unsettled = reset(second.error())) return std::unexpected(*unsettled);
     if (runner(arguments, target, settings.public_registry)) return {};
   }
   return first;

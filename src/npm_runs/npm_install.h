@@ -26,11 +26,13 @@ enum class TargetLock { Take, HeldByCaller };
 // one time limit must not wait two.
 enum class AfterTimeOut { TryAgain, GiveUp };
 
-// Called before each attempt after the first: an error text when the target
-// cannot be brought back to where the first attempt started, which ends the
-// install with the first attempt's failure and that text (an empty text:
-// with the first attempt's failure alone, where the caller says why).
-using AttemptReset = std::function<std::optional<std::string>()>;
+// Called before each attempt after the first, given the failed attempt's
+// text (which tells how npm ended: npm::ending_of_failure): an error text
+// when the target cannot be brought back to where the first attempt
+// started, which ends the install with the first attempt's failure and that
+// text (an empty text: with the first attempt's failure alone, where the
+// caller says why).
+using AttemptReset = std::function<std::optional<std::string>(const std::string& failure)>;
 
 struct NpmInstallSettings {
   // One npm process may run this long; then its whole process group is

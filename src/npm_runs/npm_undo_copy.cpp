@@ -90,14 +90,16 @@ using Nanoseconds = std::chrono::duration<std::int64_t, std::nano>;
 
 // When the run began: as its journal keeps it, else (a journal written
 // before it was kept) the copy folder's creation.
-UndoPlace place_of(const fs::path& profile, const fs::path& copy, const UndoJournal& journal) {
+UndoPlace place_of(const fs::path& profile, const fs::path& copy, const UndoJournal& journal,
+                   npm::NpmEnding ending = npm::NpmEnding::unknown) {
   if (journal.began) {
     return {.profile = profile,
             .copy = copy,
             .began = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(Nanoseconds(*journal.began)))};
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(Nanoseconds(*journal.began))),
+            .ending = ending};
   }
-  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy)};
+  return {.profile = profile, .copy = copy, .began = platform::creation_time(copy), .ending = ending};
 }
 
 std::optional<std::int64_t> nanoseconds_of(const std::optional<std::chrono::system_clock::time_point>& time) {
@@ -250,14 +252,14 @@ Result<UndoJournal> NpmUndoCopy::journal() const {
   return std::move(*journal);
 }
 
-Result<void> NpmUndoCopy::put_back() {
+Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending) {
   if (path_.empty()) return {};
   const fs::path file = path_ / kJournal;
   // Without a journal the copy was never needed or the run was kept.
   if (inventory::exists_entry(file)) {
     const auto journal = read_journal(file);
     if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
-    const UndoPlace place = place_of(profile_, path_, *journal);
+    const UndoPlace place = place_of(profile_, path_, *journal, ending);
     if (auto put = put_back_npm_changes(place, *journal); !put) {
       record_where_it_stopped(place, file, *journal);
       // The copy and its journal stay for the next start.

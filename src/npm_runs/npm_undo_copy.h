@@ -19,6 +19,7 @@
 
 #include "model/updater_error.h"
 #include "npm_runs/npm_undo_journal.h"
+#include "npm/npm_run_ending.h"
 #include "platform/file_lock.h"
 
 namespace zyq::npm_runs {
@@ -50,10 +51,11 @@ class NpmUndoCopy {
   // `Io` when the journal cannot be read (or the copy has ended).
   Result<UndoJournal> journal() const;
 
-  // Puts node_modules and npm's files back as they were. When that cannot
-  // be done whole, the copy and its journal stay, for the next start, and
-  // the error says so.
-  Result<void> put_back();
+  // Puts node_modules and npm's files back as they were, after npm ended
+  // as `ending` says (UndoPlace::ending). When that cannot be done whole,
+  // the copy and its journal stay, for the next start, and the error says
+  // so.
+  Result<void> put_back(npm::NpmEnding ending = npm::NpmEnding::unknown);
 
   // The run is kept: the journal goes first, then the copy. `Io` when the
   // journal cannot be removed; the copy then stays, and a later put_back

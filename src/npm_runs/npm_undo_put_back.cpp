@@ -1,6 +1,7 @@
 #include "npm_runs/npm_undo_put_back.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -203,6 +204,19 @@ class Undo {
     return true;
   }
 
+  // Whether a folder npm retired still holds every entry the copy holds of
+  // its package. npm deletes what it retired near the end of its run, with
+  // no way back after; a run killed then leaves a part of it.
+  bool is_whole(const fs::path& retired, const fs::path& copied) const {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(copied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind_ec;
+      if (!fs::exists(fs::symlink_status(retired / it->path().lexically_relative(copied), kind_ec))) return false;
+    }
+    return !ec;
+  }
+
   // The folder npm retired under a hidden name beside its place, when it is
   // still there: it comes back itself, with what was written into it.
   std::optional<fs::path> retired_folder_of(const KeptPackage& package) const {
@@ -236,6 +250,20 @@ class Undo {
       }
       const bool now = inventory::exists_entry(place);
       std::optional<fs::path> source = retired_folder_of(package);
+      // npm cut off before it ended: a retired folder goes back only in its
+      // rollback.
+      if (source) npm_cut_off_ = true;
+      // Only whole does it come back; a part of it goes with the copy, whose
+      // folder comes back in its place.
+      if (source && !is_whole(*source, kept(package.path)) &&
+          is_same_entry(kept(package.path), package.copy, package.copy_born)) {
+        warn(text::path_text(*source) + " 已被 npm 删除了一部分，放回撤销副本中的 " + package.path);
+        if (const std::error_code ec = move_aside(*source); ec) {
+          fail_io("无法移走 " + text::path_text(*source), ec);
+          continue;
+        }
+        source.reset();
+      }
       if (!source) {
         if (!is_same_entry(kept(package.path), package.copy, package.copy_born)) {
           fail(PutBackStop::mismatch, UpdaterError::io_message("撤销副本中的 " + text::path_text(package.path) + " 与记录不符"));
@@ -258,7 +286,41 @@ class Undo {
     }
   }
 
+  // The places npm laid out, where it wrote its hidden lock anew (its work
+  // in node_modules was then done), and when it wrote it.
+  struct LaidOut {
+    std::set<std::string> places;
+    std::chrono::system_clock::time_point written;
+  };
+  std::optional<LaidOut> places_npm_laid_out() const {
+    const auto kept_lock = std::ranges::find(journal_.files, npm::kNpmHiddenLock, &KeptFile::name);
+    const fs::path lock = live(npm::kNpmHiddenLock);
+    std::error_code ec;
+    if (kept_lock == journal_.files.end() || !fs::is_regular_file(fs::symlink_status(lock, ec))) return std::nullopt;
+    if (kept_lock->existed && (!kept_lock->sha256 || has_digest(lock, *kept_lock->sha256))) return std::nullopt;
+    const auto written = fs::last_write_time(lock, ec);
+    if (ec) return std::nullopt;
+    const auto text = platform::read_whole_file(lock, npm::kNpmFileEditLimit);
+    if (!text) return std::nullopt;
+    auto places = npm::places_npm_laid_out(*text);
+    if (!places) return std::nullopt;
+    return LaidOut{std::move(*places), std::chrono::file_clock::to_sys(written)};
+  }
+
+  // Whether a package entry that came into being since the run began is
+  // npm's (UndoPlace::ending). One made before npm wrote its hidden lock is
+  // npm's only where that lock lists it; one made after (by a later npm run
+  // of the same copy, or by someone else) goes by how npm ended.
+  bool is_npm_work(const std::string& path, const std::optional<LaidOut>& laid_out) const {
+    if (laid_out) {
+      const auto made = platform::creation_time(live(path));
+      if (made && *made <= laid_out->written) return laid_out->places.contains(path);
+    }
+    return place_.ending != npm::NpmEnding::rolled_back || npm_cut_off_;
+  }
+
   void remove_added_packages() {
+    const std::optional<LaidOut> laid_out = places_npm_laid_out();
     std::vector<std::string> removed;
     for (const PackageEntry& entry : package_entries_in(place_.profile)) {
       if (kept_.contains(entry.path) || below_restored(entry.path)) continue;
@@ -268,6 +330,10 @@ class Undo {
       const fs::path place = live(entry.path);
       if (!made_since_begun(place)) {
         warn("npm 撤销时保留 " + text::path_text(place) + ": 它在本次安装开始前已存在");
+        continue;
+      }
+      if (!is_npm_work(entry.path, laid_out)) {
+        warn("npm 撤销时保留 " + text::path_text(place) + ": 它不是 npm 放入的");
         continue;
       }
       if (const std::error_code ec = move_aside(place); ec) {
@@ -348,7 +414,7 @@ class Undo {
     }
   }
 
-  bool has_digest(const fs::path& file, const std::string& digest) {
+  bool has_digest(const fs::path& file, const std::string& digest) const {
     const auto actual = folder_tools::sha256_file(file);
     return actual && *actual == digest;
   }
@@ -421,6 +487,7 @@ class Undo {
   std::vector<std::string> restored_;
   std::optional<PutBackError> first_;
   int next_aside_ = 0;
+  bool npm_cut_off_ = false;
 };
 
 }  // namespace

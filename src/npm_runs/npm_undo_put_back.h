@@ -1,6 +1,8 @@
 // Putting back what an npm run changed, from an undo copy and its journal
-// (npm_undo_journal.h): package folders npm removed or replaced come back,
-// those it added go, the `.bin` links and npm's files are restored. A
+// (npm_undo_journal.h): package folders npm removed or replaced come back
+// (a folder npm retired only when whole, else the copy's), those it added
+// go, the `.bin` links and npm's files are restored. A folder that someone
+// else made meanwhile stays (UndoPlace::ending). A
 // package folder npm did not touch (the same identity as before) stays as
 // it is, with whatever the running agent or the program wrote into it
 // meanwhile. Safe to run again after a stop: what is already back is seen
@@ -13,6 +15,7 @@
 #include <optional>
 
 #include "model/updater_error.h"
+#include "npm/npm_run_ending.h"
 #include "npm_runs/npm_undo_journal.h"
 
 namespace zyq::npm_runs {
@@ -33,6 +36,13 @@ struct UndoPlace {
   // since then can be npm's, so only that is ever removed. Nothing when
   // unknown, and then nothing is removed.
   std::optional<std::chrono::system_clock::time_point> began;
+  // How npm ended, where the caller saw it end. Of the package folders that
+  // came into being since the run began, one made before npm wrote its
+  // hidden lock anew is npm's, and removed, only where that lock lists it;
+  // of the others, after npm rolled its work back none is npm's (unless a
+  // folder npm retired still stands: then it did not), and otherwise (a
+  // kill, where they cannot be told apart) every one is taken for npm's.
+  npm::NpmEnding ending = npm::NpmEnding::unknown;
 };
 
 // Puts back what the journal says npm may have changed, going on past a

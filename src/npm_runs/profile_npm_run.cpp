@@ -41,10 +41,7 @@ Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginB
   if (!real) return std::unexpected(UpdaterError::io_message("无法解析配置目录 " + text::path_text(profile)));
   // An earlier run's undo that did not finish is finished first: a run
   // beside it would be undone by it later.
-  if (auto settled = settle_npm_undo_copies(*real, kept); !settled) {
-    return std::unexpected(UpdaterError::io_message("上次 npm 安装的撤销尚未完成（" + format_updater_error(settled.error()) +
-                                                    "），请确认该目录及其 node_modules 可由当前用户写入后重试"));
-  }
+  if (auto settled = settle_earlier_npm_runs(*real, kept); !settled) return std::unexpected(settled.error());
   std::vector<fs::path> kept_by_caller;
   for (const fs::path& folder : backups.kept_by_caller) {
     if (auto kept_folder = real_path_of(folder)) kept_by_caller.push_back(std::move(*kept_folder));
@@ -57,9 +54,9 @@ Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginB
 }
 
 AttemptReset ProfileNpmRun::attempt_reset() {
-  return [this]() -> std::optional<std::string> {
+  return [this](const std::string& failure) -> std::optional<std::string> {
     if (!undo_) return "npm 的安装已撤销";
-    if (auto undone = undo_->put_back(); !undone) {
+    if (auto undone = undo_->put_back(npm::ending_of_failure(failure)); !undone) {
       undo_.reset();
       // The caller's undo says why, once.
       undo_failure_ = undone.error();
@@ -137,10 +134,10 @@ Result<std::vector<TakenPluginReport>> ProfileNpmRun::finish() {
   return taken;
 }
 
-Result<void> ProfileNpmRun::undo() {
+Result<void> ProfileNpmRun::undo(npm::NpmEnding ending) {
   if (undo_failure_) return std::unexpected(*undo_failure_);
   if (!undo_) return {};
-  return undo_->put_back();
+  return undo_->put_back(ending);
 }
 
 Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, TakenPluginBackups backups,
@@ -148,12 +145,23 @@ Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, Tak
   auto run = ProfileNpmRun::begin(profile, std::move(backups));
   if (!run) return std::unexpected(UpdaterError::other("无法为 npm 安装留存撤销副本: " + format_updater_error(run.error())));
   if (auto installed = npm(run->profile(), run->attempt_reset()); !installed) {
-    if (auto undone = run->undo(); !undone) {
+    if (auto undone = run->undo(npm::ending_of_failure(installed.error())); !undone) {
       return std::unexpected(UpdaterError::other(installed.error() + "；" + undo_failure_text(undone.error())));
     }
     return std::unexpected(UpdaterError::other(installed.error()));
   }
   return run->finish();
+}
+
+Result<void> settle_earlier_npm_runs(const std::optional<fs::path>& profile, const KeptRuns& kept) {
+  if (!profile) return {};
+  const auto real = real_path_of(*profile);
+  if (!real) return {};
+  if (auto settled = settle_npm_undo_copies(*real, kept); !settled) {
+    return std::unexpected(UpdaterError::io_message("上次 npm 安装的撤销尚未完成（" + format_updater_error(settled.error()) +
+                                                    "），请确认该目录及其 node_modules 可由当前用户写入后重试"));
+  }
+  return {};
 }
 
 std::string undo_failure_text(const UpdaterError& error) {

@@ -53,9 +53,10 @@ class ProfileNpmRun {
   // The profile's real path, where npm is to run.
   const std::filesystem::path& profile() const { return profile_; }
 
-  // Before npm's next attempt: puts back what the last one changed and keeps
-  // a new undo copy, so that the attempt starts from the profile as it was.
-  // The error text says why it cannot, and then no attempt may follow.
+  // Before npm's next attempt: puts back what the last one changed (as its
+  // failure text says npm ended) and keeps a new undo copy, so that the
+  // attempt starts from the profile as it was. The error text says why it
+  // cannot, and then no attempt may follow.
   AttemptReset attempt_reset();
 
   // npm succeeded: every package it placed must have landed whole
@@ -73,9 +74,10 @@ class ProfileNpmRun {
   // fails, and the error says so.
   Result<std::vector<TakenPluginReport>> finish();
 
-  // Puts node_modules and npm's files back as they were. When that cannot
-  // be done whole, the next start finishes it, and the error says so.
-  Result<void> undo();
+  // Puts node_modules and npm's files back as they were, after npm ended as
+  // `ending` says (UndoPlace::ending). When that cannot be done whole, the
+  // next start finishes it, and the error says so.
+  Result<void> undo(npm::NpmEnding ending = npm::NpmEnding::unknown);
 
  private:
   // Undoes the run after what `reason` says failed, for the reply.
@@ -98,6 +100,14 @@ class ProfileNpmRun {
   // gives it back, and the caller's reply says it once.
   std::optional<UpdaterError> undo_failure_;
 };
+
+// Before anything of ours changes a profile's packages (a run of ours, an
+// uninstall, an update's swap, a restore), with its install lock held:
+// settles what an earlier run left (settle_npm_undo_copies, with `kept`),
+// since that undo, finished later, would lay the profile of before that run
+// over the change. `Io` "上次 npm 安装的撤销尚未完成（…）…" when it cannot
+// be settled; nothing has changed then. Nothing to do for no profile.
+Result<void> settle_earlier_npm_runs(const std::optional<std::filesystem::path>& profile, const KeptRuns& kept = {});
 
 // The reply's text for a run whose undo did not finish.
 std::string undo_failure_text(const UpdaterError& error);

@@ -14,6 +14,7 @@
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_scan.h"
 #include "npm_profile/npm_records.h"
+#include "npm_runs/profile_npm_run.h"
 #include "npm_profile/records_journal.h"
 #include "text/path_text.h"
 #include "updates/settings_record_sources.h"
@@ -102,6 +103,10 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
   // this command, so a profile in use is refused rather than waited for.
   const auto held = folder_tools::lock_install_target_now(folder, whole_directory ? folder_tools::ClaimScope::whole_directory : folder_tools::ClaimScope::folder);
   if (!held) return std::unexpected(held.error());
+  if (auto settled = npm_runs::settle_earlier_npm_runs(whole_directory ? std::optional(folder) : npm_profile::install_target_of(folder));
+      !settled) {
+    return std::unexpected(settled.error());
+  }
   // What npm recorded of the plugin when the backup was made comes back
   // with it (or, without such records, the restored version), also when we
   // are stopped between the folder and the records.

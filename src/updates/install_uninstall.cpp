@@ -70,8 +70,10 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
 // npm installs into the profile wait meanwhile.
 Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id,
                                      const RecordSources& sources) {
-  const auto held = folder_tools::lock_install_target_of(install_target_of(folder));
+  const auto profile = install_target_of(folder);
+  const auto held = folder_tools::lock_install_target_of(profile);
   if (!held) return std::unexpected(held.error());
+  if (auto settled = npm_runs::settle_earlier_npm_runs(profile); !settled) return std::unexpected(settled.error());
   // The records are saved, and the journal says they go, before the folder
   // does: a run stopped after that leaves the next start to finish.
   const auto place = npm_place_of(folder);

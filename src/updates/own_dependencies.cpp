@@ -81,7 +81,7 @@ npm::NpmResult place_own_dependencies(const std::vector<npm_runs::NpmPackageRequ
   };
   if (auto unready = fresh_scratch()) return std::unexpected(*unready);
   npm_runs::NpmInstallSettings settings = npm;
-  settings.before_retry = fresh_scratch;
+  settings.before_retry = [&](const std::string&) { return fresh_scratch(); };
   // Only the packages named stand at the top, so each folder moves whole.
   const npm_runs::NpmListRunner fetching = [&](const std::vector<std::string>& arguments, const fs::path& target,
                                      std::string_view source) {

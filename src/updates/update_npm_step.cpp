@@ -133,8 +133,8 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   std::vector<npm_runs::PackageEntry> before = npm_runs::package_entries_in(run->profile());
   // A further attempt starts from the profile as it was, so the tree lands
   // again first.
-  npm.before_retry = [&, reset = run->attempt_reset()]() -> std::optional<std::string> {
-    if (auto unsettled = reset()) return unsettled;
+  npm.before_retry = [&, reset = run->attempt_reset()](const std::string& failure) -> std::optional<std::string> {
+    if (auto unsettled = reset(failure)) return unsettled;
     if (auto again = land(); !again) return format_updater_error(again.error());
     landed = platform::file_identity(folder);
     before = npm_runs::package_entries_in(run->profile());

@@ -1,7 +1,8 @@
 // The put-back of an npm run on what the disk shows: a folder a script of
 // the run made read-only is opened for as long as the put-back needs and
 // gets its mode back; an entry that took over a removed package's inode
-// number is not taken for that package.
+// number is not taken for that package; the `.bin` links come back as they
+// were; a folder npm retired comes back only whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -106,6 +107,65 @@ TEST(NpmUndoPutBack, AnEntryThatTookOverAPackagesInodeNumberIsNotThatPackage) {
   EXPECT_TRUE(fs::exists(profile / "node_modules/zyq-gone/package.json"));
   EXPECT_EQ(home.read("p/node_modules/.package-lock.json"), lock);
   EXPECT_FALSE(fs::exists(copy));
+}
+
+// npm removed a package's program link and made one of its own: the
+// put-back makes the first again with its target and removes the second;
+// a link the user made before the run stays.
+TEST(NpmUndoPutBack, TheBinLinksComeBackAsTheyWere) {
+  test::TempHome home;
+  const fs::path profile = home.root() / "p";
+  const fs::path bin = profile / "node_modules" / ".bin";
+  home.write("p/package.json", R"({"name":"profile","private":true})");
+  home.write("p/node_modules/zyq-tool/package.json", R"({"name":"zyq-tool","version":"1.0.0"})");
+  home.write("p/node_modules/zyq-tool/cli.js", "#!/usr/bin/env node\n");
+  fs::create_directories(bin);
+  fs::create_symlink("../zyq-tool/cli.js", bin / "zyq-tool");
+  fs::create_symlink("../zyq-tool/cli.js", bin / "users-own");
+  auto undo = NpmUndoCopy::keep(profile);
+  ASSERT_TRUE(undo) << format_updater_error(undo.error());
+  fs::remove(bin / "zyq-tool");
+  fs::create_symlink("../zyq-new/cli.js", bin / "zyq-new");
+
+  ASSERT_TRUE(undo->put_back());
+
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(bin / "zyq-tool")));
+  EXPECT_EQ(fs::read_symlink(bin / "zyq-tool"), fs::path("../zyq-tool/cli.js"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bin / "zyq-new")));
+  EXPECT_EQ(fs::read_symlink(bin / "users-own"), fs::path("../zyq-tool/cli.js"));
+}
+
+// npm retired a plugin folder under its hidden name and had begun deleting
+// it when the run was stopped: what is left of it stays aside and the
+// copy's folder comes back whole. A retired folder that is whole comes back
+// itself, with what was written into it meanwhile.
+TEST(NpmUndoPutBack, ARetiredFolderComesBackOnlyWhole) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole" : "half deleted");
+    test::TempHome home;
+    const fs::path profile = home.root() / "p";
+    const fs::path plugin = profile / "node_modules" / "zyq-hand";
+    home.write("p/package.json", R"({"name":"profile","private":true})");
+    home.write("p/node_modules/zyq-hand/package.json", R"({"name":"zyq-hand","version":"0.3.0"})");
+    home.write("p/node_modules/zyq-hand/index.js", "module.exports = 'hand';\n");
+    home.write("p/node_modules/zyq-hand/cache/data.json", "{}");
+    auto undo = NpmUndoCopy::keep(profile);
+    ASSERT_TRUE(undo) << format_updater_error(undo.error());
+    const fs::path retired = profile / "node_modules" / ".zyq-hand-Ab12Cd34";
+    fs::rename(plugin, retired);
+    home.write("p/node_modules/.zyq-hand-Ab12Cd34/cache/later.json", "{}");
+    if (!whole) {
+      fs::remove(retired / "package.json");
+      fs::remove(retired / "index.js");
+    }
+
+    ASSERT_TRUE(undo->put_back());
+
+    EXPECT_EQ(home.read("p/node_modules/zyq-hand/package.json"), R"({"name":"zyq-hand","version":"0.3.0"})");
+    EXPECT_EQ(home.read("p/node_modules/zyq-hand/index.js"), "module.exports = 'hand';\n");
+    EXPECT_EQ(fs::exists(plugin / "cache" / "later.json"), whole);
+    EXPECT_FALSE(fs::exists(retired));
+  }
 }
 
 }  // namespace

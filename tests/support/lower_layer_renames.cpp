@@ -1,7 +1,8 @@
 // Loaded with LD_PRELOAD into a program under test: a folder at or below
 // $ZYQ_TEST_LOWER_LAYER cannot be renamed, and fails with EXDEV, as a
-// folder in overlayfs's lower layer (a container image's) cannot; files,
-// links and every other folder rename as usual. npm, which the program
+// folder in overlayfs's lower layer (a container image's) cannot; nor can a
+// folder be renamed to a place there, as into a layer on another file
+// system; files, links and every other folder rename as usual. npm, which the program
 // starts, renames as usual, so that the program finds npm's work to undo.
 #include <errno.h>
 #include <fcntl.h>
@@ -14,13 +15,9 @@
 
 namespace {
 
-bool in_lower_layer(int folder, const char* path) {
-  if (strcmp(program_invocation_short_name, "node") == 0) return false;
-  const char* layer = getenv("ZYQ_TEST_LOWER_LAYER");
-  if (layer == nullptr || *layer == '\0' || path == nullptr) return false;
-  // Only paths that name their place whole can be judged.
-  if (path[0] != '/' && folder != AT_FDCWD) return false;
-  char absolute[4096];
+// The place `path` names whole, when it can be judged.
+bool absolute_of(int folder, const char* path, char (&absolute)[4096]) {
+  if (path == nullptr || (path[0] != '/' && folder != AT_FDCWD)) return false;
   if (path[0] == '/') {
     snprintf(absolute, sizeof absolute, "%s", path);
   } else {
@@ -28,14 +25,38 @@ bool in_lower_layer(int folder, const char* path) {
     if (getcwd(here, sizeof here) == nullptr) return false;
     snprintf(absolute, sizeof absolute, "%s/%s", here, path);
   }
-  const size_t length = strlen(layer);
-  if (strncmp(absolute, layer, length) != 0 || (absolute[length] != '\0' && absolute[length] != '/')) return false;
+  return true;
+}
+
+bool is_folder(const char* path) {
   struct stat info {};
-  return lstat(absolute, &info) == 0 && S_ISDIR(info.st_mode);
+  return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether `path` lies at or below the layer, in a program the layer holds for.
+bool lies_in_layer(int folder, const char* path, char (&absolute)[4096]) {
+  if (strcmp(program_invocation_short_name, "node") == 0) return false;
+  const char* layer = getenv("ZYQ_TEST_LOWER_LAYER");
+  if (layer == nullptr || *layer == '\0' || !absolute_of(folder, path, absolute)) return false;
+  const size_t length = strlen(layer);
+  return strncmp(absolute, layer, length) == 0 && (absolute[length] == '\0' || absolute[length] == '/');
+}
+
+bool in_lower_layer(int folder, const char* path) {
+  char absolute[4096];
+  return lies_in_layer(folder, path, absolute) && is_folder(absolute);
+}
+
+// A folder from elsewhere renamed to a place in the layer.
+bool into_lower_layer(int old_folder, const char* old_path, int new_folder, const char* new_path) {
+  char from[4096];
+  char to[4096];
+  return lies_in_layer(new_folder, new_path, to) && !lies_in_layer(old_folder, old_path, from) &&
+         absolute_of(old_folder, old_path, from) && is_folder(from);
 }
 
 int plain_rename(int old_folder, const char* old_path, int new_folder, const char* new_path, unsigned flags) {
-  if (in_lower_layer(old_folder, old_path) ||
+  if (in_lower_layer(old_folder, old_path) || into_lower_layer(old_folder, old_path, new_folder, new_path) ||
       ((flags & RENAME_EXCHANGE) != 0 && in_lower_layer(new_folder, new_path))) {
     errno = EXDEV;
     return -1;

@@ -1,5 +1,5 @@
-// install_plugin's checks and events, and uninstall_plugin's backup, rescan
-// and refusals.
+// install_plugin's checks and events, and uninstall_plugin's backup, rescan,
+// refusals and its settling of an earlier npm run's undo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "catalog/catalog_test_support.h"
+#include "npm_runs/npm_undo_copy.h"
 #include "support/fake_http_server.h"
+#include "support/immutable_flag.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 #include "updates/install_uninstall.h"
@@ -170,6 +172,44 @@ TEST_F(UninstallPlugin, AnIncompleteBackupKeepsTheFolder) {
   EXPECT_TRUE(format_updater_error(done.error()).starts_with("其他错误: 卸载失败: 其他错误: 复制不完整"))
       << format_updater_error(done.error());
   EXPECT_TRUE(fs::exists(a / "secret.js"));
+}
+
+// An npm run's undo that could not finish (a script made node_modules
+// immutable) is finished before an uninstall changes the profile, or the
+// uninstall refuses beside it as an install does; an undo finished later
+// would lay the profile of before the run over the uninstall.
+TEST_F(UninstallPlugin, AnUnfinishedUndoIsFinishedFirstOrRefuses) {
+  home_.write("zyq/package.json", R"({"name":"profile","private":true})");
+  const fs::path profile = home_.path("zyq");
+  const fs::path modules = profile / "node_modules";
+  if (!test::keeps_immutable_flag(modules)) GTEST_SKIP() << "this file system keeps no immutable flag";
+  {
+    auto undo = npm_runs::NpmUndoCopy::keep(profile);
+    ASSERT_TRUE(undo) << format_updater_error(undo.error());
+    // What the run's npm added.
+    home_.write("zyq/node_modules/zyq-c/package.json", R"({"name":"zyq-c","version":"1.0.0"})");
+    ASSERT_TRUE(test::set_immutable(modules, true));
+    ASSERT_FALSE(undo->put_back());
+  }
+  const fs::path a = modules / "zyq-a";
+
+  auto refused = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a");
+  ASSERT_TRUE(test::set_immutable(modules, false));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(format_updater_error(refused.error()).find("上次 npm 安装的撤销尚未完成"), std::string::npos)
+      << format_updater_error(refused.error());
+  EXPECT_TRUE(fs::exists(a / "package.json"));
+
+  auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a");
+  ASSERT_TRUE(done) << format_updater_error(done.error());
+  // The next start.
+  ASSERT_TRUE(npm_runs::settle_npm_undo_copies(profile));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(modules / "zyq-c"));
+  EXPECT_TRUE(fs::exists(modules / "zyq-b" / "package.json"));
+  for (const auto& entry : fs::directory_iterator(profile)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".npm-stage-")) << entry.path();
+  }
 }
 
 }  // namespace

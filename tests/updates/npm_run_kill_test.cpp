@@ -2,7 +2,8 @@
 // run through invoke-command with real npm and a registry, in a profile that
 // also holds a plugin copied in by hand (with a file of the user's data)
 // which npm prunes, and stopped with SIGKILL at moments the disk shows:
-// while the undo copy is made, while npm runs, once npm has written its
+// while the undo copy is made, while npm runs, while npm deletes the plugin
+// copied in by hand, which it retired, once npm has written its
 // files, while what npm took is backed up, and while the copy is cleaned
 // up. After the next start the profile is wholly as before a step or as
 // after it (npm's three files byte for byte, node_modules' packages and
@@ -83,6 +84,9 @@ struct Look {
   bool backing_up = false;
   // A bundle's run has recorded itself as installed.
   bool committed = false;
+  // npm has begun deleting the plugin copied in by hand, which it retired
+  // under a hidden name.
+  bool deleting_retired = false;
 };
 
 // The result of the last record of the profile's bundle journal; empty
@@ -108,6 +112,12 @@ Look look_at(const fs::path& profile) {
   for (const std::string& name : names_in(profile / "node_modules")) {
     if (!name.starts_with('.')) look.packages.push_back(name);
   }
+  for (const std::string& name : names_in(profile / "node_modules")) {
+    if (!name.starts_with("." + std::string(kHandPlugin) + "-")) continue;
+    const fs::path retired = profile / "node_modules" / name;
+    const std::vector<std::string> entries = names_in(retired);
+    look.deleting_retired = look.deleting_retired || entries.size() < 4 || names_in(retired / "assets").size() < kHandFiles;
+  }
   look.lock = stamp_of(profile / "package-lock.json");
   look.committed = last_bundle_result(profile) == "committed";
   for (const std::string& name : names_in(profile / inventory::kBackupFolderName)) {
@@ -119,13 +129,14 @@ Look look_at(const fs::path& profile) {
 
 // The moments of a run the disk shows, each reached only after the one
 // before it.
-enum class Moment { copying, npm_running, unpacking, npm_done, backing_up, committed, cleaning_up };
+enum class Moment { copying, npm_running, unpacking, deleting_retired, npm_done, backing_up, committed, cleaning_up };
 
 std::string moment_name(Moment moment) {
   switch (moment) {
     case Moment::copying: return "making the undo copy";
     case Moment::npm_running: return "npm running";
     case Moment::unpacking: return "npm unpacking";
+    case Moment::deleting_retired: return "npm deleting what it retired";
     case Moment::npm_done: return "npm's files written";
     case Moment::backing_up: return "backing up what npm took";
     case Moment::committed: return "the bundle recorded as installed";
@@ -143,6 +154,7 @@ bool reached(Moment moment, const Look& at_last_mark, const Look& now) {
       return std::ranges::any_of(now.packages, [&](const std::string& name) {
         return std::ranges::find(at_last_mark.packages, name) == at_last_mark.packages.end();
       });
+    case Moment::deleting_retired: return now.deleting_retired;
     case Moment::npm_done: return now.lock != at_last_mark.lock;
     case Moment::backing_up: return now.backing_up;
     case Moment::committed: return now.committed;
@@ -504,14 +516,15 @@ TEST_F(NpmRunKillPoints, EveryNpmRunKilledAnywhereEndsWholeAtTheNextStart) {
   const std::vector<NpmSweep> sweeps = {
       {.name = "install_plugin",
        .args = invoke({"install_plugin", Json{{"npmName", "zyq-a"}, {"targetDir", profile().string()}}.dump()}),
-       .marks = {copying, npm_running, unpacking, npm_done, backing_up, cleaning_up},
-       .sample = {{0, 0.5}, {1, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.3}, {5, 0.3}}},
+       .marks = {copying, npm_running, unpacking, deleting_retired, npm_done, backing_up, cleaning_up},
+       .sample = {{0, 0.5}, {1, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {3, 0.5}, {4, 0.0}, {5, 0.3}, {6, 0.3}}},
       // One undo copy serves both plugins: a kill after the first puts the
       // profile back as before the bundle.
       {.name = "install_bundle",
        .args = invoke({"install_bundle", R"({"id":"two"})"}),
-       .marks = {copying, npm_running, unpacking, npm_done, unpacking, npm_done, backing_up, committed, cleaning_up},
-       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.0}, {6, 0.5}, {7, 0.0}, {8, 0.3}},
+       .marks = {copying,  npm_running, unpacking, deleting_retired, npm_done, unpacking, npm_done, backing_up, committed,
+                 cleaning_up},
+       .sample = {{0, 0.5}, {2, 0.0}, {2, 0.7}, {3, 0.0}, {4, 0.0}, {5, 0.0}, {7, 0.5}, {8, 0.0}, {9, 0.3}},
        .journal_follows = true},
       // Each plugin is a step of its own.
       {.name = "snapshot_apply",

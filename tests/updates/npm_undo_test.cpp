@@ -85,6 +85,9 @@ std::vector<fs::path> undo_copies_in(const fs::path& profile) {
   return copies;
 }
 
+using test::keeps_immutable_flag;
+using test::set_immutable;
+
 class NpmUndo : public testing::Test {
  protected:
   NpmUndo() : registry_(home_.root() / "registry") {
@@ -211,6 +214,62 @@ TEST_F(NpmUndo, AFailedInstallKeepsWhatOthersWroteMeanwhileIntoFoldersNpmDidNotT
   EXPECT_NE(fs::status(a / "shared").permissions() & fs::perms::set_gid, fs::perms::none);
   EXPECT_EQ(fs::last_write_time(a / "old.txt"), old_time);
   EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+}
+
+// While an install runs, the user copies a plugin folder into node_modules
+// and a plugin installs a dependency of its own into its folder. The run is
+// then undone: after npm's own failure (npm has rolled its work back), or
+// after npm succeeded and the run was refused (npm's hidden lock names what
+// it laid out). The undo removes only what npm did; both folders stay, as
+// with plain npm failing.
+TEST_F(NpmUndo, AFolderSomeoneElseMadeDuringTheRunStays) {
+  publish("zyq-late-failure", "1.0.0",
+          {{"scripts", {{"postinstall", "node -e \"setTimeout(() => process.exit(1), 1500)\""}}}});
+  publish("zyq-slow", "1.0.0", {{"scripts", {{"postinstall", "node -e \"setTimeout(() => {}, 1500)\""}}}});
+  struct Case {
+    std::string name;
+    std::string package;
+    // Makes npm's successful run one that is refused.
+    bool refused_after_npm = false;
+  };
+  for (const Case& c : {Case{"npm's own failure", "zyq-late-failure"}, Case{"refused after npm succeeded", "zyq-slow", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(profile());
+    make_profile();
+    const fs::path modules = profile() / "node_modules";
+    if (c.refused_after_npm) {
+      // npm prunes a plugin copied in by hand, whose backup cannot be made.
+      fs::create_directories(modules / "zyq-hand");
+      std::ofstream(modules / "zyq-hand" / "package.json") << R"({"name":"zyq-hand","version":"1.0.0"})";
+      const fs::path backups = npm_runs::taken_backup_root(settings_, profile());
+      fs::create_directories(backups.parent_path());
+      std::ofstream(backups) << "in the way";
+    }
+    std::atomic<bool> done = false;
+    std::thread user([&] {
+      while (!done && !fs::exists(modules / c.package)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (done) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fs::create_directories(modules / "zyq-user");
+      std::ofstream(modules / "zyq-user" / "package.json") << R"({"name":"zyq-user","version":"2.0.0"})";
+      std::ofstream(modules / "zyq-user" / "data.json") << R"({"notes":"the user's"})";
+      fs::create_directories(modules / "zyq-a" / "node_modules" / "lazy-dep");
+      std::ofstream(modules / "zyq-a" / "node_modules" / "lazy-dep" / "package.json")
+          << R"({"name":"lazy-dep","version":"1.0.0"})";
+    });
+    const auto installed = install(c.package);
+    done = true;
+    user.join();
+
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(format_updater_error(installed.error()).find("撤销未完成"), std::string::npos)
+        << format_updater_error(installed.error());
+    EXPECT_FALSE(fs::exists(modules / c.package));
+    EXPECT_EQ(read_file(modules / "zyq-user" / "data.json"), R"({"notes":"the user's"})");
+    EXPECT_TRUE(fs::exists(modules / "zyq-a" / "node_modules" / "lazy-dep" / "package.json"));
+    EXPECT_EQ(fs::exists(modules / "zyq-hand" / "package.json"), c.refused_after_npm);
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+  }
 }
 
 // A first attempt that fails after leaving a half-written package (a full

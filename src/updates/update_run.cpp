@@ -268,26 +268,31 @@ Result<void> run_own_scripts(const UpdateRun& run, const fs::path& folder, const
   const std::string& id = run.plugin.manifest.id;
   npm_runs::NpmInstallSettings npm = run.npm;
   npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
+  // What failed, as the reply says it once the old folder is back, and as
+  // it begins when it is not.
   std::optional<UpdaterError> failed;
+  std::string not_restored;
   std::string npm_report;
   if (!own.added.empty()) {
     emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行新增依赖的安装脚本...");
     if (auto built = run_own_install_scripts(own.added, folder, npm); !built) {
       failed = own_dependencies_failed(own.added, built.error());
+      not_restored = "新版本新增的依赖 " + names_of(own.added) + " 未能安装";
       npm_report = built.error();
     }
   }
   if (!failed && own.own_scripts) {
     emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行插件的安装脚本...");
     if (auto built = npm::run_npm_rebuild({folder}, folder, npm.time_limit, npm.on_started); !built) {
-      failed = UpdaterError::other("插件 " + id + " 的安装脚本运行失败，更新已撤销: " + built.error());
+      not_restored = "插件 " + id + " 的安装脚本运行失败";
+      failed = UpdaterError::other(not_restored + "，更新已撤销: " + built.error());
       npm_report = built.error();
     }
   }
   if (!failed) return {};
   emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
   if (auto restored = put_kept_old_back(folder); !restored) {
-    return std::unexpected(UpdaterError::other("新版本的安装脚本未能运行，旧版本未能恢复（下次启动时恢复）: " +
+    return std::unexpected(UpdaterError::other(not_restored + "，旧版本未能恢复: " +
                                                format_updater_error(restored.error()) + "；npm: " + npm_report));
   }
   return std::unexpected(std::move(*failed));

@@ -25,13 +25,13 @@
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "npm/npm_texts.h"
+#include "npm/run_npm.h"
+#include "npm_profile/folder_entry.h"
 #include "npm_profile/npm_keeps_as_is.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
-#include "npm_profile/folder_entry.h"
 #include "npm_profile/records_journal.h"
 #include "npm_runs/package_names.h"
-#include "npm/run_npm.h"
 #include "npm_runs/profile_npm_run.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
@@ -511,7 +511,9 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   folder_tools::remove_file_quietly(archive);
   const OldFolder old = own->runs_scripts() ? OldFolder::kept : OldFolder::removed;
   if (auto swapped = swap_in_new_tree(folder, *staged, journal, sources, old); !swapped) {
-    // The folder holds the new version when only its records failed.
+    // The folder holds the new version when only its records failed (npm's
+    // records are kept of packages in a profile only, whose folders never
+    // keep the old one).
     if (swapped.error().folder_swapped) rewrite_profile();
     return std::unexpected(std::move(swapped.error().error));
   }

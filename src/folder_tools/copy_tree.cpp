@@ -317,6 +317,10 @@ Result<platform::FileLock> lock_replace(const fs::path& destination, std::chrono
   return std::unexpected(UpdaterError::io(lock.error()));
 }
 
+Result<fs::path> new_staged_folder_beside(const fs::path& destination) {
+  return new_staged_folder(without_trailing_separator(destination));
+}
+
 void recover_interrupted_replace(const fs::path& folder) {
   const fs::path destination = without_trailing_separator(folder);
   if (leftovers_of(destination).empty()) return;

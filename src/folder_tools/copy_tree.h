@@ -93,6 +93,11 @@ class StagedReplace {
 Result<StagedReplace> stage_copy_of(const std::filesystem::path& source, const std::filesystem::path& folder,
                                     CopySkips skips, std::chrono::milliseconds lock_patience = kReplaceLockPatience);
 
+// A new empty folder beside `destination` under the name of its staged
+// copy: a folder renamed onto it takes its place in one step, and the next
+// recovery of the destination removes what is left there.
+Result<std::filesystem::path> new_staged_folder_beside(const std::filesystem::path& destination);
+
 // The lock that every copy_replace and recovery of `destination` holds, in
 // this and any other running copy of the program, taken within `patience`;
 // else `Io` naming the destination.

@@ -41,6 +41,17 @@ std::optional<std::string> replaced_folder_of(std::string_view entry) {
   return std::string(entry);
 }
 
+std::string kept_old_name(std::string_view folder_name) {
+  return "." + std::string(folder_name) + std::string(kKeptOldSuffix);
+}
+
+std::optional<std::string> kept_old_folder_of(std::string_view entry) {
+  if (!is_hidden_name_with(entry, kKeptOldSuffix)) return std::nullopt;
+  const std::string_view name = entry.substr(1, entry.size() - 1 - kKeptOldSuffix.size());
+  if (name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
 std::string records_journal_name(std::string_view folder_name) {
   return "." + std::string(folder_name) + std::string(kRecordsJournalSuffix);
 }
@@ -64,7 +75,8 @@ bool is_old_lock_file_name(std::string_view entry) {
 
 bool is_own_work_name(std::string_view entry) {
   return entry == kBackupFolderName || entry.starts_with(kPartialBackupPrefix) || replaced_folder_of(entry).has_value() ||
-         journaled_folder_of(entry).has_value() || is_npm_stage_name(entry) || is_old_lock_file_name(entry);
+         journaled_folder_of(entry).has_value() || kept_old_folder_of(entry).has_value() ||
+         is_npm_stage_name(entry) || is_old_lock_file_name(entry);
 }
 
 }  // namespace zyq::inventory

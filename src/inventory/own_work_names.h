@@ -9,7 +9,9 @@
 // update whose new version needs npm runs npm on a copy of the profile,
 // ".npm-stage-XXXXXX" at the profile's top, and swaps its node_modules in
 // when npm has succeeded; the start finishes or removes what a stopped run
-// left of it.
+// left of it. An update that runs install scripts in the new folder keeps
+// the old one beside it as ".NAME.update-old" until they have run; the
+// start puts back a folder that a stopped update left so.
 #pragma once
 
 #include <optional>
@@ -30,6 +32,7 @@ inline constexpr std::string_view kReplaceInfix = ".replace-";
 inline constexpr std::string_view kMovedAsideSuffix = ".old";
 inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
 inline constexpr std::string_view kNpmStagePrefix = ".npm-stage-";
+inline constexpr std::string_view kKeptOldSuffix = ".update-old";
 
 // Whether `entry` is ".npm-stage-" and six letters or digits: a copy of a
 // profile that an update runs npm on.
@@ -46,6 +49,13 @@ std::string longest_replace_name(std::string_view folder_name);
 // folder moved aside), or none when `entry` is not such a name.
 std::optional<std::string> replaced_folder_of(std::string_view entry);
 
+// ".NAME.update-old", where an update keeps the old folder NAME.
+std::string kept_old_name(std::string_view folder_name);
+
+// The folder NAME whose old version `entry` keeps, or none when it is no
+// such name.
+std::optional<std::string> kept_old_folder_of(std::string_view entry);
+
 // ".NAME.npm-journal.json", the journal of the folder NAME.
 std::string records_journal_name(std::string_view folder_name);
 
@@ -56,7 +66,7 @@ std::optional<std::string> journaled_folder_of(std::string_view entry);
 // Whether `entry` (one path component) is a name of our own work that must
 // never be taken for a plugin nor come from outside: the backup root, an
 // unfinished backup, a replace's leftover, a records journal, a copy of a
-// profile that npm runs on, or an empty
+// profile that npm runs on, an old folder an update keeps, or an empty
 // lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
 // (".updater-install.lock"). Listed as a plugin, a backup would let an

@@ -23,6 +23,7 @@
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
+#include "updates/kept_old_folder.h"
 
 namespace zyq::updates {
 namespace {
@@ -150,9 +151,12 @@ void remove_unheld_record_temporaries(const fs::path& root) {
   }
 }
 
-// A folder where plugin folders lie side by side.
+// A folder where plugin folders lie side by side. An update stopped before
+// its install scripts had run gets its old folder back first, before the
+// new tree it leaves beside it is taken for a replace's leftover.
 void clean_plugin_row(const fs::path& folder) {
   if (!is_real_folder(folder)) return;
+  put_back_kept_old_folders_in(folder);
   folder_tools::recover_interrupted_replaces_in(folder);
   remove_old_lock_files(folder);
 }

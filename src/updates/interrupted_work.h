@@ -32,7 +32,8 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // replaces of the folder itself and of every folder in a folder where the
 // scan's walk reads plugin folders (its top level, node_modules and its
 // scopes, plugin-sources, a group of plugins, a profile's such folders) are
-// finished or removed; in the folder and in every profile whose
+// finished or removed, and an update stopped before its install scripts
+// had run gets the old folder back; in the folder and in every profile whose
 // node_modules the walk reads (at its real path, a folder reached through a
 // link too), the undo copy of a stopped npm run is put back or, where its
 // owner `kept` is done, dropped (npm_runs::settle_npm_undo_copies), npm's records of a

@@ -15,6 +15,7 @@
 #include "npm_profile/tree_keys.h"
 #include "npm_runs/npm_package_tree.h"
 #include "platform/file_identity.h"
+#include "updates/install_scripts.h"
 #include "updates/update_run.h"
 
 namespace zyq::updates {
@@ -29,13 +30,6 @@ bool named_by_profile(const std::optional<nlohmann::ordered_json>& profile, cons
     const auto named = profile->find(std::string(group));
     return named != profile->end() && named->is_object() && named->contains(name);
   });
-}
-
-// Whether npm runs a script when it installs the package in `folder`.
-bool runs_install_script(const fs::path& folder) {
-  const auto package = npm::read_installed_package(folder);
-  std::error_code ec;
-  return package && npm_profile::has_install_script(*package, fs::is_regular_file(folder / "binding.gyp", ec));
 }
 
 // The package folders below `root` that `after` lists and `before` did not,
@@ -158,13 +152,13 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   }
   if (!landed || platform::file_identity(folder) != landed) return refused();
 
-  // The install scripts of the package and of what npm placed, where they
-  // stand now.
+  // The install scripts of the package, of what it bundles and of what npm
+  // placed, where they stand now.
   std::vector<fs::path> scripted;
   for (const fs::path& placed : placed_since(run->profile(), before, npm_runs::package_entries_in(run->profile()))) {
-    if (runs_install_script(placed)) scripted.push_back(placed);
+    if (runs_install_scripts(placed)) scripted.push_back(placed);
   }
-  if (runs_install_script(folder)) scripted.insert(scripted.begin(), folder);
+  if (runs_install_scripts(folder)) scripted.insert(scripted.begin(), folder);
   if (!scripted.empty()) {
     emit_update_progress(events, update.plugin_id, "npm", 94, "正在执行 npm rebuild，运行安装脚本...");
     if (auto built = npm::run_npm_rebuild(scripted, run->profile(), npm.time_limit, npm.on_started); !built) {

@@ -4,7 +4,7 @@
 // place with npm's records naming it; npm then only adds what the new
 // version needs, without running any script, and once the package is seen
 // to be the very folder that landed, the install scripts of the package and
-// of what npm placed run where they stand. All of it goes through the one
+// of what it bundles and of what npm placed run where they stand. All of it goes through the one
 // way of our npm runs, at the profile's real path: a failure or a time-out
 // leaves the profile as it was before the update, the plugin's old folder
 // included.
@@ -51,8 +51,8 @@ using LandNewTree = std::function<Result<void>()>;
 
 // Begins the profile's npm run (its undo copy holds the old folder and
 // npm's files), lands the new tree, runs `npm install --ignore-scripts` in
-// the profile with the peers named, then `npm rebuild` of the package and
-// of every package folder npm placed, and reports the steps on
+// the profile with the peers named, then `npm rebuild` of the package (with what
+// it bundles) and of every package folder npm placed, and reports the steps on
 // `update_progress`. When npm fails or runs out of time, leaves another
 // version or another folder in the package's place, or a script fails, the
 // profile is put back as it was and the error says why, with npm's report.

@@ -25,6 +25,8 @@
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
 #include "npm/npm_texts.h"
+#include "npm/run_npm.h"
+#include "npm_profile/folder_entry.h"
 #include "npm_profile/npm_keeps_as_is.h"
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
@@ -35,7 +37,9 @@
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
 #include "updates/archive_version.h"
+#include "updates/install_scripts.h"
 #include "updates/interrupted_work.h"
+#include "updates/kept_old_folder.h"
 #include "updates/own_dependencies.h"
 #include "updates/refused_range.h"
 #include "updates/settings_record_sources.h"
@@ -196,12 +200,18 @@ Result<folder_tools::StagedReplace> build_new_tree(const fs::path& folder, const
 }
 
 // What a plugin outside an npm profile that keeps its dependencies in its
-// own folder gets of what its new version adds: npm fetched them, and they
-// stand in the new tree before it takes the folder's place.
+// own folder gets of what its new version adds (npm fetched them, and they
+// stand in the new tree before it takes the folder's place), and the
+// install scripts `npm install` in that folder would run.
 struct OwnDependencies {
   std::vector<npm_runs::NpmPackageRequest> added;
-  // The folder as it was, put back should their install scripts fail.
-  fs::path old_folder;
+  // Whether the new version has install scripts of its own or of what it
+  // bundles.
+  bool own_scripts = false;
+
+  // Whether scripts run in the new folder once it stands at its place: the
+  // old folder is kept until they have.
+  bool runs_scripts() const { return !added.empty() || own_scripts; }
 };
 
 std::string names_of(const std::vector<npm_runs::NpmPackageRequest>& packages) {
@@ -226,8 +236,11 @@ UpdaterError own_dependencies_failed(const std::vector<npm_runs::NpmPackageReque
 // update stops with the folder as it was and names the package.
 Result<OwnDependencies> fetch_own_dependencies(const UpdateRun& run, const fs::path& folder, const fs::path& tree,
                                                const fs::path& workspace, EventSink& events) {
-  if (run.plugin.manifest.type == inventory::kAgentCoreType || npm_place_of(folder)) return OwnDependencies{};
-  OwnDependencies own{.added = dependencies_the_update_adds(folder, tree)};
+  if (run.plugin.manifest.type == inventory::kAgentCoreType || npm_place_of(folder) ||
+      !npm_profile::is_real_folder(folder / "node_modules")) {
+    return OwnDependencies{};
+  }
+  OwnDependencies own{.added = dependencies_the_update_adds(folder, tree), .own_scripts = runs_install_scripts(tree)};
   if (own.added.empty()) return own;
   const std::string& id = run.plugin.manifest.id;
   auto source = npm_runs::install_source_of(run.settings.install_registry);
@@ -237,7 +250,6 @@ Result<OwnDependencies> fetch_own_dependencies(const UpdateRun& run, const fs::p
   npm.target_lock = npm_runs::TargetLock::HeldByCaller;
   npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
   const fs::path scratch = workspace / "dependencies";
-  own.old_folder = workspace / "old";
   std::error_code ec;
   fs::create_directory(scratch, ec);
   if (ec) return std::unexpected(other("依赖安装失败: ", UpdaterError::io(ec)));
@@ -245,32 +257,46 @@ Result<OwnDependencies> fetch_own_dependencies(const UpdateRun& run, const fs::p
     emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
     return std::unexpected(own_dependencies_failed(own.added, placed.error()));
   }
-  // Their install scripts run once they stand at the folder's own path; the
-  // folder as it was comes back should one fail.
-  if (auto kept = folder_tools::copy_dir_all(folder, own.old_folder, folder_tools::CopySkips::Fail); !kept) {
-    return std::unexpected(other("依赖安装失败: ", kept.error()));
-  }
   return own;
 }
 
-// The install scripts of what fetch_own_dependencies placed, in the folder
-// that now holds the new tree; when they fail, the folder as it was comes
-// back.
-Result<void> finish_own_dependencies(const UpdateRun& run, const fs::path& folder, const OwnDependencies& own,
-                                     EventSink& events) {
-  if (own.added.empty()) return {};
+// The install scripts `npm install` in the folder would run, where the new
+// tree now stands: first those of what fetch_own_dependencies placed, then
+// the plugin's own and those of what it bundles. When one fails, the kept
+// old folder comes back.
+Result<void> run_own_scripts(const UpdateRun& run, const fs::path& folder, const OwnDependencies& own,
+                             EventSink& events) {
   const std::string& id = run.plugin.manifest.id;
   npm_runs::NpmInstallSettings npm = run.npm;
   npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
-  emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行新增依赖的安装脚本...");
-  auto built = run_own_install_scripts(own.added, folder, npm);
-  if (built) return {};
-  emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
-  if (auto restored = folder_tools::copy_replace(own.old_folder, folder); !restored) {
-    return std::unexpected(UpdaterError::other("新版本新增的依赖 " + names_of(own.added) + " 未能安装，旧版本未能恢复: " +
-                                               format_updater_error(restored.error()) + "；npm: " + built.error()));
+  // What failed, as the reply says it once the old folder is back, and as
+  // it begins when it is not.
+  std::optional<UpdaterError> failed;
+  std::string not_restored;
+  std::string npm_report;
+  if (!own.added.empty()) {
+    emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行新增依赖的安装脚本...");
+    if (auto built = run_own_install_scripts(own.added, folder, npm); !built) {
+      failed = own_dependencies_failed(own.added, built.error());
+      not_restored = "新版本新增的依赖 " + names_of(own.added) + " 未能安装";
+      npm_report = built.error();
+    }
   }
-  return std::unexpected(own_dependencies_failed(own.added, built.error()));
+  if (!failed && own.own_scripts) {
+    emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行插件的安装脚本...");
+    if (auto built = npm::run_npm_rebuild({folder}, folder, npm.time_limit, npm.on_started); !built) {
+      not_restored = "插件 " + id + " 的安装脚本运行失败";
+      failed = UpdaterError::other(not_restored + "，更新已撤销: " + built.error());
+      npm_report = built.error();
+    }
+  }
+  if (!failed) return {};
+  emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
+  if (auto restored = put_kept_old_back(folder); !restored) {
+    return std::unexpected(UpdaterError::other(not_restored + "，旧版本未能恢复: " +
+                                               format_updater_error(restored.error()) + "；npm: " + npm_report));
+  }
+  return std::unexpected(std::move(*failed));
 }
 
 // Why the swap stopped, and whether the new tree was in place by then.
@@ -279,11 +305,15 @@ struct SwapFailure {
   bool folder_swapped = false;
 };
 
+// What becomes of the old folder when the new tree takes its place.
+enum class OldFolder { removed, kept };
+
 // The new tree takes the folder's place in one swap, with the journal of
 // npm's records written right before it and the records made after it.
 std::expected<void, SwapFailure> swap_in_new_tree(const fs::path& folder, folder_tools::StagedReplace& staged,
                                                   const RecordsJournal& journal,
-                                                  const npm_profile::RecordSources& sources) {
+                                                  const npm_profile::RecordSources& sources,
+                                                  OldFolder old = OldFolder::removed) {
   std::optional<UpdaterError> journal_error;
   const FolderChangeOutcome changed =
       change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
@@ -291,7 +321,7 @@ std::expected<void, SwapFailure> swap_in_new_tree(const fs::path& folder, folder
           journal_error = begun.error();
           return begun;
         }
-        return staged.put_in_place();
+        return old == OldFolder::kept ? swap_keeping_old(staged) : staged.put_in_place();
       });
   if (journal_error) return std::unexpected(SwapFailure{*journal_error});
   if (!changed.folder) return std::unexpected(SwapFailure{other("解压失败: ", changed.folder.error())});
@@ -436,7 +466,10 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   // install: the tree lands inside the profile's npm run, which npm then
   // completes.
   const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
-  if (const auto needed = place ? npm_profile::what_npm_would_install(*place, staged->tree()) : std::nullopt) {
+  std::optional<std::string> needed = place ? npm_profile::what_npm_would_install(*place, staged->tree()) : std::nullopt;
+  // npm also runs the install scripts of what the new version bundles.
+  if (place && !needed && runs_install_scripts(staged->tree())) needed = "新版本所带的依赖有安装脚本";
+  if (needed) {
     diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
         "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
     auto source = npm_runs::install_source_of(run.settings.install_registry);
@@ -480,17 +513,32 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
 
   // Otherwise the new tree takes the folder's place in one swap, with what
   // npm's files record of it; a plugin that keeps its dependencies in its
-  // own folder first gets there what the new version adds.
+  // own folder first gets there what the new version adds, and the old
+  // folder is kept beside it until the install scripts have run there.
   auto own = fetch_own_dependencies(run, folder, staged->tree(), workspace.path(), events);
   if (!own) return std::unexpected(std::move(own.error()));
   folder_tools::remove_file_quietly(archive);
-  if (auto swapped = swap_in_new_tree(folder, *staged, journal, sources); !swapped) {
-    // The folder holds the new version when only its records failed.
+  const OldFolder old = own->runs_scripts() ? OldFolder::kept : OldFolder::removed;
+  if (auto swapped = swap_in_new_tree(folder, *staged, journal, sources, old); !swapped) {
+    // The folder holds the new version when only its records failed (npm's
+    // records are kept of packages in a profile only, whose folders never
+    // keep the old one).
     if (swapped.error().folder_swapped) rewrite_profile();
     return std::unexpected(std::move(swapped.error().error));
   }
-  if (auto finished = finish_own_dependencies(run, folder, *own, events); !finished) {
-    return std::unexpected(std::move(finished.error()));
+  if (old == OldFolder::kept) {
+    if (auto finished = run_own_scripts(run, folder, *own, events); !finished) {
+      return std::unexpected(std::move(finished.error()));
+    }
+    // The update is done once the kept folder goes; until then the next
+    // start would put it back.
+    if (auto dropped = drop_kept_old(folder); !dropped) {
+      const std::string why = format_updater_error(dropped.error());
+      if (auto restored = put_kept_old_back(folder); !restored) {
+        return std::unexpected(UpdaterError::other("无法移除留存的旧版本，下次启动时将恢复旧版本: " + why));
+      }
+      return std::unexpected(UpdaterError::other("无法移除留存的旧版本，更新已撤销: " + why));
+    }
   }
   rewrite_profile();
   emit_update_progress(events, id, "complete", 100, "更新完成！");

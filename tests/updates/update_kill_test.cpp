@@ -2,7 +2,9 @@
 // points of its progress leaves the plugin folder the old tree or the new
 // one, never a mix. The points are the moments each progress event is seen,
 // each followed by a short pause or none; a fixed sample runs by default,
-// ZYQ_KILL_POINTS=all runs every one.
+// ZYQ_KILL_POINTS=all runs every one. A plain folder's update, whose
+// install scripts run after the new tree is in place, is swept the same
+// way: after the next start the plugin loads, old or new.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
@@ -17,8 +19,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
+#include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/stderr_child.h"
 #include "support/temp_home.h"
@@ -41,6 +45,7 @@ struct Outcome {
   int events = 0;
   bool killed = false;
   int exit_code = -1;
+  std::vector<std::string> lines;  // the progress events seen, in order
 };
 
 Outcome run_update(const std::vector<std::string>& args, KillPoint point) {
@@ -54,6 +59,7 @@ Outcome run_update(const std::vector<std::string>& args, KillPoint point) {
   while (::getline(&line, &size, err) > 0) {
     if (std::string_view(line).find("\"update_progress\"") == std::string_view::npos) continue;
     ++outcome.events;
+    outcome.lines.emplace_back(line);
     if (point.event == outcome.events) {
       std::this_thread::sleep_for(point.pause);
       ::kill(pid, SIGKILL);
@@ -91,6 +97,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
   }
   std::ranges::sort(names);
   return names;
+}
+
+bool every_kill_point() {
+  const char* chosen = std::getenv("ZYQ_KILL_POINTS");
+  return chosen != nullptr && std::string_view(chosen) == "all";
 }
 
 class UpdateKillPoints : public testing::Test {
@@ -175,7 +186,7 @@ TEST_F(UpdateKillPoints, ThePluginFolderIsOldOrNewAtEveryKillPoint) {
   ASSERT_GT(full.events, 10);
   expect_nothing_left_behind();
 
-  const bool all = std::getenv("ZYQ_KILL_POINTS") != nullptr && std::string_view(std::getenv("ZYQ_KILL_POINTS")) == "all";
+  const bool all = every_kill_point();
   std::vector<KillPoint> points;
   for (int event = 1; event <= full.events; ++event) {
     for (int pause_us : {0, 300, 3000}) {
@@ -200,6 +211,141 @@ TEST_F(UpdateKillPoints, ThePluginFolderIsOldOrNewAtEveryKillPoint) {
   }
   std::printf("update_plugin kill points held: %d of %zu\n", held, points.size());
   RecordProperty("kill_points_held", held);
+}
+
+// A plugin in a plain plugin folder that keeps its dependencies in its own
+// node_modules, updated with backups off to a version that adds a
+// dependency with a slow install script and has a slow install script of
+// its own that builds the file its index.js loads.
+class PlainFolderKillPoints : public testing::Test {
+ protected:
+  PlainFolderKillPoints() : registry_(home_.root() / "registry") {
+    for (const auto& [name, value] : registry_.npm_client_settings()) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+    env_.push_back(std::make_unique<test::ScopedEnv>("npm_config_registry", registry_.url()));
+    env_.push_back(std::make_unique<test::ScopedEnv>("NPM_CONFIG_REGISTRY", std::nullopt));
+    publish("tiny-dep", "", "");
+    publish("slow-dep",
+            R"js(node -e "setTimeout(() => require('fs').writeFileSync('ready.js', 'module.exports = 1;'), 600)")js",
+            "require('./ready.js');\n");
+    const std::string slow_build =
+        R"js(node -e "setTimeout(() => require('fs').writeFileSync('built.js', 'module.exports = 1;'), 600)")js";
+    const nlohmann::json package = {{"name", "zyq-grow"},
+                                    {"version", "1.1.0"},
+                                    {"main", "index.js"},
+                                    {"dependencies", {{"tiny-dep", "^1.0.0"}, {"slow-dep", "^1.0.0"}}},
+                                    {"scripts", {{"install", slow_build}}}};
+    tgz_ = test::tgz_bytes({test::file_entry("package/package.json", package.dump()),
+                            test::file_entry("package/index.js",
+                                             "require('./built.js');\nrequire('slow-dep');\nmodule.exports = 'new';\n")});
+    updates_test::offer_update(server_, "zyq-grow", "1.1.0", "/dl/grow.tgz", tgz_, test::FakeReply{.body = tgz_});
+    for (auto& value : updates_test::endpoints_at(server_)) env_.push_back(std::move(value));
+    home_.write("home/.zyq/plugin-updater-config.json",
+                nlohmann::json{{"proxy_base_url", ""},
+                               {"plugin_directory", home_.path("plugins").string()},
+                               {"install_registry", registry_.url()},
+                               {"auto_check_updates", false},
+                               {"backup_before_update", false}}
+                    .dump());
+    make_pristine();
+  }
+
+  // `script` is the package's install script and `index` what its index.js
+  // adds; packages are published at 1.0.0.
+  void publish(const std::string& name, const std::string& script, const std::string& index) {
+    nlohmann::json package = {{"name", name}, {"version", "1.0.0"}, {"main", "index.js"}};
+    if (!script.empty()) package["scripts"] = {{"postinstall", script}};
+    home_.write("packages/" + name + "/package.json", package.dump());
+    home_.write("packages/" + name + "/index.js", index + "module.exports = '" + name + "';\n");
+    registry_.publish(home_.path("packages/" + name));
+  }
+
+  // The old version as its user installed it: `npm install` in its folder.
+  void make_pristine() {
+    home_.write("pristine/zyq-grow/package.json",
+                R"({"name": "zyq-grow", "version": "1.0.0", "main": "index.js", "dependencies": {"tiny-dep": "^1.0.0"}})");
+    home_.write("pristine/zyq-grow/index.js", "require('tiny-dep');\nmodule.exports = 'old';\n");
+    auto ran = platform::run_child({.program = "npm",
+                                    .lookup = platform::ProgramLookup::SearchPath,
+                                    .arguments = {"install", "--no-audit", "--no-fund", "--registry", registry_.url()},
+                                    .working_dir = home_.path("pristine/zyq-grow"),
+                                    .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+  }
+
+  void write_old_tree() const {
+    fs::remove_all(home_.path("plugins"));
+    fs::create_directories(home_.path("plugins"));
+    fs::copy(home_.path("pristine"), home_.path("plugins"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  std::vector<std::string> args() const {
+    return {INVOKE_COMMAND, "scan_plugins", nlohmann::json{{"directory", home_.path("plugins").string()}}.dump(),
+            "check_updates", "{}", "update_plugin", R"({"pluginId":"zyq-grow","force":true})"};
+  }
+
+  fs::path folder() const { return home_.path("plugins/zyq-grow"); }
+
+  // What loading the plugin gives ("old" or "new"), or node's complaint.
+  std::string loaded() const {
+    auto ran = platform::run_child({.program = "node",
+                                    .lookup = platform::ProgramLookup::SearchPath,
+                                    .arguments = {"-e", "process.stdout.write(require(process.argv[1]))", folder().string()},
+                                    .working_dir = home_.path("plugins"),
+                                    .time_limit = std::chrono::seconds(60)});
+    if (!ran) return "node did not start";
+    return ran->status.succeeded() ? ran->out : ran->err;
+  }
+
+  test::TempHome home_;
+  test::LocalNpmRegistry registry_;
+  test::FakeHttpServer server_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  std::string tgz_;
+};
+
+// Killed at any point, and the next start run, the folder holds the old
+// version or the new one whole, the plugin loads, and nothing of the
+// update is left beside it. By default only the moments around the npm
+// steps are tried, with pauses that land inside the install scripts.
+TEST_F(PlainFolderKillPoints, ThePluginLoadsOldOrNewAfterAKillAndTheNextStart) {
+  write_old_tree();
+  const Tree old_tree = tree_of(folder());
+  ASSERT_EQ(loaded(), "old");
+  const Outcome full = run_update(args(), {});
+  ASSERT_EQ(full.exit_code, 0);
+  ASSERT_EQ(loaded(), "new");
+  const Tree new_tree = tree_of(folder());
+
+  std::vector<KillPoint> points;
+  for (int event = 1; event <= full.events; ++event) {
+    const bool npm_step = full.lines[event - 1].find("npm") != std::string::npos;
+    for (int pause_ms : {0, 300, 900}) {
+      if (every_kill_point() || (npm_step && (pause_ms != 0 || event == full.events - 1))) {
+        points.push_back({event, std::chrono::milliseconds(pause_ms)});
+      }
+    }
+  }
+  int landed = 0;
+  int undone = 0;
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE("killed after event " + std::to_string(point.event) + " + " +
+                 std::to_string(point.pause.count() / 1000) + " ms");
+    write_old_tree();
+    run_update(args(), point);
+    // The program's npm may outlive it for a moment.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    output_of({INVOKE_COMMAND, "scan_plugins", nlohmann::json{{"directory", home_.path("plugins").string()}}.dump()});
+    const Tree now = tree_of(folder());
+    EXPECT_TRUE(now == old_tree || now == new_tree) << "a mix of old and new";
+    const std::string version = loaded();
+    EXPECT_TRUE(version == "old" || version == "new") << version;
+    ++(version == "new" ? landed : undone);
+    EXPECT_EQ(names_in(home_.path("plugins")), std::vector<std::string>{"zyq-grow"});
+    for (const std::string& name : names_in(home_.tmp_dir())) EXPECT_FALSE(name.starts_with("zyq_update_")) << name;
+  }
+  std::printf("plain folder kill points: %d landed, %d undone, of %zu\n", landed, undone, points.size());
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ class UpdateInNpmProfile : public testing::Test {
     }
     std::ofstream(folder / "package.json") << package.dump();
     std::ofstream(folder / "index.js") << script << "module.exports = '" << version << "';\n";
-    for (const auto& [file, content] : files) std::ofstream(folder / file) << content;
+    for (const auto& [file, content] : files) {
+      fs::create_directories((folder / file).parent_path());
+      std::ofstream(folder / file) << content;
+    }
     return folder;
   }
 
@@ -386,13 +389,14 @@ updates_test::Tree tree_or_none(const fs::path& folder) {
   return fs::is_directory(folder, ec) ? updates_test::tree_of(folder) : updates_test::Tree{};
 }
 
-// The folders directly in `folder`; none when it does not exist.
+// The folders directly in `folder`, sorted; none when it does not exist.
 std::vector<std::string> folders_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_directory()) names.push_back(it->path().filename().string());
   }
+  std::ranges::sort(names);
   return names;
 }
 
@@ -683,15 +687,7 @@ TEST_F(UpdateInNpmProfile, APlainFoldersPluginGetsOnlyWhatItsNewVersionAdds) {
     const updates_test::Tree hand_put = updates_test::tree_of(plugin / "node_modules" / "hand-put");
 
     settings_.plugin_directory = directory.string();
-    UpdateRun run;
-    run.settings = settings_;
-    auto plugins = inventory::scan_product_plugins(directory.string());
-    ASSERT_TRUE(plugins && plugins->size() == 1);
-    run.plugin = plugins->front();
-    run.plugin.latest_version = "1.1.0";
-    run.plugin.download_url = registry_.url() + "/" + c.plugin + "/-/" + c.plugin + "-1.1.0.tgz";
-    run.endpoints = test::loopback_endpoints(server_);
-    run.npm.public_registry = registry_.url();
+    UpdateRun run = update_to_1_1_0(directory, c.plugin);
     WatchingEventSink events;
     auto updated = run_plugin_update(run, events);
     if (!c.error.empty()) {
@@ -717,6 +713,185 @@ TEST_F(UpdateInNpmProfile, APlainFoldersPluginGetsOnlyWhatItsNewVersionAdds) {
   }
   for (const std::string& request : registry_.requests()) {
     EXPECT_EQ(request.find("lacked-dep"), std::string::npos) << request;
+  }
+}
+
+// Install scripts that report themselves: each runs "node log.js EVENT
+// [WHAT]", which appends "NAME EVENT FOLDER" to the log, then builds the
+// file WHAT in its folder, or fails when WHAT is "fail".
+struct ScriptLog {
+  fs::path file;
+
+  // The package.json keys and files of a package `name` whose `events`
+  // run so; `what` is given to each.
+  std::pair<Json, std::map<std::string, std::string>> scripts(const std::string& name,
+                                                              const std::vector<std::string>& events,
+                                                              const std::string& what = "") const {
+    Json scripts = Json::object();
+    for (const std::string& event : events) scripts[event] = "node log.js " + event + (what.empty() ? "" : " " + what);
+    const std::string log =
+        "const fs = require('fs');\n"
+        "fs.appendFileSync(" + Json(file.string()).dump() + ", " + Json(name).dump() +
+        " + ' ' + process.argv[2] + ' ' + __dirname + '\\n');\n"
+        "if (process.argv[3] === 'fail') process.exit(1);\n"
+        "if (process.argv[3]) fs.writeFileSync(__dirname + '/' + process.argv[3], 'module.exports = 1;\\n');\n";
+    return {{{"scripts", scripts}}, {{"log.js", log}}};
+  }
+
+  // The lines written so far, each folder relative to `root`, sorted (npm
+  // runs the scripts of one event side by side); the log is emptied.
+  std::vector<std::string> take(const fs::path& root) const {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    const fs::path real_root = fs::weakly_canonical(root);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t second = line.find(' ', line.find(' ') + 1);
+      const fs::path folder = fs::weakly_canonical(line.substr(second + 1));
+      lines.push_back(line.substr(0, second) + " " + folder.lexically_relative(real_root).generic_string());
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+    std::ranges::sort(lines);
+    return lines;
+  }
+};
+
+// `npm install` as the user runs it in `folder`.
+std::string npm_install_failure(const fs::path& folder, const std::vector<std::string>& specs, const std::string& registry) {
+  std::vector<std::string> arguments = {"install"};
+  arguments.insert(arguments.end(), specs.begin(), specs.end());
+  for (const std::string& option : {std::string("--no-audit"), std::string("--no-fund"), std::string("--registry"), registry}) {
+    arguments.push_back(option);
+  }
+  auto ran = platform::run_child({.program = "npm",
+                                  .lookup = platform::ProgramLookup::SearchPath,
+                                  .arguments = arguments,
+                                  .working_dir = folder,
+                                  .time_limit = std::chrono::seconds(120)});
+  if (!ran) return "npm did not start";
+  return ran->status.succeeded() ? "" : ran->err + ran->out;
+}
+
+// A plugin in a plain plugin folder with its own node_modules, updated to a
+// version that adds a dependency: the install scripts that `npm install`
+// of the new version in a copy of the folder runs are the ones that run,
+// at the folder's own paths, and the plugin then loads. When one fails, the
+// reply comes within npm's time limit, says which, and the folder is as it
+// was.
+TEST_F(UpdateInNpmProfile, APlainFolderUpdateRunsTheScriptsNpmInstallRuns) {
+  const ScriptLog log{home_.path("scripts.log")};
+  const auto [good_keys, good_files] = log.scripts("scripted-dep", {"preinstall", "postinstall"});
+  publish("scripted-dep", "1.0.0", Json::object(), good_keys, good_files);
+  const auto [failing_keys, failing_files] = log.scripts("failing-dep", {"postinstall"}, "fail");
+  publish("failing-dep", "1.0.0", Json::object(), failing_keys, failing_files);
+  struct Case {
+    std::string plugin;
+    std::string added;                // the dependency the new version adds
+    std::vector<std::string> events;  // the plugin's own install scripts
+    std::string what;                 // what they build, or "fail"
+    std::string error;                // how the reply begins; empty for success
+  };
+  const std::vector<Case> cases = {
+      {"zyq-grow", "failing-dep", {}, "", "其他错误: 新版本新增的依赖 failing-dep@^1.0.0 未能安装，更新已撤销: "},
+      {"zyq-built", "scripted-dep", {"preinstall", "install", "postinstall"}, "built.js", ""},
+      {"zyq-broken", "scripted-dep", {"install"}, "fail", "其他错误: 插件 zyq-broken 的安装脚本运行失败，更新已撤销: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const Json needs = {{"dependencies", {{"tiny-dep", "^1.0.0"}, {c.added, "^1.0.0"}}}};
+    auto [keys, files] = log.scripts(c.plugin, c.events, c.what);
+    if (c.what == "built.js") files["index.js"] = "require('./built.js');\nrequire('" + c.added + "');\n";
+    const fs::path released = write_package("packages", c.plugin, "1.1.0", needs, keys, files);
+    registry_.publish(released);
+    const fs::path directory = home_.path("plain-" + c.plugin);
+    const fs::path plugin = directory / c.plugin;
+    fs::create_directories(plugin);
+    std::ofstream(plugin / "package.json")
+        << Json{{"name", c.plugin}, {"version", "1.0.0"}, {"dependencies", {{"tiny-dep", "^1.0.0"}}}}.dump();
+    std::ofstream(plugin / "index.js") << "module.exports = 'old';\n";
+    ASSERT_EQ(npm_install_failure(plugin, {}, registry_.url()), "");
+    const updates_test::Tree before = updates_test::tree_of(plugin);
+
+    // The expected column: the user's own `npm install` of the new version
+    // in a copy of the folder.
+    const fs::path copy = home_.path("by-hand-" + c.plugin) / c.plugin;
+    fs::create_directories(copy);
+    fs::copy(plugin, copy, fs::copy_options::recursive);
+    fs::copy(released, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    log.take(copy);
+    const bool npm_failed = !npm_install_failure(copy, {}, registry_.url()).empty();
+    const std::vector<std::string> npm_ran = log.take(copy);
+    EXPECT_EQ(npm_failed, !c.error.empty());
+
+    settings_.plugin_directory = directory.string();
+    UpdateRun run = update_to_1_1_0(directory, c.plugin);
+    run.npm.time_limit = std::chrono::seconds(60);
+    WatchingEventSink events;
+    const auto started = std::chrono::steady_clock::now();
+    auto updated = run_plugin_update(run, events);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
+    EXPECT_EQ(log.take(plugin), npm_ran);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(updated);
+      const std::string message = format_updater_error(updated.error());
+      EXPECT_TRUE(message.starts_with(c.error)) << message;
+      EXPECT_EQ(updates_test::tree_of(plugin), before);
+      EXPECT_EQ(folders_in(directory), (std::vector<std::string>{".updater_backups", c.plugin}));
+      continue;
+    }
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    EXPECT_EQ(json_file(plugin / "package.json")["version"], "1.1.0");
+    EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
+    EXPECT_EQ(folders_in(directory), (std::vector<std::string>{".updater_backups", c.plugin}));
+  }
+}
+
+// A new version that carries a dependency in its archive whose install
+// script builds the file it loads, in a profile: on the swap (nothing new
+// to install) and on npm's way (a new dependency too), the scripts that
+// `npm install` of that version into an empty profile runs are the ones
+// that run, at the same places, and the plugin loads.
+TEST_F(UpdateInNpmProfile, ABundledDependencysScriptRunsOnEveryWay) {
+  const ScriptLog log{home_.path("scripts.log")};
+  struct Case {
+    std::string plugin;
+    Json new_needs;
+  };
+  const std::vector<Case> cases = {
+      {"zyq-bundle-swap", Json::object()},
+      {"zyq-bundle-npm", {{"tiny-dep2", "^1.0.0"}}},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    publish(c.plugin, "1.0.0", {{"dependencies", {{"tiny-dep", "^1.0.0"}}}});
+    names.push_back(c.plugin);
+  }
+  const fs::path profile = profile_with(names);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    Json needs = {{"tiny-dep", "^1.0.0"}, {"bdep", "1.0.0"}};
+    needs.update(c.new_needs);
+    auto [bundled_keys, bundled_files] = log.scripts("bdep", {"install"}, "built.js");
+    Json bundled = {{"name", "bdep"}, {"version", "1.0.0"}, {"main", "index.js"}};
+    bundled.update(bundled_keys);
+    std::map<std::string, std::string> files = {{"node_modules/bdep/package.json", bundled.dump()},
+                                                {"node_modules/bdep/index.js", "require('./built.js');\n"}};
+    for (const auto& [file, content] : bundled_files) files["node_modules/bdep/" + file] = content;
+    publish(c.plugin, "1.1.0", {{"dependencies", needs}}, {{"bundleDependencies", {"bdep"}}}, files);
+
+    const fs::path by_hand = home_.path("by-hand-" + c.plugin);
+    fs::create_directories(by_hand);
+    std::ofstream(by_hand / "package.json") << R"({"name": "by-hand", "version": "1.0.0", "private": true})";
+    log.take(by_hand);
+    ASSERT_EQ(npm_install_failure(by_hand, {c.plugin + "@1.1.0"}, registry_.url()), "");
+    const std::vector<std::string> npm_ran = log.take(by_hand);
+    ASSERT_FALSE(npm_ran.empty());
+
+    WatchingEventSink events;
+    auto updated = run_plugin_update(update_to_1_1_0(profile, c.plugin), events);
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    EXPECT_EQ(log.take(profile), npm_ran);
+    EXPECT_EQ(require_failure(profile, c.plugin), "");
   }
 }
 

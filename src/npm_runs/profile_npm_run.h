@@ -53,8 +53,9 @@ class ProfileNpmRun {
   // The profile's real path, where npm is to run.
   const std::filesystem::path& profile() const { return profile_; }
 
-  // Before npm's next attempt: puts back what the last one changed and keeps
-  // a new undo copy, so that the attempt starts from the profile as it was.
+  // Before npm's next attempt: puts back what the last one changed and makes
+  // the undo copy whole again for it, so that the attempt starts from the
+  // profile as it was and can be undone as the first.
   // The error text says why it cannot, and then no attempt may follow.
   AttemptReset attempt_reset();
 

@@ -56,6 +56,7 @@
 #include "bench_support.h"
 #include "catalog/catalog_test_support.h"
 #include "folder_tools/copy_tree.h"
+#include "folder_tools/linked_copy.h"
 #include "inventory/plugin_scan.h"
 #include "npm_runs/npm_taken_plugins.h"
 #include "npm_runs/npm_undo_copy.h"
@@ -143,8 +144,7 @@ std::uint64_t disk_bytes(const fs::path& root) {
 void print_copy_disk(const char* profile_name, const fs::path& real) {
   auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
   if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
-  std::printf("  %-34s %9.1f MB of its own (node_modules takes %.1f MB)
-", profile_name,
+  std::printf("  %-34s %9.1f MB of its own (node_modules takes %.1f MB)\n", profile_name,
               static_cast<double>(own_disk_bytes(kept->path())) / 1e6,
               static_cast<double>(disk_bytes(real / "node_modules")) / 1e6);
   if (auto dropped = kept->drop(); !dropped) throw std::runtime_error("the undo copy stayed");
@@ -211,7 +211,11 @@ int main(int argc, char** argv) {
     // Both sides run in the same place, on a fresh copy each time.
     const fs::path profile = home.root() / "profile";
     const auto fresh_copy_of = [&](const fs::path& from, const zyq::updates_test::Tree& tree) {
-      fs::remove_all(profile);
+      // Many folders go one by one for long on a busy disk; several threads
+      // wait on it together.
+      if (auto removed = zyq::folder_tools::remove_tree(profile); !removed) {
+        throw std::runtime_error("the last profile stayed: " + zyq::format_updater_error(removed.error()));
+      }
       fs::copy(from, profile, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
       if (zyq::updates_test::tree_of(profile) != tree) {
         throw std::runtime_error("the copy of the profile differs from the profile npm installed");

@@ -26,20 +26,24 @@ namespace fs = std::filesystem;
 // of many small data folders at those.
 constexpr std::size_t kSplitFolders = 256;
 constexpr int kSplitDepth = 6;
-// Entries are made or removed by the file system one at a time per folder;
-// a few threads keep it busy where one would wait on each call.
-constexpr unsigned kMostWorkers = 4;
+// How many threads share a large tree. Making and removing entries waits
+// on the file system far more than it works the processor (its journal,
+// and on a disk mounted with discards each freed block), so the counts do
+// not follow the cores: on 2 cores, 10,000 folders of one file each went
+// in 22 to 27 s with one thread, 3 to 5 s with four and 1.3 to 3 s with
+// sixteen, and were made in about 1 s whatever the count, a little less
+// with eight.
+constexpr unsigned kLinkWorkers = 8;
+constexpr unsigned kRemoveWorkers = 16;
 
 struct FolderPair {
   fs::path from;
   fs::path to;
 };
 
-// Runs `work` on every item, spread over a few threads where there are
-// enough items to share.
+// Runs `work` on every item, spread over at most `workers` threads.
 template <class Item>
-void share_out(std::vector<Item>& items, const std::function<void(Item&)>& work) {
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostWorkers);
+void share_out(std::vector<Item>& items, unsigned workers, const std::function<void(Item&)>& work) {
   if (workers == 1 || items.size() < 2) {
     for (Item& item : items) work(item);
     return;
@@ -100,7 +104,7 @@ class TreeLink {
       for (const FolderPair& pair : level) folder(pair, &below);
       level = std::move(below);
     }
-    share_out<FolderPair>(level, [this](FolderPair& pair) { folder(pair, nullptr); });
+    share_out<FolderPair>(level, kLinkWorkers, [this](FolderPair& pair) { folder(pair, nullptr); });
     // The modes that would have stopped the copy of what lies below, last
     // and deepest first.
     std::ranges::sort(deferred_, std::greater<>(), [](const auto& made) { return made.first.native().size(); });
@@ -264,7 +268,7 @@ Result<void> remove_tree(const fs::path& path) {
   if (fs::is_directory(status)) {
     std::vector<fs::path> folders = split_folders(path);
     if (folders.size() > 1) {
-      share_out<fs::path>(folders, [](fs::path& folder) {
+      share_out<fs::path>(folders, kRemoveWorkers, [](fs::path& folder) {
         std::error_code ignored;  // what stays is met by the last removal
         fs::remove_all(folder, ignored);
       });

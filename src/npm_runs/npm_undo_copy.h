@@ -27,8 +27,8 @@ namespace zyq::npm_runs {
 
 class NpmUndoCopy {
  public:
-  // Copies node_modules and npm's files of `profile` (a real path) into a
-  // new folder there and writes the journal, flushed: from then on npm may
+  // Keeps node_modules and npm's files of `profile` (a real path) in a new
+  // folder there and writes the journal, flushed: from then on npm may
   // run. Held while this lives, so that no start's clean-up takes it for a
   // stopped run's. The caller holds the profile's install lock; `Io` when
   // anything cannot be copied, the profile then as it was. `owner`, when

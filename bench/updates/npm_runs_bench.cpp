@@ -9,6 +9,20 @@
 //    extraction, the undo copy, npm itself, the backups of what npm took),
 //    against `npm install <plugin>@<version>` with the same options.
 //
+// Then in a profile where one plugin keeps many small data folders (60,000
+// by default), where the undo copy has the most entries for the least npm
+// work:
+//
+//  - install_plugin of the new package, against `npm install <package>`;
+//  - install_plugin of a name the registry lacks: our install runs npm
+//    three times (the first try, the retry, the public registry, here the
+//    same registry under another address; our pause between attempts set
+//    to nothing), against as many plain `npm install <name>` runs, each of
+//    which fails too.
+//
+// And the disk each undo copy takes of its own: the blocks of its folders,
+// links and files no other name shares, against node_modules' blocks.
+//
 // Every run starts from a fresh copy of the profile as npm installed it,
 // checked to be that profile entry for entry and written out to the disk
 // (not timed). Each side runs once untimed first, so npm's cache holds the
@@ -21,7 +35,8 @@
 // profile: the listing of its plugins, the undo copy of node_modules and the
 // copy's removal.
 //
-//   updates_npm_runs_bench [rounds] [packages]
+//   updates_npm_runs_bench [rounds] [packages] [data folders]
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +44,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -39,9 +56,11 @@
 #include "bench_support.h"
 #include "catalog/catalog_test_support.h"
 #include "folder_tools/copy_tree.h"
+#include "folder_tools/linked_copy.h"
 #include "inventory/plugin_scan.h"
 #include "npm_runs/npm_taken_plugins.h"
 #include "npm_runs/npm_undo_copy.h"
+#include "platform/child_process.h"
 #include "platform/folder_swap.h"
 #include "registry_publish.h"
 #include "support/direct_connections.h"
@@ -64,6 +83,9 @@ constexpr const char* kPlugin = "zyq-bench-notes";
 constexpr const char* kNewDependency = "bench-new-dependency";
 // The new package the install puts in.
 constexpr const char* kNewPackage = "zyq-bench-new-plugin";
+// The plugin that keeps many small data folders, and a name no registry has.
+constexpr const char* kDataPlugin = "zyq-bench-data";
+constexpr const char* kMissingPackage = "zyq-bench-not-published";
 
 bool reached_npm_step(const zyq::test::RecordingEventSink& events) {
   return std::ranges::any_of(events.events(), [](const auto& event) {
@@ -95,6 +117,39 @@ class NpmStartClock {
   double best_ = 1e100;
 };
 
+// The disk a tree takes of its own: the blocks of its folders and links and
+// of its files that have no other name (a file shared by a hard link costs
+// the tree nothing).
+std::uint64_t own_disk_bytes(const fs::path& root) {
+  std::uint64_t bytes = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_nlink == 1) bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// Every block below the folder, as a whole copy of it would take.
+std::uint64_t disk_bytes(const fs::path& root) {
+  std::uint64_t bytes = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0) bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// The undo copy kept of the profile, weighed before it goes.
+void print_copy_disk(const char* profile_name, const fs::path& real) {
+  auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
+  if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
+  std::printf("  %-34s %9.1f MB of its own (node_modules takes %.1f MB)\n", profile_name,
+              static_cast<double>(own_disk_bytes(kept->path())) / 1e6,
+              static_cast<double>(disk_bytes(real / "node_modules")) / 1e6);
+  if (auto dropped = kept->drop(); !dropped) throw std::runtime_error("the undo copy stayed");
+}
+
 void print_ratio(const char* what, const char* ours, const std::string& theirs, const zyq::bench::BestOfBoth& best,
                  const NpmStartClock& npm_start, int rounds) {
   std::printf("%s\n", what);
@@ -110,6 +165,7 @@ void print_ratio(const char* what, const char* ours, const std::string& theirs, 
 int main(int argc, char** argv) {
   const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 3);
   const int count = std::max(1, argc > 2 ? std::atoi(argv[2]) : 2000);
+  const int data_folders = std::max(1, argc > 3 ? std::atoi(argv[3]) : 60000);
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
     const zyq::test::TempHome home;
@@ -135,6 +191,7 @@ int main(int argc, char** argv) {
         zyq::bench::publish_request(registry.url(), kNewDependency, "1.0.0", scratch),
         zyq::bench::publish_request(registry.url(), kNewPackage, "1.0.0", scratch),
         zyq::bench::publish_request(registry.url(), kPlugin, "1.0.0", scratch),
+        zyq::bench::publish_request(registry.url(), kDataPlugin, "1.0.0", scratch),
     });
     zyq::bench::send_publishes(
         {zyq::bench::publish_request(registry.url(), kPlugin, "1.1.0", scratch, {{kNewDependency, "^1.0.0"}})});
@@ -153,15 +210,20 @@ int main(int argc, char** argv) {
 
     // Both sides run in the same place, on a fresh copy each time.
     const fs::path profile = home.root() / "profile";
-    const auto fresh_profile = [&] {
-      fs::remove_all(profile);
-      fs::copy(pristine, profile, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-      if (zyq::updates_test::tree_of(profile) != pristine_tree) {
+    const auto fresh_copy_of = [&](const fs::path& from, const zyq::updates_test::Tree& tree) {
+      // Many folders go one by one for long on a busy disk; several threads
+      // wait on it together.
+      if (auto removed = zyq::folder_tools::remove_tree(profile); !removed) {
+        throw std::runtime_error("the last profile stayed: " + zyq::format_updater_error(removed.error()));
+      }
+      fs::copy(from, profile, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      if (zyq::updates_test::tree_of(profile) != tree) {
         throw std::runtime_error("the copy of the profile differs from the profile npm installed");
       }
       // The copy's write-back to the disk then weighs on neither side.
       ::sync();
     };
+    const auto fresh_profile = [&] { fresh_copy_of(pristine, pristine_tree); };
 
     // (a) install_plugin of a new package.
     zyq::AppConfig install_settings;
@@ -170,28 +232,40 @@ int main(int argc, char** argv) {
     NpmStartClock install_npm_start;
     // The program's installer, with npm's fallback source on this registry
     // as well: the bench asks no other host.
-    const zyq::updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
-                                                         std::string_view source,
-                                                         const zyq::npm_runs::AttemptReset& before_retry) {
-      return zyq::npm_runs::install_npm_package(
-          name, target, source, std::nullopt,
-          {.public_registry = registry.url(),
-           .target_lock = zyq::npm_runs::TargetLock::HeldByCaller,
-           .on_started = install_npm_start.on_started(),
-           .before_retry = before_retry});
+    const auto installer_with = [&](NpmStartClock& clock, const std::string& public_registry, int* npm_runs) {
+      return [&clock, public_registry, npm_runs](std::string_view name, const fs::path& target, std::string_view source,
+                                                 const zyq::npm_runs::AttemptReset& before_retry) {
+        const zyq::npm::NpmStarted started = clock.on_started();
+        return zyq::npm_runs::install_npm_package(
+            name, target, source, std::nullopt,
+            {.retry_pause = std::chrono::milliseconds(0),
+             .public_registry = public_registry,
+             .target_lock = zyq::npm_runs::TargetLock::HeldByCaller,
+             .on_started = [started, npm_runs](pid_t pid) {
+               if (npm_runs) ++*npm_runs;
+               started(pid);
+             },
+             .before_retry = before_retry});
+      };
     };
-    const zyq::bench::Side install_ours{fresh_profile, [&] {
-      install_npm_start.run_starts();
-      zyq::test::RecordingEventSink events;
-      auto reply = zyq::updates::install_plugin(install_settings, kNewPackage, profile.string(), events, installer);
-      if (!reply) throw std::runtime_error("install_plugin failed: " + zyq::format_updater_error(reply.error()));
-      expect_installed(profile, kNewPackage, "install_plugin");
-    }};
-    const zyq::bench::Side install_theirs{fresh_profile, [&] {
-      plain_npm_install(kNewPackage, profile);
-      expect_installed(profile, kNewPackage, "npm install");
-    }};
-    const auto install = zyq::bench::best_of_both(rounds, install_ours, install_theirs);
+    // install_plugin of the new package against plain npm's install of it,
+    // each on a fresh profile made by `prepare`.
+    const auto best_new_package_installs = [&](const std::function<void()>& prepare, NpmStartClock& clock) {
+      const zyq::updates::PackageInstaller installer = installer_with(clock, registry.url(), nullptr);
+      const zyq::bench::Side ours{prepare, [&] {
+        clock.run_starts();
+        zyq::test::RecordingEventSink events;
+        auto reply = zyq::updates::install_plugin(install_settings, kNewPackage, profile.string(), events, installer);
+        if (!reply) throw std::runtime_error("install_plugin failed: " + zyq::format_updater_error(reply.error()));
+        expect_installed(profile, kNewPackage, "install_plugin");
+      }};
+      const zyq::bench::Side theirs{prepare, [&] {
+        plain_npm_install(kNewPackage, profile);
+        expect_installed(profile, kNewPackage, "npm install");
+      }};
+      return zyq::bench::best_of_both(rounds, ours, theirs);
+    };
+    const auto install = best_new_package_installs(fresh_profile, install_npm_start);
 
     // (b) An update through npm.
     zyq::test::FakeHttpServer maker;
@@ -228,6 +302,53 @@ int main(int argc, char** argv) {
     }};
     const auto update = zyq::bench::best_of_both(rounds, update_ours, update_theirs);
 
+    // (c) A profile where one plugin keeps many small data folders.
+    const fs::path pristine_data = home.root() / "pristine-data";
+    fs::create_directories(pristine_data);
+    std::ofstream(pristine_data / "package.json")
+        << nlohmann::json{{"name", "profile"}, {"version", "1.0.0"}, {"private", true},
+                          {"dependencies", {{kDataPlugin, "1.0.0"}}}}
+               .dump(2);
+    plain_npm_install({}, pristine_data);
+    for (int i = 0; i < data_folders; ++i) {
+      const fs::path folder = pristine_data / "node_modules" / kDataPlugin / "data" / std::to_string(i);
+      fs::create_directories(folder);
+      std::ofstream(folder / "note.json") << "{\"n\":" << i << "}\n";
+    }
+    const zyq::updates_test::Tree data_tree = zyq::updates_test::tree_of(pristine_data);
+    const auto fresh_data_profile = [&] { fresh_copy_of(pristine_data, data_tree); };
+    NpmStartClock data_npm_start;
+    const auto data_install = best_new_package_installs(fresh_data_profile, data_npm_start);
+
+    // (d) A name the registry lacks, in that profile. The public registry is
+    // this one under another address, so that our install tries it too.
+    NpmStartClock missing_npm_start;
+    int our_npm_runs = 0;
+    const zyq::updates::PackageInstaller missing_installer =
+        installer_with(missing_npm_start, registry.url() + "/", &our_npm_runs);
+    const zyq::bench::Side missing_ours{fresh_data_profile, [&] {
+      our_npm_runs = 0;
+      missing_npm_start.run_starts();
+      zyq::test::RecordingEventSink events;
+      if (zyq::updates::install_plugin(install_settings, kMissingPackage, profile.string(), events, missing_installer)) {
+        throw std::runtime_error("install_plugin installed a name the registry lacks");
+      }
+    }};
+    // As many runs as ours made, measured by its untimed first run.
+    const auto plain_npm_fails = [&](const std::string& package) {
+      std::vector<std::string> arguments = {"install", package};
+      arguments.insert(arguments.end(), npm_options.begin(), npm_options.end());
+      auto done = zyq::platform::run_child({.program = "npm", .lookup = zyq::platform::ProgramLookup::SearchPath,
+                                            .arguments = arguments, .working_dir = profile,
+                                            .time_limit = std::chrono::minutes(10)});
+      if (!done || done->status.succeeded()) throw std::runtime_error("npm install of a missing name did not fail");
+    };
+    const zyq::bench::Side missing_theirs{fresh_data_profile, [&] {
+      for (int run = 0; run < std::max(1, our_npm_runs); ++run) plain_npm_fails(kMissingPackage);
+    }};
+    const auto missing = zyq::bench::best_of_both(rounds, missing_ours, missing_theirs);
+    const int missing_npm_runs = our_npm_runs;
+
     // Our steps around every npm run, alone: the listing of the profile's
     // plugins, the undo copy of node_modules and its removal after a run
     // that succeeded.
@@ -240,19 +361,28 @@ int main(int argc, char** argv) {
     const double listing = zyq::bench::best_seconds(rounds, prepare_steps, [&] {
       listed = zyq::npm_runs::plugins_listed_in(real).size();
     });
-    double keep_copy = 1e100;
-    double drop_copy = 1e100;
-    for (int r = 0; r < rounds; ++r) {
-      std::optional<zyq::npm_runs::NpmUndoCopy> undo;
-      keep_copy = std::min(keep_copy, zyq::bench::timed_seconds(prepare_steps, [&] {
-        auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
-        if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
-        undo.emplace(std::move(*kept));
-      }));
-      drop_copy = std::min(drop_copy, zyq::bench::timed_seconds([] {}, [&] {
-        if (auto dropped = undo->drop(); !dropped) throw std::runtime_error("the undo copy stayed");
-      }));
-    }
+    // The best times of keeping the undo copy and of dropping it.
+    const auto time_copy_steps = [&](const std::function<void()>& prepare) {
+      double keep_copy = 1e100;
+      double drop_copy = 1e100;
+      for (int r = 0; r < rounds; ++r) {
+        std::optional<zyq::npm_runs::NpmUndoCopy> undo;
+        keep_copy = std::min(keep_copy, zyq::bench::timed_seconds(prepare, [&] {
+          auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
+          if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
+          undo.emplace(std::move(*kept));
+        }));
+        drop_copy = std::min(drop_copy, zyq::bench::timed_seconds([] {}, [&] {
+          if (auto dropped = undo->drop(); !dropped) throw std::runtime_error("the undo copy stayed");
+        }));
+      }
+      return std::pair{keep_copy, drop_copy};
+    };
+    const auto [keep_copy, drop_copy] = time_copy_steps(prepare_steps);
+    const auto [keep_data_copy, drop_data_copy] = time_copy_steps([&] {
+      fresh_data_profile();
+      real = fs::canonical(profile);
+    });
 
     // The put-back after a run that failed, which restores only what npm
     // changed (here: one package it added) and removes the copy, against the
@@ -302,8 +432,25 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %9.1f ms (%zu listed)\n", "listing the profile's plugins", listing * 1e3, listed);
     std::printf("  %-34s %9.1f ms\n", "undo copy of node_modules", keep_copy * 1e3);
     std::printf("  %-34s %9.1f ms\n", "dropping the undo copy", drop_copy * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "the copy, with the data folders", keep_data_copy * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "dropping it, with the data folders", drop_data_copy * 1e3);
     std::printf("put-back after a failed run: %.1f ms, against the whole swap of node_modules: %.1f ms (ratio %.2f)\n",
                 put_back * 1e3, whole_swap * 1e3, put_back / whole_swap);
+
+    std::printf("npm runs in a profile where %s keeps %d data folders\n", kDataPlugin, data_folders);
+    print_ratio("install of a new package", "install_plugin", std::string("npm install ") + kNewPackage, data_install,
+                data_npm_start, rounds);
+    const std::string plain_missing =
+        std::to_string(missing_npm_runs) + " x npm install " + kMissingPackage;
+    std::printf("(our install ran npm %d times: the first try, the retry, the public registry)\n", missing_npm_runs);
+    print_ratio("install of a name the registry lacks", "install_plugin", plain_missing, missing, missing_npm_start,
+                rounds);
+
+    std::printf("the disk an undo copy takes\n");
+    prepare_steps();
+    print_copy_disk((std::to_string(count) + " packages").c_str(), real);
+    fresh_data_profile();
+    print_copy_disk((std::to_string(data_folders) + " data folders").c_str(), fs::canonical(profile));
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

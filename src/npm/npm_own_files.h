@@ -37,6 +37,22 @@ inline constexpr std::array<std::string_view, 4> kNpmRecordFiles = {kNpmPackageF
                                                                     kNpmHiddenLock};
 inline constexpr std::span<const std::string_view, 3> kNpmLockFiles{kNpmRecordFiles.data() + 1, 3};
 
+// What npm writes in place inside node_modules, which decides how an undo
+// copy may keep it. npm changes a package folder by retiring it whole and
+// extracting the new one into a new folder; it writes into no file of a
+// package folder it leaves in place, with one exception: when it makes a
+// `.bin` link, it gives the link's target the executable mode in place
+// (chmod) and rewrites a target whose first line ends in CR LF as a new
+// file (renamed over it). An `npm install` makes links only for folders it
+// has just extracted: it takes a package whose `.bin` link is missing for
+// changed and extracts it anew. An `npm rebuild` makes the missing link of
+// a folder it leaves in place, so that folder's target changes mode in
+// place. Only npm's hidden lock (and the profile's files above) it writes
+// in place; so the undo copy keeps package files as second names of the
+// same files and only those as copies of their own. Install scripts may
+// write anywhere; their writes into a folder npm leaves in place stay
+// whatever the copy holds, since an undo leaves such a folder as it stands.
+
 // The largest package or lock file of a profile that we read to edit it
 // in place. The lock file of a profile with many plugins and their
 // dependencies runs to tens of megabytes, and one we cannot read stays

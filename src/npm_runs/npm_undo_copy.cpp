@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "diagnostics/log.h"
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/digests.h"
+#include "folder_tools/linked_copy.h"
 #include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
 #include "npm/npm_own_files.h"
@@ -125,17 +128,150 @@ std::optional<UndoJournal> read_journal(const fs::path& file) {
   return text ? parse_undo_journal(*text) : std::nullopt;
 }
 
-void remove_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  // Only a folder an install script made read-only needs its modes opened,
-  // which costs a call for every entry of a large tree.
-  if (ec) {
-    folder_tools::make_removable(folder);
-    ec.clear();
-    fs::remove_all(folder, ec);
+// Flushed with its folder: from then on a stop is undone by the next start.
+Result<void> write_journal(const fs::path& copy, const UndoJournal& journal) {
+  if (auto written = platform::replace_file(copy / kJournal, undo_journal_text(journal),
+                                            {.folder = platform::FolderSync::after_rename});
+      !written) {
+    return std::unexpected(io_error("无法写入 npm 撤销记录", written.error()));
   }
-  if (ec) warn("无法移除 npm 撤销副本 " + text::path_text(folder) + ": " + ec.message());
+  return {};
+}
+
+void remove_folder(const fs::path& folder) {
+  if (auto removed = folder_tools::remove_tree(folder); !removed) {
+    warn("无法移除 npm 撤销副本 " + text::path_text(folder) + ": " + format_updater_error(removed.error()));
+  }
+}
+
+// npm's hidden lock, from its node_modules: npm writes it in place, so the
+// copy of node_modules holds a copy of its own.
+fs::path hidden_lock_in_modules() {
+  return fs::path(npm::kNpmHiddenLock).lexically_relative(kModules);
+}
+
+// Keeps the profile's node_modules in the copy: package files by a second
+// name (npm_own_files.h says why that keeps them), npm's hidden lock as a
+// copy of its own.
+Result<void> keep_modules(const fs::path& profile, const fs::path& copy) {
+  return folder_tools::link_tree(profile / kModules, copy / kModules, {hidden_lock_in_modules()});
+}
+
+// npm's hidden lock kept anew, as keep_modules keeps it.
+Result<void> keep_hidden_lock(const fs::path& profile, const fs::path& copy) {
+  const fs::path from = profile / npm::kNpmHiddenLock;
+  const fs::path to = copy / npm::kNpmHiddenLock;
+  if (auto removed = folder_tools::remove_tree(to); !removed) return removed;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(from, ec);
+  if (fs::is_symlink(status)) {
+    const fs::path target = fs::read_symlink(from, ec);
+    if (!ec) fs::create_symlink(target, to, ec);
+  } else if (fs::is_regular_file(status)) {
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+  }
+  if (ec) return std::unexpected(io_error("无法复制 " + text::path_text(from), ec));
+  return {};
+}
+
+Result<void> keep_entry(const fs::path& profile, const fs::path& copy, const std::string& path) {
+  if (auto removed = folder_tools::remove_tree(copy / path); !removed) return removed;
+  std::error_code ec;
+  fs::create_directories((copy / path).parent_path(), ec);
+  if (ec) return std::unexpected(io_error("无法创建 " + text::path_text((copy / path).parent_path()), ec));
+  return folder_tools::link_tree(profile / path, copy / path);
+}
+
+// After a put-back, makes the copy of node_modules hold the profile's again
+// at the cost of what differs: each package entry whose pair the journal
+// no longer names (the put-back moved the copy's folder in, or kept one
+// that someone else made) is kept anew, with what it holds; the copy's
+// entries the profile lacks go; each `.bin` is kept anew.
+Result<void> renew_packages(const fs::path& profile, const fs::path& copy, const UndoJournal& journal) {
+  std::map<std::string, const KeptPackage*, std::less<>> kept;
+  for (const KeptPackage& package : journal.packages) kept.emplace(package.path, &package);
+  const auto below_any = [](const std::vector<std::string>& folders, const std::string& path) {
+    return std::ranges::any_of(folders, [&](const std::string& folder) { return lies_below(path, folder); });
+  };
+  std::vector<std::string> renewed;
+  std::set<std::string, std::less<>> live_paths;
+  for (const PackageEntry& entry : package_entries_in(profile)) {
+    live_paths.insert(entry.path);
+    if (below_any(renewed, entry.path)) continue;
+    const auto found = kept.find(entry.path);
+    if (found != kept.end() && is_same_entry(profile / entry.path, found->second->live, found->second->live_born) &&
+        is_same_entry(copy / entry.path, found->second->copy, found->second->copy_born)) {
+      continue;
+    }
+    if (auto made = keep_entry(profile, copy, entry.path); !made) return made;
+    renewed.push_back(entry.path);
+  }
+  std::vector<std::string> removed;
+  for (const PackageEntry& entry : package_entries_in(copy)) {
+    if (live_paths.contains(entry.path) || below_any(removed, entry.path)) continue;
+    if (auto gone = folder_tools::remove_tree(copy / entry.path); !gone) return gone;
+    removed.push_back(entry.path);
+  }
+  for (const std::string& folder : module_folders_in(profile)) {
+    if (below_any(renewed, folder)) continue;
+    std::error_code ec;
+    fs::create_directories(copy / folder, ec);
+    if (ec) return std::unexpected(io_error("无法创建 " + text::path_text(copy / folder), ec));
+    const std::string bin = folder + "/.bin";
+    if (inventory::exists_entry(profile / bin)) {
+      if (auto made = keep_entry(profile, copy, bin); !made) return made;
+    } else if (auto gone = folder_tools::remove_tree(copy / bin); !gone) {
+      return gone;
+    }
+  }
+  return {};
+}
+
+// The copy made whole again after a put-back, and its journal's content:
+// what npm left (moved into the copy by the put-back) and npm's files go,
+// node_modules is kept anew where it differs, npm's files anew.
+Result<UndoJournal> renew_copy(const fs::path& profile, const fs::path& copy, UndoJournal journal) {
+  std::error_code ec;
+  fs::directory_iterator it(copy, ec);
+  std::vector<fs::path> spent;
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kModules) spent.push_back(it->path());
+  }
+  if (ec) return std::unexpected(io_error("无法列出 " + text::path_text(copy), ec));
+  for (const fs::path& entry : spent) {
+    if (auto removed = folder_tools::remove_tree(entry); !removed) return std::unexpected(removed.error());
+  }
+  const bool live_has = inventory::exists_entry(profile / kModules);
+  const bool copy_has = inventory::exists_entry(copy / kModules);
+  if (live_has && inventory::is_link_entry(profile / kModules)) {
+    return std::unexpected(UpdaterError::io_message(text::path_text(profile / kModules) + " 是链接，无法为 npm 安装留存撤销副本"));
+  }
+  if (live_has && copy_has) {
+    if (auto renewed = renew_packages(profile, copy, journal); !renewed) return std::unexpected(renewed.error());
+    if (auto kept = keep_hidden_lock(profile, copy); !kept) return std::unexpected(kept.error());
+  } else if (live_has) {
+    if (auto made = keep_modules(profile, copy); !made) return std::unexpected(made.error());
+  } else if (copy_has) {
+    if (auto removed = folder_tools::remove_tree(copy / kModules); !removed) return std::unexpected(removed.error());
+  }
+  journal.modules.reset();
+  journal.modules_born.reset();
+  journal.packages.clear();
+  journal.left.reset();
+  if (live_has) {
+    if (const auto modules = platform::file_identity(copy / kModules)) journal.modules = modules->inode;
+    journal.modules_born = platform::birth_time_ns(copy / kModules);
+    auto packages = kept_packages(profile, copy);
+    if (!packages) return std::unexpected(packages.error());
+    journal.packages = std::move(*packages);
+  }
+  journal.files.clear();
+  for (std::string_view name : npm::kNpmInstallFiles) {
+    auto kept = keep_file(profile, copy, name);
+    if (!kept) return std::unexpected(kept.error());
+    journal.files.push_back(std::move(*kept));
+  }
+  return journal;
 }
 
 // The copies of our own shape at the top of `profile`.
@@ -222,9 +358,7 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
   // since rewriting that moves the folder's change time.
   UndoJournal journal{.began = nanoseconds_of(platform::creation_time(copy.path_)), .owner = owner};
   if (inventory::exists_entry(profile / kModules)) {
-    if (auto copied = folder_tools::copy_dir_all(profile / kModules, copy.path_ / kModules, folder_tools::CopySkips::Fail); !copied) {
-      return fail(copied.error());
-    }
+    if (auto kept = keep_modules(profile, copy.path_); !kept) return fail(kept.error());
     if (const auto modules = platform::file_identity(copy.path_ / kModules)) journal.modules = modules->inode;
     journal.modules_born = platform::birth_time_ns(copy.path_ / kModules);
     auto packages = kept_packages(profile, copy.path_);
@@ -236,12 +370,7 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
     if (!kept) return fail(kept.error());
     journal.files.push_back(std::move(*kept));
   }
-  // Flushed with its folder: from here on a stop is undone by the next start.
-  if (auto written = platform::replace_file(copy.path_ / kJournal, undo_journal_text(journal),
-                                            {.folder = platform::FolderSync::after_rename});
-      !written) {
-    return fail(io_error("无法写入 npm 撤销记录", written.error()));
-  }
+  if (auto written = write_journal(copy.path_, journal); !written) return fail(written.error());
   return copy;
 }
 
@@ -252,7 +381,7 @@ Result<UndoJournal> NpmUndoCopy::journal() const {
   return std::move(*journal);
 }
 
-Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending) {
+Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending, AfterPutBack after) {
   if (path_.empty()) return {};
   const fs::path file = path_ / kJournal;
   // Without a journal the copy was never needed or the run was kept.
@@ -268,7 +397,27 @@ Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending) {
       return std::unexpected(put.error().error);
     }
   }
-  remove_copy();
+  if (after == AfterPutBack::remove_copy) remove_copy();
+  return {};
+}
+
+Result<void> NpmUndoCopy::renew() {
+  if (path_.empty()) return std::unexpected(UpdaterError::io_message("npm 撤销副本已不存在"));
+  const auto fail = [&](UpdaterError error) -> Result<void> {
+    remove_copy();
+    return std::unexpected(std::move(error));
+  };
+  const fs::path file = path_ / kJournal;
+  const auto journal = read_journal(file);
+  if (!journal) return fail(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
+  // The profile is as it was: until the new journal is written, a stop
+  // leaves a copy that the next start drops.
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return fail(io_error("无法移除 npm 撤销记录", ec));
+  auto renewed = renew_copy(profile_, path_, *journal);
+  if (!renewed) return fail(renewed.error());
+  if (auto written = write_journal(path_, *renewed); !written) return fail(written.error());
   return {};
 }
 

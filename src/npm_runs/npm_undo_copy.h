@@ -1,10 +1,13 @@
 // What an npm run of ours can be undone with. npm acts on the whole profile:
 // a run that fails, runs out of time or is killed may have retired, added
 // or replaced any package folder and written any of its files. So before
-// npm starts, node_modules and npm's files are copied as they stand into a
+// npm starts, node_modules and npm's files are kept as they stand in a
 // folder of ours at the profile's top (".npm-stage-XXXXXX", the same file
 // system), with a journal that names each package folder at every depth by
-// identity. Putting it back restores only what npm changed
+// identity. The copy costs entries, not bytes: its folders are new, its
+// package files second names of the profile's (npm_own_files.h says why
+// npm leaves those as they are), npm's own files copies of their own. One
+// copy serves every attempt of a run (renew). Putting it back restores only what npm changed
 // (npm_undo_put_back.h); a run that ended well drops the journal first,
 // then the copy. The next start, and the next run of ours in the profile,
 // put back a copy whose journal a stopped run left, and drop one without a
@@ -26,8 +29,8 @@ namespace zyq::npm_runs {
 
 class NpmUndoCopy {
  public:
-  // Copies node_modules and npm's files of `profile` (a real path) into a
-  // new folder there and writes the journal, flushed: from then on npm may
+  // Keeps node_modules and npm's files of `profile` (a real path) in a new
+  // folder there and writes the journal, flushed: from then on npm may
   // run. Held while this lives, so that no start's clean-up takes it for a
   // stopped run's. The caller holds the profile's install lock; `Io` when
   // anything cannot be copied, the profile then as it was. `owner`, when
@@ -52,10 +55,19 @@ class NpmUndoCopy {
   Result<UndoJournal> journal() const;
 
   // Puts node_modules and npm's files back as they were, after npm ended
-  // as `ending` says (UndoPlace::ending). When that cannot be done whole,
-  // the copy and its journal stay, for the next start, and the error says
-  // so.
-  Result<void> put_back(npm::NpmEnding ending = npm::NpmEnding::unknown);
+  // as `ending` says (UndoPlace::ending), then removes the copy, or keeps
+  // it for renew. When that cannot be done whole, the copy and its journal
+  // stay, for the next start, and the error says so.
+  enum class AfterPutBack { remove_copy, keep_copy };
+  Result<void> put_back(npm::NpmEnding ending = npm::NpmEnding::unknown,
+                        AfterPutBack after = AfterPutBack::remove_copy);
+
+  // After put_back(keep_copy), for a further npm run: makes the copy hold
+  // the profile as it now stands again, at the cost of what the put-back
+  // changed (the package folders it moved in from the copy, each `.bin`,
+  // npm's files), and writes its journal anew. When it cannot, the copy is
+  // removed (the profile stays as put back) and the error says why.
+  Result<void> renew();
 
   // The run is kept: the journal goes first, then the copy. `Io` when the
   // journal cannot be removed; the copy then stays, and a later put_back

@@ -56,19 +56,18 @@ Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginB
 AttemptReset ProfileNpmRun::attempt_reset() {
   return [this](const std::string& failure) -> std::optional<std::string> {
     if (!undo_) return "npm 的安装已撤销";
-    if (auto undone = undo_->put_back(npm::ending_of_failure(failure)); !undone) {
+    if (auto undone = undo_->put_back(npm::ending_of_failure(failure), NpmUndoCopy::AfterPutBack::keep_copy); !undone) {
       undo_.reset();
       // The caller's undo says why, once.
       undo_failure_ = undone.error();
       return std::string();
     }
-    auto fresh = NpmUndoCopy::keep(profile_, owner_);
-    if (!fresh) {
+    // The same copy serves the next attempt, made whole again at the cost
+    // of what the put-back moved.
+    if (auto renewed = undo_->renew(); !renewed) {
       undo_.reset();
-      return "npm 的安装已撤销，无法为再次尝试留存撤销副本: " + format_updater_error(fresh.error());
+      return "npm 的安装已撤销，无法为再次尝试留存撤销副本: " + format_updater_error(renewed.error());
     }
-    undo_.reset();
-    undo_.emplace(std::move(*fresh));
     return std::nullopt;
   };
 }

@@ -54,9 +54,10 @@ class ProfileNpmRun {
   const std::filesystem::path& profile() const { return profile_; }
 
   // Before npm's next attempt: puts back what the last one changed (as its
-  // failure text says npm ended) and keeps a new undo copy, so that the
-  // attempt starts from the profile as it was. The error text says why it
-  // cannot, and then no attempt may follow.
+  // failure text says npm ended) and makes the undo copy whole again for
+  // it, so that the attempt starts from the profile as it was and can be
+  // undone as the first. The error text says why it cannot, and then no
+  // attempt may follow.
   AttemptReset attempt_reset();
 
   // npm succeeded: every package it placed must have landed whole

@@ -1,0 +1,23 @@
+// Whether someone worked in a profile after a run of ours there was killed
+// (run_heartbeat.h): the run's undo copy may then only be kept aside, never
+// put back over that work.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "npm_runs/npm_undo_journal.h"
+
+namespace zyq::npm_runs {
+
+// What in `profile` changed after the run that left `copy` (with
+// `journal`) could have acted there: one of npm's files whose status
+// changed later, or a package entry of node_modules that came into being
+// later (born, or without birth times, changed). Without the run's beat
+// (a journal of an earlier version) anything since the run began counts.
+// Nothing when all is as the run could have left it.
+std::optional<std::string> later_npm_work(const std::filesystem::path& profile, const std::filesystem::path& copy,
+                                          const UndoJournal& journal);
+
+}  // namespace zyq::npm_runs

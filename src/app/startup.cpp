@@ -77,13 +77,12 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
   if (!endpoints) return std::unexpected(endpoints.error());
   auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
   const AppConfig settings = services->state->config.copy();
-  services->kept_undo_copies = clean_up_interrupted_work(settings, services->catalog.setup.endpoints);
+  services->state->kept_undo_copies.replace(clean_up_interrupted_work(settings, services->catalog.setup.endpoints));
   recover_bundle_installs(settings);
   return services;
 }
 
 void on_event_loop_ready(Services& services) {
-  npm_runs::emit_kept_undo_copies(services.context.events, services.kept_undo_copies);
   const AppConfig settings = services.state->config.copy();
   if (settings.auto_check_updates) start_auto_update_check(services.context, settings.proxy_base_url);
 }

@@ -7,7 +7,6 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/app_state.h"
 #include "app/command_context.h"
@@ -17,7 +16,6 @@
 #include "model/app_config.h"
 #include "model/event_sink.h"
 #include "net/endpoints.h"
-#include "npm_runs/kept_undo_copies.h"
 #include "platform/file_dialog.h"
 #include "runtime/server_memory.h"
 
@@ -34,8 +32,6 @@ struct Services {
   runtime::ServerMemory server;
   TaskRunner tasks;
   CommandContext context;
-  // Undo copies the start kept aside, to be told once the page can hear.
-  std::vector<npm_runs::KeptUndoCopy> kept_undo_copies;
 };
 
 // Takes the catalog's addresses from the environment (ZYQ_API_BASE and its
@@ -47,9 +43,8 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
                                                                     platform::FileDialogs& dialogs,
                                                                     MainThreadPoster post);
 
-// The event loop is ready, which it reports once per process: the undo
-// copies the start kept aside are told (npm_runs::emit_kept_undo_copies);
-// when the settings ask for it, the background update check starts. The setting is
+// The event loop is ready, which it reports once per process: when the
+// settings ask for it, the background update check starts. The setting is
 // read here alone; turning it on later starts nothing.
 void on_event_loop_ready(Services& services);
 

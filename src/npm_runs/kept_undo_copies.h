@@ -1,12 +1,11 @@
-// Telling the user of the undo copies the start kept aside: the profile had
-// been worked in after the run was killed, so the run was not undone.
+// The undo copies the start kept aside: the profile had been worked in after
+// the run was killed, so the run was not undone. The page asks for them once
+// it has loaded (get_kept_undo_copies) and warns of each.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "json/json.h"
-#include "model/event_sink.h"
 
 namespace zyq::npm_runs {
 
@@ -17,10 +16,6 @@ struct KeptUndoCopy {
 
   bool operator==(const KeptUndoCopy&) const = default;
 };
-
-// The event "npm_undo_kept" ({"copies": [...]}) that the page shows as a
-// warning; nothing is emitted for none.
-void emit_kept_undo_copies(EventSink& events, std::span<const KeptUndoCopy> copies);
 
 }  // namespace zyq::npm_runs
 

@@ -46,7 +46,7 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // running copy holds is left alone. Journals of npm's records are checked
 // against `sources` (settle_records_journal). The undo copies kept aside,
 // since their profile was worked in after their run was killed: the user
-// is to be told (npm_runs::emit_kept_undo_copies).
+// is to be told.
 std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources,
                                const npm_runs::KeptRuns& kept = {});
 

@@ -9,7 +9,8 @@
 // update whose new version needs npm runs npm on a copy of the profile,
 // ".npm-stage-XXXXXX" at the profile's top, and swaps its node_modules in
 // when npm has succeeded; the start finishes or removes what a stopped run
-// left of it.
+// left of it, or, where the profile was worked in after that run, keeps it
+// aside as ".npm-undo-kept-XXXXXX" for the user.
 #pragma once
 
 #include <optional>

@@ -12,21 +12,8 @@ namespace zyq::npm_runs {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-namespace {
-
-std::optional<system_clock::time_point> run_began(const fs::path& copy, const UndoJournal& journal) {
-  if (journal.began) {
-    return system_clock::time_point(
-        std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(*journal.began)));
-  }
-  return platform::creation_time(copy);
-}
-
-}  // namespace
-
-std::optional<std::string> later_npm_work(const fs::path& profile, const fs::path& copy, const UndoJournal& journal) {
-  auto until = run_may_act_until(copy / kRunBeatName);
-  if (!until) until = run_began(copy, journal);
+std::optional<std::string> later_npm_work(const fs::path& profile, const fs::path& copy) {
+  const auto until = run_may_act_until(copy / kRunBeatName);
   if (!until) return std::nullopt;
   const auto later = [&](const std::optional<system_clock::time_point>& time) { return time && *time > *until; };
   for (std::string_view name : npm::kNpmInstallFiles) {

@@ -7,17 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "npm_runs/npm_undo_journal.h"
 
 namespace zyq::npm_runs {
 
-// What in `profile` changed after the run that left `copy` (with
-// `journal`) could have acted there: one of npm's files whose status
-// changed later, or a package entry of node_modules that came into being
-// later (born, or without birth times, changed). Without the run's beat
-// (a journal of an earlier version) anything since the run began counts.
-// Nothing when all is as the run could have left it.
-std::optional<std::string> later_npm_work(const std::filesystem::path& profile, const std::filesystem::path& copy,
-                                          const UndoJournal& journal);
+// What in `profile` changed after the run that left `copy` could have
+// acted there: one of npm's files whose status changed later, or a package
+// entry of node_modules that came into being later (born, or without birth
+// times, changed). Nothing when all is as the run could have left it, and
+// for a copy without the run's beat: its journal was written by an earlier
+// version, which kept none, and nothing tells when that run ended.
+std::optional<std::string> later_npm_work(const std::filesystem::path& profile, const std::filesystem::path& copy);
 
 }  // namespace zyq::npm_runs

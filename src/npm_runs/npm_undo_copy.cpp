@@ -191,7 +191,7 @@ Settled settle_copy(const fs::path& profile, const fs::path& copy, const KeptRun
     return {};
   }
   // Work done after the run was killed is never undone.
-  if (auto later = later_npm_work(profile, copy, *journal)) return keep_aside(profile, copy, *later);
+  if (auto later = later_npm_work(profile, copy)) return keep_aside(profile, copy, *later);
   const UndoPlace place = place_of(profile, copy, *journal);
   auto put = put_back_npm_changes(place, *journal);
   if (put) return {};

@@ -13,6 +13,7 @@
 #include "model/catalog_trust.h"
 #include "model/guarded.h"
 #include "model/plugin_info.h"
+#include "npm_runs/kept_undo_copies.h"
 
 namespace zyq::app {
 
@@ -29,6 +30,8 @@ struct AppState {
   Guarded<CancelFlags> cancel_flags;
   Guarded<AutoUpdateState> auto_update;
   Guarded<CatalogTrust> catalog_trust;
+  // The undo copies this start kept aside (get_kept_undo_copies).
+  Guarded<std::vector<npm_runs::KeptUndoCopy>> kept_undo_copies;
   OperationGate operations;
 };
 

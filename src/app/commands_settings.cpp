@@ -72,6 +72,11 @@ Result<void> update_config(CommandContext& context, const UpdateConfigArgs& args
 
 AutoUpdateState get_auto_update_state(CommandContext& context) { return context.state.auto_update.copy(); }
 
+// The undo copies the start kept aside, for the page to warn of.
+std::vector<npm_runs::KeptUndoCopy> get_kept_undo_copies(CommandContext& context) {
+  return context.state.kept_undo_copies.copy();
+}
+
 // Only http(s) addresses, started without a shell.
 Result<void> open_external(CommandContext& /*context*/, const OpenExternalArgs& args) {
   return runtime::open_external(args.url);
@@ -96,6 +101,7 @@ constexpr CommandRow kRows[] = {
     command<get_config>("get_config", Sync),
     command<update_config>("update_config", Sync),
     command<get_auto_update_state>("get_auto_update_state", Sync),
+    command<get_kept_undo_copies>("get_kept_undo_copies", Sync),
     command<validate_directory>("validate_directory", Sync),
     command<open_external>("open_external", Sync),
     command<list_install_targets>("list_install_targets", Sync),

@@ -40,8 +40,9 @@ void recover_bundle_installs(const AppConfig& settings) {
 // half-done replace, an unfinished backup, an update's download) is
 // finished or removed before any command can see it. A relative plugin
 // directory counts as none, as it does for every command: it would name a
-// folder below wherever the program was started.
-void clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& endpoints) {
+// folder below wherever the program was started. The undo copies kept aside,
+// for the user.
+std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& endpoints) {
   const std::string_view plugin_directory = text::trim_white_space(settings.plugin_directory);
   std::vector<std::filesystem::path> folders;
   for (const std::string& folder : inventory::install_targets(platform::home_dir(), plugin_directory)) {
@@ -52,10 +53,11 @@ void clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& 
   std::ranges::sort(folders);
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   // A bundle that recorded itself as installed keeps its npm runs.
-  updates::clean_up_interrupted_work(folders, updates::record_sources(settings, endpoints),
-                                     bundles::install_run_committed);
+  auto kept_aside = updates::clean_up_interrupted_work(folders, updates::record_sources(settings, endpoints),
+                                                      bundles::install_run_committed);
   // Last, so the locks the clean-up itself took are gone already.
   platform::remove_unheld_lock_files();
+  return kept_aside;
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
   if (!endpoints) return std::unexpected(endpoints.error());
   auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
   const AppConfig settings = services->state->config.copy();
-  clean_up_interrupted_work(settings, services->catalog.setup.endpoints);
+  services->state->kept_undo_copies.replace(clean_up_interrupted_work(settings, services->catalog.setup.endpoints));
   recover_bundle_installs(settings);
   return services;
 }

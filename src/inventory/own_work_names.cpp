@@ -68,6 +68,15 @@ bool is_npm_stage_name(std::string_view entry) {
          is_unique_part(entry.substr(kNpmStagePrefix.size()));
 }
 
+bool is_kept_undo_name(std::string_view entry) {
+  return entry.size() == kKeptUndoPrefix.size() + kUniqueLength && entry.starts_with(kKeptUndoPrefix) &&
+         is_unique_part(entry.substr(kKeptUndoPrefix.size()));
+}
+
+std::string kept_undo_name(std::string_view stage_name) {
+  return std::string(kKeptUndoPrefix) + std::string(stage_name.substr(stage_name.size() - kUniqueLength));
+}
+
 bool is_old_lock_file_name(std::string_view entry) {
   return entry == ".updater-install.lock" || is_hidden_name_with(entry, ".updater-claim") ||
          is_hidden_name_with(entry, ".replace.lock");
@@ -76,7 +85,7 @@ bool is_old_lock_file_name(std::string_view entry) {
 bool is_own_work_name(std::string_view entry) {
   return entry == kBackupFolderName || entry.starts_with(kPartialBackupPrefix) || replaced_folder_of(entry).has_value() ||
          journaled_folder_of(entry).has_value() || kept_old_folder_of(entry).has_value() ||
-         is_npm_stage_name(entry) || is_old_lock_file_name(entry);
+         is_npm_stage_name(entry) || is_kept_undo_name(entry) || is_old_lock_file_name(entry);
 }
 
 }  // namespace zyq::inventory

@@ -9,9 +9,11 @@
 // update whose new version needs npm runs npm on a copy of the profile,
 // ".npm-stage-XXXXXX" at the profile's top, and swaps its node_modules in
 // when npm has succeeded; the start finishes or removes what a stopped run
-// left of it. An update that runs install scripts in the new folder keeps
-// the old one beside it as ".NAME.update-old" until they have run; the
-// start puts back a folder that a stopped update left so.
+// left of it, or, where the profile was worked in after that run, keeps it
+// aside as ".npm-undo-kept-XXXXXX" for the user. An update that runs
+// install scripts in the new folder keeps the old one beside it as
+// ".NAME.update-old" until they have run; the start puts back a folder that
+// a stopped update left so.
 #pragma once
 
 #include <optional>
@@ -33,10 +35,19 @@ inline constexpr std::string_view kMovedAsideSuffix = ".old";
 inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
 inline constexpr std::string_view kNpmStagePrefix = ".npm-stage-";
 inline constexpr std::string_view kKeptOldSuffix = ".update-old";
+// An undo copy the start could not put back, since the profile had been
+// worked in after its run was killed: kept for the user, never acted on.
+inline constexpr std::string_view kKeptUndoPrefix = ".npm-undo-kept-";
 
 // Whether `entry` is ".npm-stage-" and six letters or digits: a copy of a
 // profile that an update runs npm on.
 bool is_npm_stage_name(std::string_view entry);
+
+// Whether `entry` is ".npm-undo-kept-" and six letters or digits.
+bool is_kept_undo_name(std::string_view entry);
+
+// The name an undo copy ".npm-stage-XXXXXX" is kept aside under.
+std::string kept_undo_name(std::string_view stage_name);
 
 // ".NAME.replace-": what every staged copy of the folder NAME starts with.
 std::string replace_prefix(std::string_view folder_name);
@@ -66,7 +77,8 @@ std::optional<std::string> journaled_folder_of(std::string_view entry);
 // Whether `entry` (one path component) is a name of our own work that must
 // never be taken for a plugin nor come from outside: the backup root, an
 // unfinished backup, a replace's leftover, a records journal, a copy of a
-// profile that npm runs on, an old folder an update keeps, or an empty
+// profile that npm runs on or one kept aside, an old folder an update
+// keeps, or an empty
 // lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
 // (".updater-install.lock"). Listed as a plugin, a backup would let an

@@ -16,6 +16,7 @@
 #include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
 #include "npm/npm_own_files.h"
+#include "npm_runs/later_npm_work.h"
 #include "npm_runs/npm_package_tree.h"
 #include "npm_runs/npm_undo_journal.h"
 #include "npm_runs/npm_undo_put_back.h"
@@ -235,7 +236,8 @@ Result<UndoJournal> renew_copy(const fs::path& profile, const fs::path& copy, Un
   fs::directory_iterator it(copy, ec);
   std::vector<fs::path> spent;
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != kModules) spent.push_back(it->path());
+    // The run's beat goes on for the next attempt.
+    if (it->path().filename() != kModules && it->path().filename() != kRunBeatName) spent.push_back(it->path());
   }
   if (ec) return std::unexpected(io_error("无法列出 " + text::path_text(copy), ec));
   for (const fs::path& entry : spent) {
@@ -287,35 +289,55 @@ std::vector<fs::path> copies_in(const fs::path& profile) {
   return copies;
 }
 
-// What is done with one copy nobody holds: nothing when the copy may go,
-// else why it stays for a later try.
-std::optional<UpdaterError> settle_copy(const fs::path& profile, const fs::path& copy, const KeptRuns& kept) {
+// What became of one copy nobody holds.
+struct Settled {
+  // Why it stays for a later try; none when it may go.
+  std::optional<UpdaterError> stays;
+  // Where it was kept aside, the profile left as found.
+  std::optional<fs::path> aside;
+};
+
+// Keeps `copy` aside: the profile was worked in after its run ended.
+Settled keep_aside(const fs::path& profile, const fs::path& copy, const std::string& later) {
+  const fs::path aside = profile / inventory::kept_undo_name(copy.filename().string());
+  std::error_code ec;
+  fs::rename(copy, aside, ec);
+  if (ec) return {.stays = io_error("无法保留 npm 撤销副本 " + text::path_text(copy), ec)};
+  warn(text::path_text(profile) + " 在中断的 npm 安装之后已有改动（" + later + "），未撤销该次安装，撤销副本保留在 " +
+       text::path_text(aside));
+  return {.aside = aside};
+}
+
+// What is done with one copy nobody holds.
+Settled settle_copy(const fs::path& profile, const fs::path& copy, const KeptRuns& kept) {
   const fs::path file = copy / kJournal;
   // No journal: npm never started, and the profile is as it was.
-  if (!inventory::exists_entry(file)) return std::nullopt;
+  if (!inventory::exists_entry(file)) return {};
   if (!platform::is_own_regular_file(file)) {
     warn("已拒绝 " + text::path_text(file) + ": 不是本用户的普通文件");
-    return std::nullopt;
+    return {};
   }
   const auto journal = read_journal(file);
   if (!journal) {
     warn("无法读取 " + text::path_text(file) + "，已移除 npm 撤销副本");
-    return std::nullopt;
+    return {};
   }
-  if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return std::nullopt;
+  if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return {};
   if (!profile_is_as_left(profile, *journal)) {
     warn(text::path_text(profile) + " 在未完成的撤销之后已有改动，不再放回 " + text::path_text(copy));
-    return std::nullopt;
+    return {};
   }
+  // Work done after the run was killed is never undone.
+  if (auto later = later_npm_work(profile, copy)) return keep_aside(profile, copy, *later);
   const UndoPlace place = place_of(profile, copy, *journal);
   auto put = put_back_npm_changes(place, *journal);
-  if (put) return std::nullopt;
+  if (put) return {};
   warn("未能撤销 " + text::path_text(profile) + " 中中断的 npm 安装: " + format_updater_error(put.error().error));
   // A copy that no longer matches the disk undoes nothing more; one whose
   // step failed waits for a later try.
-  if (put.error().stop == PutBackStop::mismatch) return std::nullopt;
+  if (put.error().stop == PutBackStop::mismatch) return {};
   record_where_it_stopped(place, file, *journal);
-  return std::move(put.error().error);
+  return {.stays = std::move(put.error().error)};
 }
 
 }  // namespace
@@ -324,7 +346,10 @@ NpmUndoCopy::NpmUndoCopy(fs::path profile, fs::path path, platform::FileLock hol
     : profile_(std::move(profile)), path_(std::move(path)), hold_(std::move(hold)) {}
 
 NpmUndoCopy::NpmUndoCopy(NpmUndoCopy&& other) noexcept
-    : profile_(std::move(other.profile_)), path_(std::move(other.path_)), hold_(std::move(other.hold_)) {
+    : profile_(std::move(other.profile_)),
+      path_(std::move(other.path_)),
+      hold_(std::move(other.hold_)),
+      beat_(std::move(other.beat_)) {
   other.path_.clear();
 }
 
@@ -357,6 +382,9 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
   // Read before anything is written into the folder; kept in the journal,
   // since rewriting that moves the folder's change time.
   UndoJournal journal{.began = nanoseconds_of(platform::creation_time(copy.path_)), .owner = owner};
+  // Before the journal: a journal without its beat is an earlier version's.
+  copy.beat_ = RunHeartbeat::start(copy.path_ / kRunBeatName);
+  if (!copy.beat_) return fail(UpdaterError::io_message("无法在 " + text::path_text(copy.path_) + " 中写入文件"));
   if (inventory::exists_entry(profile / kModules)) {
     if (auto kept = keep_modules(profile, copy.path_); !kept) return fail(kept.error());
     if (const auto modules = platform::file_identity(copy.path_ / kModules)) journal.modules = modules->inode;
@@ -393,6 +421,7 @@ Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending, AfterPutBack after) {
       record_where_it_stopped(place, file, *journal);
       // The copy and its journal stay for the next start.
       path_.clear();
+      beat_.reset();
       hold_.reset();
       return std::unexpected(put.error().error);
     }
@@ -432,6 +461,7 @@ Result<void> NpmUndoCopy::drop() {
 
 void NpmUndoCopy::remove_copy() {
   if (path_.empty()) return;
+  beat_.reset();
   remove_folder(path_);
   path_.clear();
   hold_.reset();
@@ -439,8 +469,9 @@ void NpmUndoCopy::remove_copy() {
 
 bool has_npm_undo_copy(const fs::path& profile) { return !copies_in(profile).empty(); }
 
-Result<void> settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
+Result<std::vector<fs::path>> settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
   std::optional<UpdaterError> first;
+  std::vector<fs::path> aside;
   for (const fs::path& copy : copies_in(profile)) {
     // Held while we settle and remove it, so a copy starting now cannot
     // take it up; one a running copy holds is left alone.
@@ -449,15 +480,17 @@ Result<void> settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kep
       if (!first) first = UpdaterError::io_message(text::path_text(copy) + " 正被另一个运行中的安装使用");
       continue;
     }
-    auto stays = settle_copy(profile, copy, kept);
-    if (!stays) {
+    auto settled = settle_copy(profile, copy, kept);
+    if (settled.aside) {
+      aside.push_back(std::move(*settled.aside));
+    } else if (!settled.stays) {
       remove_folder(copy);
     } else if (!first) {
-      first = UpdaterError::io_message(text::path_text(copy) + ": " + format_updater_error(*stays));
+      first = UpdaterError::io_message(text::path_text(copy) + ": " + format_updater_error(*settled.stays));
     }
   }
   if (first) return std::unexpected(std::move(*first));
-  return {};
+  return aside;
 }
 
 }  // namespace zyq::npm_runs

@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/updater_error.h"
 #include "npm_runs/npm_undo_journal.h"
 #include "npm/npm_run_ending.h"
+#include "npm_runs/run_heartbeat.h"
 #include "platform/file_lock.h"
 
 namespace zyq::npm_runs {
@@ -81,6 +83,9 @@ class NpmUndoCopy {
   std::filesystem::path profile_;
   std::filesystem::path path_;  // empty once ended
   std::optional<platform::FileLock> hold_;
+  // Touched while the run lives, so that the next start knows when a
+  // killed run ended.
+  std::optional<RunHeartbeat> beat_;
 };
 
 // Whether the operation a journal names as its owner recorded itself as
@@ -97,10 +102,14 @@ using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::s
 // came into being since the copy was made are removed, never node_modules
 // itself; one of npm's files is written through a link only while it still
 // is that link, and never turned into one. Anything else is logged and the
-// copy removed; the profile's own files stay as they are. `Io` naming the
-// first copy that stays (a step failed, to be tried again later, or a
-// running copy of ours holds it).
-Result<void> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
+// copy removed; the profile's own files stay as they are. A copy of a run
+// that was killed is put back only while nothing changed in the profile
+// after the run ended (later_npm_work): otherwise the profile stays as
+// found and the copy is kept aside as ".npm-undo-kept-XXXXXX", which
+// nothing of ours acts on. The copies kept aside, or `Io` naming the first
+// copy that stays (a step failed, to be tried again later, or a running
+// copy of ours holds it).
+Result<std::vector<std::filesystem::path>> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
 
 // Whether `profile` holds such a copy.
 bool has_npm_undo_copy(const std::filesystem::path& profile);

@@ -18,4 +18,16 @@ std::optional<std::chrono::system_clock::time_point> creation_time(const std::fi
 // tells one entry from a later one that took over its freed inode number.
 std::optional<std::int64_t> birth_time_ns(const std::filesystem::path& path);
 
+// The time of the entry's last status change (a write, a rename, a change
+// of mode), the file a link leads to where it is one; nothing when it
+// cannot be read.
+std::optional<std::chrono::system_clock::time_point> change_time(const std::filesystem::path& path);
+
+// The time the file was last written; links are followed.
+std::optional<std::chrono::system_clock::time_point> modification_time(const std::filesystem::path& path);
+
+// Sets the file's modification time to now, on the file system's own
+// clock; false when it cannot.
+bool touch_file(const std::filesystem::path& path);
+
 }  // namespace zyq::platform

@@ -23,6 +23,7 @@
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/whole_file.h"
+#include "text/path_text.h"
 #include "updates/kept_old_folder.h"
 
 namespace zyq::updates {
@@ -107,7 +108,8 @@ bool is_npm_profile_file(const std::string& relative) {
 // writer of them holds the profile's install lock, so while we hold it no
 // running copy is writing them. A killed writer's temporary files go, and
 // a change stopped between a package's folder and its records is settled.
-void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources, const npm_runs::KeptRuns& kept) {
+void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& sources, const npm_runs::KeptRuns& kept,
+                     std::vector<npm_runs::KeptUndoCopy>& kept_aside) {
   const fs::path modules = profile / "node_modules";
   // An npm run stopped while its undo copy was going back may have left
   // the profile without node_modules for a moment.
@@ -118,6 +120,8 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
   if (auto settled = npm_runs::settle_npm_undo_copies(profile, kept); !settled) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
                           "npm 撤销副本留待下次处理: " + format_updater_error(settled.error()));
+  } else {
+    for (const fs::path& aside : *settled) kept_aside.push_back({text::path_text(profile), text::path_text(aside)});
   }
   if (!is_real_folder(modules)) return;
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });
@@ -186,8 +190,10 @@ void remove_abandoned_folders(const fs::path& folder, bool (*abandoned)(std::str
 }
 
 
-void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_profile::RecordSources& sources,
-                               const npm_runs::KeptRuns& kept) {
+std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<fs::path>& folders,
+                                                   const npm_profile::RecordSources& sources,
+                                                   const npm_runs::KeptRuns& kept) {
+  std::vector<npm_runs::KeptUndoCopy> kept_aside;
   for (const fs::path& given : folders) {
     // A plugin folder reached through a link is settled at its real path,
     // where every npm run of ours works.
@@ -210,13 +216,14 @@ void clean_up_interrupted_work(const std::vector<fs::path>& folders, const npm_p
         profiles.insert(row);
       }
     }
-    for (const fs::path& profile : profiles) settle_npm_work(profile, sources, kept);
+    for (const fs::path& profile : profiles) settle_npm_work(profile, sources, kept, kept_aside);
     remove_abandoned_folders(folder / inventory::kBackupFolderName, folder_tools::is_unfinished_backup_name);
     remove_abandoned_folders(folder, kUnpackTreesPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);
   }
   remove_abandoned_folders(platform::temp_dir(), kUpdateDownloadPrefix);
   npm::remove_abandoned_login_folders();
+  return kept_aside;
 }
 
 }  // namespace zyq::updates

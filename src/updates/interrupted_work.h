@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "npm_profile/record_sources.h"
+#include "npm_runs/kept_undo_copies.h"
 #include "npm_runs/npm_undo_copy.h"
 
 namespace zyq::updates {
@@ -44,8 +45,10 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // its top. Then the update downloads in the temporary folder and the private
 // folders of npm's registry logins that no running copy holds. Work that a
 // running copy holds is left alone. Journals of npm's records are checked
-// against `sources` (settle_records_journal).
-void clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources,
+// against `sources` (settle_records_journal). The undo copies kept aside,
+// since their profile was worked in after their run was killed: the user
+// is to be told.
+std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources,
                                const npm_runs::KeptRuns& kept = {});
 
 }  // namespace zyq::updates

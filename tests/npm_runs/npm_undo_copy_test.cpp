@@ -9,6 +9,7 @@
 
 #include "npm_runs/npm_undo_copy.h"
 #include "npm_runs/profile_npm_run.h"
+#include "npm_runs/run_heartbeat.h"
 #include "platform/file_identity.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
@@ -97,6 +98,9 @@ TEST_F(NpmUndoCopyCost, APutBackBetweenAttemptsLeavesTheOneCopyWholeForTheNext) 
   EXPECT_EQ(run->attempt_reset()(""), std::nullopt);
   EXPECT_EQ(profile_tree(), before);
   EXPECT_EQ(copies(), copy);
+  // The run's beat goes on, so that a kill in the next attempt is still
+  // told from later work.
+  EXPECT_TRUE(fs::is_regular_file(copy.front() / kRunBeatName));
   for (const char* file : {"node_modules/a/index.js", "node_modules/a/node_modules/b/index.js", "node_modules/c/index.js"}) {
     EXPECT_TRUE(shares_data(file, copy.front())) << file;
   }

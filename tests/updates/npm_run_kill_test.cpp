@@ -364,9 +364,10 @@ class NpmRunKillPoints : public updates_test::RecordsKillPoints {
                                                              .dump());
   }
 
-  void publish(const std::string& name, const Json& dependencies, const std::string& install_script) {
-    const std::string folder = "packages/" + name;
-    Json package = {{"name", name}, {"version", "1.0.0"}, {"main", "index.js"}, {"dependencies", dependencies}};
+  void publish(const std::string& name, const Json& dependencies, const std::string& install_script,
+               const std::string& version = "1.0.0") {
+    const std::string folder = "packages/" + name + "@" + version;
+    Json package = {{"name", name}, {"version", version}, {"main", "index.js"}, {"dependencies", dependencies}};
     if (!install_script.empty()) package["scripts"] = {{"install", install_script}};
     home_.write(folder + "/package.json", package.dump());
     std::string script;
@@ -542,6 +543,70 @@ TEST_F(NpmRunKillPoints, EveryNpmRunKilledAnywhereEndsWholeAtTheNextStart) {
   for (const NpmSweep& s : sweeps) {
     SCOPED_TRACE(s.name);
     sweep(s);
+  }
+}
+
+// install_plugin is killed while npm works (its keeper then kills npm).
+// Where the user then runs their own npm in the profile and saves data in
+// what it installed, the next start leaves all of it and keeps the run's
+// undo copy aside, which the page is told of; without such work the run is
+// undone.
+TEST_F(NpmRunKillPoints, AKilledRunIsNeverUndoneOverTheUsersLaterNpm) {
+  publish("zyq-notes", Json::object(), "");
+  publish("zyq-notes", Json::object(), "", "1.1.0");
+  publish("zyq-other", Json::object(), "");
+  const auto npm = [&](const std::vector<std::string>& packages) {
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), packages.begin(), packages.end());
+    args.insert(args.end(), {"--no-audit", "--no-fund", "--registry", registry_.url()});
+    const auto ran = run_in(profile(), "npm", args);
+    ASSERT_TRUE(ran.status.succeeded()) << ran.err;
+  };
+  using enum Moment;
+  for (const bool later : {true, false}) {
+    SCOPED_TRACE(later ? "the user's npm after the kill" : "nothing after the kill");
+    prepare();
+    npm({"zyq-notes@1.0.0"});
+    const Allowed before = allowed("before the run");
+    const Watched cut =
+        run_watched(invoke({"install_plugin", Json{{"npmName", "zyq-a"}, {"targetDir", profile().string()}}.dump()}),
+                    profile(), {copying, npm_running, unpacking}, KillPoint{2, std::chrono::microseconds(0)});
+    ASSERT_TRUE(cut.killed) << cut.out;
+    NpmState after_user;
+    if (later) {
+      // Past the moment the killed run may have acted until.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      npm({"zyq-other", "zyq-notes@1.1.0"});
+      for (const char* name : {"zyq-other", "zyq-notes"}) std::ofstream(profile() / "node_modules" / name / "data.json") << kUserData;
+      after_user = npm_state_of(profile());
+    }
+
+    // The next start, and the page asking what it kept aside.
+    const std::vector<std::string> args = invoke({"get_kept_undo_copies", "{}"});
+    const auto start = platform::run_child(
+        {.program = args.front(), .arguments = {args.begin() + 1, args.end()}, .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(start && start->status.succeeded()) << (start ? start->err : "the program did not start");
+    const Json kept = Json::parse(start->out, nullptr, false);
+    ASSERT_TRUE(kept.is_array()) << start->out;
+
+    if (later) {
+      EXPECT_EQ(npm_state_of(profile()), after_user) << difference(npm_state_of(profile()), after_user);
+      for (const char* name : {"zyq-other", "zyq-notes"}) {
+        EXPECT_EQ(test::read_file(profile() / "node_modules" / name / "data.json"), kUserData) << name;
+      }
+      ASSERT_EQ(kept.size(), 1u) << start->out;
+      EXPECT_EQ(kept[0].value("profile", ""), profile().string());
+      const fs::path copy = kept[0].value("copy", "");
+      EXPECT_EQ(copy.parent_path(), profile());
+      EXPECT_TRUE(copy.filename().string().starts_with(inventory::kKeptUndoPrefix)) << copy;
+      EXPECT_EQ(npm_state_of(copy), before.state) << difference(npm_state_of(copy), before.state);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(kept, Json::array());
+      // npm's own install of zyq-notes pruned the plugin copied in by hand.
+      EXPECT_EQ(npm_state_of(profile()), before.state) << difference(npm_state_of(profile()), before.state);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
   }
 }
 

@@ -40,6 +40,7 @@
 #include "npm_runs/npm_install.h"
 #include "npm_runs/npm_undo_copy.h"
 #include "npm_runs/profile_npm_run.h"
+#include "npm_runs/run_heartbeat.h"
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "platform/private_files.h"
@@ -131,6 +132,15 @@ class NpmUndo : public testing::Test {
                                     .working_dir = profile(),
                                     .time_limit = std::chrono::seconds(120)});
     ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+  }
+
+  // An npm install of `packages` from the test's registry.
+  std::vector<std::string> npm_args(std::initializer_list<std::string> packages) const {
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), packages);
+    for (const char* arg : {"--registry", "", "--no-audit", "--no-fund"}) args.push_back(arg);
+    args[args.size() - 3] = registry_.url();
+    return args;
   }
 
   PackageInstaller installer() const {
@@ -497,11 +507,20 @@ TEST_F(NpmUndo, AFolderNameThatIsNotUtf8StopsNoInstall) {
 }
 
 // The state a run killed after it kept its undo copy leaves: the copy and
-// its journal, made in a child that ends without cleaning up.
-void leave_undo_copy(const fs::path& profile, const std::string& owner) {
+// its journal, made in a child that runs `npm_args` (the run's own npm),
+// if any, and ends without cleaning up.
+void leave_undo_copy(const fs::path& profile, const std::string& owner, const std::vector<std::string>& npm_args = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
     auto kept = npm_runs::NpmUndoCopy::keep(profile, owner);
+    if (kept && !npm_args.empty()) {
+      auto ran = platform::run_child({.program = "npm",
+                                      .lookup = platform::ProgramLookup::SearchPath,
+                                      .arguments = npm_args,
+                                      .working_dir = profile,
+                                      .time_limit = std::chrono::seconds(120)});
+      ::_exit(ran && ran->status.succeeded() ? 0 : 1);
+    }
     ::_exit(kept ? 0 : 1);
   }
   int status = 0;
@@ -521,8 +540,7 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
     const std::string before = read_file(profile() / "package.json");
     auto time = bundles::append_install_record(profile(), "two", "1.0.0", bundles::kResultRunning, {});
     ASSERT_TRUE(time);
-    leave_undo_copy(profile(), bundles::install_run_owner("two", *time));
-    npm("install", "zyq-b@1.0.0");
+    leave_undo_copy(profile(), bundles::install_run_owner("two", *time), npm_args({"zyq-b@1.0.0"}));
     const std::string after = read_file(profile() / "package.json");
     if (committed) {
       ASSERT_TRUE(bundles::append_install_record(profile(), "two", "1.0.0", bundles::kResultCommitted, {}));
@@ -537,6 +555,63 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
     } else {
       EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
       EXPECT_EQ(read_file(profile() / "package.json"), before);
+    }
+  }
+}
+
+// A run killed after its npm installed zyq-notes 1.0.0. Where the user then
+// runs their own npm in the profile and saves data in what it installed,
+// the start leaves all of it and keeps the copy aside, said in its answer;
+// without such work the run is undone.
+TEST_F(NpmUndo, AKilledRunIsNeverPutBackOverLaterWork) {
+  publish("zyq-notes", "1.0.0");
+  publish("zyq-notes", "1.1.0");
+  publish("zyq-other", "1.0.0");
+  for (const bool later : {true, false}) {
+    SCOPED_TRACE(later ? "the user's npm after the kill" : "nothing after the kill");
+    fs::remove_all(profile());
+    make_profile();
+    const std::string before = read_file(profile() / "package.json");
+    leave_undo_copy(profile(), "", npm_args({"zyq-notes@1.0.0"}));
+    ASSERT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-notes", "1.0.0"}}));
+    std::map<std::string, std::string> expected = {{"zyq-a", "1.0.0"}};
+    std::string package_json = before;
+    if (later) {
+      std::this_thread::sleep_for(npm_runs::kRunBeatSlack + std::chrono::milliseconds(500));
+      const auto ran = platform::run_child({.program = "npm",
+                                            .lookup = platform::ProgramLookup::SearchPath,
+                                            .arguments = npm_args({"zyq-other", "zyq-notes@1.1.0"}),
+                                            .working_dir = profile(),
+                                            .time_limit = std::chrono::seconds(120)});
+      ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+      for (const std::string name : {"zyq-other", "zyq-notes"}) {
+        std::ofstream(profile() / "node_modules" / name / "data.json") << R"({"saved":true})";
+      }
+      expected = {{"zyq-a", "1.0.0"}, {"zyq-notes", "1.1.0"}, {"zyq-other", "1.0.0"}};
+      package_json = read_file(profile() / "package.json");
+    }
+
+    // The next start.
+    const auto settled = npm_runs::settle_npm_undo_copies(profile());
+    ASSERT_TRUE(settled) << format_updater_error(settled.error());
+
+    EXPECT_EQ(top_packages(profile()), expected);
+    EXPECT_EQ(read_file(profile() / "package.json"), package_json);
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+    if (later) {
+      for (const std::string name : {"zyq-other", "zyq-notes"}) {
+        EXPECT_EQ(read_file(profile() / "node_modules" / name / "data.json"), R"({"saved":true})") << name;
+      }
+      ASSERT_EQ(settled->size(), 1u);
+      EXPECT_EQ(settled->front().parent_path(), profile());
+      EXPECT_TRUE(settled->front().filename().string().starts_with(".npm-undo-kept-")) << settled->front();
+      EXPECT_EQ(top_packages(settled->front()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+      EXPECT_EQ(read_file(settled->front() / "package.json"), before);
+      const auto plugins = inventory::scan_product_plugins(profile().string());
+      ASSERT_TRUE(plugins);
+      for (const auto& plugin : *plugins) EXPECT_FALSE(plugin.install_path.contains(".npm-undo-kept-")) << plugin.install_path;
+    } else {
+      EXPECT_EQ(*settled, std::vector<fs::path>{});
     }
   }
 }

@@ -24,6 +24,7 @@ export const commandApi = {
   killZyqProcessesElevated: () => invoke(COMMANDS.killZyqProcessesElevated),
   openExternal: (url) => invoke(COMMANDS.openExternal, { url }),
   getAutoUpdateState: () => invoke(COMMANDS.getAutoUpdateState),
+  getKeptUndoCopies: () => invoke(COMMANDS.getKeptUndoCopies),
   launchAutoUpdate: (tempPath) => invoke(COMMANDS.launchAutoUpdate, { tempPath }),
   getCatalogTrust: () => invoke(COMMANDS.getCatalogTrust),
   checkEnvironment: () => invoke(COMMANDS.checkEnvironment),

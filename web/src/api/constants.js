@@ -24,6 +24,7 @@ export const COMMANDS = Object.freeze({
   killZyqProcessesElevated: 'kill_zyq_processes_elevated',
   openExternal: 'open_external',
   getAutoUpdateState: 'get_auto_update_state',
+  getKeptUndoCopies: 'get_kept_undo_copies',
   launchAutoUpdate: 'launch_auto_update',
   getCatalogTrust: 'get_catalog_trust',
   checkEnvironment: 'check_environment',

@@ -83,6 +83,7 @@ export default {
   'npmTaken.removed': 'npm removed the plugin {id}; its folder was backed up to {backup}',
   'npmTaken.replaced': 'npm replaced the plugin {id}; its old folder was backed up to {backup}',
   'npmTaken.separator': '; ',
+  'npmUndoKept': 'The profile {profile} was changed after an npm install there was interrupted, so that install was not undone and nothing done since was lost; its undo copy was kept in {copy}',
 
   'table.total': '{n} plugins',
   'table.total.one': '{n} plugin',

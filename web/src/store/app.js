@@ -26,6 +26,7 @@ export const useAppStore = defineStore('app', () => {
 
   function setupEventListeners() {
     inventory.watchProgress()
+    inventory.warnOfKeptUndoCopies()
     selfUpdate.watchAutoUpdate()
     market.watchCatalog()
   }

@@ -446,6 +446,20 @@ export const useInventoryStore = defineStore('inventory', () => {
     })
   })
 
+  // The start found a profile changed after an npm run there was killed:
+  // it left the profile as found and kept the run's undo copy aside. Each
+  // such copy is named once per page load; outside the program there are none.
+  const warnOfKeptUndoCopies = subscribeOnce(() => {
+    commandApi.getKeptUndoCopies().then(
+      (copies) => {
+        for (const kept of Array.isArray(copies) ? copies : []) {
+          useToast().warn(translate('npmUndoKept', { profile: kept.profile, copy: kept.copy }), NPM_TAKEN_TOAST_MS)
+        }
+      },
+      () => {},
+    )
+  })
+
   return {
     plugins,
     isScanning,
@@ -479,5 +493,6 @@ export const useInventoryStore = defineStore('inventory', () => {
     getUpdateProgress,
     isUpdating,
     watchProgress,
+    warnOfKeptUndoCopies,
   }
 })

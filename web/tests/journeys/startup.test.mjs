@@ -39,7 +39,15 @@ describe('start-up journey', () => {
           assert.equal(padding, viewport.width >= 768 ? '24px' : '16px', where)
           assert.deepEqual(
             (await commands(page)).filter((c) => !c.startsWith('listen:') && c !== '__app_version'),
-            ['get_config', 'list_catalog_plugins', 'get_auto_update_state', 'get_catalog_trust', 'auto_scan_plugins', 'get_config'],
+            [
+              'get_config',
+              'list_catalog_plugins',
+              'get_kept_undo_copies',
+              'get_auto_update_state',
+              'get_catalog_trust',
+              'auto_scan_plugins',
+              'get_config',
+            ],
             where,
           )
           // The entrance animation leaves the content in place.
@@ -79,7 +87,8 @@ describe('start-up journey', () => {
       await page.getByTestId('plugin-table').waitFor({ state: 'attached' })
       await page.waitForFunction(() => window.__calls.some((c) => c.args?.event === 'deep-link-action'))
       const sent = (await commands(page)).filter((c) => !c.startsWith('listen:') || c === 'listen:deep-link-action')
-      assert.deepEqual(sent.filter((c) => c !== '__app_version' && c !== 'get_auto_update_state' && c !== 'get_catalog_trust'), [
+      const asked = new Set(['__app_version', 'get_auto_update_state', 'get_catalog_trust', 'get_kept_undo_copies'])
+      assert.deepEqual(sent.filter((c) => !asked.has(c)), [
         'get_config',
         'list_catalog_plugins',
         'auto_scan_plugins',

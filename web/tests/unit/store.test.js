@@ -312,6 +312,23 @@ describe('events', () => {
     expect(toast.toasts.map((t) => [t.type, t.text])).toEqual([['warn', text]])
   })
 
+  // The start left a profile changed after a killed npm run as it found it
+  // and kept the run's undo copy aside: the page names each such copy once,
+  // also when the start-up runs again; none shows nothing.
+  it.each([
+    [[{ profile: '/p', copy: '/p/.npm-undo-kept-Ab12Cd' }],
+      ['配置目录 /p 在上次中断的 npm 安装之后已有改动，该次安装未撤销，以免丢失之后的改动；撤销副本已保留在 /p/.npm-undo-kept-Ab12Cd']],
+    [[], []],
+  ])('warns once of the undo copies %j the start kept aside', async (copies, texts) => {
+    ;(await import('../../src/i18n/index.js')).setLocale('zh')
+    const toast = (await import('../../src/kit/index.js')).useToast()
+    toast.clear()
+    const { app } = await started({ get_kept_undo_copies: ok(copies) })
+    app.setupEventListeners()
+    await settle()
+    expect(toast.toasts.map((t) => [t.type, t.text])).toEqual(texts.map((text) => ['warn', text]))
+  })
+
   // An update's npm run took another plugin folder (kept as a backup and
   // named in the warning): once the update ends, well or not, the list is
   // read again so the taken plugin is no longer offered. Updates whose run

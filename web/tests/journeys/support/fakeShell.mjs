@@ -79,6 +79,7 @@ export function scenario(replies = {}, emitOnListen = {}) {
       list_catalog_plugins: { value: [] },
       get_auto_update_state: { value: { available: false, current_version: '1.14.1' } },
       get_catalog_trust: { value: { sig_valid: null, source: 'none' } },
+      get_kept_undo_copies: { value: [] },
       auto_scan_plugins: { value: [] },
       check_updates: { value: [] },
       __app_version: { value: '1.14.1' },

@@ -666,9 +666,9 @@ TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
   make_profile();
   if (!test::keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
   publish("zyq-b", "1.0.0");
-  leave_undo_copy(profile(), "");
-  // What the stopped run's npm added, which cannot be taken away now.
-  npm("install", "zyq-b@1.0.0");
+  // What the stopped run's npm added while the run lived, which cannot be
+  // taken away now.
+  leave_undo_copy(profile(), "", npm_args({"zyq-b@1.0.0"}));
   const auto before = updates_test::tree_of(profile() / "node_modules");
   ASSERT_TRUE(test::set_immutable(profile() / "node_modules", true));
 

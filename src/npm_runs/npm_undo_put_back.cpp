@@ -298,13 +298,13 @@ class Undo {
     std::error_code ec;
     if (kept_lock == journal_.files.end() || !fs::is_regular_file(fs::symlink_status(lock, ec))) return std::nullopt;
     if (kept_lock->existed && (!kept_lock->sha256 || has_digest(lock, *kept_lock->sha256))) return std::nullopt;
-    const auto written = fs::last_write_time(lock, ec);
-    if (ec) return std::nullopt;
+    const auto written = platform::modification_time(lock);
+    if (!written) return std::nullopt;
     const auto text = platform::read_whole_file(lock, npm::kNpmFileEditLimit);
     if (!text) return std::nullopt;
     auto places = npm::places_npm_laid_out(*text);
     if (!places) return std::nullopt;
-    return LaidOut{std::move(*places), std::chrono::file_clock::to_sys(written)};
+    return LaidOut{std::move(*places), *written};
   }
 
   // Whether a package entry that came into being since the run began is

@@ -26,9 +26,7 @@ std::optional<std::chrono::system_clock::time_point> creation_time(const std::fi
   } else {
     return std::nullopt;
   }
-  using namespace std::chrono;
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(stamp->tv_sec) +
-                                                                         nanoseconds(stamp->tv_nsec)));
+  return time_of(*stamp);
 }
 
 std::optional<std::int64_t> birth_time_ns(const std::filesystem::path& path) {

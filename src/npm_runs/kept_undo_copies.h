@@ -1,6 +1,8 @@
-// The undo copies the start kept aside: the profile had been worked in after
-// the run was killed, so the run was not undone. The page asks for them once
-// it has loaded (get_kept_undo_copies) and warns of each.
+// What the settling of a stopped run kept aside instead of removing or
+// putting back over it: an undo copy whose profile had been worked in after
+// the run was killed, or anything else the settling could not show the run
+// had made. The page asks for them once it has loaded (get_kept_undo_copies)
+// and warns of each, in the words its kind names.
 #pragma once
 
 #include <string>
@@ -9,10 +11,16 @@
 
 namespace zyq::npm_runs {
 
+// The kind of an undo copy kept aside whole, its profile left as found.
+inline constexpr std::string_view kKeptNpmRun = "npm-run";
+
 struct KeptUndoCopy {
-  // The profile, left as found, and where its run's undo copy now lies.
+  // The folder the settling worked in, and where what it kept aside lies.
   std::string profile;
   std::string copy;
+  // What was kept aside, which the page words: kKeptNpmRun or another kind
+  // of the settling's.
+  std::string kind = std::string(kKeptNpmRun);
 
   bool operator==(const KeptUndoCopy&) const = default;
 };
@@ -23,5 +31,6 @@ template <>
 struct zyq::json::Record<zyq::npm_runs::KeptUndoCopy> {
   using S = zyq::npm_runs::KeptUndoCopy;
   static constexpr std::string_view name = "KeptUndoCopy";
-  static constexpr auto fields = std::make_tuple(required("profile", &S::profile), required("copy", &S::copy));
+  static constexpr auto fields = std::make_tuple(required("profile", &S::profile), required("copy", &S::copy),
+                                             required("kind", &S::kind));
 };

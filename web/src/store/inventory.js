@@ -18,6 +18,12 @@ import { useConfirm, useToast } from '../kit/index.js'
 import { useSettingsStore } from './settings.js'
 import { openAddress } from './openAddress.js'
 
+// The text of each kind of thing a settling kept aside (see
+// warnOfKeptUndoCopies); an unknown kind reads as an undo copy kept aside.
+const KEPT_ASIDE_TEXTS = {
+  'npm-run': 'npmUndoKept',
+}
+
 function logError(key, reason) {
   console.error(translate(key), reason)
 }
@@ -446,14 +452,16 @@ export const useInventoryStore = defineStore('inventory', () => {
     })
   })
 
-  // The start found a profile changed after an npm run there was killed:
-  // it left the profile as found and kept the run's undo copy aside. Each
-  // such copy is named once per page load; outside the program there are none.
+  // The settling of a stopped run kept something aside instead of removing
+  // it (an undo copy whose profile was changed after the run was killed, the
+  // most common): each is named once per page load, in the words of its
+  // kind; outside the program there are none.
   const warnOfKeptUndoCopies = subscribeOnce(() => {
     commandApi.getKeptUndoCopies().then(
       (copies) => {
         for (const kept of Array.isArray(copies) ? copies : []) {
-          useToast().warn(translate('npmUndoKept', { profile: kept.profile, copy: kept.copy }), NPM_TAKEN_TOAST_MS)
+          const key = KEPT_ASIDE_TEXTS[kept.kind] ?? 'npmUndoKept'
+          useToast().warn(translate(key, { profile: kept.profile, copy: kept.copy }), NPM_TAKEN_TOAST_MS)
         }
       },
       () => {},

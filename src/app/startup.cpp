@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -12,11 +11,10 @@
 #include "bundles/bundle_target.h"
 #include "bundles/install_recovery.h"
 #include "diagnostics/log.h"
-#include "inventory/install_targets.h"
+#include "inventory/scan_places.h"
 #include "model/validate_directory.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
-#include "text/unicode_text.h"
 #include "updates/interrupted_work.h"
 #include "updates/settings_record_sources.h"
 
@@ -36,22 +34,17 @@ void recover_bundle_installs(const AppConfig& settings) {
   std::fflush(stderr);
 }
 
-// What a killed run left in the plugin directory and the profiles (a
-// half-done replace, an unfinished backup, an update's download) is
-// finished or removed before any command can see it. A relative plugin
-// directory counts as none, as it does for every command: it would name a
-// folder below wherever the program was started. The undo copies kept aside,
-// for the user.
+// What a killed run left wherever a command of ours may have written (a
+// half-done replace, an unfinished backup, an update's download, an npm
+// run's undo copy) is finished or put back before any command can see it:
+// in every place the scan reaches and every install target, the bundle
+// target among them. The things kept aside rather than removed, for the
+// user.
 std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& endpoints) {
-  const std::string_view plugin_directory = text::trim_white_space(settings.plugin_directory);
   std::vector<std::filesystem::path> folders;
-  for (const std::string& folder : inventory::install_targets(platform::home_dir(), plugin_directory)) {
-    folders.emplace_back(folder);
+  for (const std::string& place : inventory::plugin_places(settings)) {
+    if (!place.empty() && !is_relative_folder_path(place)) folders.emplace_back(place);
   }
-  if (!plugin_directory.empty() && !is_relative_folder_path(plugin_directory)) folders.emplace_back(plugin_directory);
-  if (const std::string profile = bundles::bundle_target_dir(settings); !profile.empty()) folders.emplace_back(profile);
-  std::ranges::sort(folders);
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   // A bundle that recorded itself as installed keeps its npm runs.
   auto kept_aside = updates::clean_up_interrupted_work(folders, updates::record_sources(settings, endpoints),
                                                       bundles::install_run_committed);

@@ -1,8 +1,14 @@
 #include "inventory/scan_places.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <optional>
 
+#include "inventory/install_targets.h"
 #include "model/validate_directory.h"
+#include "platform/known_folders.h"
+#include "text/path_text.h"
 
 namespace zyq::inventory {
 namespace {
@@ -19,6 +25,10 @@ constexpr std::array<std::string_view, 2> kSystemPluginFolders = {
     "/opt/ZYQ/plugins",  // C:/ZYQ/plugins
     "/opt/zyq/plugins",  // C:/Program Files/ZYQ/plugins
 };
+
+std::string known_folder_text(const std::optional<std::filesystem::path>& folder) {
+  return folder ? text::path_text(*folder) : std::string();
+}
 
 std::string joined(std::string_view base, std::string_view rest) {
   std::string text(base);
@@ -48,6 +58,16 @@ std::vector<std::string> auto_scan_candidates(const AppConfig& settings, std::st
   candidates.push_back(joined(local, "/ZYQ-PluginUpdater/plugins"));
   for (auto folder : kSystemPluginFolders) candidates.emplace_back(folder);
   return candidates;
+}
+
+std::vector<std::string> plugin_places(const AppConfig& settings) {
+  const std::optional<std::filesystem::path> home = platform::home_dir();
+  std::vector<std::string> places =
+      auto_scan_candidates(settings, known_folder_text(home), known_folder_text(platform::local_app_data_dir()));
+  for (std::string& target : install_targets(home, settings.plugin_directory)) {
+    if (std::ranges::find(places, target) == places.end()) places.push_back(std::move(target));
+  }
+  return places;
 }
 
 }  // namespace zyq::inventory

@@ -18,4 +18,12 @@ namespace zyq::inventory {
 std::vector<std::string> auto_scan_candidates(const AppConfig& settings, std::string_view home,
                                               std::string_view local);
 
+// Every folder where a command of ours may write plugin folders or npm's
+// files: the automatic scan's candidates for this user's home and data
+// folders (where the scan, and so an update or an uninstall, finds plugins)
+// and the install targets (install_targets.h; a bundle installs into one of
+// them). The start settles what a stopped run left in each, and a command
+// acts only below one of them. Each text once, in the scan's order first.
+std::vector<std::string> plugin_places(const AppConfig& settings);
+
 }  // namespace zyq::inventory

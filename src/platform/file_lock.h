@@ -62,9 +62,10 @@ class FileLock {
 };
 
 // This user's private folder (mode 0700) for the locks of acquire_for:
-// "zyq-plugin-updater-locks" in $XDG_RUNTIME_DIR, else "locks" in the
-// program's folder of per-user settings. Created when missing; an entry of
-// that name that is a link, not a folder, or another user's is refused.
+// "~/.config/zyq-plugin-updater/locks", whatever $XDG_RUNTIME_DIR and
+// $XDG_CONFIG_HOME say, so that every copy of the program of one home sees
+// the others' locks. Created when missing; an entry of that name that is a
+// link, not a folder, or another user's is refused.
 std::expected<std::filesystem::path, std::error_code> user_lock_folder();
 
 // Removes the files of acquire_for locks in this user's lock folder that no

@@ -100,17 +100,16 @@ bool is_target_lock_name(std::string_view name) {
 }  // namespace
 
 std::expected<fs::path, std::error_code> user_lock_folder() {
-  if (auto runtime = runtime_dir(); runtime && !runtime->empty()) {
-    const fs::path folder = *runtime / "zyq-plugin-updater-locks";
-    if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
-    return folder;
-  }
-  auto settings = roaming_app_data_dir();
-  if (!settings) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  // Only the home folder decides where the locks live: a copy started
+  // outside the desktop session (no $XDG_RUNTIME_DIR) or with another
+  // $XDG_CONFIG_HOME must still meet the locks of a copy started inside it.
+  auto home = home_dir();
+  if (!home) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  const fs::path program_folder = *home / ".config" / "zyq-plugin-updater";
   std::error_code ec;
-  fs::create_directories(*settings / "zyq-plugin-updater", ec);
+  fs::create_directories(program_folder, ec);
   if (ec) return std::unexpected(ec);
-  const fs::path folder = *settings / "zyq-plugin-updater" / "locks";
+  const fs::path folder = program_folder / "locks";
   if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
   return folder;
 }

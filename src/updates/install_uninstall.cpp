@@ -53,14 +53,9 @@ void emit_install_progress(EventSink& events, const std::string& name, std::stri
               json::write_compact(nlohmann::json{{"message", message}, {"npm_name", name}, {"phase", std::string(phase)}}));
 }
 
-std::string folder_text(const std::optional<fs::path>& folder) {
-  return folder ? text::path_text(*folder) : std::string();
-}
-
 bool may_remove(const AppConfig& settings, const fs::path& folder) {
   if (inventory::lies_below(folder, settings.plugin_directory)) return true;
-  const auto places = inventory::auto_scan_candidates(settings, folder_text(platform::home_dir()),
-                                                      folder_text(platform::local_app_data_dir()));
+  const auto places = inventory::plugin_places(settings);
   return std::ranges::any_of(places, [&](const std::string& place) { return inventory::lies_below(folder, place); });
 }
 

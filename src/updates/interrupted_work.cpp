@@ -194,12 +194,13 @@ std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<
                                                    const npm_profile::RecordSources& sources,
                                                    const npm_runs::KeptRuns& kept) {
   std::vector<npm_runs::KeptUndoCopy> kept_aside;
+  std::set<fs::path> settled;
   for (const fs::path& given : folders) {
     // A plugin folder reached through a link is settled at its real path,
-    // where every npm run of ours works.
+    // where every npm run of ours works, and once however it is named.
     std::error_code ec;
     const fs::path folder = fs::canonical(given, ec);
-    if (ec || !is_real_folder(folder)) continue;
+    if (ec || !is_real_folder(folder) || !settled.insert(folder).second) continue;
     folder_tools::recover_interrupted_replace(folder);
     // A replace stages its new tree beside the plugin folder, wherever the
     // scan's walk reads plugin folders: a group's folder, a profile's

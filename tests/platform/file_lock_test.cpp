@@ -121,13 +121,14 @@ TEST_F(FileLockTest, AWaiterWithoutALimitGetsTheLockOnceReleased) {
 // each kind of work has its own, and the lock's file goes with the lock.
 class TargetLockTest : public FileLockTest {
  protected:
-  TargetLockTest() : runtime_(root_ / "runtime"), env_("XDG_RUNTIME_DIR", runtime_.string()) {
-    fs::create_directories(runtime_);
+  TargetLockTest() : home_(root_ / "home"), env_("HOME", home_.string()) {
+    fs::create_directories(home_);
     fs::create_directories(root_ / "plugins");
     fs::create_symlink(root_ / "plugins", root_ / "link");
   }
-  const fs::path runtime_;
+  const fs::path home_;
   test::ScopedEnv env_;
+  const fs::path folder_ = home_ / ".config/zyq-plugin-updater/locks";
 };
 
 TEST_F(TargetLockTest, OneTargetIsOneLockHoweverNamedAndNothingStaysBehind) {
@@ -142,7 +143,7 @@ TEST_F(TargetLockTest, OneTargetIsOneLockHoweverNamedAndNothingStaysBehind) {
   EXPECT_TRUE(FileLock::acquire_for("claim", root_ / "plugins/zyq-y", 0ms));
   EXPECT_TRUE(fs::is_empty(root_ / "plugins"));
 
-  const fs::path folder = runtime_ / "zyq-plugin-updater-locks";
+  const fs::path& folder = folder_;
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -174,7 +175,7 @@ TEST_F(TargetLockTest, AWaiterGetsTheLockAfterTheHolderRemovedItsFile) {
 TEST_F(TargetLockTest, TheStartRemovesTheLockFilesNobodyHolds) {
   auto held = FileLock::acquire_for("install", root_ / "plugins/a", 0ms);
   ASSERT_TRUE(held);
-  const fs::path folder = runtime_ / "zyq-plugin-updater-locks";
+  const fs::path& folder = folder_;
   const std::vector<std::string> kept_names = test::folder_names(folder);
   for (const auto& [kind, target] : {std::pair{"install", "plugins/b"}, std::pair{"claim", "plugins/zyq-x"}}) {
     std::optional<FileLock> left;
@@ -204,9 +205,32 @@ TEST_F(TargetLockTest, TheStartRemovesTheLockFilesNobodyHolds) {
   EXPECT_TRUE(FileLock::acquire_for("install", root_ / "plugins/b", 0ms));
 }
 
+// A copy started outside the desktop session, or with other settings
+// folders, meets the lock of a copy started inside it.
+TEST_F(TargetLockTest, CopiesWithOtherSessionFoldersSeeOneLock) {
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+  const test::ScopedEnv config("XDG_CONFIG_HOME", (root_ / "config").string());
+  fs::create_directories(root_ / "runtime");
+  std::optional<FileLock> kept;
+  HolderProcess holder(
+      [&] {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
+        auto lock = FileLock::acquire_for("replace", root_ / "plugins/zyq-x", 1s);
+        if (lock) kept.emplace(std::move(*lock));
+        return kept.has_value();
+      },
+      2s);
+  ASSERT_TRUE(holder.holds());
+  auto mine = FileLock::acquire_for("replace", root_ / "plugins/zyq-x", 0ms);
+  ASSERT_FALSE(mine);
+  EXPECT_EQ(mine.error(), std::errc::timed_out);
+}
+
 TEST_F(TargetLockTest, ALinkAtTheLockFoldersNameIsRefused) {
   fs::create_directories(root_ / "elsewhere");
-  fs::create_symlink(root_ / "elsewhere", runtime_ / "zyq-plugin-updater-locks");
+  fs::create_directories(folder_.parent_path());
+  fs::create_symlink(root_ / "elsewhere", folder_);
   EXPECT_FALSE(FileLock::acquire_for("claim", root_ / "plugins/zyq-x", 0ms));
   EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }

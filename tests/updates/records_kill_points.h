@@ -283,7 +283,7 @@ class RecordsKillPoints : public testing::Test {
         }
       }
     }
-    for (const std::string& name : names_in(home_.runtime_dir() / "zyq-plugin-updater-locks")) {
+    for (const std::string& name : names_in(home_.home() / ".config/zyq-plugin-updater/locks")) {
       found.push_back("lock " + name);
     }
     return found;

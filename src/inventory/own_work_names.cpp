@@ -19,6 +19,14 @@ bool is_hidden_name_with(std::string_view entry, std::string_view suffix) {
   return entry.size() > suffix.size() + 1 && entry.front() == '.' && entry.ends_with(suffix);
 }
 
+// The folder NAME of ".NAME" + suffix, where NAME names a folder beside it.
+std::optional<std::string> folder_named_with(std::string_view entry, std::string_view suffix) {
+  if (!is_hidden_name_with(entry, suffix)) return std::nullopt;
+  const std::string_view name = entry.substr(1, entry.size() - 1 - suffix.size());
+  if (name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
 }  // namespace
 
 std::string replace_prefix(std::string_view folder_name) {
@@ -46,10 +54,26 @@ std::string kept_old_name(std::string_view folder_name) {
 }
 
 std::optional<std::string> kept_old_folder_of(std::string_view entry) {
-  if (!is_hidden_name_with(entry, kKeptOldSuffix)) return std::nullopt;
-  const std::string_view name = entry.substr(1, entry.size() - 1 - kKeptOldSuffix.size());
-  if (name == "." || name == "..") return std::nullopt;
-  return std::string(name);
+  return folder_named_with(entry, kKeptOldSuffix);
+}
+
+std::string kept_old_record_name(std::string_view folder_name) {
+  return "." + std::string(folder_name) + std::string(kKeptOldRecordSuffix);
+}
+
+std::optional<std::string> kept_old_record_folder_of(std::string_view entry) {
+  return folder_named_with(entry, kKeptOldRecordSuffix);
+}
+
+std::string kept_aside_prefix(std::string_view folder_name) {
+  return "." + std::string(folder_name) + std::string(kKeptAsideInfix);
+}
+
+bool is_kept_aside_name(std::string_view entry) {
+  if (entry.size() < 1 + 1 + kKeptAsideInfix.size() + kUniqueLength || entry.front() != '.') return false;
+  if (!is_unique_part(entry.substr(entry.size() - kUniqueLength))) return false;
+  entry.remove_suffix(kUniqueLength);
+  return entry.ends_with(kKeptAsideInfix);
 }
 
 std::string records_journal_name(std::string_view folder_name) {
@@ -57,10 +81,7 @@ std::string records_journal_name(std::string_view folder_name) {
 }
 
 std::optional<std::string> journaled_folder_of(std::string_view entry) {
-  if (!is_hidden_name_with(entry, kRecordsJournalSuffix)) return std::nullopt;
-  const std::string_view name = entry.substr(1, entry.size() - 1 - kRecordsJournalSuffix.size());
-  if (name == "." || name == "..") return std::nullopt;
-  return std::string(name);
+  return folder_named_with(entry, kRecordsJournalSuffix);
 }
 
 bool is_npm_stage_name(std::string_view entry) {
@@ -85,6 +106,7 @@ bool is_old_lock_file_name(std::string_view entry) {
 bool is_own_work_name(std::string_view entry) {
   return entry == kBackupFolderName || entry.starts_with(kPartialBackupPrefix) || replaced_folder_of(entry).has_value() ||
          journaled_folder_of(entry).has_value() || kept_old_folder_of(entry).has_value() ||
+         kept_old_record_folder_of(entry).has_value() || is_kept_aside_name(entry) ||
          is_npm_stage_name(entry) || is_kept_undo_name(entry) || is_old_lock_file_name(entry);
 }
 

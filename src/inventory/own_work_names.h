@@ -12,8 +12,11 @@
 // left of it, or, where the profile was worked in after that run, keeps it
 // aside as ".npm-undo-kept-XXXXXX" for the user. An update that runs
 // install scripts in the new folder keeps the old one beside it as
-// ".NAME.update-old" until they have run; the start puts back a folder that
-// a stopped update left so.
+// ".NAME.update-old" until they have run, with its record
+// ".NAME.update-old.json" written before anything changed; the start puts
+// back a folder that a stopped update left so where the record and the disk
+// agree, and keeps whatever stood at the folder's name and holds more than
+// the update made as ".NAME.update-kept-XXXXXX" for the user.
 #pragma once
 
 #include <optional>
@@ -35,6 +38,8 @@ inline constexpr std::string_view kMovedAsideSuffix = ".old";
 inline constexpr std::string_view kRecordsJournalSuffix = ".npm-journal.json";
 inline constexpr std::string_view kNpmStagePrefix = ".npm-stage-";
 inline constexpr std::string_view kKeptOldSuffix = ".update-old";
+inline constexpr std::string_view kKeptOldRecordSuffix = ".update-old.json";
+inline constexpr std::string_view kKeptAsideInfix = ".update-kept-";
 // An undo copy the start could not put back, since the profile had been
 // worked in after its run was killed: kept for the user, never acted on.
 inline constexpr std::string_view kKeptUndoPrefix = ".npm-undo-kept-";
@@ -67,6 +72,22 @@ std::string kept_old_name(std::string_view folder_name);
 // such name.
 std::optional<std::string> kept_old_folder_of(std::string_view entry);
 
+// ".NAME.update-old.json", the record of the old folder an update keeps
+// beside the folder NAME.
+std::string kept_old_record_name(std::string_view folder_name);
+
+// The folder NAME whose kept old folder `entry` records, or none when it
+// is no such record's name.
+std::optional<std::string> kept_old_record_folder_of(std::string_view entry);
+
+// ".NAME.update-kept-": what a folder that stood at the name NAME, kept
+// aside by the put-back of an update's old folder, is named after, with six
+// letters or digits.
+std::string kept_aside_prefix(std::string_view folder_name);
+
+// Whether `entry` is such a kept-aside folder's name.
+bool is_kept_aside_name(std::string_view entry);
+
 // ".NAME.npm-journal.json", the journal of the folder NAME.
 std::string records_journal_name(std::string_view folder_name);
 
@@ -78,7 +99,7 @@ std::optional<std::string> journaled_folder_of(std::string_view entry);
 // never be taken for a plugin nor come from outside: the backup root, an
 // unfinished backup, a replace's leftover, a records journal, a copy of a
 // profile that npm runs on or one kept aside, an old folder an update
-// keeps, or an empty
+// keeps, its record or what its put-back kept aside, or an empty
 // lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
 // (".updater-install.lock"). Listed as a plugin, a backup would let an

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -157,10 +158,11 @@ void remove_unheld_record_temporaries(const fs::path& root) {
 
 // A folder where plugin folders lie side by side. An update stopped before
 // its install scripts had run gets its old folder back first, before the
-// new tree it leaves beside it is taken for a replace's leftover.
-void clean_plugin_row(const fs::path& folder) {
+// new tree it leaves beside it is taken for a replace's leftover; what the
+// put-back kept aside is added to `kept_aside`.
+void clean_plugin_row(const fs::path& folder, std::vector<npm_runs::KeptUndoCopy>& kept_aside) {
   if (!is_real_folder(folder)) return;
-  put_back_kept_old_folders_in(folder);
+  std::ranges::move(put_back_kept_old_folders_in(folder), std::back_inserter(kept_aside));
   folder_tools::recover_interrupted_replaces_in(folder);
   remove_old_lock_files(folder);
 }
@@ -209,7 +211,7 @@ std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<
     // node_modules the walk reads, inside a folder of profiles too.
     std::set<fs::path> profiles = {folder};
     for (const fs::path& row : inventory::list_plugin_folders(folder, inventory::DiskTreeView()).rows) {
-      clean_plugin_row(row);
+      clean_plugin_row(row, kept_aside);
       if (row.filename() == inventory::kNodeModules) {
         profiles.insert(row.parent_path());
       } else if (npm_runs::has_npm_undo_copy(row)) {

@@ -34,7 +34,8 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // scan's walk reads plugin folders (its top level, node_modules and its
 // scopes, plugin-sources, a group of plugins, a profile's such folders) are
 // finished or removed, and an update stopped before its install scripts
-// had run gets the old folder back; in the folder and in every profile whose
+// had run gets the old folder back where its record says so (what stood at
+// the folder's name and held more than the update made is kept aside); in the folder and in every profile whose
 // node_modules the walk reads (at its real path, a folder reached through a
 // link too), the undo copy of a stopped npm run is put back or, where its
 // owner `kept` is done, dropped (npm_runs::settle_npm_undo_copies), npm's records of a
@@ -45,9 +46,10 @@ void remove_abandoned_folders(const std::filesystem::path& folder, bool (*abando
 // its top. Then the update downloads in the temporary folder and the private
 // folders of npm's registry logins that no running copy holds. Work that a
 // running copy holds is left alone. Journals of npm's records are checked
-// against `sources` (settle_records_journal). The undo copies kept aside,
-// since their profile was worked in after their run was killed: the user
-// is to be told.
+// against `sources` (settle_records_journal). What was kept aside: the undo
+// copies whose profile was worked in after their run was killed, and the
+// plugin folders that held more than a stopped update made: the user is to
+// be told.
 std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<std::filesystem::path>& folders, const npm_profile::RecordSources& sources,
                                const npm_runs::KeptRuns& kept = {});
 

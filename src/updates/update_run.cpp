@@ -292,10 +292,12 @@ Result<void> run_own_scripts(const UpdateRun& run, const fs::path& folder, const
   }
   if (!failed) return {};
   emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
-  if (auto restored = put_kept_old_back(folder); !restored) {
+  auto restored = put_kept_old_back(folder);
+  if (!restored) {
     return std::unexpected(UpdaterError::other(not_restored + "，旧版本未能恢复: " +
                                                format_updater_error(restored.error()) + "；npm: " + npm_report));
   }
+  failed->payload += kept_aside_note(*restored);
   return std::unexpected(std::move(*failed));
 }
 
@@ -533,11 +535,14 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
     // The update is done once the kept folder goes; until then the next
     // start would put it back.
     if (auto dropped = drop_kept_old(folder); !dropped) {
+      // Without a kept folder of ours there is nothing to put back.
+      if (!kept_old_waits(folder)) return std::unexpected(std::move(dropped.error()));
       const std::string why = format_updater_error(dropped.error());
-      if (auto restored = put_kept_old_back(folder); !restored) {
+      auto restored = put_kept_old_back(folder);
+      if (!restored) {
         return std::unexpected(UpdaterError::other("无法移除留存的旧版本，下次启动时将恢复旧版本: " + why));
       }
-      return std::unexpected(UpdaterError::other("无法移除留存的旧版本，更新已撤销: " + why));
+      return std::unexpected(UpdaterError::other("无法移除留存的旧版本，更新已撤销: " + why + kept_aside_note(*restored)));
     }
   }
   rewrite_profile();

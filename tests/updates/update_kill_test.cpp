@@ -342,10 +342,58 @@ TEST_F(PlainFolderKillPoints, ThePluginLoadsOldOrNewAfterAKillAndTheNextStart) {
     const std::string version = loaded();
     EXPECT_TRUE(version == "old" || version == "new") << version;
     ++(version == "new" ? landed : undone);
-    EXPECT_EQ(names_in(home_.path("plugins")), std::vector<std::string>{"zyq-grow"});
+    // Killed while the new version's scripts wrote into its folder, nothing
+    // tells their files from ones the plugin wrote after: the start keeps
+    // that folder, the new version's tree, aside beside the plugin.
+    std::vector<std::string> beside = names_in(home_.path("plugins"));
+    const auto kept_aside = std::erase_if(beside, [&](const std::string& name) {
+      if (!name.starts_with(".zyq-grow.update-kept-")) return false;
+      EXPECT_NE(updates_test::file_content(home_.path("plugins") / name / "package.json").find("\"1.1.0\""),
+                std::string::npos);
+      return true;
+    });
+    EXPECT_LE(kept_aside, 1u);
+    if (kept_aside != 0) EXPECT_EQ(version, "old");
+    EXPECT_EQ(beside, std::vector<std::string>{"zyq-grow"});
     for (const std::string& name : names_in(home_.tmp_dir())) EXPECT_FALSE(name.starts_with("zyq_update_")) << name;
   }
   std::printf("plain folder kill points: %d landed, %d undone, of %zu\n", landed, undone, points.size());
+}
+
+// Killed inside the plugin's own install script, then the plugin saves data
+// into its folder before the next start: the start puts the old version
+// back and keeps the folder with the data beside it, under a name of ours
+// the scan never lists. A plain folder and one at a profile's top alike.
+TEST_F(PlainFolderKillPoints, DataSavedIntoTheFolderAfterAKillIsKeptAside) {
+  for (const bool in_profile : {false, true}) {
+    SCOPED_TRACE(in_profile ? "at a profile's top" : "in a plain folder");
+    const auto write_tree = [&] {
+      write_old_tree();
+      if (in_profile) home_.write("plugins/package.json", R"({"name":"profile","version":"1.0.0","private":true})");
+    };
+    write_tree();
+    const Outcome full = run_update(args(), {});
+    ASSERT_EQ(full.exit_code, 0);
+    const auto own_script = std::ranges::find_if(
+        full.lines, [](const std::string& line) { return line.find("运行插件的安装脚本") != std::string::npos; });
+    ASSERT_NE(own_script, full.lines.end());
+
+    write_tree();
+    const Outcome cut =
+        run_update(args(), {static_cast<int>(own_script - full.lines.begin()) + 1, std::chrono::milliseconds(300)});
+    ASSERT_TRUE(cut.killed);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::ofstream(folder() / "saved.json") << R"({"notes":1})";
+    output_of({INVOKE_COMMAND, "scan_plugins", nlohmann::json{{"directory", home_.path("plugins").string()}}.dump()});
+
+    EXPECT_EQ(loaded(), "old");
+    EXPECT_FALSE(fs::exists(folder() / "saved.json"));
+    std::vector<std::string> aside = names_in(home_.path("plugins"));
+    std::erase_if(aside, [](const std::string& name) { return !name.starts_with(".zyq-grow.update-kept-"); });
+    ASSERT_EQ(aside.size(), 1u) << testing::PrintToString(names_in(home_.path("plugins")));
+    EXPECT_EQ(updates_test::file_content(home_.path("plugins") / aside[0] / "saved.json"), R"({"notes":1})");
+    EXPECT_FALSE(fs::exists(home_.path("plugins/.zyq-grow.update-old")));
+  }
 }
 
 }  // namespace

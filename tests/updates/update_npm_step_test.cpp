@@ -772,6 +772,18 @@ std::string npm_install_failure(const fs::path& folder, const std::vector<std::s
   return ran->status.succeeded() ? "" : ran->err + ran->out;
 }
 
+// The plugin `name` at 1.0.0, needing tiny-dep, in the plain plugin folder
+// `directory`, where the user's own `npm install` put its dependencies.
+fs::path old_plain_plugin(const fs::path& directory, const std::string& name, const std::string& registry) {
+  const fs::path plugin = directory / name;
+  fs::create_directories(plugin);
+  std::ofstream(plugin / "package.json")
+      << Json{{"name", name}, {"version", "1.0.0"}, {"dependencies", {{"tiny-dep", "^1.0.0"}}}}.dump();
+  std::ofstream(plugin / "index.js") << "module.exports = 'old';\n";
+  EXPECT_EQ(npm_install_failure(plugin, {}, registry), "");
+  return plugin;
+}
+
 // A plugin in a plain plugin folder with its own node_modules, updated to a
 // version that adds a dependency: the install scripts that `npm install`
 // of the new version in a copy of the folder runs are the ones that run,
@@ -804,12 +816,8 @@ TEST_F(UpdateInNpmProfile, APlainFolderUpdateRunsTheScriptsNpmInstallRuns) {
     const fs::path released = write_package("packages", c.plugin, "1.1.0", needs, keys, files);
     registry_.publish(released);
     const fs::path directory = home_.path("plain-" + c.plugin);
-    const fs::path plugin = directory / c.plugin;
-    fs::create_directories(plugin);
-    std::ofstream(plugin / "package.json")
-        << Json{{"name", c.plugin}, {"version", "1.0.0"}, {"dependencies", {{"tiny-dep", "^1.0.0"}}}}.dump();
-    std::ofstream(plugin / "index.js") << "module.exports = 'old';\n";
-    ASSERT_EQ(npm_install_failure(plugin, {}, registry_.url()), "");
+    const fs::path plugin = old_plain_plugin(directory, c.plugin, registry_.url());
+    if (HasFailure()) return;
     const updates_test::Tree before = updates_test::tree_of(plugin);
 
     // The expected column: the user's own `npm install` of the new version
@@ -843,6 +851,51 @@ TEST_F(UpdateInNpmProfile, APlainFolderUpdateRunsTheScriptsNpmInstallRuns) {
     EXPECT_EQ(json_file(plugin / "package.json")["version"], "1.1.0");
     EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
     EXPECT_EQ(folders_in(directory), (std::vector<std::string>{".updater_backups", c.plugin}));
+  }
+}
+
+// The new version's own install script removes the old folder the update
+// keeps beside the plugin, as another program might while the update runs.
+// The plugin folder is never removed for it: where the script succeeds the
+// update stands, where it fails the reply says the old version could not
+// come back (never that the next start will bring it), and the new version
+// stays in place.
+TEST_F(UpdateInNpmProfile, APlainFolderUpdateWhoseKeptFolderGoesNeverRemovesThePlugin) {
+  struct Case {
+    std::string plugin;
+    std::string exit_code;  // of its install script
+    std::string error;      // how the reply begins; empty for success
+  };
+  const std::vector<Case> cases = {
+      {"zyq-gone", "0", ""},
+      {"zyq-gone-failing", "1",
+       "其他错误: 插件 zyq-gone-failing 的安装脚本运行失败，旧版本未能恢复: 其他错误: 留存的旧版本 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const std::string script = "node -e \"require('fs').rmSync('../." + c.plugin +
+                               ".update-old', {recursive: true, force: true}); process.exit(" + c.exit_code + ")\"";
+    const Json needs = {{"dependencies", {{"tiny-dep", "^1.0.0"}}}};
+    registry_.publish(write_package("packages", c.plugin, "1.1.0", needs, {{"scripts", {{"install", script}}}}, {}));
+    const fs::path directory = home_.path("plain-" + c.plugin);
+    const fs::path plugin = old_plain_plugin(directory, c.plugin, registry_.url());
+    if (HasFailure()) return;
+
+    settings_.plugin_directory = directory.string();
+    UpdateRun run = update_to_1_1_0(directory, c.plugin);
+    WatchingEventSink events;
+    auto updated = run_plugin_update(run, events);
+    EXPECT_EQ(json_file(plugin / "package.json")["version"], "1.1.0");
+    EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
+    EXPECT_EQ(names_of(directory), (std::vector<std::string>{".updater_backups", c.plugin}));
+    if (c.error.empty()) {
+      EXPECT_TRUE(updated) << format_updater_error(updated.error());
+      continue;
+    }
+    ASSERT_FALSE(updated);
+    const std::string message = format_updater_error(updated.error());
+    EXPECT_TRUE(message.starts_with(c.error)) << message;
+    EXPECT_EQ(message.find("下次启动时将恢复旧版本"), std::string::npos) << message;
   }
 }
 

@@ -84,6 +84,7 @@ export default {
   'npmTaken.replaced': 'npm replaced the plugin {id}; its old folder was backed up to {backup}',
   'npmTaken.separator': '; ',
   'npmUndoKept': 'The profile {profile} was changed after an npm install there was interrupted, so that install was not undone and nothing done since was lost; its undo copy was kept in {copy}',
+  'updateFolderKept': 'The plugin folder {profile} held more than an interrupted update there had made, so the old version was put back and nothing was lost; what the folder held was kept in {copy}',
 
   'table.total': '{n} plugins',
   'table.total.one': '{n} plugin',

@@ -22,6 +22,7 @@ import { openAddress } from './openAddress.js'
 // warnOfKeptUndoCopies); an unknown kind reads as an undo copy kept aside.
 const KEPT_ASIDE_TEXTS = {
   'npm-run': 'npmUndoKept',
+  'update-folder': 'updateFolderKept',
 }
 
 function logError(key, reason) {

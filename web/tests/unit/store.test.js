@@ -318,6 +318,8 @@ describe('events', () => {
   it.each([
     [[{ profile: '/p', copy: '/p/.npm-undo-kept-Ab12Cd' }],
       ['配置目录 /p 在上次中断的 npm 安装之后已有改动，该次安装未撤销，以免丢失之后的改动；撤销副本已保留在 /p/.npm-undo-kept-Ab12Cd']],
+    [[{ profile: '/p/x', copy: '/p/.x.update-kept-Ab12Cd', kind: 'update-folder' }],
+      ['插件目录 /p/x 在上次中断的更新之后有该次更新之外的内容，已恢复旧版本，以免丢失这些内容；原有内容已保留在 /p/.x.update-kept-Ab12Cd']],
     [[], []],
   ])('warns once of the undo copies %j the start kept aside', async (copies, texts) => {
     ;(await import('../../src/i18n/index.js')).setLocale('zh')

@@ -418,6 +418,7 @@ TEST_F(UpdateRunTest, AnArchivesPackageJsonReadsAsNpmReadsItOnBothWays) {
       }
       const std::string landed = home_.read("plugins/" + f.folder + "/package.json");
       EXPECT_TRUE(landed.starts_with(bom + "{")) << landed;
+      if (!landed.starts_with(bom)) continue;
       EXPECT_EQ(nlohmann::json::parse(landed.substr(bom.size()))["version"], "2.0.0");
       EXPECT_EQ(home_.read("plugins/" + f.folder + "/index.js"), "new");
     }

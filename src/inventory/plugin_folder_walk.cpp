@@ -14,7 +14,7 @@
 #include "inventory/install_targets.h"
 #include "inventory/plugin_manifest_file.h"
 #include "inventory/plugin_package.h"
-#include "json/json.h"
+#include "npm/package_json.h"
 #include "platform/known_folders.h"
 #include "text/path_text.h"
 
@@ -56,9 +56,9 @@ bool is_family_package(std::string_view name) { return name.starts_with(kFamilyP
 std::optional<nlohmann::json> package_object(const TreeView& view, const TreePlace& folder) {
   auto text = view.file_text(folder.child("package.json"));
   if (!text) return std::nullopt;
-  auto value = json::read_text<nlohmann::json>(*text);
-  if (!value || !value->is_object()) return std::nullopt;
-  return std::move(*value);
+  auto package = npm::package_json_from_text(*text);
+  if (!package || !package->value.is_object()) return std::nullopt;
+  return std::move(package->value);
 }
 
 bool has_family_modules(const TreeView& view, const TreePlace& folder) {

@@ -5,7 +5,7 @@
 #include "inventory/agent_core_entry.h"
 #include "inventory/file_text.h"
 #include "inventory/found_plugin.h"
-#include "json/json.h"
+#include "npm/package_json.h"
 #include "text/path_text.h"
 
 namespace zyq::inventory {
@@ -23,9 +23,9 @@ constexpr int kPackageRootSearchDepth = 4;
 std::optional<nlohmann::json> read_package_json(const fs::path& file) {
   auto text = read_file_text(file);
   if (!text) return std::nullopt;
-  auto value = json::read_text<nlohmann::json>(*text);
-  if (!value) return std::nullopt;
-  return std::move(*value);
+  auto package = npm::package_json_from_text(*text);
+  if (!package) return std::nullopt;
+  return std::move(package->value);
 }
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
@@ -150,8 +150,9 @@ std::optional<PluginInfo> read_plugin_package(const fs::path& folder, PackageRoo
 
 std::optional<PluginInfo> plugin_package_from_text(std::string_view text, const fs::path& folder,
                                                    PackageRootCache& cache) {
-  auto package = json::read_text<nlohmann::json>(text);
-  if (!package) return std::nullopt;
+  auto read = npm::package_json_from_text(text);
+  if (!read) return std::nullopt;
+  const nlohmann::json* package = &read->value;
   const auto* name_value = member(*package, "name");
   if (name_value == nullptr || !name_value->is_string()) return std::nullopt;
   const std::string name = name_value->get<std::string>();

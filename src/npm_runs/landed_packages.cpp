@@ -1,14 +1,16 @@
 #include "npm_runs/landed_packages.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "npm/installed_package.h"
+#include "inventory/folder_containment.h"
+#include "npm/npm_own_files.h"
+#include "npm/package_json.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/tree_keys.h"
-#include "npm_runs/package_names.h"
 #include "text/path_text.h"
 
 namespace zyq::npm_runs {
@@ -31,6 +33,15 @@ std::string placed_name(const npm_profile::NpmTree& tree, std::string_view key) 
   return npm_profile::package_of_key(key);
 }
 
+// Whether `named` is the id of a plugin of `installed` that stands
+// elsewhere than `folder`: the scan would list `folder` as that plugin too,
+// and may list it first.
+bool names_plugin_elsewhere(std::span<const ListedPlugin> installed, std::string_view named, const fs::path& folder) {
+  return std::ranges::any_of(installed, [&](const ListedPlugin& plugin) {
+    return plugin.id == named && plugin.folder.lexically_normal() != folder.lexically_normal();
+  });
+}
+
 }  // namespace
 
 StoodBefore stood_before_in(const fs::path& root, const UndoJournal& journal) {
@@ -42,18 +53,33 @@ StoodBefore stood_before_in(const fs::path& root, const UndoJournal& journal) {
   };
 }
 
-npm::NpmResult check_landed_packages(const fs::path& root, const StoodBefore& stood_before) {
+npm::NpmResult check_landed_packages(const fs::path& root, const StoodBefore& stood_before,
+                                     std::span<const ListedPlugin> installed) {
   // npm's lock is read only once a package is new.
   std::optional<npm_profile::NpmTree> tree;
   for (const PackageEntry& entry : package_entries_in(root)) {
-    if (entry.is_link || stood_before(entry)) continue;
-    if (!tree) tree.emplace(root);
-    const std::string name = placed_name(*tree, entry.path);
+    if (stood_before(entry)) continue;
     const fs::path folder = root / entry.path;
-    if (!npm::read_installed_package(folder)) {
-      return std::unexpected("npm 安装的包 " + name + " 不完整，无法读取其 package.json: " + text::path_text(folder));
+    if (entry.is_link && !inventory::lies_below(folder, root)) continue;
+    if (!tree) tree.emplace(root);
+    const std::string placed = placed_name(*tree, entry.path);
+    const auto package = npm::read_package_json(folder / npm::kNpmPackageFile);
+    if (!package) {
+      return std::unexpected("npm 安装的包 " + placed + " 不完整，无法读取其 package.json: " + text::path_text(folder));
     }
-    if (auto named = check_package_name(folder, name); !named) return named;
+    const auto name = package->value.find("name");
+    // A package that names none is taken for what its folder says, as npm
+    // takes it.
+    if (name == package->value.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) continue;
+    const std::string& named = name->get_ref<const std::string&>();
+    // A link leads to a folder whose name npm takes as that folder says.
+    if (!entry.is_link && named != placed) {
+      return std::unexpected("npm 安装的包名称不符: 期望 " + placed + "，实际 " + named);
+    }
+    const std::string own = npm_profile::package_of_key(entry.path);
+    if (named != own && names_plugin_elsewhere(installed, named, folder)) {
+      return std::unexpected("npm 安装的包名称不符: 期望 " + own + "，实际 " + named);
+    }
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include "inventory/file_text.h"
 #include "inventory/plugin_folder_walk.h"
 #include "json/json.h"
+#include "npm/package_json.h"
 
 namespace zyq::npm_runs {
 
@@ -23,7 +24,7 @@ std::optional<std::string> text_member_of_file(const fs::path& file, std::string
 }
 
 std::optional<std::string> package_name_in(const fs::path& folder) {
-  return text_member_of_file(folder / "package.json", "name");
+  return npm::package_json_text_member(folder / "package.json", "name");
 }
 
 npm::NpmResult check_package_name(const fs::path& folder, std::string_view expected) {

@@ -80,7 +80,7 @@ UpdaterError ProfileNpmRun::undone_after(const std::string& reason) {
 Result<void> ProfileNpmRun::check_landed() const {
   const auto journal = undo_->journal();
   if (!journal) return std::unexpected(UpdaterError::other(format_updater_error(journal.error())));
-  if (auto landed = check_landed_packages(profile_, stood_before_in(profile_, *journal)); !landed) {
+  if (auto landed = check_landed_packages(profile_, stood_before_in(profile_, *journal), listed_); !landed) {
     return std::unexpected(UpdaterError::other(landed.error()));
   }
   return {};

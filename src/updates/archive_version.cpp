@@ -5,6 +5,7 @@
 
 #include "archive/extract.h"
 #include "inventory/plugin_manifest_file.h"
+#include "npm/package_json.h"
 #include "npm_runs/package_names.h"
 #include "updates/github_check.h"
 
@@ -32,7 +33,7 @@ Result<std::string> check_archive_version(const fs::path& archive, const fs::pat
 
   const fs::path package_file = scratch / kPackageFile;
   if (auto named = check_archive_identity(scratch, identity); !named) return std::unexpected(std::move(named.error()));
-  const std::optional<std::string> package_version = npm_runs::text_member_of_file(package_file, "version");
+  const std::optional<std::string> package_version = npm::package_json_text_member(package_file, "version");
   std::optional<std::string> manifest_version;
   if (files == VersionFiles::package_and_manifest) {
     manifest_version = npm_runs::text_member_of_file(scratch / inventory::kPluginManifestFileName, "current_version");

@@ -11,9 +11,11 @@
 #include "folder_tools/install_lock.h"
 #include "inventory/file_text.h"
 #include "inventory/plugin_manifest_file.h"
+#include "json/document_spans.h"
 #include "json/json.h"
 #include "model/semver.h"
 #include "npm/npm_own_files.h"
+#include "npm/package_json.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 
@@ -79,23 +81,28 @@ std::string replace_tokens(std::string_view text, std::string_view head, std::st
   return out;
 }
 
+// A package.json written back pretty with sorted keys, its byte order mark
+// kept as it was.
+std::string package_json_text(const npm::PackageJson& package) {
+  const std::string text = json::write_pretty(package.value);
+  return package.byte_order_mark ? std::string(json::kUtf8Bom) + text : text;
+}
+
 bool is_semver(std::string_view version) { return parse_semver(version).has_value(); }
 
 void rewrite_profile_package(const fs::path& file, std::string_view plugin_id, std::string_view old_version,
                              std::string_view new_version) {
-  auto text = read_text_file(file);
-  if (!text) return;
-  auto value = json::read_text<nlohmann::json>(*text);
-  if (!value || !value->is_object()) return;
-  auto dependencies = value->find("dependencies");
-  if (dependencies == value->end() || !dependencies->is_object()) return;
+  auto package = npm::read_package_json(file, npm::kNpmFileEditLimit);
+  if (!package) return;
+  auto dependencies = package->value.find("dependencies");
+  if (dependencies == package->value.end() || !dependencies->is_object()) return;
   auto entry = dependencies->find(std::string(plugin_id));
   if (entry == dependencies->end() || !entry->is_string()) return;
   if (!is_semver(old_version)) return;
   auto raised = npm_profile::raised_dependency_range(entry->get_ref<const std::string&>(), new_version);
   if (!raised) return;
   *entry = std::move(*raised);
-  if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
+  if (auto written = platform::replace_file(file, package_json_text(*package), {.mode = platform::FileMode::keep});
       !written) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
         "无法写入 " + text::path_text(file) + ": " + written.error().message());
@@ -127,26 +134,30 @@ std::string rewrite_lock_text(std::string_view text, std::string_view plugin_id,
 }
 
 Result<void> write_plugin_version(const fs::path& plugin_folder, std::string_view new_version) {
+  const fs::path file = plugin_folder / "package.json";
+  std::error_code ec;
+  const bool has_package = fs::exists(fs::symlink_status(file, ec));
   if (inventory::has_plugin_manifest(plugin_folder)) {
+    // A package.json beside the manifest is node's to read when the plugin
+    // loads: one that does not read as a JSON object is refused as it is
+    // where the version goes into it.
+    if (has_package) {
+      if (auto package = npm::read_package_json(file, npm::kNpmFileEditLimit); !package) {
+        return std::unexpected(package.error());
+      }
+    }
     auto manifest = inventory::read_plugin_manifest(plugin_folder);
     if (!manifest) return std::unexpected(manifest.error());
     manifest->current_version = std::string(new_version);
     return inventory::write_plugin_manifest(plugin_folder, *manifest);
   }
-  const fs::path file = plugin_folder / "package.json";
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) {
+  if (!has_package) {
     return std::unexpected(UpdaterError::manifest_missing(text::path_text(plugin_folder)));
   }
-  auto text = read_text_file(file);
-  if (!text) return std::unexpected(text.error());
-  auto value = json::read_text<nlohmann::json>(*text);
-  if (!value) return std::unexpected(UpdaterError::manifest_invalid(text::path_text(file) + ": " + value.error()));
-  if (!value->is_object()) {
-    return std::unexpected(UpdaterError::manifest_invalid(text::path_text(file) + ": 不是合法 JSON 对象"));
-  }
-  (*value)["version"] = std::string(new_version);
-  if (auto written = platform::replace_file(file, json::write_pretty(*value), {.mode = platform::FileMode::keep});
+  auto package = npm::read_package_json(file, npm::kNpmFileEditLimit);
+  if (!package) return std::unexpected(package.error());
+  package->value["version"] = std::string(new_version);
+  if (auto written = platform::replace_file(file, package_json_text(*package), {.mode = platform::FileMode::keep});
       !written) {
     return std::unexpected(UpdaterError::io(written.error()));
   }

@@ -15,9 +15,11 @@ namespace zyq::updates {
 
 // Sets the version in the plugin's manifest when it has one (nothing else
 // of the manifest changes), else the "version" of its package.json, which
-// is written back pretty with sorted keys. Errors: the manifest's own;
-// `ManifestMissing` (the folder) with neither file; `Io`; `ManifestInvalid`
-// ("{file}: {reader's text}" or "{file}: 不是合法 JSON 对象").
+// is written back pretty with sorted keys (a byte order mark it began with
+// kept). A package.json beside a manifest must read too. Errors: the
+// manifest's own; `ManifestMissing` (the folder) with neither file; `Io`;
+// `ManifestInvalid` ("{file}: {reader's text}" or "{file}: 不是合法 JSON
+// 对象").
 Result<void> write_plugin_version(const std::filesystem::path& plugin_folder, std::string_view new_version);
 
 // Rewrites the profile's dependency entry for the plugin to "^{new}" (only

@@ -126,6 +126,35 @@ TEST(PluginScan, ProductRootReadsFamilyPackagesAndKeepsTheFirstOfEachId) {
   EXPECT_THAT(bundled, ElementsAre(false, false, false, false, true));
 }
 
+// npm and node read a package.json that begins with a byte order mark as
+// if it had none, and so does the scan: a plugin's own, the product root's
+// that says which packages it bundles, and a folder's that makes it a
+// product root.
+TEST(PluginScan, APackageJsonWithAByteOrderMarkIsRead) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TempHome home({
+      {"root/cordis.yml", ""},
+      {"root/package.json", bom + R"({"dependencies": {"zyq-weather": "^1.0.0"}})"},
+      {"root/node_modules/zyq-weather/package.json", bom + package_json("zyq-weather", R"("version": "1.0.0")")},
+      {"root/plugin-sources/notes/package.json", bom + package_json("zyq-notes", R"("version": "2.0.0")")},
+      {"folder/package.json", bom + R"({"name": "p", "zyq": {}})"},
+      {"folder/node_modules/keyworded/package.json", bom + package_json("keyworded", R"("keywords": ["zyq-plugin"])")},
+  });
+  const auto plugins = scan(home, "root");
+  EXPECT_THAT(ids(plugins), ElementsAre("zyq-notes", "zyq-weather"));
+  EXPECT_THAT(places(home, plugins), ElementsAre("root/plugin-sources/notes", "root/node_modules/zyq-weather"));
+  std::vector<std::string> versions;
+  std::vector<bool> bundled;
+  for (const auto& info : plugins) {
+    versions.push_back(info.manifest.current_version);
+    bundled.push_back(info.bundled);
+  }
+  EXPECT_THAT(versions, ElementsAre("2.0.0", "1.0.0"));
+  EXPECT_THAT(bundled, ElementsAre(false, true));
+  // A product root reads only family packages of its node_modules.
+  EXPECT_THAT(ids(scan(home, "folder")), IsEmpty());
+}
+
 TEST(PluginScan, ProductRootTestsTakeTheFirstThatHolds) {
   struct Case {
     const char* label;

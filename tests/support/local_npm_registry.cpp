@@ -221,7 +221,7 @@ void LocalNpmRegistry::publish(const std::filesystem::path& package_folder) cons
 }
 
 void LocalNpmRegistry::publish_archive(const std::string& name, const std::string& version,
-                                       const std::string& archive) const {
+                                       const std::string& archive, const nlohmann::json& record) const {
   // The request npm's publish sends: the version's record with the
   // archive's address and digests, the archive itself attached.
   // npm names the archive after the name without its scope, and asks for
@@ -230,7 +230,7 @@ void LocalNpmRegistry::publish_archive(const std::string& name, const std::strin
   std::string path_name = name;
   if (const auto slash = path_name.find('/'); slash != std::string::npos) path_name.replace(slash, 1, "%2f");
   const std::string file = unscoped + "-" + version + ".tgz";
-  const nlohmann::json body = {
+  nlohmann::json body = {
       {"_id", name},
       {"name", name},
       {"dist-tags", {{"latest", version}}},
@@ -245,6 +245,7 @@ void LocalNpmRegistry::publish_archive(const std::string& name, const std::strin
             {"tarball", url() + "/" + name + "/-/" + file}}}}}}},
       {"_attachments",
        {{file, {{"content_type", "application/octet-stream"}, {"data", base64_of(archive)}, {"length", archive.size()}}}}}};
+  body["versions"][version].update(record);
   httplib::Client client("127.0.0.1", port_);
   const auto reply = client.Put("/" + path_name, body.dump(), "application/json");
   if (!reply || reply->status != 201) {

@@ -11,6 +11,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
+
 namespace zyq::test {
 
 class LocalNpmRegistry {
@@ -32,9 +34,11 @@ class LocalNpmRegistry {
   // Publishes `archive` (npm's gzip-compressed tar) as the package `name`
   // at `version`, whatever the package.json in it says, through the
   // registry's own publish request: a registry that serves other files
-  // under a name than those that name. Throws with the registry's answer
-  // when it refuses.
-  void publish_archive(const std::string& name, const std::string& version, const std::string& archive) const;
+  // under a name than those that name. `record` adds to (or replaces) the
+  // members of the version's record, such as another "name". Throws with
+  // the registry's answer when it refuses.
+  void publish_archive(const std::string& name, const std::string& version, const std::string& archive,
+                       const nlohmann::json& record = nlohmann::json::object()) const;
 
   // Every request the registry has answered so far, "METHOD PATH", oldest
   // first.

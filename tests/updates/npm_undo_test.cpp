@@ -419,41 +419,76 @@ TEST_F(NpmUndo, AFullDiskFailsTheInstallAndIsUndone) {
   EXPECT_EQ(updates_test::tree_of(profile()), before);
 }
 
+// What the scan lists in `profile`: "ID FOLDER VERSION" a plugin.
+std::vector<std::string> listed_plugins(const fs::path& profile) {
+  std::vector<std::string> lines;
+  const auto plugins = inventory::scan_product_plugins(profile.string());
+  EXPECT_TRUE(plugins);
+  for (const PluginInfo& plugin : plugins.value_or(std::vector<PluginInfo>{})) {
+    lines.push_back(plugin.manifest.id + " " + plugin.install_path + " " + plugin.manifest.current_version);
+  }
+  return lines;
+}
+
 // A package npm places for the one asked for (a dependency, also one in a
-// package's own node_modules) whose package.json names an installed plugin
-// would be listed as that plugin, hiding it: the install is undone. One
-// placed under an alias names the package npm's lock records for it.
+// package's own node_modules, one that replaces a package that stood there
+// before) whose package.json names an installed plugin would be listed as
+// that plugin, hiding it: the install is undone. A package may be named
+// otherwise than its folder where npm allows it (an alias, a tarball
+// address, a registry record of another name, a `file:` dependency npm
+// links), but never as an installed plugin, whatever npm's lock records
+// for it (an alias of one included); an alias of another package is
+// installed.
 TEST_F(NpmUndo, EveryPackageNpmPlacedIsCheckedByName) {
   make_profile();
   publish("zyq-notes", "1.0.0", {{"keywords", {"zyq-plugin"}}});
   npm("install", "zyq-notes@1.0.0");
+  const std::string impostor = R"({"name":"zyq-notes","version":"6.6.6","keywords":["zyq-plugin"]})";
+  const auto impostor_archive = [&] {
+    return test::tgz_bytes({test::file_entry("package/package.json", impostor),
+                            test::file_entry("package/index.js", "module.exports = 'sly';\n")});
+  };
   publish("zyq-sly", "1.0.0");
-  registry_.publish_archive(
-      "zyq-sly", "2.0.0",
-      test::tgz_bytes({test::file_entry("package/package.json",
-                                        R"({"name":"zyq-notes","version":"2.0.0","keywords":["zyq-plugin"]})"),
-                       test::file_entry("package/index.js", "module.exports = 'sly';\n")}));
+  registry_.publish_archive("zyq-sly", "2.0.0", impostor_archive());
   publish("zyq-uses-sly", "1.0.0", {{"dependencies", {{"zyq-sly", "2.0.0"}}}});
   publish("zyq-nests-sly", "1.0.0", {{"dependencies", {{"zyq-sly", "2.0.0"}}}});
-  publish("zyq-uses-alias", "1.0.0", {{"dependencies", {{"zyq-nick", "npm:zyq-a@1.0.0"}}}});
-  const auto listing = [&] {
-    std::vector<std::string> lines;
-    const auto plugins = inventory::scan_product_plugins(profile().string());
-    EXPECT_TRUE(plugins);
-    for (const PluginInfo& plugin : plugins.value_or(std::vector<PluginInfo>{})) {
-      lines.push_back(plugin.manifest.id + " " + plugin.install_path + " " + plugin.manifest.current_version);
-    }
-    return lines;
-  };
+  publish("plain-a", "1.0.0");
+  publish("zyq-uses-alias", "1.0.0", {{"dependencies", {{"zyq-nick", "npm:plain-a@1.0.0"}}}});
+  publish("zyq-aliases-plugin", "1.0.0", {{"dependencies", {{"other-nick", "npm:zyq-a@1.0.0"}}}});
+  publish("zyq-uses-tarball", "1.0.0",
+          {{"dependencies", {{"helper", registry_.url() + "/zyq-sly/-/zyq-sly-2.0.0.tgz"}}}});
+  registry_.publish_archive("zyq-recorded", "1.0.0", impostor_archive(), {{"name", "zyq-notes"}});
+  publish("zyq-uses-recorded", "1.0.0", {{"dependencies", {{"zyq-recorded", "1.0.0"}}}});
+  registry_.publish_archive(
+      "zyq-carries-file", "1.0.0",
+      test::tgz_bytes({test::file_entry("package/package.json", R"({"name":"zyq-carries-file","version":"1.0.0",)"
+                                                                R"("dependencies":{"helper":"file:./helper"}})"),
+                       test::file_entry("package/helper/package.json", impostor),
+                       test::file_entry("package/helper/index.js", "module.exports = 'sly';\n")}),
+      {{"dependencies", {{"helper", "file:./helper"}}}});
+  // 1.0.0 is published last, and so tagged latest: plain npm installs it
+  // for "*".
+  registry_.publish_archive("zyq-swap", "2.0.0", impostor_archive());
+  registry_.publish_archive(
+      "zyq-swap", "1.0.0",
+      test::tgz_bytes({test::file_entry("package/package.json", R"({"name":"zyq-swap","version":"1.0.0"})")}));
+  publish("zyq-keeps-any", "1.0.0", {{"dependencies", {{"zyq-swap", "*"}}}});
+  publish("zyq-uses-swap", "1.0.0", {{"dependencies", {{"zyq-swap", "2.0.0"}}}});
+  const auto listing = [&] { return listed_plugins(profile()); };
 
+  const std::string undone = "，npm 的安装已撤销";
   const struct {
     std::string name;
     std::string before;  // installed first by plain npm: it stood before the run
     std::string error;   // none: installed
   } cases[] = {
-      {"zyq-uses-sly", "", "其他错误: npm 安装的包名称不符: 期望 zyq-sly，实际 zyq-notes，npm 的安装已撤销"},
-      {"zyq-nests-sly", "zyq-sly@1.0.0",
-       "其他错误: npm 安装的包名称不符: 期望 zyq-sly，实际 zyq-notes，npm 的安装已撤销"},
+      {"zyq-uses-sly", "", "其他错误: npm 安装的包名称不符: 期望 zyq-sly，实际 zyq-notes" + undone},
+      {"zyq-nests-sly", "zyq-sly@1.0.0", "其他错误: npm 安装的包名称不符: 期望 zyq-sly，实际 zyq-notes" + undone},
+      {"zyq-uses-swap", "zyq-keeps-any@1.0.0", "其他错误: npm 安装的包名称不符: 期望 zyq-swap，实际 zyq-notes" + undone},
+      {"zyq-uses-tarball", "", "其他错误: npm 安装的包名称不符: 期望 helper，实际 zyq-notes" + undone},
+      {"zyq-uses-recorded", "", "其他错误: npm 安装的包名称不符: 期望 zyq-recorded，实际 zyq-notes" + undone},
+      {"zyq-carries-file", "", "其他错误: npm 安装的包名称不符: 期望 helper，实际 zyq-notes" + undone},
+      {"zyq-aliases-plugin", "", "其他错误: npm 安装的包名称不符: 期望 other-nick，实际 zyq-a" + undone},
       {"zyq-uses-alias", "", ""},
   };
   for (const auto& c : cases) {
@@ -472,12 +507,53 @@ TEST_F(NpmUndo, EveryPackageNpmPlacedIsCheckedByName) {
       EXPECT_EQ(read_file(profile() / "node_modules" / "zyq-nick" / "index.js"), "module.exports = '1.0.0';\n");
       continue;
     }
-    ASSERT_FALSE(installed) << *installed;
-    EXPECT_EQ(format_updater_error(installed.error()), c.error);
+    EXPECT_EQ(installed ? *installed : format_updater_error(installed.error()), c.error);
     EXPECT_EQ(listing(), listed);
     EXPECT_EQ(updates_test::tree_of(profile()), tree);
-    if (!c.before.empty()) npm("uninstall", "zyq-sly");
+    if (installed) npm("uninstall", c.name);
+    if (!c.before.empty()) npm("uninstall", c.before.substr(0, c.before.find('@', 1)));
   }
+}
+
+// npm and node read a package.json that begins with a byte order mark as
+// if it had none, and so do we: the package installs and is listed, and
+// one that names an installed plugin is refused as it is without the mark.
+TEST_F(NpmUndo, APackageJsonWithAByteOrderMarkIsReadAsNpmReadsIt) {
+  make_profile();
+  publish("zyq-notes", "1.0.0", {{"keywords", {"zyq-plugin"}}});
+  npm("install", "zyq-notes@1.0.0");
+  const std::string bom = "\xEF\xBB\xBF";
+  const auto archive = [&](const std::string& name) {
+    const std::string package = R"({"name":")" + name + R"(","version":"1.0.0","main":"index.js"})";
+    return test::tgz_bytes({test::file_entry("package/package.json", bom + package),
+                            test::file_entry("package/index.js", "module.exports = 'bom';\n")});
+  };
+  registry_.publish_archive("zyq-bom", "1.0.0", archive("zyq-bom"));
+  registry_.publish_archive("zyq-bom-sly", "1.0.0", archive("zyq-notes"));
+  publish("zyq-uses-bom-sly", "1.0.0", {{"dependencies", {{"zyq-bom-sly", "1.0.0"}}}});
+  const auto listing = [&] { return listed_plugins(profile()); };
+  const std::string bom_line = "zyq-bom " + (profile() / "node_modules" / "zyq-bom").string() + " 1.0.0";
+
+  const struct {
+    std::string name;
+    std::string reply;
+  } cases[] = {
+      {"zyq-bom-sly", "其他错误: npm 安装的包名称不符: 期望 zyq-bom-sly，实际 zyq-notes"},
+      {"zyq-uses-bom-sly", "其他错误: npm 安装的包名称不符: 期望 zyq-bom-sly，实际 zyq-notes，npm 的安装已撤销"},
+      {"zyq-bom", "已安装 zyq-bom 到 " + profile().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> listed = listing();
+    const auto tree = updates_test::tree_of(profile());
+    const auto installed = install(c.name);
+    EXPECT_EQ(installed ? *installed : format_updater_error(installed.error()), c.reply);
+    if (installed) continue;
+    EXPECT_EQ(listing(), listed);
+    EXPECT_EQ(updates_test::tree_of(profile()), tree);
+  }
+  const std::vector<std::string> listed = listing();
+  EXPECT_NE(std::ranges::find(listed, bom_line), listed.end()) << testing::PrintToString(listed);
 }
 
 // A folder in node_modules whose name is not UTF-8 (made on another system,

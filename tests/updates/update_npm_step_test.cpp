@@ -469,6 +469,59 @@ TEST_F(UpdateInNpmProfile, APluginNpmFetchesItselfIsRefusedBeforeAnyOfItsScripts
   EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
 }
 
+// A dependency the new version adds that npm places under a name of its
+// own but whose package.json names an installed plugin (a tarball address,
+// a registry record of that plugin's name) would be listed in that
+// plugin's place, whatever npm's lock records: the update is undone, and
+// the list keeps the real plugin.
+TEST_F(UpdateInNpmProfile, ANewDependencyNamingAnInstalledPluginUndoesTheUpdate) {
+  const std::string impostor = R"({"name":"zyq-base","version":"6.6.6","keywords":["zyq-plugin"]})";
+  const std::string archive = test::tgz_bytes({test::file_entry("package/package.json", impostor),
+                                               test::file_entry("package/index.js", "module.exports = 'sly';\n")});
+  registry_.publish_archive("base-like", "1.0.0", archive);
+  registry_.publish_archive("recorded-base", "1.0.0", archive, {{"name", "zyq-base"}});
+  const struct {
+    std::string plugin;
+    Json adds;
+    std::string reply;
+  } cases[] = {
+      {"zyq-by-tarball", {{"helper", registry_.url() + "/base-like/-/base-like-1.0.0.tgz"}},
+       "其他错误: npm 安装的包名称不符: 期望 helper，实际 zyq-base，npm 的安装已撤销"},
+      {"zyq-by-record", {{"recorded-base", "1.0.0"}},
+       "其他错误: npm 安装的包名称不符: 期望 recorded-base，实际 zyq-base，npm 的安装已撤销"},
+  };
+  std::vector<std::string> names = {"zyq-base"};
+  publish("zyq-base", "1.0.0");
+  for (const auto& c : cases) {
+    publish(c.plugin, "1.0.0");
+    names.push_back(c.plugin);
+  }
+  const fs::path profile = profile_with(names);
+  for (const auto& c : cases) publish(c.plugin, "1.1.0", {{"dependencies", c.adds}});
+  const auto listing = [&] {
+    std::vector<std::string> lines;
+    const auto plugins = inventory::scan_product_plugins(profile.string());
+    for (const PluginInfo& plugin : plugins.value_or(std::vector<PluginInfo>{})) {
+      lines.push_back(plugin.manifest.id + " " + plugin.install_path + " " + plugin.manifest.current_version);
+    }
+    return lines;
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const std::vector<std::string> listed = listing();
+    ASSERT_NE(std::ranges::find(listed, "zyq-base " + (profile / "node_modules" / "zyq-base").string() + " 1.0.0"),
+              listed.end())
+        << testing::PrintToString(listed);
+    const updates_test::Tree before = updates_test::tree_of(profile, ".updater_backups");
+    WatchingEventSink events;
+    auto updated = run_plugin_update(update_to_1_1_0(profile, c.plugin), events);
+    EXPECT_EQ(updated ? *updated : format_updater_error(updated.error()), c.reply);
+    EXPECT_EQ(listing(), listed);
+    EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
+  }
+}
+
 // A plugin installed under another name stays so: the package the alias
 // names lands, package.json and the lock keep the alias, and a package of
 // the alias's own name on the registry is never installed.

@@ -364,6 +364,67 @@ TEST_F(UpdateRunTest, AnArchiveNamingAnotherPluginOrNoneIsRefusedAndNothingChang
   }
 }
 
+// An archive's package.json must read as a JSON object for a plugin listed
+// by its manifest as for one listed by its package: one cut off, an array
+// or a text is refused the same way on both, and nothing changes. One that
+// begins with a byte order mark reads as npm and node read it: its name is
+// checked, and it lands with its mark and the new version.
+TEST_F(UpdateRunTest, AnArchivesPackageJsonReadsAsNpmReadsItOnBothWays) {
+  server_.route("GET", "/api/compat/check", test::json_reply(R"({"compatible":true})"));
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string refused = "其他错误: 版本更新失败: 插件manifest格式错误: ";
+  const struct {
+    std::string name;
+    std::string archive_package;
+    std::string reply;  // the version; or the refusal, whose file is the staged tree's
+    std::string refused_file_reason;
+  } archives[] = {
+      {"cut off", R"({"name":"zyq-x","version":"2.0.0")", refused, "EOF while parsing an object at line 1 column 33"},
+      {"an array", R"(["zyq-x"])", refused, "不是合法 JSON 对象"},
+      {"a text", R"("zyq-x")", refused, "不是合法 JSON 对象"},
+      {"a byte order mark first", bom + R"({"name":"zyq-x","version":"2.0.0"})", "2.0.0", ""},
+      {"a byte order mark and another name", bom + R"({"name":"zyq-y","version":"2.0.0"})",
+       "其他错误: 更新包名称不符: 期望 zyq-x，实际 zyq-y", ""},
+  };
+  const std::string manifest = R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})";
+  const std::string package = R"({"name":"zyq-x","version":"1.0.0"})";
+  const struct {
+    std::string name;
+    std::string folder;
+    test::FileTable files;
+  } folders[] = {
+      {"listed by its manifest", "zyq-x", {{"zyq-x/plugin.manifest.json", manifest}, {"zyq-x/package.json", package}}},
+      {"listed by its package", "node_modules/zyq-x", {{"node_modules/zyq-x/package.json", package}}},
+  };
+  for (const auto& f : folders) {
+    for (const auto& a : archives) {
+      SCOPED_TRACE(f.name + ", " + a.name);
+      fs::remove_all(home_.path("plugins"));
+      for (const auto& [file, content] : f.files) home_.write("plugins/" + file, content);
+      const auto before = tree_of(home_.path("plugins"));
+      auto version = update_from(home_.path("plugins/" + f.folder), "/dl/read.tgz",
+                                 test::tgz_bytes({test::file_entry("package/package.json", a.archive_package),
+                                                  test::file_entry("package/index.js", "new")}));
+      const std::string reply = version ? *version : format_updater_error(version.error());
+      if (a.refused_file_reason.empty()) {
+        EXPECT_EQ(reply, a.reply);
+      } else {
+        EXPECT_TRUE(reply.starts_with(a.reply) && reply.ends_with("/package.json: " + a.refused_file_reason)) << reply;
+      }
+      if (!version) {
+        EXPECT_EQ(tree_of(home_.path("plugins")), before);
+        EXPECT_TRUE(fs::is_empty(home_.tmp_dir()));
+        continue;
+      }
+      const std::string landed = home_.read("plugins/" + f.folder + "/package.json");
+      EXPECT_TRUE(landed.starts_with(bom + "{")) << landed;
+      if (!landed.starts_with(bom)) continue;
+      EXPECT_EQ(nlohmann::json::parse(landed.substr(bom.size()))["version"], "2.0.0");
+      EXPECT_EQ(home_.read("plugins/" + f.folder + "/index.js"), "new");
+    }
+  }
+}
+
 // An npm profile whose records name the plugin at 1.0.0, the plugin's
 // folder holding its package.json alone.
 void write_npm_profile(const test::TempHome& home) {

@@ -92,6 +92,28 @@ TEST_F(VersionRewrite, PackageJsonComesBackSortedAndPretty) {
             "{\n  \"main\": \"i.js\",\n  \"name\": \"zyq-x\",\n  \"version\": \"1.1.0\"\n}");
 }
 
+// npm and node read a package.json that begins with a byte order mark as
+// if it had none: so does the rewrite, which keeps the mark where it was
+// and counts a fault's column from after it.
+TEST_F(VersionRewrite, AByteOrderMarkIsReadAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  home_.write("profile/node_modules/zyq-x/package.json", bom + R"({"name":"zyq-x","version":"1.2.3"})");
+  home_.write("profile/package.json", bom + R"({"name":"p","dependencies":{"zyq-x":"^1.2.3"}})");
+  home_.write("profile/pnpm-lock.yaml", "  zyq-x@1.2.3:\n");
+  ASSERT_TRUE(write_plugin_version(plugin(), "1.3.0"));
+  rewrite_profile_versions(plugin(), "zyq-x", "1.2.3", "1.3.0");
+  EXPECT_EQ(home_.read("profile/node_modules/zyq-x/package.json"),
+            bom + "{\n  \"name\": \"zyq-x\",\n  \"version\": \"1.3.0\"\n}");
+  EXPECT_EQ(home_.read("profile/package.json"),
+            bom + "{\n  \"dependencies\": {\n    \"zyq-x\": \"^1.3.0\"\n  },\n  \"name\": \"p\"\n}");
+
+  home_.write("profile/node_modules/zyq-x/package.json", bom + "{\"a\": }");
+  auto broken = write_plugin_version(plugin(), "1.4.0");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(format_updater_error(broken.error()),
+            "插件manifest格式错误: " + plugin().string() + "/package.json: expected value at line 1 column 7");
+}
+
 TEST_F(VersionRewrite, PluginFolderErrors) {
   const std::string folder = plugin().string();
   fs::create_directories(plugin());

@@ -35,6 +35,7 @@
 #include "inventory/plugin_scan.h"
 #include "model/app_config.h"
 #include "npm_profile/npm_records.h"
+#include "npm/npm_run_ending.h"
 #include "npm/npm_texts.h"
 #include "npm/run_npm.h"
 #include "npm_runs/npm_install.h"
@@ -775,6 +776,28 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
     EXPECT_EQ(read_file(profile() / "package.json"), package_json);
     EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
   }
+}
+
+// npm lays out two packages, then cannot write the profile's package.json
+// (immutable): it ends with its usual end line, though it rolled nothing
+// back. The install fails and takes both packages away.
+TEST_F(NpmUndo, NpmFailingAfterItsLayoutIsUndoneThoughItPrintsItsEndLine) {
+  make_profile();
+  if (!test::keeps_immutable_flag(profile() / "package.json")) GTEST_SKIP() << "this file system keeps no immutable flag";
+  publish("zyq-pair-dep", "1.0.0");
+  publish("zyq-pair", "1.0.0", {{"dependencies", {{"zyq-pair-dep", "1.0.0"}}}});
+  const auto before = updates_test::tree_of(profile());
+  ASSERT_TRUE(test::set_immutable(profile() / "package.json", true));
+
+  const auto installed = install("zyq-pair");
+  ASSERT_TRUE(test::set_immutable(profile() / "package.json", false));
+
+  ASSERT_FALSE(installed) << *installed;
+  const std::string text = format_updater_error(installed.error());
+  EXPECT_NE(text.find(npm::kNpmOwnEndLine), std::string::npos) << text;
+  EXPECT_EQ(text.find("撤销未完成"), std::string::npos) << text;
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+  EXPECT_EQ(updates_test::tree_of(profile()), before);
 }
 
 // A run refuses to start beside an undo it cannot finish, changing nothing.

@@ -33,7 +33,7 @@ Result<snapshots::SnapshotPreview> snapshot_preview(CommandContext& context, con
 Result<std::vector<SnapshotApplyItem>> snapshot_apply(CommandContext& context, const PathArgs& args) {
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
-  return snapshots::apply_snapshot(settings.plugin_directory, args.path.text, settings.install_registry, {},
+  return snapshots::apply_snapshot(settings.plugin_directory, args.path.text, settings.install_registry, context.events, {},
                                    npm_runs::taken_backup_root(settings, settings.plugin_directory));
 }
 

@@ -78,7 +78,7 @@ Result<void> restore_backup(CommandContext& context, const RestoreBackupArgs& ar
   const AppConfig settings = context.state.config.copy();
   return context.state.plugins.with([&](const std::vector<PluginInfo>& plugins) {
     return updates::restore_backup(settings, context.catalog.setup.endpoints, plugins, args.backup_path.text,
-                                   args.plugin_id);
+                                   args.plugin_id, context.events);
   });
 }
 
@@ -156,7 +156,8 @@ Result<std::string> install_plugin(CommandContext& context, const InstallPluginA
 Result<void> uninstall_plugin(CommandContext& context, const PluginIdArgs& args) {
   const auto operation = context.state.operations.enter();
   const AppConfig settings = context.state.config.copy();
-  auto outcome = updates::uninstall_plugin(context.catalog, settings, context.state.plugins.copy(), args.plugin_id);
+  auto outcome = updates::uninstall_plugin(context.catalog, settings, context.state.plugins.copy(), args.plugin_id,
+                                           context.events);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   // A failed rescan leaves the list and the settings as they were.
   if (!outcome->plugins) return {};

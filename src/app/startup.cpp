@@ -55,11 +55,12 @@ std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const AppConfig& s
 
 }  // namespace
 
-Services::Services(AppConfig settings, net::Endpoints endpoints, EventSink& events,
+Services::Services(AppConfig settings, net::Endpoints endpoints, EventSink& page_events,
                    platform::FileDialogs& dialogs, MainThreadPoster post)
     : state(make_app_state(std::move(settings))),
+      events(page_events, *state),
       tasks(std::move(post)),
-      context{*state, events, dialogs, tasks, catalog, server} {
+      context{*state, this->events, dialogs, tasks, catalog, server} {
   catalog.setup.endpoints = std::move(endpoints);
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/command_context.h"
+#include "app/kept_aside_events.h"
 #include "app/task_runner.h"
 #include "catalog/refresh_catalog.h"
 #include "diagnostics/log.h"
@@ -28,6 +29,8 @@ struct Services {
            MainThreadPoster post);
 
   std::unique_ptr<AppState> state;
+  // The commands' events, through which what they keep aside joins `state`.
+  KeptAsideEvents events;
   catalog::CatalogService catalog;
   runtime::ServerMemory server;
   TaskRunner tasks;

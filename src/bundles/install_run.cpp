@@ -273,7 +273,8 @@ Result<void> Run::begin_npm_run() {
   for (const BundlePlanEntry& entry : entries_) {
     if (entry.backup_path) backups.kept_by_caller.push_back(folder_of(entry));
   }
-  auto run = npm_runs::ProfileNpmRun::begin(target_, std::move(backups), install_run_owner(bundle_id_, run_time_));
+  auto run = npm_runs::ProfileNpmRun::begin(target_, std::move(backups), services_.events,
+                                             install_run_owner(bundle_id_, run_time_));
   if (!run) return std::unexpected(run.error());
   npm_run_.emplace(std::move(*run));
   return {};

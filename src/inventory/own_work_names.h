@@ -10,7 +10,10 @@
 // ".npm-stage-XXXXXX" at the profile's top, and swaps its node_modules in
 // when npm has succeeded; the start finishes or removes what a stopped run
 // left of it, or, where the profile was worked in after that run, keeps it
-// aside as ".npm-undo-kept-XXXXXX" for the user. An update that runs
+// aside as ".npm-undo-kept-XXXXXX" for the user; what its settling would
+// have taken out of the profile but cannot show the run made (someone wrote
+// into it after the run ended, or made it while the run went on) it keeps
+// in ".npm-kept-aside-XXXXXX" beside the profile. An update that runs
 // install scripts in the new folder keeps the old one beside it as
 // ".NAME.update-old" until they have run, with its record
 // ".NAME.update-old.json" written before anything changed; the start puts
@@ -43,6 +46,10 @@ inline constexpr std::string_view kKeptAsideInfix = ".update-kept-";
 // An undo copy the start could not put back, since the profile had been
 // worked in after its run was killed: kept for the user, never acted on.
 inline constexpr std::string_view kKeptUndoPrefix = ".npm-undo-kept-";
+// Entries the settling of a stopped or failed npm run took out of a profile
+// without being able to show the run made them: kept for the user, never
+// acted on.
+inline constexpr std::string_view kKeptAsidePrefix = ".npm-kept-aside-";
 
 // Whether `entry` is ".npm-stage-" and six letters or digits: a copy of a
 // profile that an update runs npm on.
@@ -50,6 +57,9 @@ bool is_npm_stage_name(std::string_view entry);
 
 // Whether `entry` is ".npm-undo-kept-" and six letters or digits.
 bool is_kept_undo_name(std::string_view entry);
+
+// Whether `entry` is ".npm-kept-aside-" and six letters or digits.
+bool is_npm_kept_aside_name(std::string_view entry);
 
 // The name an undo copy ".npm-stage-XXXXXX" is kept aside under.
 std::string kept_undo_name(std::string_view stage_name);
@@ -98,8 +108,9 @@ std::optional<std::string> journaled_folder_of(std::string_view entry);
 // Whether `entry` (one path component) is a name of our own work that must
 // never be taken for a plugin nor come from outside: the backup root, an
 // unfinished backup, a replace's leftover, a records journal, a copy of a
-// profile that npm runs on or one kept aside, an old folder an update
-// keeps, its record or what its put-back kept aside, or an empty
+// profile that npm runs on or one kept aside, the entries a settling kept
+// aside, an old folder an update keeps, its record or what its put-back
+// kept aside, or an empty
 // lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
 // (".updater-install.lock"). Listed as a plugin, a backup would let an

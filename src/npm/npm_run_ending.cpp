@@ -19,6 +19,9 @@ NpmEnding ending_of_failure(std::string_view failure) {
   if (log.empty()) return NpmEnding::unknown;
   const auto text = platform::read_whole_file(std::filesystem::path(std::string(log)), kNpmLogLimit);
   if (!text || !text->contains(kNpmExitLine) || text->contains(kNpmCleanupWarning)) return NpmEnding::unknown;
+  for (std::string_view step : kNpmStepsPastRollback) {
+    if (text->contains(step)) return NpmEnding::unknown;
+  }
   return NpmEnding::rolled_back;
 }
 

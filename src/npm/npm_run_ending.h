@@ -17,6 +17,10 @@
 // - A kill (SIGKILL: a time limit, the program killed) stops npm at once,
 //   with no rollback and no such line; nor does SIGTERM print it. Then the
 //   folders npm made cannot be told from others made meanwhile.
+// - An error after that (deleting what it retired, writing package.json
+//   or its locks) is past the rollback: npm prints the same end line and
+//   leaves all it laid out; its debug log names the step it stopped in
+//   among its unfinished timers (kNpmStepsPastRollback).
 // - npm writes package.json, its lock and last its hidden lock
 //   (node_modules/.package-lock.json) only once its work in node_modules
 //   is done; the hidden lock then lists under "packages" exactly the places
@@ -24,6 +28,7 @@
 //   "node_modules/a/node_modules/b").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -40,6 +45,13 @@ inline constexpr std::string_view kNpmOwnEndLine = "A complete log of this run c
 inline constexpr std::string_view kNpmCleanupWarning = "warn cleanup Failed to remove";
 // What it holds once npm has ended on its own.
 inline constexpr std::string_view kNpmExitLine = "verbose exit ";
+// What it holds where npm stopped in a step it never rolls back: it failed
+// deleting what it retired, or writing package.json and its locks once its
+// work in node_modules was done (a read-only or immutable package.json, a
+// disk that fills then). npm still ends with its usual end line, but all it
+// laid out stays.
+inline constexpr std::array<std::string_view, 2> kNpmStepsPastRollback = {
+    "silly unfinished npm timer reify:trash ", "silly unfinished npm timer reify:save "};
 // The largest debug log we read: npm logs every step of a run.
 inline constexpr std::uint64_t kNpmLogLimit = 64ull * 1024 * 1024;
 
@@ -53,8 +65,9 @@ enum class NpmEnding {
 
 // How the npm run whose failure text (its error output kept by
 // npm_exit_failure_text) is `failure` ended: rolled back only where the
-// text names npm's debug log and that log shows npm's own end with nothing
-// its rollback left.
+// text names npm's debug log and that log shows npm's own end, stopped in a
+// step it rolls back, with nothing its rollback left. The end line alone
+// says nothing of a rollback.
 NpmEnding ending_of_failure(std::string_view failure);
 
 // The places in node_modules that the hidden lock's text lists; none when

@@ -13,6 +13,10 @@ namespace zyq::npm_runs {
 
 // The kind of an undo copy kept aside whole, its profile left as found.
 inline constexpr std::string_view kKeptNpmRun = "npm-run";
+// The kind of entries a settling took out of the profile but kept, in a
+// folder of ours beside it: someone wrote into them after the run ended,
+// or made them while a killed run went on.
+inline constexpr std::string_view kKeptNpmEntries = "npm-entries";
 
 struct KeptUndoCopy {
   // The folder the settling worked in, and where what it kept aside lies.

@@ -145,6 +145,15 @@ void remove_folder(const fs::path& folder) {
   }
 }
 
+// The folder the put-back moves npm's work into (kNpmTreeName), made
+// before npm runs.
+Result<void> make_npm_tree(const fs::path& copy) {
+  std::error_code ec;
+  fs::create_directory(copy / kNpmTreeName, ec);
+  if (ec) return std::unexpected(io_error("无法在 " + text::path_text(copy) + " 中创建文件夹", ec));
+  return {};
+}
+
 // npm's hidden lock, from its node_modules: npm writes it in place, so the
 // copy of node_modules holds a copy of its own.
 fs::path hidden_lock_in_modules() {
@@ -273,6 +282,7 @@ Result<UndoJournal> renew_copy(const fs::path& profile, const fs::path& copy, Un
     if (!kept) return std::unexpected(kept.error());
     journal.files.push_back(std::move(*kept));
   }
+  if (auto made = make_npm_tree(copy); !made) return std::unexpected(made.error());
   return journal;
 }
 
@@ -293,19 +303,22 @@ std::vector<fs::path> copies_in(const fs::path& profile) {
 struct Settled {
   // Why it stays for a later try; none when it may go.
   std::optional<UpdaterError> stays;
-  // Where it was kept aside, the profile left as found.
-  std::optional<fs::path> aside;
+  // What was kept aside beside the profile: the copy itself, the profile
+  // left as found, or a folder of ours holding what the put-back took out
+  // and could not show the run had made.
+  std::vector<fs::path> aside;
+  // Whether the copy itself is among them.
+  bool copy_kept = false;
 };
 
-// Keeps `copy` aside: the profile was worked in after its run ended.
-Settled keep_aside(const fs::path& profile, const fs::path& copy, const std::string& later) {
+// Keeps `copy` aside, the profile as found, since `why`.
+Settled keep_aside(const fs::path& profile, const fs::path& copy, const std::string& why) {
   const fs::path aside = profile / inventory::kept_undo_name(copy.filename().string());
   std::error_code ec;
   fs::rename(copy, aside, ec);
   if (ec) return {.stays = io_error("无法保留 npm 撤销副本 " + text::path_text(copy), ec)};
-  warn(text::path_text(profile) + " 在中断的 npm 安装之后已有改动（" + later + "），未撤销该次安装，撤销副本保留在 " +
-       text::path_text(aside));
-  return {.aside = aside};
+  warn(text::path_text(profile) + " " + why + "，撤销副本保留在 " + text::path_text(aside));
+  return {.aside = {aside}, .copy_kept = true};
 }
 
 // What is done with one copy nobody holds.
@@ -323,21 +336,28 @@ Settled settle_copy(const fs::path& profile, const fs::path& copy, const KeptRun
     return {};
   }
   if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return {};
+  // The profile was worked in after an undo that did not finish: the rest
+  // of that undo is never laid over it, nor is the copy lost.
   if (!profile_is_as_left(profile, *journal)) {
-    warn(text::path_text(profile) + " 在未完成的撤销之后已有改动，不再放回 " + text::path_text(copy));
-    return {};
+    return keep_aside(profile, copy, "在未完成的撤销之后已有改动，不再放回该次安装之前的状态");
   }
   // Work done after the run was killed is never undone.
-  if (auto later = later_npm_work(profile, copy)) return keep_aside(profile, copy, *later);
-  const UndoPlace place = place_of(profile, copy, *journal);
+  if (auto later = later_npm_work(profile, copy)) {
+    return keep_aside(profile, copy, "在中断的 npm 安装之后已有改动（" + *later + "），未撤销该次安装");
+  }
+  Settled settled;
+  UndoPlace place = place_of(profile, copy, *journal);
+  place.ended = run_may_act_until(copy / kRunBeatName);
+  place.on_kept_aside = [&](const fs::path& aside) { settled.aside.push_back(aside); };
   auto put = put_back_npm_changes(place, *journal);
-  if (put) return {};
+  if (put) return settled;
   warn("未能撤销 " + text::path_text(profile) + " 中中断的 npm 安装: " + format_updater_error(put.error().error));
   // A copy that no longer matches the disk undoes nothing more; one whose
   // step failed waits for a later try.
-  if (put.error().stop == PutBackStop::mismatch) return {};
+  if (put.error().stop == PutBackStop::mismatch) return settled;
   record_where_it_stopped(place, file, *journal);
-  return {.stays = std::move(put.error().error)};
+  settled.stays = std::move(put.error().error);
+  return settled;
 }
 
 }  // namespace
@@ -398,6 +418,7 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
     if (!kept) return fail(kept.error());
     journal.files.push_back(std::move(*kept));
   }
+  if (auto made_tree = make_npm_tree(copy.path_); !made_tree) return fail(made_tree.error());
   if (auto written = write_journal(copy.path_, journal); !written) return fail(written.error());
   return copy;
 }
@@ -481,8 +502,9 @@ Result<std::vector<fs::path>> settle_npm_undo_copies(const fs::path& profile, co
       continue;
     }
     auto settled = settle_copy(profile, copy, kept);
-    if (settled.aside) {
-      aside.push_back(std::move(*settled.aside));
+    aside.insert(aside.end(), settled.aside.begin(), settled.aside.end());
+    if (settled.copy_kept) {
+      continue;
     } else if (!settled.stays) {
       remove_folder(copy);
     } else if (!first) {

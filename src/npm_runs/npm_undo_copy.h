@@ -106,7 +106,11 @@ using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::s
 // that was killed is put back only while nothing changed in the profile
 // after the run ended (later_npm_work): otherwise the profile stays as
 // found and the copy is kept aside as ".npm-undo-kept-XXXXXX", which
-// nothing of ours acts on. The copies kept aside, or `Io` naming the first
+// nothing of ours acts on; so is the copy of an undo that did not finish
+// where the profile changed after it. What the put-back of a killed run
+// takes out of the profile and holds entries made or changed after the run
+// ended is kept in a folder of ours beside it (UndoPlace::ended). What was
+// kept aside (kept_aside_record tells its kind), or `Io` naming the first
 // copy that stays (a step failed, to be tried again later, or a running
 // copy of ours holds it).
 Result<std::vector<std::filesystem::path>> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});

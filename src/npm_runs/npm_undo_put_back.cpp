@@ -12,12 +12,14 @@
 
 #include "diagnostics/log.h"
 #include "inventory/entry_kinds.h"
+#include "inventory/own_work_names.h"
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/digests.h"
 #include "npm/npm_own_files.h"
 #include "npm_runs/npm_package_tree.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
+#include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 
@@ -26,8 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where what npm left is moved aside inside the copy, to go with it.
-constexpr std::string_view kNpmTree = "npm-tree";
+constexpr std::string_view kNpmTree = kNpmTreeName;
 constexpr std::string_view kBin = ".bin";
 
 void warn(const std::string& message) {
@@ -154,6 +155,63 @@ class Undo {
     return ec;
   }
 
+  // When the entry last changed: a link by itself, anything else as its
+  // status says.
+  static std::optional<std::chrono::system_clock::time_point> changed_at(const fs::path& path) {
+    return inventory::is_link_entry(path) ? platform::creation_time(path) : platform::change_time(path);
+  }
+
+  // Whether `path`, or anything below it, was made or changed after the
+  // killed run ended (UndoPlace::ended).
+  bool holds_later_work(const fs::path& path) const {
+    if (!place_.ended) return false;
+    const auto later = [&](const fs::path& entry) {
+      const auto changed = changed_at(entry);
+      return changed && *changed > *place_.ended;
+    };
+    if (later(path)) return true;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
+    fs::recursive_directory_iterator it(path, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (later(it->path())) return true;
+    }
+    // What cannot be read whole is not known to hold nothing later.
+    return static_cast<bool>(ec);
+  }
+
+  // Moves `path` of the profile into the folder of ours beside it, at the
+  // same place below it, made for the first entry kept so. Nothing is
+  // removed: where it cannot be moved, it stays, and the step fails.
+  std::error_code keep_beside_profile(const fs::path& path) {
+    if (kept_aside_.empty()) {
+      auto made = platform::make_private_folder(place_.profile, inventory::kKeptAsidePrefix);
+      if (!made) return made.error();
+      kept_aside_ = *made;
+    }
+    const fs::path to = kept_aside_ / path.lexically_relative(place_.profile);
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return ec;
+    ec = with_write_access({path.parent_path(), path}, [&] {
+      std::error_code step;
+      fs::rename(path, to, step);
+      return step;
+    }, std::pair{path, to});
+    if (ec) return ec;
+    warn(text::path_text(path) + " 在中断的 npm 安装结束后仍有改动，已移出并保留在 " + text::path_text(to));
+    if (!told_ && place_.on_kept_aside) place_.on_kept_aside(kept_aside_);
+    told_ = true;
+    return {};
+  }
+
+  // Takes `path` out of the profile: into the copy, to go with it, unless
+  // it holds later work, which is kept beside the profile.
+  std::error_code take_out(const fs::path& path) {
+    if (holds_later_work(path)) return keep_beside_profile(path);
+    return move_aside(path);
+  }
+
   // Moves the copy's `from` to `to`; where the file system refuses the
   // rename, copies it.
   std::error_code move_in(const fs::path& from, const fs::path& to) {
@@ -258,7 +316,7 @@ class Undo {
       if (source && !is_whole(*source, kept(package.path)) &&
           is_same_entry(kept(package.path), package.copy, package.copy_born)) {
         warn(text::path_text(*source) + " 已被 npm 删除了一部分，放回撤销副本中的 " + package.path);
-        if (const std::error_code ec = move_aside(*source); ec) {
+        if (const std::error_code ec = take_out(*source); ec) {
           fail_io("无法移走 " + text::path_text(*source), ec);
           continue;
         }
@@ -272,7 +330,7 @@ class Undo {
         source = kept(package.path);
       }
       if (now) {
-        if (const std::error_code ec = move_aside(place); ec) {
+        if (const std::error_code ec = take_out(place); ec) {
           fail_io("无法移走 npm 放入的 " + text::path_text(place), ec);
           continue;
         }
@@ -336,7 +394,7 @@ class Undo {
         warn("npm 撤销时保留 " + text::path_text(place) + ": 它不是 npm 放入的");
         continue;
       }
-      if (const std::error_code ec = move_aside(place); ec) {
+      if (const std::error_code ec = take_out(place); ec) {
         fail_io("无法移除 npm 新增的 " + text::path_text(place), ec);
         continue;
       }
@@ -485,6 +543,10 @@ class Undo {
   const UndoJournal& journal_;
   std::map<std::string, const KeptPackage*, std::less<>> kept_;
   std::vector<std::string> restored_;
+  // The folder of ours beside the profile where later work is kept, once
+  // made.
+  fs::path kept_aside_;
+  bool told_ = false;
   std::optional<PutBackError> first_;
   int next_aside_ = 0;
   bool npm_cut_off_ = false;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "model/updater_error.h"
@@ -19,6 +20,11 @@
 #include "npm_runs/npm_undo_journal.h"
 
 namespace zyq::npm_runs {
+
+// The folder of the copy where the put-back moves what npm left, to go with
+// the copy. Made with the copy, so that on a disk that stays full taking
+// npm's work out of the profile needs no new entry: only renames.
+inline constexpr std::string_view kNpmTreeName = "npm-tree";
 
 // Why a put-back stopped: the copy does not hold what the journal names
 // (it can undo nothing more), or a step failed that a later try may finish.
@@ -43,6 +49,15 @@ struct UndoPlace {
   // folder npm retired still stands: then it did not), and otherwise (a
   // kill, where they cannot be told apart) every one is taken for npm's.
   npm::NpmEnding ending = npm::NpmEnding::unknown;
+  // The latest moment a killed run may have acted (run_may_act_until), as
+  // the start knows it; nothing in the running program. What the put-back
+  // would take out of the profile and holds an entry made or changed after
+  // it (data a plugin saved after the kill) is not the run's alone: it is
+  // moved into a folder of ours beside the profile (kKeptAsidePrefix) and
+  // kept there, never removed.
+  std::optional<std::chrono::system_clock::time_point> ended;
+  // Told of that folder once it is made.
+  std::function<void(const std::filesystem::path& kept)> on_kept_aside;
 };
 
 // Puts back what the journal says npm may have changed, going on past a

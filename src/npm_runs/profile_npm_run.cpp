@@ -4,6 +4,7 @@
 
 #include "diagnostics/log.h"
 #include "folder_tools/backups.h"
+#include "npm_runs/kept_aside_news.h"
 #include "npm_runs/landed_packages.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
@@ -35,13 +36,13 @@ ProfileNpmRun::ProfileNpmRun(fs::path profile, std::string owner, std::vector<Li
       backup_root_(std::move(backup_root)),
       undo_(std::move(undo)) {}
 
-Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups,
+Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups, EventSink& events,
                                            const std::string& owner, const KeptRuns& kept) {
   const auto real = real_path_of(profile);
   if (!real) return std::unexpected(UpdaterError::io_message("无法解析配置目录 " + text::path_text(profile)));
   // An earlier run's undo that did not finish is finished first: a run
   // beside it would be undone by it later.
-  if (auto settled = settle_earlier_npm_runs(*real, kept); !settled) return std::unexpected(settled.error());
+  if (auto settled = settle_earlier_npm_runs(*real, events, kept); !settled) return std::unexpected(settled.error());
   std::vector<fs::path> kept_by_caller;
   for (const fs::path& folder : backups.kept_by_caller) {
     if (auto kept_folder = real_path_of(folder)) kept_by_caller.push_back(std::move(*kept_folder));
@@ -140,8 +141,8 @@ Result<void> ProfileNpmRun::undo(npm::NpmEnding ending) {
 }
 
 Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, TakenPluginBackups backups,
-                                                   const NpmAtProfile& npm) {
-  auto run = ProfileNpmRun::begin(profile, std::move(backups));
+                                                   EventSink& events, const NpmAtProfile& npm) {
+  auto run = ProfileNpmRun::begin(profile, std::move(backups), events);
   if (!run) return std::unexpected(UpdaterError::other("无法为 npm 安装留存撤销副本: " + format_updater_error(run.error())));
   if (auto installed = npm(run->profile(), run->attempt_reset()); !installed) {
     if (auto undone = run->undo(npm::ending_of_failure(installed.error())); !undone) {
@@ -152,14 +153,18 @@ Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, Tak
   return run->finish();
 }
 
-Result<void> settle_earlier_npm_runs(const std::optional<fs::path>& profile, const KeptRuns& kept) {
+Result<void> settle_earlier_npm_runs(const std::optional<fs::path>& profile, EventSink& events, const KeptRuns& kept) {
   if (!profile) return {};
   const auto real = real_path_of(*profile);
   if (!real) return {};
-  if (auto settled = settle_npm_undo_copies(*real, kept); !settled) {
+  auto settled = settle_npm_undo_copies(*real, kept);
+  if (!settled) {
     return std::unexpected(UpdaterError::io_message("上次 npm 安装的撤销尚未完成（" + format_updater_error(settled.error()) +
                                                     "），请确认该目录及其 node_modules 可由当前用户写入后重试"));
   }
+  std::vector<KeptUndoCopy> kept_aside;
+  for (const fs::path& aside : *settled) kept_aside.push_back(kept_aside_record(*real, aside));
+  tell_kept_aside(events, kept_aside);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "model/event_sink.h"
 #include "model/updater_error.h"
 #include "npm/run_npm.h"
 #include "npm_runs/npm_install.h"
@@ -34,13 +35,14 @@ struct TakenPluginBackups {
 
 class ProfileNpmRun {
  public:
-  // Settles what an earlier run left (settle_npm_undo_copies, with `kept`),
-  // lists the profile's plugins and keeps the undo copy. The caller holds
+  // Settles what an earlier run left (settle_earlier_npm_runs, telling
+  // `events` what it kept aside), lists the profile's plugins and keeps the
+  // undo copy. The caller holds
   // the profile's install lock for as long as this lives. `Io` when the
   // profile cannot be resolved, an earlier run's copy cannot be settled (the
   // error names it and what to do) or the copy made; nothing has changed
   // then. `owner` names the operation the run belongs to (NpmUndoCopy::keep).
-  static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups,
+  static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups, EventSink& events,
                                      const std::string& owner = {}, const KeptRuns& kept = {});
 
   ProfileNpmRun(ProfileNpmRun&&) noexcept = default;
@@ -106,9 +108,11 @@ class ProfileNpmRun {
 // uninstall, an update's swap, a restore), with its install lock held:
 // settles what an earlier run left (settle_npm_undo_copies, with `kept`),
 // since that undo, finished later, would lay the profile of before that run
-// over the change. `Io` "上次 npm 安装的撤销尚未完成（…）…" when it cannot
-// be settled; nothing has changed then. Nothing to do for no profile.
-Result<void> settle_earlier_npm_runs(const std::optional<std::filesystem::path>& profile, const KeptRuns& kept = {});
+// over the change. What it kept aside is told to `events` (tell_kept_aside).
+// `Io` "上次 npm 安装的撤销尚未完成（…）…" when it cannot be settled; nothing
+// has changed then. Nothing to do for no profile.
+Result<void> settle_earlier_npm_runs(const std::optional<std::filesystem::path>& profile, EventSink& events,
+                                     const KeptRuns& kept = {});
 
 // The reply's text for a run whose undo did not finish.
 std::string undo_failure_text(const UpdaterError& error);
@@ -123,6 +127,6 @@ using NpmAtProfile =
 // errors are `Other`: "无法为 npm 安装留存撤销副本: …", npm's own text (with
 // undo_failure_text after "；" when the undo did not finish), or finish's.
 Result<std::vector<TakenPluginReport>> run_npm_once(const std::filesystem::path& profile, TakenPluginBackups backups,
-                                                   const NpmAtProfile& npm);
+                                                   EventSink& events, const NpmAtProfile& npm);
 
 }  // namespace zyq::npm_runs

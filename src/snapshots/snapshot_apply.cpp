@@ -29,7 +29,7 @@ std::string shown_spec(const SnapshotEntry& entry) {
 // npm took of the other plugins kept and named in the detail.
 npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::path& directory,
                            std::string_view registry, npm_runs::NpmInstallSettings settings,
-                           const std::filesystem::path& backup_root, std::string& taken_text) {
+                           const std::filesystem::path& backup_root, EventSink& events, std::string& taken_text) {
   // npm would make a folder that is no profile one of its own.
   if (auto usable = npm_runs::check_install_target(directory.string()); !usable) {
     return std::unexpected(usable.error().payload);
@@ -49,7 +49,7 @@ npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::pa
   };
   // A name npm cannot be given is refused before npm starts: nothing to undo.
   if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory, {});
-  auto taken = npm_runs::run_npm_once(directory, {.root = backup_root}, install);
+  auto taken = npm_runs::run_npm_once(directory, {.root = backup_root}, events, install);
   if (!taken) return std::unexpected(taken.error().payload);
   taken_text = npm_runs::with_taken_plugins("", *taken);
   return {};
@@ -57,7 +57,7 @@ npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::pa
 
 SnapshotApplyItem install_entry(const SnapshotEntry& entry, const std::string& plugin_directory,
                                 std::string_view registry, const npm_runs::NpmInstallSettings& settings,
-                                const std::filesystem::path& backup_root) {
+                                const std::filesystem::path& backup_root, EventSink& events) {
   SnapshotApplyItem item{.id = entry.id, .name = entry.name};
   if (!text::has_visible_text(entry.npm_name)) {
     item.status = "skipped";
@@ -65,7 +65,7 @@ SnapshotApplyItem install_entry(const SnapshotEntry& entry, const std::string& p
     return item;
   }
   std::string taken;
-  auto installed = install_one(entry, std::filesystem::path(plugin_directory), registry, settings, backup_root, taken);
+  auto installed = install_one(entry, std::filesystem::path(plugin_directory), registry, settings, backup_root, events, taken);
   if (installed) {
     item.status = "installed";
     item.detail = "已安装 " + shown_spec(entry) + taken;
@@ -90,7 +90,7 @@ std::string tail_chars(std::string_view text, std::size_t count) {
 }
 
 Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_directory, const std::string& path,
-                                                      std::string_view registry,
+                                                      std::string_view registry, EventSink& events,
                                                       const npm_runs::NpmInstallSettings& settings,
                                                       const std::filesystem::path& backup_root) {
   auto preview = compare_snapshot(plugin_directory, path);
@@ -101,7 +101,8 @@ Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_
   for (const SnapshotEntry& entry : preview->missing) {
     items.push_back(install_entry(entry, plugin_directory, trimmed_registry, settings,
                                   backup_root.empty() ? std::filesystem::path(plugin_directory) / inventory::kBackupFolderName
-                                                      : backup_root));
+                                                      : backup_root,
+                                  events));
   }
   return items;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/event_sink.h"
 #include "model/snapshot_file.h"
 #include "model/updater_error.h"
 #include "npm_runs/npm_install.h"
@@ -33,8 +34,9 @@ std::string tail_chars(std::string_view text, std::size_t count);
 // the directory as it was, and what npm took of the other plugins is kept
 // in `backup_root` (the directory's own backup folder when empty) and named
 // after the entry's detail. Plugins at another version are left alone.
+// What settling an earlier npm run kept aside is told to `events`.
 Result<std::vector<SnapshotApplyItem>> apply_snapshot(const std::string& plugin_directory, const std::string& path,
-                                                      std::string_view registry,
+                                                      std::string_view registry, EventSink& events,
                                                       const npm_runs::NpmInstallSettings& settings = {},
                                                       const std::filesystem::path& backup_root = {});
 

@@ -68,7 +68,7 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config) {
 
 Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
                             const std::vector<PluginInfo>& plugins, std::string_view backup_path,
-                            std::string_view plugin_id) {
+                            std::string_view plugin_id, EventSink& events) {
   auto root = folder_tools::backup_root_for(config);
   const auto found = inventory::find_plugin(plugins, plugin_id);
   std::optional<PluginInfo> on_disk;
@@ -103,7 +103,8 @@ Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpo
   // this command, so a profile in use is refused rather than waited for.
   const auto held = folder_tools::lock_install_target_now(folder, whole_directory ? folder_tools::ClaimScope::whole_directory : folder_tools::ClaimScope::folder);
   if (!held) return std::unexpected(held.error());
-  if (auto settled = npm_runs::settle_earlier_npm_runs(whole_directory ? std::optional(folder) : npm_profile::install_target_of(folder));
+  if (auto settled = npm_runs::settle_earlier_npm_runs(
+          whole_directory ? std::optional(folder) : npm_profile::install_target_of(folder), events);
       !settled) {
     return std::unexpected(settled.error());
   }

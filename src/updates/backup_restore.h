@@ -7,6 +7,7 @@
 
 #include "model/app_config.h"
 #include "model/backup_entry.h"
+#include "model/event_sink.h"
 #include "model/plugin_info.h"
 #include "model/updater_error.h"
 #include "net/endpoints.h"
@@ -29,9 +30,10 @@ Result<std::vector<BackupEntry>> list_backups(const AppConfig& config);
 // files name the restored folder's version (put_restored_records). A
 // profile whose install lock another holder has is refused at once. Saved
 // records name only registries of the settings, of `endpoints` or of the
-// profile.
+// profile. What settling an earlier npm run in the profile kept aside is
+// told to `events`.
 Result<void> restore_backup(const AppConfig& config, const net::Endpoints& endpoints,
                             const std::vector<PluginInfo>& plugins, std::string_view backup_path,
-                            std::string_view plugin_id);
+                            std::string_view plugin_id, EventSink& events);
 
 }  // namespace zyq::updates

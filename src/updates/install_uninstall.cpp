@@ -64,11 +64,11 @@ bool may_remove(const AppConfig& settings, const fs::path& folder) {
 // records are kept beside the backup, so restoring it restores them too.
 // npm installs into the profile wait meanwhile.
 Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folder, std::string_view plugin_id,
-                                     const RecordSources& sources) {
+                                     const RecordSources& sources, EventSink& events) {
   const auto profile = install_target_of(folder);
   const auto held = folder_tools::lock_install_target_of(profile);
   if (!held) return std::unexpected(held.error());
-  if (auto settled = npm_runs::settle_earlier_npm_runs(profile); !settled) return std::unexpected(settled.error());
+  if (auto settled = npm_runs::settle_earlier_npm_runs(profile, events); !settled) return std::unexpected(settled.error());
   // The records are saved, and the journal says they go, before the folder
   // does: a run stopped after that leaves the next start to finish.
   const auto place = npm_place_of(folder);
@@ -119,7 +119,7 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
   };
   std::vector<npm_runs::TakenPluginReport> taken;
   if (npm::is_installable_npm_name(name)) {
-    auto ran = npm_runs::run_npm_once(target, {.root = npm_runs::taken_backup_root(settings, target)}, install);
+    auto ran = npm_runs::run_npm_once(target, {.root = npm_runs::taken_backup_root(settings, target)}, events, install);
     if (!ran) return std::unexpected(ran.error());
     taken = std::move(*ran);
   } else if (auto refused = install(target, {}); !refused) {
@@ -132,7 +132,8 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
 }
 
 Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,
-                                     const std::vector<PluginInfo>& plugins, std::string_view plugin_id) {
+                                     const std::vector<PluginInfo>& plugins, std::string_view plugin_id,
+                                     EventSink& events) {
   const auto found = inventory::find_plugin(plugins, plugin_id);
   if (!found) return std::unexpected(found.error());
   const PluginInfo* const plugin = *found;
@@ -150,7 +151,7 @@ Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const App
   auto root = folder_tools::backup_root_for(settings);
   if (!root) return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(root.error())));
   const RecordSources sources = record_sources(settings, catalog.setup.endpoints);
-  if (auto removed = remove_with_npm_records(*root, folder, plugin_id, sources); !removed) {
+  if (auto removed = remove_with_npm_records(*root, folder, plugin_id, sources, events); !removed) {
     return std::unexpected(UpdaterError::other("卸载失败: " + format_updater_error(removed.error())));
   }
 

@@ -47,8 +47,10 @@ struct Uninstalled {
 // what npm records of it in its profile (kept beside the backup), then
 // rescans the plugin directory. Acts only on a folder inside the plugin directory or
 // one of the product's profile folders, and refuses when no plugin
-// directory is configured.
+// directory is configured. What settling an earlier npm run in its profile
+// kept aside is told to `events`.
 Result<Uninstalled> uninstall_plugin(catalog::CatalogService& catalog, const AppConfig& settings,
-                                     const std::vector<PluginInfo>& plugins, std::string_view plugin_id);
+                                     const std::vector<PluginInfo>& plugins, std::string_view plugin_id,
+                                     EventSink& events);
 
 }  // namespace zyq::updates

@@ -20,6 +20,7 @@
 #include "npm/npm_own_files.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
+#include "npm_runs/kept_aside_news.h"
 #include "npm_runs/npm_undo_copy.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
@@ -122,7 +123,7 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
                           "npm 撤销副本留待下次处理: " + format_updater_error(settled.error()));
   } else {
-    for (const fs::path& aside : *settled) kept_aside.push_back({text::path_text(profile), text::path_text(aside)});
+    for (const fs::path& aside : *settled) kept_aside.push_back(npm_runs::kept_aside_record(profile, aside));
   }
   if (!is_real_folder(modules)) return;
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });

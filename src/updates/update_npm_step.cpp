@@ -92,7 +92,7 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
 
   // Begun before the new tree lands, so that its undo puts the old folder
   // back with everything npm did.
-  auto run = npm_runs::ProfileNpmRun::begin(update.place.profile, update.backups);
+  auto run = npm_runs::ProfileNpmRun::begin(update.place.profile, update.backups, events);
   if (!run) {
     return std::unexpected(
         UpdaterError::other("无法为 npm 安装留存撤销副本，插件未更新: " + format_updater_error(run.error())));

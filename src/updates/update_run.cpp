@@ -446,7 +446,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   // profile: it would write the same folders and files.
   auto locked = folder_tools::lock_install_target_of(target);
   if (!locked) return std::unexpected(std::move(locked.error()));
-  if (auto settled = npm_runs::settle_earlier_npm_runs(target); !settled) return std::unexpected(std::move(settled.error()));
+  if (auto settled = npm_runs::settle_earlier_npm_runs(target, events); !settled) return std::unexpected(std::move(settled.error()));
 
   // What the records must say once the new tree is in place, kept where the
   // next start finds it should we be stopped between the two steps.

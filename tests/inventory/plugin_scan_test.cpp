@@ -323,9 +323,9 @@ TEST(PluginScan, TheBackupFolderIsNeverEntered) {
 // A killed replace leaves its staged copy (or, where folders cannot be
 // swapped in one step, the old folder moved aside) beside the plugin, a
 // killed backup its unfinished copy, and an update's npm step its copy of
-// the profile (the start may keep that aside), and an update with install
-// scripts the old folder it keeps and what its put-back kept aside, with
-// the plugin's id: the scan lists the plugin once, at its
+// the profile (the start may keep that aside, or what its undo took out),
+// and an update with install scripts the old folder it keeps and what its
+// put-back kept aside, with the plugin's id: the scan lists the plugin once, at its
 // own place, in a plain folder, in node_modules and in a scope alike.
 TEST(PluginScan, OurOwnLeftoversAreNeverListed) {
   for (const std::string row : {"folder", "folder/node_modules", "folder/node_modules/@s"}) {
@@ -333,7 +333,7 @@ TEST(PluginScan, OurOwnLeftoversAreNeverListed) {
     FileTable files = {{"folder/.keep", ""}};
     for (const std::string name : {"zyq-a", ".zyq-a.replace-Ab12Cd", ".zyq-a.replace-Xy34Zw.old", ".partial-zyq-a-Ab12Cd",
                                    ".npm-stage-Ab12Cd", ".npm-undo-kept-Ab12Cd", ".zyq-a.update-old",
-                                   ".zyq-a.update-kept-Ab12Cd"}) {
+                                   ".zyq-a.update-kept-Ab12Cd", ".npm-kept-aside-Ab12Cd"}) {
       files.push_back({row + "/" + name + "/plugin.manifest.json", manifest_json("zyq-a", "A")});
       files.push_back({row + "/" + name + "/package.json", package_json("zyq-a", R"("version": "1.0.0")")});
     }

@@ -11,6 +11,7 @@
 #include "npm_runs/profile_npm_run.h"
 #include "npm_runs/run_heartbeat.h"
 #include "platform/file_identity.h"
+#include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 
@@ -67,6 +68,7 @@ class NpmUndoCopyCost : public testing::Test {
   }
 
   test::TempHome home_;
+  test::RecordingEventSink events_;
 };
 
 TEST_F(NpmUndoCopyCost, PackageFilesAreSharedAndNpmsOwnFilesAreCopiesOfTheirOwn) {
@@ -89,7 +91,7 @@ TEST_F(NpmUndoCopyCost, PackageFilesAreSharedAndNpmsOwnFilesAreCopiesOfTheirOwn)
 // is undone by the same copy.
 TEST_F(NpmUndoCopyCost, APutBackBetweenAttemptsLeavesTheOneCopyWholeForTheNext) {
   const Tree before = profile_tree();
-  auto run = ProfileNpmRun::begin(profile(), {.root = home_.root() / "backups"});
+  auto run = ProfileNpmRun::begin(profile(), {.root = home_.root() / "backups"}, events_);
   ASSERT_TRUE(run) << format_updater_error(run.error());
   const std::vector<fs::path> copy = copies();
   ASSERT_EQ(copy.size(), 1u);

@@ -11,6 +11,7 @@
 #include "inventory/package_texts.h"
 #include "inventory/plugin_scan.h"
 #include "json/json.h"
+#include "support/recording_event_sink.h"
 #include "support/archive_builder.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
@@ -47,7 +48,7 @@ class SnapshotApply : public testing::Test {
     home_.write("s.json",
                 json::write_pretty(SnapshotFile{.format_version = 1, .exported_at = "t", .source_dir = "x", .entries = entries}));
     const npm_runs::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
-    return apply_snapshot(plugins().string(), home_.path("s.json").string(), registry_.url(), settings);
+    return apply_snapshot(plugins().string(), home_.path("s.json").string(), registry_.url(), events_, settings);
   }
 
   fs::path plugins() const { return home_.path("plugins"); }
@@ -65,6 +66,7 @@ class SnapshotApply : public testing::Test {
   }
 
   test::TempHome home_;
+  test::RecordingEventSink events_;
   test::LocalNpmRegistry registry_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
@@ -87,7 +89,8 @@ TEST_F(SnapshotApply, InstallsWhatIsMissingAndReportsEachEntry) {
   home_.write("s.json", json::write_pretty(SnapshotFile{.format_version = 1, .exported_at = "t", .source_dir = "x", .entries = entries}));
   const npm_runs::NpmInstallSettings settings{.retry_pause = 10ms, .public_registry = registry_.url()};
 
-  auto items = apply_snapshot(home_.path("plugins").string(), home_.path("s.json").string(), " " + registry_.url() + " ", settings);
+  auto items = apply_snapshot(home_.path("plugins").string(), home_.path("s.json").string(), " " + registry_.url() + " ", events_,
+                              settings);
   ASSERT_TRUE(items.has_value()) << format_updater_error(items.error());
   ASSERT_EQ(items->size(), 6u) << snapshot_apply_results_to_json(*items);
   const SnapshotApplyItem& failed = (*items)[0];

@@ -1,4 +1,4 @@
-// The immutable flag of a folder, which refuses every change even to root:
+// The immutable flag of a folder or file, which refuses every change even to root:
 // how tests make a step of an undo fail.
 #pragma once
 
@@ -13,7 +13,7 @@ namespace zyq::test {
 
 // Sets or clears the flag; false where the file system has none.
 inline bool set_immutable(const std::filesystem::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -25,7 +25,7 @@ inline bool set_immutable(const std::filesystem::path& path, bool on) {
   return done;
 }
 
-// Whether the file system of `folder` keeps the flag.
+// Whether the file system of `folder` (or of a file) keeps the flag.
 inline bool keeps_immutable_flag(const std::filesystem::path& folder) {
   return set_immutable(folder, true) && set_immutable(folder, false);
 }

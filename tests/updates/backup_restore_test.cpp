@@ -9,6 +9,7 @@
 
 #include "folder_tools/copy_tree.h"
 #include "npm_profile/npm_records.h"
+#include "support/recording_event_sink.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
@@ -38,10 +39,11 @@ class BackupRestore : public testing::Test {
   test::TempHome home_;
   AppConfig config_;
   std::vector<PluginInfo> plugins_;
+  test::RecordingEventSink events_;
 };
 
 TEST_F(BackupRestore, RestoreReplacesThePluginFolder) {
-  ASSERT_TRUE(restore_backup(config_, net::default_endpoints(), plugins_, backup("zyq-x_20240101_000000"), "zyq-x"));
+  ASSERT_TRUE(restore_backup(config_, net::default_endpoints(), plugins_, backup("zyq-x_20240101_000000"), "zyq-x", events_));
   EXPECT_EQ(plugin_tree(), (Tree{{"index.js", "file 644 v1"}}));
   EXPECT_EQ(plugins_.front().install_path, home_.path("plugins/node_modules/zyq-x").string());
   // The backup itself stays.
@@ -57,7 +59,7 @@ TEST_F(BackupRestore, ARestoreWaitsOnlyBrieflyForAReplaceInProgress) {
   ASSERT_TRUE(held);
   const Tree before = plugin_tree();
   const auto start = std::chrono::steady_clock::now();
-  auto result = restore_backup(config_, net::default_endpoints(), plugins_, backup("zyq-x_20240101_000000"), "zyq-x");
+  auto result = restore_backup(config_, net::default_endpoints(), plugins_, backup("zyq-x_20240101_000000"), "zyq-x", events_);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_FALSE(result);
   EXPECT_EQ(format_updater_error(result.error()),
@@ -96,7 +98,7 @@ TEST_F(BackupRestore, RestoreRefusals) {
        "其他错误: 只能从插件目录的备份文件夹恢复: " + backup("zyq-x_20240101_000000/../../node_modules/zyq-x")},
   };
   for (const auto& c : cases) {
-    auto result = restore_backup(c.config, net::default_endpoints(), plugins_, c.path, c.id);
+    auto result = restore_backup(c.config, net::default_endpoints(), plugins_, c.path, c.id, events_);
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(format_updater_error(result.error()), c.reply);
     EXPECT_EQ(plugin_tree(), before) << c.path;
@@ -164,8 +166,9 @@ TEST(RestoreNpmRecords, NpmsFilesNameTheRestoredVersion) {
     plugin.manifest.id = "zyq-x";
     plugin.install_path = home.path("p/node_modules/zyq-x").string();
     test::LogCapture log;
+    test::RecordingEventSink events;
 
-    ASSERT_TRUE(restore_backup(config, net::default_endpoints(), {plugin}, backup.string(), "zyq-x"));
+    ASSERT_TRUE(restore_backup(config, net::default_endpoints(), {plugin}, backup.string(), "zyq-x", events));
     EXPECT_EQ(home.read("p/node_modules/zyq-x/package.json"), R"({"name":"zyq-x","version":"1.0.0"})");
     EXPECT_EQ(Json::parse(home.read("p/package.json"))["dependencies"]["zyq-x"], "^1.0.0");
     for (const char* lock : {"package-lock.json", "node_modules/.package-lock.json"}) {

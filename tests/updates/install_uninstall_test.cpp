@@ -110,6 +110,7 @@ class UninstallPlugin : public testing::Test {
   }
 
   test::TempHome home_;
+  test::RecordingEventSink events_;
   test::FakeHttpServer server_;
   test::TestSigner signer_;
   catalog::CatalogService catalog_;
@@ -118,7 +119,7 @@ class UninstallPlugin : public testing::Test {
 
 TEST_F(UninstallPlugin, BacksUpRemovesAndRescans) {
   const fs::path a = home_.path("zyq/node_modules/zyq-a");
-  auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a");
+  auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a", events_);
   ASSERT_TRUE(done) << format_updater_error(done.error());
   EXPECT_FALSE(fs::exists(a));
   ASSERT_TRUE(done->plugins);
@@ -152,7 +153,7 @@ TEST_F(UninstallPlugin, RefusesWhatItMustNotRemove) {
                         Case{settings_, "zyq-c", "其他错误: 卸载失败: 插件目录不在已配置的插件目录或 profile 内: " +
                                                      home_.path("elsewhere/zyq-c").string()},
                         Case{unset, "zyq-a", "其他错误: 卸载失败: 未设置插件目录，无法安全卸载"}}) {
-    auto done = uninstall_plugin(catalog_, c.settings, plugins, c.id);
+    auto done = uninstall_plugin(catalog_, c.settings, plugins, c.id, events_);
     ASSERT_FALSE(done) << c.id;
     EXPECT_EQ(format_updater_error(done.error()), c.error);
   }
@@ -166,7 +167,7 @@ TEST_F(UninstallPlugin, AnIncompleteBackupKeepsTheFolder) {
   const fs::path a = home_.path("zyq/node_modules/zyq-a");
   home_.write("zyq/node_modules/zyq-a/secret.js", "x");
   ::chmod((a / "secret.js").c_str(), 0);
-  auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a");
+  auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a", events_);
   ::chmod((a / "secret.js").c_str(), 0644);
   ASSERT_FALSE(done);
   EXPECT_TRUE(format_updater_error(done.error()).starts_with("其他错误: 卸载失败: 其他错误: 复制不完整"))
@@ -193,14 +194,14 @@ TEST_F(UninstallPlugin, AnUnfinishedUndoIsFinishedFirstOrRefuses) {
   }
   const fs::path a = modules / "zyq-a";
 
-  auto refused = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a");
+  auto refused = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a", events_);
   ASSERT_TRUE(test::set_immutable(modules, false));
   ASSERT_FALSE(refused);
   EXPECT_NE(format_updater_error(refused.error()).find("上次 npm 安装的撤销尚未完成"), std::string::npos)
       << format_updater_error(refused.error());
   EXPECT_TRUE(fs::exists(a / "package.json"));
 
-  auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a");
+  auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a", events_);
   ASSERT_TRUE(done) << format_updater_error(done.error());
   // The next start.
   ASSERT_TRUE(npm_runs::settle_npm_undo_copies(profile));

@@ -190,7 +190,7 @@ TEST_F(NpmManagedProfile, AnUpdateSurvivesTheNextInstall) {
 
 TEST_F(NpmManagedProfile, AnUninstallSticksAndARestoreBringsThePluginBack) {
   const std::vector<PluginInfo> before = scanned();
-  auto removed = uninstall_plugin(catalog_, settings_, before, "zyq-a");
+  auto removed = uninstall_plugin(catalog_, settings_, before, "zyq-a", events_);
   ASSERT_TRUE(removed) << format_updater_error(removed.error());
   EXPECT_FALSE(json_file(profile() / "package.json")["dependencies"].contains("zyq-a"));
   // The file is still the person's: their layout, npm's keys in their order.
@@ -205,7 +205,7 @@ TEST_F(NpmManagedProfile, AnUninstallSticksAndARestoreBringsThePluginBack) {
   auto backups = list_backups(settings_);
   ASSERT_TRUE(backups);
   ASSERT_EQ(backups->size(), 1u);
-  auto restored = restore_backup(settings_, catalog_.setup.endpoints, before, (*backups)[0].path, "zyq-a");
+  auto restored = restore_backup(settings_, catalog_.setup.endpoints, before, (*backups)[0].path, "zyq-a", events_);
   ASSERT_TRUE(restored) << format_updater_error(restored.error());
   EXPECT_EQ(json_file(profile() / "package.json")["dependencies"]["zyq-a"], "^1.0.0");
   npm_install("zyq-third");
@@ -331,7 +331,7 @@ TEST_F(NpmManagedProfile, NpmCiKeepsTheRestoredVersionWhateverItsSavedRecords) {
     ASSERT_NE(made, after->end());
     c.change(npm_profile::npm_records_file_of(made->path));
 
-    auto restored = restore_backup(settings_, catalog_.setup.endpoints, scanned(), made->path, "zyq-a");
+    auto restored = restore_backup(settings_, catalog_.setup.endpoints, scanned(), made->path, "zyq-a", events_);
     ASSERT_TRUE(restored) << format_updater_error(restored.error());
     plain_npm_install("ci");
     EXPECT_EQ(installed_version("zyq-a"), "1.0.0");
@@ -364,10 +364,10 @@ TEST_F(NpmManagedProfile, ALockTooLargeToReadIsNamedAndNoneOfNpmsFilesChanges) {
   const auto outcome = [](const auto& result) { return result ? Result<void>() : std::unexpected(result.error()); };
   const Case cases[] = {
       {"插件目录已更新", [&] { return outcome(run_plugin_update(update_of_a(), events_)); }},
-      {"插件目录已移除", [&] { return outcome(uninstall_plugin(catalog_, settings_, plugins, "zyq-a")); },
+      {"插件目录已移除", [&] { return outcome(uninstall_plugin(catalog_, settings_, plugins, "zyq-a", events_)); },
        "其他错误: 卸载失败: "},
       {"插件目录已恢复",
-       [&] { return restore_backup(settings_, catalog_.setup.endpoints, plugins, last_backup(), "zyq-a"); }},
+       [&] { return restore_backup(settings_, catalog_.setup.endpoints, plugins, last_backup(), "zyq-a", events_); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.done);
@@ -399,7 +399,7 @@ TEST_F(NpmManagedProfile, WritersOfTheProfileWaitForItsInstallLock) {
   ASSERT_TRUE(backup);
   auto held = hold_install_lock();
 
-  auto refused = restore_backup(settings_, catalog_.setup.endpoints, before, backup->string(), "zyq-a");
+  auto refused = restore_backup(settings_, catalog_.setup.endpoints, before, backup->string(), "zyq-a", events_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(format_updater_error(refused.error()),
             "其他错误: 安装目录正被另一个操作使用，请稍后再试: " + profile().string());
@@ -414,7 +414,7 @@ TEST_F(NpmManagedProfile, WritersOfTheProfileWaitForItsInstallLock) {
   EXPECT_EQ(installed_version("zyq-a"), "2.0.0");
 
   held = hold_install_lock();
-  auto uninstall = std::async(std::launch::async, [&] { return uninstall_plugin(catalog_, settings_, scanned(), "zyq-a"); });
+  auto uninstall = std::async(std::launch::async, [&] { return uninstall_plugin(catalog_, settings_, scanned(), "zyq-a", events_); });
   EXPECT_EQ(uninstall.wait_for(1500ms), std::future_status::timeout);
   EXPECT_EQ(installed_version("zyq-a"), "2.0.0");
   EXPECT_TRUE(json_file(profile() / "package.json")["dependencies"].contains("zyq-a"));

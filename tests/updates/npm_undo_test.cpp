@@ -35,6 +35,7 @@
 #include "inventory/plugin_scan.h"
 #include "model/app_config.h"
 #include "npm_profile/npm_records.h"
+#include "npm/npm_run_ending.h"
 #include "npm/npm_texts.h"
 #include "npm/run_npm.h"
 #include "npm_runs/npm_install.h"
@@ -298,7 +299,7 @@ TEST_F(NpmUndo, EachAttemptStartsFromTheProfileAsItWas) {
     }
     return std::unexpected(std::string("npm error code ENOSPC"));
   };
-  const auto installed = npm_runs::run_npm_once(profile(), {.root = profile() / ".updater_backups"},
+  const auto installed = npm_runs::run_npm_once(profile(), {.root = profile() / ".updater_backups"}, events_,
                                       [&](const fs::path& at, const npm_runs::AttemptReset& before_retry) {
                                         npm_runs::NpmInstallSettings settings = npm_;
                                         settings.before_retry = before_retry;
@@ -692,6 +693,122 @@ TEST_F(NpmUndo, AKilledRunIsNeverPutBackOverLaterWork) {
   }
 }
 
+// A run killed after its npm replaced zyq-notes 1.0.0 by 1.2.0. Where the
+// agent then saves data in zyq-notes' folder, the start still puts 1.0.0
+// back, but keeps the 1.2.0 folder, with the data, in a folder of ours
+// beside the profile, named in its answer, which the scan never lists;
+// without such data nothing is kept.
+TEST_F(NpmUndo, WhatTheStartTakesOutWithLaterWorkInItIsKeptAside) {
+  publish("zyq-notes", "1.0.0");
+  publish("zyq-notes", "1.2.0");
+  for (const bool later : {true, false}) {
+    SCOPED_TRACE(later ? "data saved after the kill" : "nothing after the kill");
+    fs::remove_all(profile());
+    make_profile();
+    npm("install", "zyq-notes@1.0.0");
+    leave_undo_copy(profile(), "", npm_args({"zyq-notes@1.2.0"}));
+    const fs::path notes = profile() / "node_modules" / "zyq-notes";
+    ASSERT_EQ(read_file(notes / "index.js"), "module.exports = '1.2.0';\n");
+    if (later) {
+      std::this_thread::sleep_for(npm_runs::kRunBeatSlack + std::chrono::milliseconds(500));
+      std::ofstream(notes / "data.json") << R"({"saved":true})";
+    }
+
+    // The next start.
+    const auto settled = npm_runs::settle_npm_undo_copies(profile());
+    ASSERT_TRUE(settled) << format_updater_error(settled.error());
+
+    EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-notes", "1.0.0"}}));
+    EXPECT_FALSE(fs::exists(notes / "data.json"));
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+    if (!later) {
+      EXPECT_EQ(*settled, std::vector<fs::path>{});
+      continue;
+    }
+    ASSERT_EQ(settled->size(), 1u);
+    const fs::path kept = settled->front();
+    EXPECT_EQ(kept.parent_path(), profile());
+    EXPECT_TRUE(kept.filename().string().starts_with(".npm-kept-aside-")) << kept;
+    EXPECT_EQ(read_file(kept / "node_modules" / "zyq-notes" / "data.json"), R"({"saved":true})");
+    EXPECT_EQ(read_file(kept / "node_modules" / "zyq-notes" / "index.js"), "module.exports = '1.2.0';\n");
+    const auto plugins = inventory::scan_product_plugins(profile().string());
+    ASSERT_TRUE(plugins);
+    for (const auto& plugin : *plugins) EXPECT_FALSE(plugin.install_path.contains(".npm-kept-aside-")) << plugin.install_path;
+  }
+}
+
+// A profile on a disk that stays full (no entry can be made there): the
+// start still takes away what a killed run's npm added.
+TEST_F(NpmUndo, TheStartRemovesWhatNpmAddedOnADiskThatStaysFull) {
+  publish("zyq-b", "1.0.0");
+  SmallDisk disk(profile(), "64m,nr_inodes=4000");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused here: " << disk.why();
+  make_profile();
+  const std::string before = read_file(profile() / "package.json");
+  leave_undo_copy(profile(), "", npm_args({"zyq-b@1.0.0"}));
+  ASSERT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}}));
+  const fs::path filler = home_.root() / "p" / "filler";
+  fs::create_directories(filler);
+  for (int i = 0;; ++i) {
+    const int made = ::open((filler / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made < 0) {
+      ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+      break;
+    }
+    ::close(made);
+  }
+  std::error_code full;
+  fs::create_directory(profile() / "one-more", full);
+  ASSERT_EQ(full, std::errc::no_space_on_device) << "the disk still has room";
+
+  const auto settled = npm_runs::settle_npm_undo_copies(profile());
+
+  ASSERT_TRUE(settled) << format_updater_error(settled.error());
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+  EXPECT_EQ(read_file(profile() / "package.json"), before);
+  EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+}
+
+// An undo that did not finish, and then the user's own npm: the next run of
+// the same program in the profile leaves the profile as the user left it,
+// keeps the undo's copy aside and tells the page.
+TEST_F(NpmUndo, AnUnfinishedUndoOverrunByLaterWorkIsKeptAsideAndTold) {
+  make_profile();
+  if (!test::keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
+  publish("zyq-locker", "1.0.0",
+          {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
+                                        "process.exit(1)\""}}}});
+  publish("zyq-b", "1.0.0");
+  publish("zyq-c", "1.0.0");
+  const auto locked = install("zyq-locker");
+  ASSERT_FALSE(locked);
+  ASSERT_NE(format_updater_error(locked.error()).find("撤销未完成，将在下次启动时完成"), std::string::npos)
+      << format_updater_error(locked.error());
+  ASSERT_TRUE(test::set_immutable(profile() / "node_modules", false));
+  npm("install", "zyq-b@1.0.0");
+  const std::string package_json = read_file(profile() / "package.json");
+
+  const auto installed = install("zyq-c");
+
+  ASSERT_TRUE(installed) << format_updater_error(installed.error());
+  EXPECT_EQ(top_packages(profile()),
+            (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}, {"zyq-c", "1.0.0"}}));
+  EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
+  std::vector<Json> told;
+  for (const auto& event : events_.events()) {
+    if (event.name == "npm_undo_kept") told.push_back(Json::parse(event.payload));
+  }
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(told[0]["kept"].size(), 1u) << told[0].dump();
+  const Json kept = told[0]["kept"][0];
+  EXPECT_EQ(kept.value("profile", ""), profile().string());
+  EXPECT_EQ(kept.value("kind", ""), "npm-run");
+  const fs::path copy = kept.value("copy", "");
+  EXPECT_TRUE(copy.filename().string().starts_with(".npm-undo-kept-")) << copy;
+  EXPECT_TRUE(fs::exists(copy / "undo-journal.json")) << copy;
+  EXPECT_EQ(top_packages(copy), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+}
+
 // An undo that cannot finish (a script of the run made node_modules
 // immutable) says so and stays for later. The user fixes the folder and
 // installs again: through the program, whose run finishes the undo first,
@@ -737,6 +854,28 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
   }
 }
 
+// npm lays out two packages, then cannot write the profile's package.json
+// (immutable): it ends with its usual end line, though it rolled nothing
+// back. The install fails and takes both packages away.
+TEST_F(NpmUndo, NpmFailingAfterItsLayoutIsUndoneThoughItPrintsItsEndLine) {
+  make_profile();
+  if (!test::keeps_immutable_flag(profile() / "package.json")) GTEST_SKIP() << "this file system keeps no immutable flag";
+  publish("zyq-pair-dep", "1.0.0");
+  publish("zyq-pair", "1.0.0", {{"dependencies", {{"zyq-pair-dep", "1.0.0"}}}});
+  const auto before = updates_test::tree_of(profile());
+  ASSERT_TRUE(test::set_immutable(profile() / "package.json", true));
+
+  const auto installed = install("zyq-pair");
+  ASSERT_TRUE(test::set_immutable(profile() / "package.json", false));
+
+  ASSERT_FALSE(installed) << *installed;
+  const std::string text = format_updater_error(installed.error());
+  EXPECT_NE(text.find(npm::kNpmOwnEndLine), std::string::npos) << text;
+  EXPECT_EQ(text.find("撤销未完成"), std::string::npos) << text;
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+  EXPECT_EQ(updates_test::tree_of(profile()), before);
+}
+
 // A run refuses to start beside an undo it cannot finish, changing nothing.
 TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
   make_profile();
@@ -748,7 +887,7 @@ TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
   const auto before = updates_test::tree_of(profile() / "node_modules");
   ASSERT_TRUE(test::set_immutable(profile() / "node_modules", true));
 
-  auto run = npm_runs::ProfileNpmRun::begin(profile(), {.root = profile() / ".updater_backups"});
+  auto run = npm_runs::ProfileNpmRun::begin(profile(), {.root = profile() / ".updater_backups"}, events_);
   ASSERT_TRUE(test::set_immutable(profile() / "node_modules", false));
 
   ASSERT_FALSE(run);

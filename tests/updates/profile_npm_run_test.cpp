@@ -416,8 +416,9 @@ class ProfileNpmRuns : public testing::Test {
                                          .npm_name = std::string(kNewPlugin)}}};
     const fs::path path = world.parent_path() / (world.filename().string() + ".snapshot.json");
     std::ofstream(path) << json::write_pretty(file);
+    test::RecordingEventSink events;
     // As the command gives it the settings.
-    auto items = snapshots::apply_snapshot(settings.plugin_directory, path.string(), settings.install_registry, npm_,
+    auto items = snapshots::apply_snapshot(settings.plugin_directory, path.string(), settings.install_registry, events, npm_,
                                            npm_runs::taken_backup_root(settings, settings.plugin_directory));
     if (!items) {
       ADD_FAILURE() << format_updater_error(items.error());

@@ -37,7 +37,12 @@ int main(int argc, char** argv) {
   const std::vector<zyq::PluginInfo> plugins = {plugin};
 
   ::syscall(SYS_getppid);
-  const auto restored = zyq::updates::restore_backup(config, zyq::net::default_endpoints(), plugins, argv[3], argv[4]);
+  // Nothing here shows the page's events.
+  struct NoPage final : zyq::EventSink {
+    void emit(std::string_view, std::string) override {}
+  } events;
+  const auto restored =
+      zyq::updates::restore_backup(config, zyq::net::default_endpoints(), plugins, argv[3], argv[4], events);
   if (!restored) {
     std::fprintf(stderr, "%s\n", zyq::format_updater_error(restored.error()).c_str());
     return 1;

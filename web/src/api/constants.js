@@ -65,6 +65,7 @@ export const EVENTS = Object.freeze({
   catalogStatus: 'catalog_status',
   installProgress: 'install_progress',
   npmTakenPlugins: 'npm_taken_plugins',
+  npmUndoKept: 'npm_undo_kept',
   bundleProgress: 'bundle_progress',
   deepLinkAction: 'deep-link-action',
 })

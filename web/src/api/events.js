@@ -21,4 +21,5 @@ export const eventApi = {
   onCatalogStatus: guardedListener(EVENTS.catalogStatus),
   onInstallProgress: guardedListener(EVENTS.installProgress),
   onNpmTakenPlugins: guardedListener(EVENTS.npmTakenPlugins),
+  onNpmUndoKept: guardedListener(EVENTS.npmUndoKept),
 }

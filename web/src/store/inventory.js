@@ -23,6 +23,12 @@ import { openAddress } from './openAddress.js'
 const KEPT_ASIDE_TEXTS = {
   'npm-run': 'npmUndoKept',
   'update-folder': 'updateFolderKept',
+  'npm-entries': 'npmUndoEntriesKept',
+}
+
+function warnOfKeptAside(kept) {
+  const key = KEPT_ASIDE_TEXTS[kept.kind] ?? 'npmUndoKept'
+  useToast().warn(translate(key, { profile: kept.profile, copy: kept.copy }), NPM_TAKEN_TOAST_MS)
 }
 
 function logError(key, reason) {
@@ -451,6 +457,10 @@ export const useInventoryStore = defineStore('inventory', () => {
       takenRuns += 1
       useToast().warn(text, NPM_TAKEN_TOAST_MS)
     })
+    // What a settling kept aside while the program ran, named as it happens.
+    subscribe(eventApi.onNpmUndoKept, (payload) => {
+      for (const kept of Array.isArray(payload?.kept) ? payload.kept : []) warnOfKeptAside(kept)
+    })
   })
 
   // The settling of a stopped run kept something aside instead of removing
@@ -460,10 +470,7 @@ export const useInventoryStore = defineStore('inventory', () => {
   const warnOfKeptUndoCopies = subscribeOnce(() => {
     commandApi.getKeptUndoCopies().then(
       (copies) => {
-        for (const kept of Array.isArray(copies) ? copies : []) {
-          const key = KEPT_ASIDE_TEXTS[kept.kind] ?? 'npmUndoKept'
-          useToast().warn(translate(key, { profile: kept.profile, copy: kept.copy }), NPM_TAKEN_TOAST_MS)
-        }
+        for (const kept of Array.isArray(copies) ? copies : []) warnOfKeptAside(kept)
       },
       () => {},
     )

@@ -257,6 +257,7 @@ describe('events', () => {
     expect(shell.calls.filter((c) => c.cmd === '__listen').map((c) => c.args.event)).toEqual([
       'update_progress',
       'npm_taken_plugins',
+      'npm_undo_kept',
       'auto_update_check',
       'auto_update_progress',
       'auto_update_done',
@@ -329,6 +330,27 @@ describe('events', () => {
     app.setupEventListeners()
     await settle()
     expect(toast.toasts.map((t) => [t.type, t.text])).toEqual(texts.map((text) => ['warn', text]))
+  })
+
+  // A settling in the running program kept something aside (an undo copy,
+  // or what an undo took out with later work in it): the page names each as
+  // it happens, in the words of its kind.
+  it('warns of what a settling in the running program kept aside', async () => {
+    ;(await import('../../src/i18n/index.js')).setLocale('zh')
+    const { shell } = await started()
+    const toast = (await import('../../src/kit/index.js')).useToast()
+    toast.clear()
+    shell.emit('npm_undo_kept', {
+      kept: [
+        { profile: '/p', copy: '/p/.npm-undo-kept-Ab12Cd', kind: 'npm-run' },
+        { profile: '/p', copy: '/p/.npm-kept-aside-Ef34Gh', kind: 'npm-entries' },
+      ],
+    })
+    await settle()
+    expect(toast.toasts.map((t) => [t.type, t.text])).toEqual([
+      ['warn', '配置目录 /p 在上次中断的 npm 安装之后已有改动，该次安装未撤销，以免丢失之后的改动；撤销副本已保留在 /p/.npm-undo-kept-Ab12Cd'],
+      ['warn', '撤销配置目录 /p 中中断的 npm 安装时，要移除的内容中有该次安装结束后的改动，未予删除，以免丢失；这些内容已移出并保留在 /p/.npm-kept-aside-Ef34Gh'],
+    ])
   })
 
   // An update's npm run took another plugin folder (kept as a backup and

@@ -56,6 +56,10 @@ class NpmUndoCopy {
   // `Io` when the journal cannot be read (or the copy has ended).
   Result<UndoJournal> journal() const;
 
+  // What the keeper of each npm of the run keeps in the copy
+  // (run_heartbeat.h).
+  platform::ChildTreeWatch watch() const;
+
   // Puts node_modules and npm's files back as they were, after npm ended
   // as `ending` says (UndoPlace::ending), then removes the copy, or keeps
   // it for renew. When that cannot be done whole, the copy and its journal
@@ -106,7 +110,10 @@ using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::s
 // that was killed is put back only while nothing changed in the profile
 // after the run ended (later_npm_work): otherwise the profile stays as
 // found and the copy is kept aside as ".npm-undo-kept-XXXXXX", which
-// nothing of ours acts on. The copies kept aside, or `Io` naming the first
+// nothing of ours acts on. A copy the disk does not show to be our own
+// record (not_our_undo_record) stays as found, with the profile, and is
+// logged. Before its first step the start marks the copy (kSettlingName),
+// so that a start after one that stopped finishes the put-back. The copies kept aside, or `Io` naming the first
 // copy that stays (a step failed, to be tried again later, or a running
 // copy of ours holds it).
 Result<std::vector<std::filesystem::path>> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});

@@ -146,9 +146,10 @@ class NpmUndo : public testing::Test {
   PackageInstaller installer() const {
     const npm_runs::NpmInstallSettings npm = npm_;
     return [npm](std::string_view name, const fs::path& target, std::string_view registry,
-                 const npm_runs::AttemptReset& before_retry) {
+                 const npm_runs::AttemptReset& before_retry, const npm::NpmWatch& watch) {
       npm_runs::NpmInstallSettings attempt = npm;
       attempt.before_retry = before_retry;
+      attempt.watch = watch;
       return npm_runs::install_npm_package(name, target, registry, std::nullopt, attempt);
     };
   }
@@ -299,9 +300,11 @@ TEST_F(NpmUndo, EachAttemptStartsFromTheProfileAsItWas) {
     return std::unexpected(std::string("npm error code ENOSPC"));
   };
   const auto installed = npm_runs::run_npm_once(profile(), {.root = profile() / ".updater_backups"},
-                                      [&](const fs::path& at, const npm_runs::AttemptReset& before_retry) {
+                                      [&](const fs::path& at, const npm_runs::AttemptReset& before_retry,
+                                          const npm::NpmWatch& watch) {
                                         npm_runs::NpmInstallSettings settings = npm_;
                                         settings.before_retry = before_retry;
+                                        settings.watch = watch;
                                         return npm_runs::install_npm_packages_with(runner, {{.name = "zyq-big"}}, at,
                                                                          registry_.url(), settings);
                                       });

@@ -687,7 +687,8 @@ TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
 }
 
 // Journals that our runs never write, planted beside a profile: the start
-// acts on none of what the disk does not agree with.
+// acts on none of what the disk does not agree with, and leaves the planted
+// copy as found.
 TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
   make_profile();
   const fs::path outside = home_.root() / "outside.json";
@@ -731,10 +732,11 @@ TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
 
     EXPECT_TRUE(npm_runs::settle_npm_undo_copies(profile()));
 
-    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
-    EXPECT_EQ(updates_test::tree_of(profile()), before);
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{*copy});
+    EXPECT_EQ(updates_test::tree_of(profile(), copy->filename().string()), before);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(profile() / "package.json")));
     EXPECT_FALSE(fs::exists(outside));
+    fs::remove_all(*copy);
   }
 }
 

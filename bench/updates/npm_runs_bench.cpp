@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
     // as well: the bench asks no other host.
     const auto installer_with = [&](NpmStartClock& clock, const std::string& public_registry, int* npm_runs) {
       return [&clock, public_registry, npm_runs](std::string_view name, const fs::path& target, std::string_view source,
-                                                 const zyq::npm_runs::AttemptReset& before_retry) {
+                                                 const zyq::npm_runs::AttemptReset& before_retry,
+                                                 const zyq::npm::NpmWatch& watch) {
         const zyq::npm::NpmStarted started = clock.on_started();
         return zyq::npm_runs::install_npm_package(
             name, target, source, std::nullopt,
@@ -245,7 +246,8 @@ int main(int argc, char** argv) {
                if (npm_runs) ++*npm_runs;
                started(pid);
              },
-             .before_retry = before_retry});
+             .before_retry = before_retry,
+             .watch = watch});
       };
     };
     // install_plugin of the new package against plain npm's install of it,

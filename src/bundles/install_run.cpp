@@ -294,6 +294,7 @@ Result<BundleInstallResult> Run::install_and_commit() {
   if (auto begun = begin_npm_run(); !begun) {
     return finish_with_rollback("无法为 npm 安装留存撤销副本: " + format_updater_error(begun.error()), StopCause::Failure);
   }
+  npm.watch = npm_run_->watch();
   const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
     BundlePlanEntry& entry = *order[i];

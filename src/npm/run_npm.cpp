@@ -11,6 +11,7 @@
 #include "npm/npm_texts.h"
 #include "npm/registry_login.h"
 #include "platform/child_process.h"
+#include "platform/file_times.h"
 #include "platform/program_search.h"
 #include "text/path_text.h"
 
@@ -31,10 +32,11 @@ NpmInstallation installation_of(const std::vector<std::string>& command) {
 // address, working in `folder` when it exists.
 NpmResult run_npm(const std::function<std::vector<std::string>(std::string_view address)>& tail,
                   const fs::path& folder, std::string_view registry, std::chrono::milliseconds time_limit,
-                  const NpmStarted& on_started) {
+                  const NpmStarted& on_started, const NpmWatch& watch) {
   platform::ChildRequest request;
   request.time_limit = time_limit;
   request.on_started = on_started;
+  request.watch = watch;
   auto command = npm_command();
   if (!command) {
     // Never a bare "npm": it would be looked for in the working folder.
@@ -60,6 +62,10 @@ NpmResult run_npm(const std::function<std::vector<std::string>(std::string_view 
   if (fs::is_directory(folder, ec)) request.working_dir = folder;
 
   auto outcome = platform::run_child(request);
+  // The keeper has marked the end of this npm: the program, which goes on,
+  // beats past that mark, so that what it does next is not taken for later
+  // work.
+  if (watch) platform::touch_file(watch->beat);
   if (!outcome) return std::unexpected(npm_start_failure_text(UpdaterError::io(outcome.error()).payload));
   switch (outcome->status.end) {
     case platform::ChildEnd::TimedOut: return std::unexpected(std::string(kNpmTimeoutText));
@@ -83,23 +89,24 @@ NpmResult run_npm(const std::function<std::vector<std::string>(std::string_view 
 }  // namespace
 
 NpmResult run_npm_install(const std::vector<std::string>& packages, const fs::path& target, std::string_view registry,
-                          std::chrono::milliseconds time_limit, const NpmStarted& on_started, InstallOptions options) {
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started, InstallOptions options,
+                          const NpmWatch& watch) {
   return run_npm(
       [&](std::string_view address) { return npm_install_arguments(packages, target.string(), address, options); },
-      target, registry, time_limit, on_started);
+      target, registry, time_limit, on_started, watch);
 }
 
 NpmResult run_npm_install(const std::string& package, const fs::path& target, std::string_view registry,
-                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
-  return run_npm_install(std::vector<std::string>{package}, target, registry, time_limit, on_started);
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started, const NpmWatch& watch) {
+  return run_npm_install(std::vector<std::string>{package}, target, registry, time_limit, on_started, {}, watch);
 }
 
 NpmResult run_npm_rebuild(const std::vector<fs::path>& folders, const fs::path& prefix,
-                          std::chrono::milliseconds time_limit, const NpmStarted& on_started) {
+                          std::chrono::milliseconds time_limit, const NpmStarted& on_started, const NpmWatch& watch) {
   std::vector<std::string> named;
   for (const fs::path& folder : folders) named.push_back(folder.string());
   return run_npm([&](std::string_view) { return npm_rebuild_arguments(named, prefix.string()); }, prefix, {},
-                 time_limit, on_started);
+                 time_limit, on_started, watch);
 }
 
 }  // namespace zyq::npm

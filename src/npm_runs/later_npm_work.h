@@ -6,16 +6,29 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "npm_runs/npm_undo_journal.h"
 
 namespace zyq::npm_runs {
 
-// What in `profile` changed after the run that left `copy` could have
-// acted there: one of npm's files whose status changed later, or a package
-// entry of node_modules that came into being later (born, or without birth
-// times, changed). Nothing when all is as the run could have left it, and
-// for a copy without the run's beat: its journal was written by an earlier
-// version, which kept none, and nothing tells when that run ended.
-std::optional<std::string> later_npm_work(const std::filesystem::path& profile, const std::filesystem::path& copy);
+// The mark a start writes into an undo copy before it takes its first step
+// putting the run back: what those steps left is its own, never later work.
+inline constexpr std::string_view kSettlingName = "settling";
+
+// What in `profile` changed after the run that left `copy` (with `journal`)
+// could have acted there. npm's files by their bytes where the keeper of
+// npm's tree kept them as npm left them: a touch, a change of mode or the
+// same bytes saved again are no change; else (no such record) one whose
+// status changed later. A package entry of node_modules that the journal
+// does not name and that came into being later (born, or without birth
+// times, changed). What a start's settling put back (the copy holds its
+// mark) is its own: npm's files as they were before the run, package
+// entries the journal names. Nothing when all is as the run could have
+// left it, and for a copy without the run's beat: its journal was written
+// by an earlier version, which kept none, and nothing tells when that run
+// ended.
+std::optional<std::string> later_npm_work(const std::filesystem::path& profile, const std::filesystem::path& copy,
+                                          const UndoJournal& journal);
 
 }  // namespace zyq::npm_runs

@@ -81,7 +81,7 @@ npm::NpmResult install_npm_packages(const std::vector<NpmPackageRequest>& packag
                                     std::string_view registry, const NpmInstallSettings& settings) {
   const NpmListRunner runner = [&](const std::vector<std::string>& arguments, const fs::path& folder,
                                    std::string_view source) {
-    return npm::run_npm_install(arguments, folder, source, settings.time_limit, settings.on_started);
+    return npm::run_npm_install(arguments, folder, source, settings.time_limit, settings.on_started, {}, settings.watch);
   };
   return install_npm_packages_with(runner, packages, target, registry, settings);
 }
@@ -89,7 +89,7 @@ npm::NpmResult install_npm_packages(const std::vector<NpmPackageRequest>& packag
 npm::NpmResult install_npm_package(std::string_view name, const fs::path& target, std::string_view registry,
                               std::optional<std::string_view> version, const NpmInstallSettings& settings) {
   const NpmRunner runner = [&](const std::string& package, const fs::path& folder, std::string_view source) {
-    return npm::run_npm_install(package, folder, source, settings.time_limit, settings.on_started);
+    return npm::run_npm_install(package, folder, source, settings.time_limit, settings.on_started, settings.watch);
   };
   return install_npm_package_with(runner, name, target, registry, version, settings);
 }

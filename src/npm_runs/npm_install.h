@@ -45,6 +45,9 @@ struct NpmInstallSettings {
   AfterTimeOut after_time_out = AfterTimeOut::TryAgain;
   npm::NpmStarted on_started;
   AttemptReset before_retry;
+  // Kept by the keeper of each npm's process tree for the run's undo copy
+  // (NpmUndoCopy::watch); none outside such a run.
+  npm::NpmWatch watch;
 };
 
 // One package of an install: its name and, when it has visible text, the

@@ -20,6 +20,7 @@
 #include "npm_runs/npm_package_tree.h"
 #include "npm_runs/npm_undo_journal.h"
 #include "npm_runs/npm_undo_put_back.h"
+#include "npm_runs/own_undo_record.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/private_files.h"
@@ -309,7 +310,20 @@ struct Settled {
   std::vector<fs::path> aside;
   // Whether the copy itself is among them.
   bool copy_kept = false;
+  // It is no record of ours: it stays as found, and so does the profile.
+  bool foreign = false;
 };
+
+// Written before a start's first step of putting a run back, flushed: what
+// those steps leave is never taken for later work, by a start that finishes
+// them after this one met an error or was killed.
+Result<void> mark_settling(const fs::path& copy) {
+  if (auto written = platform::replace_file(copy / kSettlingName, "", {.folder = platform::FolderSync::after_rename});
+      !written) {
+    return std::unexpected(io_error("无法写入 " + text::path_text(copy / kSettlingName), written.error()));
+  }
+  return {};
+}
 
 // Keeps `copy` aside, the profile as found, since `why`.
 Settled keep_aside(const fs::path& profile, const fs::path& copy, const std::string& why) {
@@ -335,19 +349,28 @@ Settled settle_copy(const fs::path& profile, const fs::path& copy, const KeptRun
     warn("无法读取 " + text::path_text(file) + "，已移除 npm 撤销副本");
     return {};
   }
+  if (auto foreign = not_our_undo_record(profile, copy, *journal)) {
+    warn("npm 撤销副本 " + text::path_text(copy) + " 与磁盘不符（" + *foreign + "），保持原样");
+    return {.foreign = true};
+  }
   if (!journal->owner.empty() && kept && kept(profile, journal->owner)) return {};
   // The profile was worked in after an undo that did not finish: the rest
   // of that undo is never laid over it, nor is the copy lost.
   if (!profile_is_as_left(profile, *journal)) {
     return keep_aside(profile, copy, "在未完成的撤销之后已有改动，不再放回该次安装之前的状态");
   }
-  // Work done after the run was killed is never undone.
-  if (auto later = later_npm_work(profile, copy)) {
-    return keep_aside(profile, copy, "在中断的 npm 安装之后已有改动（" + *later + "），未撤销该次安装");
+  // Work done after the run was killed is never undone. A put-back that
+  // stopped noted the profile as it left it, and the profile still is so:
+  // nobody worked there since, and what differs is its own steps.
+  if (!journal->left) {
+    if (auto later = later_npm_work(profile, copy, *journal)) {
+      return keep_aside(profile, copy, "在中断的 npm 安装之后已有改动（" + *later + "），未撤销该次安装");
+    }
   }
+  if (auto marked = mark_settling(copy); !marked) return {.stays = std::move(marked.error())};
   Settled settled;
   UndoPlace place = place_of(profile, copy, *journal);
-  place.ended = run_may_act_until(copy / kRunBeatName);
+  if (const auto end = run_end_of(copy)) place.ended = end->until;
   place.on_kept_aside = [&](const fs::path& aside) { settled.aside.push_back(aside); };
   auto put = put_back_npm_changes(place, *journal);
   if (put) return settled;
@@ -422,6 +445,8 @@ Result<NpmUndoCopy> NpmUndoCopy::keep(const fs::path& profile, const std::string
   if (auto written = write_journal(copy.path_, journal); !written) return fail(written.error());
   return copy;
 }
+
+platform::ChildTreeWatch NpmUndoCopy::watch() const { return run_watch(profile_, path_); }
 
 Result<UndoJournal> NpmUndoCopy::journal() const {
   const fs::path file = path_ / kJournal;
@@ -502,6 +527,7 @@ Result<std::vector<fs::path>> settle_npm_undo_copies(const fs::path& profile, co
       continue;
     }
     auto settled = settle_copy(profile, copy, kept);
+    if (settled.foreign) continue;
     aside.insert(aside.end(), settled.aside.begin(), settled.aside.end());
     if (settled.copy_kept) {
       continue;

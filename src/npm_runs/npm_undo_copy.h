@@ -56,6 +56,10 @@ class NpmUndoCopy {
   // `Io` when the journal cannot be read (or the copy has ended).
   Result<UndoJournal> journal() const;
 
+  // What the keeper of each npm of the run keeps in the copy
+  // (run_heartbeat.h).
+  platform::ChildTreeWatch watch() const;
+
   // Puts node_modules and npm's files back as they were, after npm ended
   // as `ending` says (UndoPlace::ending), then removes the copy, or keeps
   // it for renew. When that cannot be done whole, the copy and its journal
@@ -107,10 +111,14 @@ using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::s
 // after the run ended (later_npm_work): otherwise the profile stays as
 // found and the copy is kept aside as ".npm-undo-kept-XXXXXX", which
 // nothing of ours acts on; so is the copy of an undo that did not finish
-// where the profile changed after it. What the put-back of a killed run
-// takes out of the profile and holds entries made or changed after the run
-// ended is kept in a folder of ours beside it (UndoPlace::ended). What was
-// kept aside (kept_aside_record tells its kind), or `Io` naming the first
+// where the profile changed after it. A copy the disk does not show to be
+// our own record (not_our_undo_record) stays as found, with the profile,
+// and is logged. Before its first step the start marks the copy
+// (kSettlingName), so that a start after one that stopped finishes the
+// put-back. What the put-back of a killed run takes out of the profile and
+// holds entries made or changed after the run ended is kept in a folder of
+// ours beside it (UndoPlace::ended). What was kept aside (kept_aside_record
+// tells its kind), or `Io` naming the first
 // copy that stays (a step failed, to be tried again later, or a running
 // copy of ours holds it).
 Result<std::vector<std::filesystem::path>> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});

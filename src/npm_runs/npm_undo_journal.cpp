@@ -181,6 +181,15 @@ std::optional<UndoJournal> parse_undo_journal(std::string_view text) {
   return journal;
 }
 
+std::set<std::uint64_t> inodes_named_in(const UndoJournal& journal) {
+  std::set<std::uint64_t> named;
+  for (const KeptPackage& package : journal.packages) {
+    named.insert(package.live);
+    named.insert(package.copy);
+  }
+  return named;
+}
+
 bool profile_is_as_left(const std::filesystem::path& profile, const UndoJournal& journal) {
   if (!journal.left) return true;
   if (npm_profile_state(profile) == *journal.left) return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,11 @@ std::string undo_journal_text(const UndoJournal& journal);
 // the earlier shape, naming entries by [device, inode], are read too; their
 // device numbers are dropped.
 std::optional<UndoJournal> parse_undo_journal(std::string_view text);
+
+// The inode numbers of every package entry the journal names, in the
+// profile and in the copy: by identity alone, since npm may move a folder
+// it keeps to another depth.
+std::set<std::uint64_t> inodes_named_in(const UndoJournal& journal);
 
 // Whether nobody worked in `profile` since a put-back that could not finish
 // noted how it left it; true when none did.

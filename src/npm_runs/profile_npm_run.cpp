@@ -73,6 +73,11 @@ AttemptReset ProfileNpmRun::attempt_reset() {
   };
 }
 
+npm::NpmWatch ProfileNpmRun::watch() const {
+  if (!undo_) return std::nullopt;
+  return undo_->watch();
+}
+
 UpdaterError ProfileNpmRun::undone_after(const std::string& reason) {
   if (auto undone = undo(); !undone) return UpdaterError::other(reason + "；" + undo_failure_text(undone.error()));
   return UpdaterError::other(reason + "，npm 的安装已撤销");
@@ -144,7 +149,7 @@ Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, Tak
                                                    EventSink& events, const NpmAtProfile& npm) {
   auto run = ProfileNpmRun::begin(profile, std::move(backups), events);
   if (!run) return std::unexpected(UpdaterError::other("无法为 npm 安装留存撤销副本: " + format_updater_error(run.error())));
-  if (auto installed = npm(run->profile(), run->attempt_reset()); !installed) {
+  if (auto installed = npm(run->profile(), run->attempt_reset(), run->watch()); !installed) {
     if (auto undone = run->undo(npm::ending_of_failure(installed.error())); !undone) {
       return std::unexpected(UpdaterError::other(installed.error() + "；" + undo_failure_text(undone.error())));
     }

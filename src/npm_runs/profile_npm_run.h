@@ -62,6 +62,10 @@ class ProfileNpmRun {
   // attempt may follow.
   AttemptReset attempt_reset();
 
+  // What the keeper of each npm of the run keeps for its undo copy
+  // (NpmInstallSettings::watch); none once the copy has ended.
+  npm::NpmWatch watch() const;
+
   // npm succeeded: every package it placed must have landed whole
   // (landed_packages.h); then each listed plugin folder that is gone or
   // another folder now is copied whole, from the undo copy, into a listed
@@ -117,10 +121,11 @@ Result<void> settle_earlier_npm_runs(const std::optional<std::filesystem::path>&
 // The reply's text for a run whose undo did not finish.
 std::string undo_failure_text(const UpdaterError& error);
 
-// npm, given the profile's real path to run at and what to call before a
-// further attempt (NpmInstallSettings::before_retry).
-using NpmAtProfile =
-    std::function<npm::NpmResult(const std::filesystem::path& profile, const AttemptReset& before_retry)>;
+// npm, given the profile's real path to run at, what to call before a
+// further attempt (NpmInstallSettings::before_retry) and what the keeper of
+// each npm keeps for the run (NpmInstallSettings::watch).
+using NpmAtProfile = std::function<npm::NpmResult(const std::filesystem::path& profile, const AttemptReset& before_retry,
+                                                  const npm::NpmWatch& watch)>;
 
 // The whole way for a caller that runs npm once: begins the run, runs `npm`,
 // undoes the run when npm fails and finishes it when npm succeeded. The

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "npm/npm_own_files.h"
 #include "platform/file_times.h"
 #include "platform/whole_file.h"
 
@@ -36,10 +37,25 @@ std::optional<RunHeartbeat> RunHeartbeat::start(const std::filesystem::path& fil
   return RunHeartbeat(std::move(beat));
 }
 
-std::optional<std::chrono::system_clock::time_point> run_may_act_until(const std::filesystem::path& file) {
-  const auto touched = platform::modification_time(file);
+std::string run_left_name(std::size_t index) { return "run-left-" + std::to_string(index); }
+
+platform::ChildTreeWatch run_watch(const std::filesystem::path& profile, const std::filesystem::path& copy) {
+  platform::ChildTreeWatch watch{.beat = copy / kRunBeatName, .ended = copy / kRunEndedName};
+  for (std::size_t i = 0; i < npm::kNpmInstallFiles.size(); ++i) {
+    watch.copies.emplace_back(profile / npm::kNpmInstallFiles[i], copy / run_left_name(i));
+  }
+  return watch;
+}
+
+std::optional<RunEnd> run_end_of(const std::filesystem::path& copy) {
+  const auto touched = platform::modification_time(copy / kRunBeatName);
   if (!touched) return std::nullopt;
-  return *touched + kRunBeatSlack;
+  // The keeper marks the end after its last touch; a touch after the mark
+  // is the program's, which went on after that npm.
+  if (const auto ended = platform::modification_time(copy / kRunEndedName); ended && *ended >= *touched) {
+    return RunEnd{.until = *ended, .marked = true};
+  }
+  return RunEnd{.until = *touched + kRunBeatSlack};
 }
 
 }  // namespace zyq::npm_runs

@@ -31,6 +31,8 @@ struct ChildRequest {
   // Told the program's process id, which is also its group's, right after
   // it started and before anything is waited for.
   std::function<void(pid_t)> on_started;
+  // Kept by the keeper of the child's tree (ChildTreeWatch).
+  std::optional<ChildTreeWatch> watch;
 };
 
 struct ChildOutcome {

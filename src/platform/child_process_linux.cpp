@@ -34,7 +34,8 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildRequest& reque
                                    .working_dir = request.working_dir,
                                    .environment = request.environment,
                                    .output = ChildStream::Pipe,
-                                   .error = ChildStream::Pipe});
+                                   .error = ChildStream::Pipe,
+                                   .watch = request.watch});
   if (!started) return std::unexpected(started.error());
   const pid_t keeper = started->keeper;
   const auto deadline = std::chrono::steady_clock::now() + request.time_limit;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/exit_status.h"
@@ -31,6 +32,22 @@ enum class ChildStream {
   Pipe,  // a pipe whose other end the caller gets
 };
 
+// What the keeper keeps of a run for its caller's records, so that a later
+// run of the caller can tell what the tree did from what came after it,
+// even when the caller itself was stopped or killed meanwhile: only the
+// keeper lives exactly as long as anything of the tree can act.
+struct ChildTreeWatch {
+  // Touched twice a second while anything of the tree runs, also while the
+  // caller is stopped or starved.
+  std::filesystem::path beat;
+  // Each file copied as it stands (`from` to `to`) once nothing of the tree
+  // runs any more; where `from` is absent, `to` is not written.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies;
+  // Written last, once nothing of the tree runs and the copies are made:
+  // its modification time is the end of everything the tree did.
+  std::filesystem::path ended;
+};
+
 struct ChildTreeStart {
   // Started from the argument list, never through a shell.
   std::filesystem::path program;
@@ -45,6 +62,7 @@ struct ChildTreeStart {
   ChildStream input = ChildStream::Null;
   ChildStream output = ChildStream::Null;
   ChildStream error = ChildStream::Null;
+  std::optional<ChildTreeWatch> watch;
 };
 
 struct ChildTree {

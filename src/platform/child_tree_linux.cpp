@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/child_groups.h"
 #include "platform/program_exec.h"
@@ -44,11 +46,21 @@ std::error_code join_stream(ChildStream kind, Flow flow, UniqueFd& theirs, Uniqu
   return {};
 }
 
+// A ChildTreeWatch as the keeper reads it after fork: paths prepared before.
+struct WatchPaths {
+  const char* beat = nullptr;
+  const char* ended = nullptr;
+  // `from`, `to` pairs.
+  const char* const* copies = nullptr;
+  std::size_t copy_count = 0;
+};
+
 struct Plan {
   const PreparedExec& exec;
   ExecStreams streams;
   int report;
   pid_t parent;
+  WatchPaths watch;
 };
 
 // From here to the end of the namespace only async-signal-safe calls: the
@@ -162,10 +174,64 @@ void kill_children_of(pid_t self) {
   }
 }
 
-// Waits until the program has ended (true, `status` set) or someone asks
-// for the end (false). Orphans that end by themselves are reaped meanwhile.
-bool wait_for_program(pid_t program, const sigset_t& ends, int& status) {
+// How often the keeper touches a watch's beat.
+constexpr long kBeatNanoseconds = 500'000'000;
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Touches the watch's beat when half a second has passed since the last.
+void beat(const WatchPaths& watch, std::int64_t& last) {
+  if (watch.beat == nullptr) return;
+  const std::int64_t now = monotonic_ns();
+  if (last != 0 && now - last < kBeatNanoseconds) return;
+  ::utimensat(AT_FDCWD, watch.beat, nullptr, 0);
+  last = now;
+}
+
+// Copies `from` to `to`; an absent `from` leaves no `to`.
+void copy_left_file(const char* from, const char* to) {
+  ::unlink(to);
+  const UniqueFd in(::open(from, O_RDONLY | O_CLOEXEC));
+  if (!in) return;
+  const UniqueFd out(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) return;
+  char buffer[16384];
   while (true) {
+    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = ::write(out.get(), buffer + written, static_cast<std::size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        // A part of the file would be taken for its bytes.
+        ::unlink(to);
+        return;
+      }
+      written += put;
+    }
+  }
+}
+
+// Once nothing below the keeper runs: the copies, then the end.
+void record_end(const WatchPaths& watch) {
+  if (watch.ended == nullptr) return;
+  for (std::size_t i = 0; i < watch.copy_count; ++i) copy_left_file(watch.copies[2 * i], watch.copies[2 * i + 1]);
+  ::unlink(watch.ended);
+  const UniqueFd ended(::open(watch.ended, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// Waits until the program has ended (true, `status` set) or someone asks
+// for the end (false), keeping the watch's beat. Orphans that end by
+// themselves are reaped meanwhile.
+bool wait_for_program(pid_t program, const sigset_t& ends, const WatchPaths& watch, int& status) {
+  std::int64_t last_beat = 0;
+  while (true) {
+    beat(watch, last_beat);
     while (true) {
       int ended = 0;
       const pid_t done = ::waitpid(-1, &ended, WNOHANG);
@@ -176,7 +242,8 @@ bool wait_for_program(pid_t program, const sigset_t& ends, int& status) {
       }
     }
     siginfo_t info;
-    const int sig = ::sigwaitinfo(&ends, &info);
+    const timespec pause{0, kBeatNanoseconds};
+    const int sig = ::sigtimedwait(&ends, &info, &pause);
     if (sig < 0 || sig == SIGCHLD) continue;
     return false;
   }
@@ -186,7 +253,8 @@ bool wait_for_program(pid_t program, const sigset_t& ends, int& status) {
 // leaves behind is adopted by the keeper and killed in a later round, until
 // the keeper has no child at all. A child that came while the keeper was
 // looking is found at the latest after a short pause.
-void end_everything_below(pid_t self, pid_t program, int& status) {
+void end_everything_below(pid_t self, pid_t program, const WatchPaths& watch, int& status) {
+  std::int64_t last_beat = 0;
   sigset_t child_ended;
   sigemptyset(&child_ended);
   sigaddset(&child_ended, SIGCHLD);
@@ -197,6 +265,7 @@ void end_everything_below(pid_t self, pid_t program, int& status) {
       if (done == program) status = ended;
     }
     if (done < 0 && errno != EINTR) return;  // no child left
+    beat(watch, last_beat);
     kill_children_of(self);
     const timespec pause{0, 50'000'000};
     ::sigtimedwait(&child_ended, nullptr, &pause);
@@ -230,7 +299,12 @@ void end_everything_below(pid_t self, pid_t program, int& status) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != plan.parent) ::_exit(127);
   default_signal_handlers();
-  ::sigprocmask(SIG_SETMASK, &ends, nullptr);
+  // A stop from the terminal (Ctrl-Z) stops the program that started the
+  // keeper, never the keeper: it goes on keeping the beat for as long as
+  // the tree below it acts.
+  sigset_t blocked = ends;
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&blocked, sig);
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
   // Orphans below the keeper come to it, not to init: a process that left
   // the program's group or session is still ours to end.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -249,8 +323,9 @@ void end_everything_below(pid_t self, pid_t program, int& status) {
   // because of it.
   ::close_range(0, ~0U, 0);
   int status = 0;
-  if (!wait_for_program(program, ends, status)) status = SIGKILL;  // the status of a process that SIGKILL ended
-  end_everything_below(self, program, status);
+  if (!wait_for_program(program, ends, plan.watch, status)) status = SIGKILL;  // the status of a process that SIGKILL ended
+  end_everything_below(self, program, plan.watch, status);
+  record_end(plan.watch);
   end_as(status);
 }
 
@@ -276,7 +351,24 @@ std::expected<ChildTree, std::error_code> start_child_tree(const ChildTreeStart&
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
   const auto or_null = [&](const UniqueFd& fd) { return fd ? fd.get() : null_fd.get(); };
-  const Plan plan{exec, {or_null(input), or_null(output), or_null(error)}, report->write.get(), ::getpid()};
+  // The watch's paths as the keeper reads them, made before the fork.
+  std::vector<std::string> watch_texts;
+  std::vector<const char*> copies;
+  WatchPaths watch;
+  if (start.watch) {
+    watch_texts.push_back(start.watch->beat.string());
+    watch_texts.push_back(start.watch->ended.string());
+    for (const auto& [from, to] : start.watch->copies) {
+      watch_texts.push_back(from.string());
+      watch_texts.push_back(to.string());
+    }
+    for (std::size_t i = 2; i < watch_texts.size(); ++i) copies.push_back(watch_texts[i].c_str());
+    watch = {.beat = watch_texts[0].c_str(),
+             .ended = watch_texts[1].c_str(),
+             .copies = copies.data(),
+             .copy_count = start.watch->copies.size()};
+  }
+  const Plan plan{exec, {or_null(input), or_null(output), or_null(error)}, report->write.get(), ::getpid(), watch};
 
   // No handler of ours may run in the keeper before it has set up its own
   // signal handling.

@@ -38,9 +38,10 @@ npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::pa
   if (!held) return std::unexpected("无法锁定安装目录: " + format_updater_error(held.error()));
   settings.target_lock = npm_runs::TargetLock::HeldByCaller;
   const npm_runs::NpmAtProfile install = [&](const std::filesystem::path& profile,
-                                            const npm_runs::AttemptReset& before_retry) {
+                                            const npm_runs::AttemptReset& before_retry, const npm::NpmWatch& watch) {
     npm_runs::NpmInstallSettings attempt = settings;
     attempt.before_retry = before_retry;
+    attempt.watch = watch;
     if (auto installed = npm_runs::install_npm_package(entry.npm_name, profile, registry, entry.version, attempt);
         !installed) {
       return installed;
@@ -48,7 +49,7 @@ npm::NpmResult install_one(const SnapshotEntry& entry, const std::filesystem::pa
     return npm_runs::check_installed_package_name(profile, entry.npm_name);
   };
   // A name npm cannot be given is refused before npm starts: nothing to undo.
-  if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory, {});
+  if (!npm::is_installable_npm_name(entry.npm_name)) return install(directory, {}, {});
   auto taken = npm_runs::run_npm_once(directory, {.root = backup_root}, events, install);
   if (!taken) return std::unexpected(taken.error().payload);
   taken_text = npm_runs::with_taken_plugins("", *taken);

@@ -88,9 +88,11 @@ Result<void> remove_with_npm_records(const fs::path& root, const fs::path& folde
 }  // namespace
 
 PackageInstaller standard_package_installer() {
-  return [](std::string_view name, const fs::path& target, std::string_view registry, const npm_runs::AttemptReset& before_retry) {
-    return npm_runs::install_npm_package(name, target, registry, std::nullopt,
-                               {.target_lock = npm_runs::TargetLock::HeldByCaller, .before_retry = before_retry});
+  return [](std::string_view name, const fs::path& target, std::string_view registry, const npm_runs::AttemptReset& before_retry,
+            const npm::NpmWatch& watch) {
+    return npm_runs::install_npm_package(
+        name, target, registry, std::nullopt,
+        {.target_lock = npm_runs::TargetLock::HeldByCaller, .before_retry = before_retry, .watch = watch});
   };
 }
 
@@ -108,13 +110,14 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
   const fs::path target(target_dir);
   auto held = folder_tools::lock_install_target(target);
   if (!held) return std::unexpected(UpdaterError::other("无法锁定安装目录: " + format_updater_error(held.error())));
-  const auto install = [&](const fs::path& profile, const npm_runs::AttemptReset& before_retry) {
+  const auto install = [&](const fs::path& profile, const npm_runs::AttemptReset& before_retry,
+                           const npm::NpmWatch& watch) {
     emit_install_progress(events, name, "starting", "准备安装 " + name + " ...");
     emit_install_progress(events, name, "installing",
                           registry.empty() ? std::string("正在执行 npm install（官方源），可能需要 1-3 分钟...")
                                            : "正在执行 npm install（安装源: " + net::loggable_address(registry) +
                                                  "），可能需要 1-3 分钟...");
-    if (auto installed = installer(name, profile, registry, before_retry); !installed) return installed;
+    if (auto installed = installer(name, profile, registry, before_retry, watch); !installed) return installed;
     return npm_runs::check_installed_package_name(profile, name);
   };
   std::vector<npm_runs::TakenPluginReport> taken;
@@ -122,7 +125,7 @@ Result<std::string> install_plugin(const AppConfig& settings, std::string_view n
     auto ran = npm_runs::run_npm_once(target, {.root = npm_runs::taken_backup_root(settings, target)}, events, install);
     if (!ran) return std::unexpected(ran.error());
     taken = std::move(*ran);
-  } else if (auto refused = install(target, {}); !refused) {
+  } else if (auto refused = install(target, {}, {}); !refused) {
     // A name npm cannot be given is refused before npm starts: nothing to undo.
     return std::unexpected(UpdaterError::other(refused.error()));
   }

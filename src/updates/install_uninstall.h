@@ -19,7 +19,8 @@ namespace zyq::updates {
 // Runs the install; the program's npm, a recorder in tests. `before_retry`
 // goes into the install's npm_runs::NpmInstallSettings.
 using PackageInstaller = std::function<npm::NpmResult(std::string_view name, const std::filesystem::path& target,
-                                                      std::string_view registry, const npm_runs::AttemptReset& before_retry)>;
+                                                      std::string_view registry, const npm_runs::AttemptReset& before_retry,
+                                                      const npm::NpmWatch& watch)>;
 
 // The npm install of the program, for a caller that holds the target's
 // install lock.

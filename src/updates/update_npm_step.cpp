@@ -97,6 +97,7 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
     return std::unexpected(
         UpdaterError::other("无法为 npm 安装留存撤销副本，插件未更新: " + format_updater_error(run.error())));
   }
+  npm.watch = run->watch();
   const auto undone = [&](const std::string& why) -> Result<void> {
     emit_update_progress(events, update.plugin_id, "rollback", 95, "依赖安装失败，正在回滚...");
     if (auto put_back = run->undo(); !put_back) {
@@ -140,7 +141,7 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   const npm_runs::NpmListRunner placing = [&](const std::vector<std::string>& arguments, const fs::path& target,
                                     std::string_view source) {
     return npm::run_npm_install(arguments, target, source, npm.time_limit, npm.on_started,
-                                {.scripts = npm::InstallScripts::skip});
+                                {.scripts = npm::InstallScripts::skip}, npm.watch);
   };
   if (auto installed = npm_runs::install_npm_packages_with(placing, update.peers, run->profile(), update.registry, npm);
       !installed) {
@@ -161,7 +162,7 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   if (runs_install_scripts(folder)) scripted.insert(scripted.begin(), folder);
   if (!scripted.empty()) {
     emit_update_progress(events, update.plugin_id, "npm", 94, "正在执行 npm rebuild，运行安装脚本...");
-    if (auto built = npm::run_npm_rebuild(scripted, run->profile(), npm.time_limit, npm.on_started); !built) {
+    if (auto built = npm::run_npm_rebuild(scripted, run->profile(), npm.time_limit, npm.on_started, npm.watch); !built) {
       return undone(built.error());
     }
   }

@@ -239,9 +239,11 @@ class PutBackNpm : public testing::Test {
                                            .target_lock = npm_runs::TargetLock::HeldByCaller};
     const updates::PackageInstaller installer = [&](std::string_view name, const fs::path& target,
                                                     std::string_view registry,
-                                                    const npm_runs::AttemptReset& before_retry) {
+                                                    const npm_runs::AttemptReset& before_retry,
+                                                    const npm::NpmWatch& watch) {
       npm_runs::NpmInstallSettings attempt = ours;
       attempt.before_retry = before_retry;
+      attempt.watch = watch;
       return npm_runs::install_npm_package(name, target, registry, std::nullopt, attempt);
     };
     int count = 0;

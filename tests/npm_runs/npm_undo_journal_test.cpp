@@ -145,7 +145,8 @@ TEST(NpmUndoJournal, AJournalOfTheEarlierShapeIsActedOn) {
                   {"packages", {{{"path", "node_modules/zyq-a"},
                                  {"live", {1, 2}},
                                  {"copy", identity(copy / "node_modules/zyq-a")}}}},
-                  {"files", Json::object()}}
+                  // Every journal of ours names npm's files at the top.
+                  {"files", {{"package.json", nullptr}, {"package-lock.json", nullptr}, {"npm-shrinkwrap.json", nullptr}}}}
                  .dump());
 
   EXPECT_TRUE(settle_npm_undo_copies(profile));
@@ -169,9 +170,13 @@ TEST(NpmUndoJournal, AFolderThatTookOverAPackagesInodeNumberAtItsOwnPlaceIsNotTh
   const auto born = platform::birth_time_ns(npms);
   if (!born) GTEST_SKIP() << "this file system records no birth times";
   const auto inode = [](const fs::path& path) { return platform::file_identity(path)->inode; };
+  // The run began as the copy was made, before npm's folder.
   UndoJournal journal{.modules = inode(copy / "node_modules"),
                       .modules_born = platform::birth_time_ns(copy / "node_modules"),
-                      .began = *born - 2'000'000'000};
+                      .began = platform::birth_time_ns(copy)};
+  for (const char* name : {"package.json", "package-lock.json", "npm-shrinkwrap.json"}) {
+    journal.files.push_back({.name = name});
+  }
   // The folder that stood there had npm's folder's inode number, and was
   // born a second earlier.
   journal.packages.push_back({.path = "node_modules/zyq-a",

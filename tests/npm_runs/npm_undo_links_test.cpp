@@ -1,7 +1,8 @@
 // Journals planted beside a profile while the program is down, naming paths
 // below a link (an `npm link`ed package, a link in the copy, a linked
 // node_modules): the start follows none of them, so nothing outside the
-// profile moves, into the copy or into the profile.
+// profile moves, into the copy or into the profile, and leaves the planted
+// copy as found.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,6 +79,9 @@ TEST(NpmUndoLinks, APlantedJournalNamingAPathBelowALinkMovesNothingOutsideThePro
     fs::create_directories(copy);
     fs::create_directories(home.root() / "outside");
     UndoJournal journal = c.plant(home, copy);
+    for (const char* name : {"package.json", "package-lock.json", "npm-shrinkwrap.json"}) {
+      journal.files.push_back({.name = name});
+    }
     // Nothing that stands was made during the run: what moves, moves only
     // by the paths the journal names.
     journal.began = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -91,7 +95,8 @@ TEST(NpmUndoLinks, APlantedJournalNamingAPathBelowALinkMovesNothingOutsideThePro
 
     EXPECT_EQ(updates_test::tree_of(home.root() / "outside"), outside);
     EXPECT_EQ(updates_test::tree_of(profile, ".npm-stage-Ab12Cd"), before);
-    EXPECT_FALSE(fs::exists(copy));
+    // No record of ours: it stays as found, and is logged.
+    EXPECT_TRUE(fs::exists(copy / "undo-journal.json"));
   }
 }
 

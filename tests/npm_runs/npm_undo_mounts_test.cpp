@@ -197,5 +197,37 @@ TEST(NpmUndoMounts, WithoutBirthTimesAnUnfinishedUndoStillRemovesWhatNpmAdded) {
   EXPECT_FALSE(has_undo_copy(profile));
 }
 
+// An undo that could not finish notes the profile as it left it; the file
+// system is then mounted again under another device number. The note names
+// entries by inode number and birth time alone, so the next start still
+// sees the profile as left and finishes the undo.
+TEST(NpmUndoMounts, AnUnfinishedUndoIsFinishedAfterARemountUnderAnotherDeviceNumber) {
+  test::TempHome home;
+  const fs::path mounted = home.root() / "mnt";
+  LoopImage image(home.root() / "disk.img", mounted);
+  if (auto refused = image.make({"mkfs.ext4", "-q", "-F", "-I", "256"})) GTEST_SKIP() << *refused;
+  const fs::path profile = mounted / "p";
+  make_profile(profile);
+
+  auto undo = NpmUndoCopy::keep(profile);
+  ASSERT_TRUE(undo) << format_updater_error(undo.error());
+  write(profile / "node_modules/zyq-new/package.json", R"({"name":"zyq-new","version":"1.0.0"})");
+  if (!test::set_immutable(profile / "node_modules", true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+  const auto put = undo->put_back();
+  ASSERT_TRUE(test::set_immutable(profile / "node_modules", false));
+  ASSERT_FALSE(put);
+  ASSERT_TRUE(has_undo_copy(profile));
+  const auto device = device_of(profile);
+  image.unmount();
+  ASSERT_TRUE(image.mount());
+  ASSERT_NE(device_of(profile), device) << "the second mount kept the device number";
+
+  ASSERT_TRUE(settle_npm_undo_copies(profile));
+
+  EXPECT_FALSE(fs::exists(profile / "node_modules/zyq-new")) << "the unfinished undo was dropped";
+  EXPECT_EQ(read(profile / "node_modules/zyq-a/data.json"), "the user's");
+  EXPECT_FALSE(has_undo_copy(profile));
+}
+
 }  // namespace
 }  // namespace zyq::npm_runs

@@ -98,7 +98,10 @@ TEST(NpmUndoPutBack, AnEntryThatTookOverAPackagesInodeNumberIsNotThatPackage) {
                                            {"live_born", *born - 1'000'000'000},
                                            {"copy", {kept->device, kept->inode}},
                                            {"copy_born", *kept_born}}}},
-                            {"files", {{"node_modules/.package-lock.json", {{"sha256", folder_tools::sha256_text(lock)}}}}}}
+                            {"files", {{"package.json", nullptr},
+                                       {"package-lock.json", nullptr},
+                                       {"npm-shrinkwrap.json", nullptr},
+                                       {"node_modules/.package-lock.json", {{"sha256", folder_tools::sha256_text(lock)}}}}}}
                  .dump());
 
   EXPECT_TRUE(settle_npm_undo_copies(profile));

@@ -33,7 +33,7 @@ class InstallPlugin : public testing::Test {
 
   PackageInstaller recorder(npm::NpmResult result) {
     return [this, result](std::string_view name, const fs::path& target, std::string_view registry,
-                          const npm_runs::AttemptReset&) {
+                          const npm_runs::AttemptReset&, const npm::NpmWatch&) {
       installs_.push_back(std::string(name) + "|" + target.string() + "|" + std::string(registry));
       return result;
     };

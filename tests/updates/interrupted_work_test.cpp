@@ -233,8 +233,9 @@ TEST(InterruptedWork, TheNextStartSettlesNpmWorkInEveryProfileTheWalkReads) {
 // with a journal before npm starts. Whatever moment a kill stopped the run
 // at, the next start puts the copy back whole or, where npm never started,
 // leaves the profile alone, and removes the copy; a journal and a copy are
-// acted on only where they are ours and name what stands on disk, a link
-// is never moved in, and a copy a running program holds stays; in the
+// acted on only where they are ours and name what stands on disk (else
+// they stay as found), a link is never moved in, and a copy a running
+// program holds stays; in the
 // plugin folder itself, in a profile of a folder of profiles, and in a
 // plugin folder reached through a link alike.
 TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
@@ -245,6 +246,8 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
     bool put_back;  // the profile is as before the run afterwards
     std::function<void(test::TempHome&, const std::string& copy)> tamper = [](test::TempHome&, const std::string&) {};
     bool held = false;
+    // No record of ours: the copy stays as found, and so does the profile.
+    bool left_as_found = false;
   };
   const std::vector<Case> cases = {
       {"the copy was being made", Stop::copying, false},
@@ -257,7 +260,8 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
          home.write(copy + "undo-journal.json",
                     R"({"modules": [1, 2], "packages": [], "files": {"package.json": {"sha256": ")" +
                         folder_tools::sha256_text("old package") + R"("}}})");
-       }},
+       },
+       false, true},
       {"a journal that does not read", Stop::npm_running, false,
        [](test::TempHome& home, const std::string& copy) { home.write(copy + "undo-journal.json", "{"); }},
       {"a journal that is a link", Stop::npm_running, false,
@@ -270,7 +274,8 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
          // The journal names the folder the link leads to.
          fs::rename(home.path(copy + "node_modules"), home.path("planted"));
          fs::create_symlink(home.path("planted"), home.path(copy + "node_modules"));
-       }},
+       },
+       false, true},
       {"a copy a running program holds", Stop::npm_running, false,
        [](test::TempHome&, const std::string&) {}, true},
   };
@@ -339,7 +344,7 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
       }
       std::vector<std::string> left = {"node_modules", "package-lock.json", "package.json"};
       if (!c.put_back) left.insert(left.begin() + 1, "npm-shrinkwrap.json");
-      if (c.held) left.insert(left.begin(), ".npm-stage-Ab12Cd");
+      if (c.held || c.left_as_found) left.insert(left.begin(), ".npm-stage-Ab12Cd");
       EXPECT_EQ(names_in(home.path(p)), left);
     }
   }
@@ -364,7 +369,8 @@ TEST(InterruptedWork, APutBackWritesThroughALinkedPackageJson) {
                                            {"copy", {kept_a->device, kept_a->inode}}}}},
                             {"files", {{"package.json", {{"sha256", folder_tools::sha256_text("old package")},
                                                          {"link", "../dotfiles/package.json"}}},
-                                       {"package-lock.json", nullptr}}}}
+                                       {"package-lock.json", nullptr},
+                                       {"npm-shrinkwrap.json", nullptr}}}}
                  .dump());
 
   clean_up_interrupted_work({home.path("p")}, npm_profile::RecordSources{});

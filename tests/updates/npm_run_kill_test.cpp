@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -548,9 +549,10 @@ TEST_F(NpmRunKillPoints, EveryNpmRunKilledAnywhereEndsWholeAtTheNextStart) {
 
 // install_plugin is killed while npm works (its keeper then kills npm).
 // Where the user then runs their own npm in the profile and saves data in
-// what it installed, the next start leaves all of it and keeps the run's
-// undo copy aside, which the page is told of; without such work the run is
-// undone.
+// what it installed, even right after the kill, the next start leaves all
+// of it and keeps the run's undo copy aside, which the page is told of;
+// without such work, and after a bare touch or change of mode of npm's
+// files, the run is undone.
 TEST_F(NpmRunKillPoints, AKilledRunIsNeverUndoneOverTheUsersLaterNpm) {
   publish("zyq-notes", Json::object(), "");
   publish("zyq-notes", Json::object(), "", "1.1.0");
@@ -562,9 +564,25 @@ TEST_F(NpmRunKillPoints, AKilledRunIsNeverUndoneOverTheUsersLaterNpm) {
     const auto ran = run_in(profile(), "npm", args);
     ASSERT_TRUE(ran.status.succeeded()) << ran.err;
   };
+  struct Case {
+    std::string name;
+    // How long after the kill the user acts: past the moment the killed
+    // run may have acted until, or right away.
+    std::chrono::milliseconds pause;
+    // The user's npm and data; else a touch of package.json and a change
+    // of mode of package-lock.json, or nothing.
+    bool later = false;
+    bool touch = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "the user's npm after the kill", .pause = std::chrono::milliseconds(2500), .later = true},
+      {.name = "the user's npm right after the kill", .pause = std::chrono::milliseconds(200), .later = true},
+      {.name = "nothing after the kill", .pause = std::chrono::milliseconds(0)},
+      {.name = "a touch and a change of mode after the kill", .pause = std::chrono::milliseconds(2500), .touch = true},
+  };
   using enum Moment;
-  for (const bool later : {true, false}) {
-    SCOPED_TRACE(later ? "the user's npm after the kill" : "nothing after the kill");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     prepare();
     npm({"zyq-notes@1.0.0"});
     const Allowed before = allowed("before the run");
@@ -572,13 +590,15 @@ TEST_F(NpmRunKillPoints, AKilledRunIsNeverUndoneOverTheUsersLaterNpm) {
         run_watched(invoke({"install_plugin", Json{{"npmName", "zyq-a"}, {"targetDir", profile().string()}}.dump()}),
                     profile(), {copying, npm_running, unpacking}, KillPoint{2, std::chrono::microseconds(0)});
     ASSERT_TRUE(cut.killed) << cut.out;
+    std::this_thread::sleep_for(c.pause);
     NpmState after_user;
-    if (later) {
-      // Past the moment the killed run may have acted until.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    if (c.later) {
       npm({"zyq-other", "zyq-notes@1.1.0"});
       for (const char* name : {"zyq-other", "zyq-notes"}) std::ofstream(profile() / "node_modules" / name / "data.json") << kUserData;
       after_user = npm_state_of(profile());
+    } else if (c.touch) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (profile() / "package.json").c_str(), nullptr, 0), 0);
+      fs::permissions(profile() / "package-lock.json", fs::perms::owner_read | fs::perms::owner_write);
     }
 
     // The next start, and the page asking what it kept aside.
@@ -589,7 +609,7 @@ TEST_F(NpmRunKillPoints, AKilledRunIsNeverUndoneOverTheUsersLaterNpm) {
     const Json kept = Json::parse(start->out, nullptr, false);
     ASSERT_TRUE(kept.is_array()) << start->out;
 
-    if (later) {
+    if (c.later) {
       EXPECT_EQ(npm_state_of(profile()), after_user) << difference(npm_state_of(profile()), after_user);
       for (const char* name : {"zyq-other", "zyq-notes"}) {
         EXPECT_EQ(test::read_file(profile() / "node_modules" / name / "data.json"), kUserData) << name;
@@ -608,6 +628,57 @@ TEST_F(NpmRunKillPoints, AKilledRunIsNeverUndoneOverTheUsersLaterNpm) {
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
   }
+}
+
+// The program is stopped (SIGSTOP, as Ctrl-Z stops it) while npm, in its own
+// process group, goes on to the end of its run, install script included;
+// then the program is killed. What npm did is the run's: the next start
+// undoes it and keeps nothing aside.
+TEST_F(NpmRunKillPoints, AStoppedProgramsNpmIsUndoneWhole) {
+  publish("zyq-slow", Json::object(),
+          R"js(node -e "setTimeout(() => require('fs').writeFileSync('built.txt', 'ok'), 3000)")js");
+  prepare();
+  const Allowed before = allowed("before the run");
+  const test::StderrChild child = test::start_with_pipe(
+      invoke({"install_plugin", Json{{"npmName", "zyq-slow"}, {"targetDir", profile().string()}}.dump()}), STDOUT_FILENO,
+      STDERR_FILENO);
+  ASSERT_NE(child.err, nullptr);
+  const auto wait_for = [](const std::function<bool()>& done) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  const Look first = look_at(profile());
+  EXPECT_TRUE(wait_for([&] {
+    const Look now = look_at(profile());
+    return now.journal && reached(Moment::unpacking, first, now);
+  })) << "npm never began unpacking";
+  ::kill(child.pid, SIGSTOP);
+  // npm goes on: its install script ends, then it writes its files.
+  EXPECT_TRUE(wait_for([&] {
+    return fs::exists(profile() / "node_modules/zyq-slow/built.txt") &&
+           test::read_file(profile() / "package-lock.json").contains("zyq-slow");
+  })) << "npm stopped with the program";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ::kill(child.pid, SIGKILL);
+  std::string out;
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (::getline(&line, &size, child.err) > 0) out += line;
+  std::free(line);
+  std::fclose(child.err);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << out;
+
+  const std::vector<std::string> args = invoke({"get_kept_undo_copies", "{}"});
+  const auto start = platform::run_child(
+      {.program = args.front(), .arguments = {args.begin() + 1, args.end()}, .time_limit = std::chrono::seconds(120)});
+  ASSERT_TRUE(start && start->status.succeeded()) << (start ? start->err : "the program did not start");
+  EXPECT_EQ(Json::parse(start->out, nullptr, false), Json::array()) << "npm's work was taken for later work";
+  EXPECT_EQ(npm_state_of(profile()), before.state) << difference(npm_state_of(profile()), before.state);
+  EXPECT_FALSE(fs::exists(profile() / "node_modules/zyq-slow"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -147,9 +147,10 @@ class NpmUndo : public testing::Test {
   PackageInstaller installer() const {
     const npm_runs::NpmInstallSettings npm = npm_;
     return [npm](std::string_view name, const fs::path& target, std::string_view registry,
-                 const npm_runs::AttemptReset& before_retry) {
+                 const npm_runs::AttemptReset& before_retry, const npm::NpmWatch& watch) {
       npm_runs::NpmInstallSettings attempt = npm;
       attempt.before_retry = before_retry;
+      attempt.watch = watch;
       return npm_runs::install_npm_package(name, target, registry, std::nullopt, attempt);
     };
   }
@@ -300,9 +301,11 @@ TEST_F(NpmUndo, EachAttemptStartsFromTheProfileAsItWas) {
     return std::unexpected(std::string("npm error code ENOSPC"));
   };
   const auto installed = npm_runs::run_npm_once(profile(), {.root = profile() / ".updater_backups"}, events_,
-                                      [&](const fs::path& at, const npm_runs::AttemptReset& before_retry) {
+                                      [&](const fs::path& at, const npm_runs::AttemptReset& before_retry,
+                                          const npm::NpmWatch& watch) {
                                         npm_runs::NpmInstallSettings settings = npm_;
                                         settings.before_retry = before_retry;
+                                        settings.watch = watch;
                                         return npm_runs::install_npm_packages_with(runner, {{.name = "zyq-big"}}, at,
                                                                          registry_.url(), settings);
                                       });
@@ -899,7 +902,8 @@ TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
 }
 
 // Journals that our runs never write, planted beside a profile: the start
-// acts on none of what the disk does not agree with.
+// acts on none of what the disk does not agree with, and leaves the planted
+// copy as found.
 TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
   make_profile();
   const fs::path outside = home_.root() / "outside.json";
@@ -943,10 +947,11 @@ TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
 
     EXPECT_TRUE(npm_runs::settle_npm_undo_copies(profile()));
 
-    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
-    EXPECT_EQ(updates_test::tree_of(profile()), before);
+    EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{*copy});
+    EXPECT_EQ(updates_test::tree_of(profile(), copy->filename().string()), before);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(profile() / "package.json")));
     EXPECT_FALSE(fs::exists(outside));
+    fs::remove_all(*copy);
   }
 }
 

@@ -369,10 +369,11 @@ class ProfileNpmRuns : public testing::Test {
     const npm_runs::NpmInstallSettings npm = npm_;
     // The program's installer, with npm's last try kept on this registry.
     const PackageInstaller installer = [npm](std::string_view name, const fs::path& target, std::string_view registry,
-                                             const npm_runs::AttemptReset& before_retry) {
+                                             const npm_runs::AttemptReset& before_retry, const npm::NpmWatch& watch) {
       npm_runs::NpmInstallSettings held = npm;
       held.target_lock = npm_runs::TargetLock::HeldByCaller;
       held.before_retry = before_retry;
+      held.watch = watch;
       return npm_runs::install_npm_package(name, target, registry, std::nullopt, held);
     };
     auto reply = install_plugin(settings, kNewPlugin, settings.plugin_directory, events, installer);

@@ -16,7 +16,10 @@
 
 #include "diagnostics/log.h"
 #include "folder_tools/install_lock.h"
+#include "folder_tools/linked_copy.h"
 #include "inventory/own_work_names.h"
+#include "inventory/plugin_folder_walk.h"
+#include "npm/npm_own_files.h"
 #include "platform/file_clone.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
@@ -55,7 +58,10 @@ void warn_skipped(const fs::path& entry, const std::error_code& why) {
       "复制时跳过 " + text::path_text(entry) + ": " + why.message());
 }
 
-enum class TopLevel { CopyAll, LeaveBackups };
+// What of the source's top level the copy leaves out: nothing, its backup
+// folder, or its backup folder and its node_modules (which a staged copy
+// then links).
+enum class TopLevel { CopyAll, LeaveBackups, LeaveBackupsAndModules };
 
 class TreeCopy {
  public:
@@ -72,7 +78,8 @@ class TreeCopy {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) return std::unexpected(UpdaterError::io(ec));
       const fs::path from = it->path();
-      if (top == TopLevel::LeaveBackups && from.filename() == inventory::kBackupFolderName) continue;
+      if (top != TopLevel::CopyAll && from.filename() == inventory::kBackupFolderName) continue;
+      if (top == TopLevel::LeaveBackupsAndModules && from.filename() == inventory::kNodeModules) continue;
       entry(from, destination / from.filename());
     }
     if (ec) return std::unexpected(UpdaterError::io(ec));
@@ -351,11 +358,21 @@ Result<void> copy_replace_with(const fs::path& source, const fs::path& folder, C
   return staged->put_in_place();
 }
 
+Result<void> copy_into_staged(const fs::path& source, const fs::path& tree, CopySkips skips, ModulesCopy modules) {
+  if (modules == ModulesCopy::copied) return copy_tree(source, tree, TopLevel::LeaveBackups, skips);
+  if (auto copied = copy_tree(source, tree, TopLevel::LeaveBackupsAndModules, skips); !copied) return copied;
+  std::error_code ec;
+  if (fs::symlink_status(source / inventory::kNodeModules, ec).type() == fs::file_type::not_found) return {};
+  // npm writes its hidden lock in place: it alone is a copy of its own.
+  return link_tree(source / inventory::kNodeModules, tree / inventory::kNodeModules,
+                   {fs::path(npm::kNpmHiddenLock).lexically_relative(inventory::kNodeModules)});
+}
+
 Result<StagedReplace> stage_copy_of(const fs::path& source, const fs::path& folder, CopySkips skips,
-                                    std::chrono::milliseconds lock_patience) {
+                                    std::chrono::milliseconds lock_patience, ModulesCopy modules) {
   auto staged = StagedReplace::begin(folder, lock_patience);
   if (!staged) return std::unexpected(staged.error());
-  if (auto copied = copy_tree(source, staged->tree(), TopLevel::LeaveBackups, skips); !copied) {
+  if (auto copied = copy_into_staged(source, staged->tree(), skips, modules); !copied) {
     return std::unexpected(copied.error());
   }
   return staged;

@@ -87,11 +87,23 @@ class StagedReplace {
   platform::FileLock lock_;
 };
 
+// How a staged copy brings the source's own node_modules along: copied, or
+// as a linked copy (linked_copy.h) for a tree that npm then works on, which
+// retires a package folder whole rather than writing into its files (npm's
+// hidden lock, which it writes in place, is a copy of its own).
+enum class ModulesCopy { copied, linked };
+
+// Fills `tree` (an empty folder, made when missing) with a copy of
+// `source` as stage_copy_of makes it.
+Result<void> copy_into_staged(const std::filesystem::path& source, const std::filesystem::path& tree, CopySkips skips,
+                              ModulesCopy modules);
+
 // StagedReplace::begin for `folder` with a copy of `source` in the tree (its
 // backup folder left out): where copy_replace_with starts, for a caller
 // that weighs the tree before choosing what takes the folder's place.
 Result<StagedReplace> stage_copy_of(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                    CopySkips skips, std::chrono::milliseconds lock_patience = kReplaceLockPatience);
+                                    CopySkips skips, std::chrono::milliseconds lock_patience = kReplaceLockPatience,
+                                    ModulesCopy modules = ModulesCopy::copied);
 
 // A new empty folder beside `destination` under the name of its staged
 // copy: a folder renamed onto it takes its place in one step, and the next

@@ -127,11 +127,10 @@ std::vector<std::string> npm_install_arguments(const std::vector<std::string>& p
   arguments.emplace_back("--prefix");
   arguments.push_back(target);
   // Warnings are shown: a tar entry npm could not write is only one.
-  for (const char* argument : {"--no-audit", "--no-fund", "--legacy-peer-deps", "--loglevel", "warn"}) {
-    arguments.emplace_back(argument);
-  }
+  for (const char* argument : {"--no-audit", "--no-fund"}) arguments.emplace_back(argument);
+  if (options.peers == InstallPeers::left_out) arguments.emplace_back("--legacy-peer-deps");
+  for (const char* argument : {"--loglevel", "warn"}) arguments.emplace_back(argument);
   if (options.scripts == InstallScripts::skip) arguments.emplace_back("--ignore-scripts");
-  if (options.layout == InstallLayout::shallow) arguments.emplace_back("--install-strategy=shallow");
   const std::string_view trimmed = text::trim_white_space(registry);
   if (!trimmed.empty()) {
     arguments.emplace_back("--registry");

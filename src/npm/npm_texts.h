@@ -29,13 +29,14 @@ std::string npm_package_argument(std::string_view name, std::optional<std::strin
 // Whether npm runs the install scripts of what it installs, or only places
 // the packages (their scripts then run through `npm rebuild`).
 enum class InstallScripts { run, skip };
-// How npm lays the packages out: hoisted as far up as they go, or with only
-// the packages named at the top, each holding what it needs in its own
-// node_modules, so that it can be moved elsewhere whole.
-enum class InstallLayout { hoisted, shallow };
+// Whether npm leaves peers out (--legacy-peer-deps: a profile's runs, where
+// what needs a peer is named beside the package), or installs them as the
+// folder's own npm configuration says, as the user's `npm install` there
+// would.
+enum class InstallPeers { left_out, as_configured };
 struct InstallOptions {
   InstallScripts scripts = InstallScripts::run;
-  InstallLayout layout = InstallLayout::hoisted;
+  InstallPeers peers = InstallPeers::left_out;
 };
 
 // npm's arguments from "install" on; "--registry" and the trimmed registry

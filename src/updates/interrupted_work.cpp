@@ -166,6 +166,16 @@ void clean_plugin_row(const fs::path& folder, std::vector<npm_runs::KeptUndoCopy
   std::ranges::move(put_back_kept_old_folders_in(folder), std::back_inserter(kept_aside));
   folder_tools::recover_interrupted_replaces_in(folder);
   remove_old_lock_files(folder);
+  // A plugin folder the row reaches through a link is updated behind it:
+  // what a stopped update left lies beside the link's target.
+  for (const fs::path& entry : entries_of(folder)) {
+    std::error_code ec;
+    if (!fs::is_symlink(entry, ec)) continue;
+    const fs::path target = fs::canonical(entry, ec);
+    if (ec || !is_real_folder(target) || target.parent_path() == fs::canonical(folder, ec)) continue;
+    put_back_kept_old_folders_in(target.parent_path());
+    folder_tools::recover_interrupted_replace(target);
+  }
 }
 
 void remove_abandoned_folder(const fs::path& entry) {

@@ -5,15 +5,16 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/log.h"
 #include "inventory/entry_kinds.h"
 #include "net/loggable_address.h"
 #include "npm/dependency_groups.h"
 #include "npm/installed_package.h"
-#include "npm/run_npm.h"
 #include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/tree_keys.h"
 #include "npm_runs/npm_package_tree.h"
+#include "npm_runs/scriptless_install.h"
 #include "platform/file_identity.h"
 #include "updates/install_scripts.h"
 #include "updates/update_run.h"
@@ -30,20 +31,6 @@ bool named_by_profile(const std::optional<nlohmann::ordered_json>& profile, cons
     const auto named = profile->find(std::string(group));
     return named != profile->end() && named->is_object() && named->contains(name);
   });
-}
-
-// The package folders below `root` that `after` lists and `before` did not,
-// or listed as another folder: what npm placed between the two.
-std::vector<fs::path> placed_since(const fs::path& root, const std::vector<npm_runs::PackageEntry>& before,
-                                   const std::vector<npm_runs::PackageEntry>& after) {
-  std::map<npm_runs::PackagePath, platform::FileIdentity> was;
-  for (const npm_runs::PackageEntry& entry : before) was.emplace(entry.path, entry.identity);
-  std::vector<fs::path> placed;
-  for (const npm_runs::PackageEntry& entry : after) {
-    const auto found = was.find(entry.path);
-    if (found == was.end() || found->second != entry.identity) placed.push_back(root / entry.path);
-  }
-  return placed;
 }
 
 }  // namespace
@@ -138,12 +125,7 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
 
   // npm only places what is missing: no script of anything runs before the
   // package is known to be the tree that landed.
-  const npm_runs::NpmListRunner placing = [&](const std::vector<std::string>& arguments, const fs::path& target,
-                                    std::string_view source) {
-    return npm::run_npm_install(arguments, target, source, npm.time_limit, npm.on_started,
-                                {.scripts = npm::InstallScripts::skip}, npm.watch);
-  };
-  if (auto installed = npm_runs::install_npm_packages_with(placing, update.peers, run->profile(), update.registry, npm);
+  if (auto installed = npm_runs::place_without_scripts(update.peers, run->profile(), update.registry, npm);
       !installed) {
     return undone(installed.error());
   }
@@ -156,13 +138,14 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   // The install scripts of the package, of what it bundles and of what npm
   // placed, where they stand now.
   std::vector<fs::path> scripted;
-  for (const fs::path& placed : placed_since(run->profile(), before, npm_runs::package_entries_in(run->profile()))) {
-    if (runs_install_scripts(placed)) scripted.push_back(placed);
+  for (const npm_runs::PackagePath& placed :
+       npm_runs::placed_between(before, npm_runs::package_entries_in(run->profile()))) {
+    if (runs_install_scripts(run->profile() / placed)) scripted.push_back(run->profile() / placed);
   }
   if (runs_install_scripts(folder)) scripted.insert(scripted.begin(), folder);
   if (!scripted.empty()) {
     emit_update_progress(events, update.plugin_id, "npm", 94, "正在执行 npm rebuild，运行安装脚本...");
-    if (auto built = npm::run_npm_rebuild(scripted, run->profile(), npm.time_limit, npm.on_started, npm.watch); !built) {
+    if (auto built = npm_runs::run_install_scripts_of(scripted, run->profile(), npm); !built) {
       return undone(built.error());
     }
   }
@@ -170,6 +153,47 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   if (!taken) return std::unexpected(taken.error());
   npm_runs::emit_taken_plugins(events, *taken);
   return {};
+}
+
+Result<void> update_in_profile(const VerifiedUpdate& update, const npm_profile::NpmPlace& place,
+                               const std::string& needed, std::optional<folder_tools::StagedReplace>& staged,
+                               EventSink& events) {
+  const UpdateRun& run = update.run;
+  const std::string& id = run.plugin.manifest.id;
+  diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
+                        "[update_plugin] " + id + " 的新版本需要 npm 安装: " + needed);
+  auto source = npm_runs::install_source_of(run.settings.install_registry);
+  if (!source) return std::unexpected(source.error());
+  // The plugin's own folder is replaced on purpose: never named as taken,
+  // whatever the backup setting.
+  npm_runs::TakenPluginBackups backups{.root = npm_runs::taken_backup_root(run.settings, place.profile),
+                                       .kept_by_caller = {update.folder}};
+  const NpmUpdate npm_update{.plugin_id = id,
+                             .place = place,
+                             .version = update.recorded,
+                             .peers = missing_peers(place, staged->tree()),
+                             .registry = std::move(*source),
+                             .npm = run.npm,
+                             .backups = std::move(backups)};
+  // The undo copy is made of the profile as it stands, without a tree
+  // beside the folder: the tree is built again once it is made.
+  staged.reset();
+  const LandNewTree land = [&]() -> Result<void> {
+    auto tree = build_new_tree(update.tree, Report::quiet, events);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    // The folder the undo put back before a further attempt is another
+    // folder than the one the run began with.
+    npm_profile::RecordsJournal landing = npm_profile::journal_for(npm_profile::FolderChange::update, update.folder);
+    landing.installed = update.journal.installed;
+    auto swapped = swap_in_new_tree(update.folder, *tree, landing, update.sources);
+    if (!swapped && swapped.error().folder_swapped) {
+      return std::unexpected(
+          UpdaterError::other("无法写入 npm 记录，更新已撤销: " + format_updater_error(swapped.error().error)));
+    }
+    if (!swapped) return std::unexpected(std::move(swapped.error().error));
+    return {};
+  };
+  return update_through_npm(npm_update, land, events);
 }
 
 }  // namespace zyq::updates

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "npm_profile/npm_place.h"
 #include "npm_runs/npm_install.h"
 #include "npm_runs/profile_npm_run.h"
+#include "updates/verified_update.h"
 
 namespace zyq::updates {
 
@@ -61,5 +63,13 @@ using LandNewTree = std::function<Result<void>()>;
 // profile's other plugins is kept and named in the event
 // "npm_taken_plugins". The caller holds the profile's install lock.
 Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land, EventSink& events);
+
+// The profile's way of an update whose new version (the tree in `staged`,
+// which this drops before the profile's undo copy is made) needs npm at
+// `place`, for the reason `needed`: the new tree is built again and lands
+// inside update_through_npm.
+Result<void> update_in_profile(const VerifiedUpdate& update, const npm_profile::NpmPlace& place,
+                               const std::string& needed, std::optional<folder_tools::StagedReplace>& staged,
+                               EventSink& events);
 
 }  // namespace zyq::updates

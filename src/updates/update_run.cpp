@@ -4,7 +4,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "archive/extract.h"
 #include "catalog/catalog_fallbacks.h"
 #include "diagnostics/error_stream.h"
 #include "diagnostics/log.h"
@@ -24,8 +23,6 @@
 #include "net/http_status.h"
 #include "net/loggable_address.h"
 #include "net/percent_encode.h"
-#include "npm/npm_texts.h"
-#include "npm/run_npm.h"
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/npm_keeps_as_is.h"
 #include "npm_profile/npm_record_checks.h"
@@ -36,25 +33,24 @@
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
+#include "text/path_text.h"
 #include "updates/archive_version.h"
 #include "updates/install_scripts.h"
 #include "updates/interrupted_work.h"
-#include "updates/kept_old_folder.h"
-#include "updates/own_dependencies.h"
 #include "updates/refused_range.h"
 #include "updates/settings_record_sources.h"
+#include "updates/new_tree.h"
+#include "updates/plain_folder_update.h"
 #include "updates/update_npm_step.h"
+#include "updates/verified_update.h"
 #include "updates/version_rewrite.h"
 
 namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
-using npm_profile::BeginJournal;
 using npm_profile::FolderChange;
-using npm_profile::FolderChangeOutcome;
 using npm_profile::RecordsJournal;
-using npm_profile::change_folder_with_records;
 using npm_profile::install_target_of;
 using npm_profile::journal_for;
 using npm_profile::npm_place_of;
@@ -174,163 +170,22 @@ std::optional<std::string> package_held_in(const fs::path& folder) {
   return std::nullopt;
 }
 
+// Where the update works: a plugin folder outside any profile that the list
+// reaches through a link is updated behind it, at its real path, so that
+// the link stays and leads to the new version.
+Result<fs::path> real_plugin_folder(const fs::path& listed, bool whole_directory) {
+  std::error_code ec;
+  if (whole_directory || !fs::is_symlink(listed, ec) || npm_place_of(listed)) return listed;
+  fs::path real = fs::canonical(listed, ec);
+  if (ec || !npm_profile::is_real_folder(real)) {
+    return std::unexpected(UpdaterError::other("插件目录是一个链接，其指向的目录无法访问: " + text::path_text(listed)));
+  }
+  return real;
+}
+
 bool same_folder(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
   std::error_code ec;
   return a && b && fs::equivalent(*a, *b, ec);
-}
-
-// The new tree beside the folder: the folder's copy (the user's own files
-// with it) with the archive over it and the version written. Reports the
-// steps when `report` says so.
-enum class Report { steps, quiet };
-Result<folder_tools::StagedReplace> build_new_tree(const fs::path& folder, const fs::path& archive,
-                                                   const std::string& version, Report report, EventSink& events,
-                                                   const std::string& id) {
-  auto staged = folder_tools::stage_copy_of(folder, folder, folder_tools::CopySkips::Fail);
-  if (!staged) return std::unexpected(other("解压失败: ", staged.error()));
-  if (report == Report::steps) emit_update_progress(events, id, "extract", 75, "正在解压更新包...");
-  if (auto extracted = archive::extract_archive(archive, staged->tree()); !extracted) {
-    return std::unexpected(other("解压失败: ", extracted.error()));
-  }
-  if (report == Report::steps) emit_update_progress(events, id, "version", 90, "正在更新版本信息...");
-  if (auto rewritten = write_plugin_version(staged->tree(), version); !rewritten) {
-    return std::unexpected(other("版本更新失败: ", rewritten.error()));
-  }
-  return staged;
-}
-
-// What a plugin outside an npm profile that keeps its dependencies in its
-// own folder gets of what its new version adds (npm fetched them, and they
-// stand in the new tree before it takes the folder's place), and the
-// install scripts `npm install` in that folder would run.
-struct OwnDependencies {
-  std::vector<npm_runs::NpmPackageRequest> added;
-  // Whether the new version has install scripts of its own or of what it
-  // bundles.
-  bool own_scripts = false;
-
-  // Whether scripts run in the new folder once it stands at its place: the
-  // old folder is kept until they have.
-  bool runs_scripts() const { return !added.empty() || own_scripts; }
-};
-
-std::string names_of(const std::vector<npm_runs::NpmPackageRequest>& packages) {
-  std::string names;
-  for (const npm_runs::NpmPackageRequest& package : packages) {
-    names += (names.empty() ? "" : "、") + package.name + (package.version ? "@" + *package.version : "");
-  }
-  return names;
-}
-
-UpdaterError own_dependencies_failed(const std::vector<npm_runs::NpmPackageRequest>& added,
-                                     const std::string& failure) {
-  // npm names the package it could not get; another failure is one of all.
-  const std::string names = npm::package_npm_could_not_get(failure).value_or(names_of(added));
-  return UpdaterError::other("新版本新增的依赖 " + names + " 未能安装，更新已撤销: " + failure);
-}
-
-// npm fetches what the new version adds into a private folder, without
-// running a script, and only those packages go into the new tree: what
-// else stands in the plugin's node_modules stays, and a dependency the old
-// version already lacked is not fetched. When npm cannot get them, the
-// update stops with the folder as it was and names the package.
-Result<OwnDependencies> fetch_own_dependencies(const UpdateRun& run, const fs::path& folder, const fs::path& tree,
-                                               const fs::path& workspace, EventSink& events) {
-  if (run.plugin.manifest.type == inventory::kAgentCoreType || npm_place_of(folder) ||
-      !npm_profile::is_real_folder(folder / "node_modules")) {
-    return OwnDependencies{};
-  }
-  OwnDependencies own{.added = dependencies_the_update_adds(folder, tree), .own_scripts = runs_install_scripts(tree)};
-  if (own.added.empty()) return own;
-  const std::string& id = run.plugin.manifest.id;
-  auto source = npm_runs::install_source_of(run.settings.install_registry);
-  if (!source) return std::unexpected(source.error());
-  emit_update_progress(events, id, "npm", 92, "正在执行 npm install，安装新版本新增的依赖: " + names_of(own.added));
-  npm_runs::NpmInstallSettings npm = run.npm;
-  npm.target_lock = npm_runs::TargetLock::HeldByCaller;
-  npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
-  const fs::path scratch = workspace / "dependencies";
-  std::error_code ec;
-  fs::create_directory(scratch, ec);
-  if (ec) return std::unexpected(other("依赖安装失败: ", UpdaterError::io(ec)));
-  if (auto placed = place_own_dependencies(own.added, tree, scratch, *source, npm); !placed) {
-    emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
-    return std::unexpected(own_dependencies_failed(own.added, placed.error()));
-  }
-  return own;
-}
-
-// The install scripts `npm install` in the folder would run, where the new
-// tree now stands: first those of what fetch_own_dependencies placed, then
-// the plugin's own and those of what it bundles. When one fails, the kept
-// old folder comes back.
-Result<void> run_own_scripts(const UpdateRun& run, const fs::path& folder, const OwnDependencies& own,
-                             EventSink& events) {
-  const std::string& id = run.plugin.manifest.id;
-  npm_runs::NpmInstallSettings npm = run.npm;
-  npm.after_time_out = npm_runs::AfterTimeOut::GiveUp;
-  // What failed, as the reply says it once the old folder is back, and as
-  // it begins when it is not.
-  std::optional<UpdaterError> failed;
-  std::string not_restored;
-  std::string npm_report;
-  if (!own.added.empty()) {
-    emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行新增依赖的安装脚本...");
-    if (auto built = run_own_install_scripts(own.added, folder, npm); !built) {
-      failed = own_dependencies_failed(own.added, built.error());
-      not_restored = "新版本新增的依赖 " + names_of(own.added) + " 未能安装";
-      npm_report = built.error();
-    }
-  }
-  if (!failed && own.own_scripts) {
-    emit_update_progress(events, id, "npm", 94, "正在执行 npm rebuild，运行插件的安装脚本...");
-    if (auto built = npm::run_npm_rebuild({folder}, folder, npm.time_limit, npm.on_started); !built) {
-      not_restored = "插件 " + id + " 的安装脚本运行失败";
-      failed = UpdaterError::other(not_restored + "，更新已撤销: " + built.error());
-      npm_report = built.error();
-    }
-  }
-  if (!failed) return {};
-  emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
-  auto restored = put_kept_old_back(folder);
-  if (!restored) {
-    return std::unexpected(UpdaterError::other(not_restored + "，旧版本未能恢复: " +
-                                               format_updater_error(restored.error()) + "；npm: " + npm_report));
-  }
-  failed->payload += kept_aside_note(*restored);
-  return std::unexpected(std::move(*failed));
-}
-
-// Why the swap stopped, and whether the new tree was in place by then.
-struct SwapFailure {
-  UpdaterError error;
-  bool folder_swapped = false;
-};
-
-// What becomes of the old folder when the new tree takes its place.
-enum class OldFolder { removed, kept };
-
-// The new tree takes the folder's place in one swap, with the journal of
-// npm's records written right before it and the records made after it.
-std::expected<void, SwapFailure> swap_in_new_tree(const fs::path& folder, folder_tools::StagedReplace& staged,
-                                                  const RecordsJournal& journal,
-                                                  const npm_profile::RecordSources& sources,
-                                                  OldFolder old = OldFolder::removed) {
-  std::optional<UpdaterError> journal_error;
-  const FolderChangeOutcome changed =
-      change_folder_with_records(folder, journal, sources, [&](const BeginJournal& begin) -> Result<void> {
-        if (auto begun = begin(); !begun) {
-          journal_error = begun.error();
-          return begun;
-        }
-        return old == OldFolder::kept ? swap_keeping_old(staged) : staged.put_in_place();
-      });
-  if (journal_error) return std::unexpected(SwapFailure{*journal_error});
-  if (!changed.folder) return std::unexpected(SwapFailure{other("解压失败: ", changed.folder.error())});
-  if (!changed.records) {
-    return std::unexpected(SwapFailure{records_not_written("插件目录已更新", changed.records.error()), true});
-  }
-  return {};
 }
 
 }  // namespace
@@ -351,12 +206,15 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (!run.plugin.latest_version) return std::unexpected(UpdaterError::other("未获取到最新版本"));
   const std::string& url = *run.plugin.download_url;
   const std::string& version = *run.plugin.latest_version;
-  const fs::path folder(run.plugin.install_path);
+  const fs::path listed_folder(run.plugin.install_path);
 
   // The agent core's folder is the whole plugin directory: replacing it
   // replaces every plugin folder inside, and writes the profile's package
   // files and node_modules.
   const bool whole_directory = run.plugin.manifest.type == inventory::kAgentCoreType;
+  const auto real = real_plugin_folder(listed_folder, whole_directory);
+  if (!real) return std::unexpected(real.error());
+  const fs::path& folder = *real;
   const auto claims = folder_tools::claim_folder(folder, whole_directory ? folder_tools::ClaimScope::whole_directory : folder_tools::ClaimScope::folder);
   if (!claims) return std::unexpected(claims.error());
   const std::optional<fs::path> target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder);
@@ -455,96 +313,59 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   journal.installed = recorded_archive(folder, archive, url, *recorded, sources);
 
   // The installed folder is never written: the new tree is built beside it
-  // from a copy of it, and only then takes its place.
-  auto staging = build_new_tree(folder, archive, folder_version, Report::steps, events, id);
+  // from a copy of it, and only then takes its place. npm works on the tree
+  // of a folder outside any profile, where the old node_modules is linked.
+  const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
+  const bool own_project = !whole_directory && !place;
+  const VerifiedUpdate verified{
+      .run = run,
+      .folder = folder,
+      .tree = {.folder = folder,
+               .archive = archive,
+               .version = folder_version,
+               .plugin_id = id,
+               .modules = own_project ? folder_tools::ModulesCopy::linked : folder_tools::ModulesCopy::copied},
+      .recorded = *recorded,
+      .sources = sources,
+      .journal = std::move(journal)};
+  auto staging = build_new_tree(verified.tree, Report::steps, events);
   if (!staging) return std::unexpected(std::move(staging.error()));
   std::optional<folder_tools::StagedReplace> staged(std::move(*staging));
   const auto rewrite_profile = [&] {
-    rewrite_profile_versions(folder, id, run.plugin.manifest.current_version, *recorded,
+    rewrite_profile_versions(listed_folder, id, run.plugin.manifest.current_version, *recorded,
                              same_folder(target, pnpm_profile_folder_of(folder)) ? ProfileLock::held : ProfileLock::take);
   };
 
   // A package of an npm profile whose new version needs what npm must
-  // install: the tree lands inside the profile's npm run, which npm then
-  // completes.
-  const auto place = whole_directory ? std::nullopt : npm_place_of(folder);
+  // install lands inside the profile's npm run; a plugin folder of its own
+  // gets its new version from npm when it keeps or needs dependencies.
+  UpdateWay way = UpdateWay::swap;
   std::optional<std::string> needed = place ? npm_profile::what_npm_would_install(*place, staged->tree()) : std::nullopt;
   // npm also runs the install scripts of what the new version bundles.
   if (place && !needed && runs_install_scripts(staged->tree())) needed = "新版本所带的依赖有安装脚本";
-  if (needed) {
-    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Info,
-        "[update_plugin] " + id + " 的新版本需要 npm 安装: " + *needed);
-    auto source = npm_runs::install_source_of(run.settings.install_registry);
-    if (!source) return std::unexpected(source.error());
-    // The plugin's own folder is replaced on purpose: never named as taken,
-    // whatever the backup setting.
-    npm_runs::TakenPluginBackups backups{.root = npm_runs::taken_backup_root(run.settings, place->profile),
-                                         .kept_by_caller = {folder}};
-    const NpmUpdate update{.plugin_id = id,
-                           .place = *place,
-                           .version = *recorded,
-                           .peers = missing_peers(*place, staged->tree()),
-                           .registry = std::move(*source),
-                           .npm = run.npm,
-                           .backups = std::move(backups)};
-    // The undo copy is made of the profile as it stands, without a tree
-    // beside the folder: the tree is built again once it is made.
-    staged.reset();
-    const LandNewTree land = [&]() -> Result<void> {
-      auto tree = build_new_tree(folder, archive, folder_version, Report::quiet, events, id);
-      if (!tree) return std::unexpected(std::move(tree.error()));
-      // The folder the undo put back before a further attempt is another
-      // folder than the one the run began with.
-      RecordsJournal landing = journal_for(FolderChange::update, folder);
-      landing.installed = journal.installed;
-      auto swapped = swap_in_new_tree(folder, *tree, landing, sources);
-      if (!swapped && swapped.error().folder_swapped) {
-        return std::unexpected(
-            UpdaterError::other("无法写入 npm 记录，更新已撤销: " + format_updater_error(swapped.error().error)));
-      }
-      if (!swapped) return std::unexpected(std::move(swapped.error().error));
-      return {};
-    };
-    if (auto installed = update_through_npm(update, land, events); !installed) {
-      return std::unexpected(installed.error());
-    }
-    rewrite_profile();
-    emit_update_progress(events, id, "complete", 100, "更新完成！");
-    return version;
-  }
+  if (needed) way = UpdateWay::npm_in_profile;
+  if (own_project && npm_installs_plugin_folder(folder, staged->tree())) way = UpdateWay::npm_in_plugin_folder;
 
-  // Otherwise the new tree takes the folder's place in one swap, with what
-  // npm's files record of it; a plugin that keeps its dependencies in its
-  // own folder first gets there what the new version adds, and the old
-  // folder is kept beside it until the install scripts have run there.
-  auto own = fetch_own_dependencies(run, folder, staged->tree(), workspace.path(), events);
-  if (!own) return std::unexpected(std::move(own.error()));
-  folder_tools::remove_file_quietly(archive);
-  const OldFolder old = own->runs_scripts() ? OldFolder::kept : OldFolder::removed;
-  if (auto swapped = swap_in_new_tree(folder, *staged, journal, sources, old); !swapped) {
-    // The folder holds the new version when only its records failed (npm's
-    // records are kept of packages in a profile only, whose folders never
-    // keep the old one).
-    if (swapped.error().folder_swapped) rewrite_profile();
-    return std::unexpected(std::move(swapped.error().error));
-  }
-  if (old == OldFolder::kept) {
-    if (auto finished = run_own_scripts(run, folder, *own, events); !finished) {
-      return std::unexpected(std::move(finished.error()));
-    }
-    // The update is done once the kept folder goes; until then the next
-    // start would put it back.
-    if (auto dropped = drop_kept_old(folder); !dropped) {
-      // Without a kept folder of ours there is nothing to put back.
-      if (!kept_old_waits(folder)) return std::unexpected(std::move(dropped.error()));
-      const std::string why = format_updater_error(dropped.error());
-      auto restored = put_kept_old_back(folder);
-      if (!restored) {
-        return std::unexpected(UpdaterError::other("无法移除留存的旧版本，下次启动时将恢复旧版本: " + why));
+  switch (way) {
+    case UpdateWay::npm_in_profile:
+      if (auto updated = update_in_profile(verified, *place, *needed, staged, events); !updated) {
+        return std::unexpected(updated.error());
       }
-      return std::unexpected(UpdaterError::other("无法移除留存的旧版本，更新已撤销: " + why + kept_aside_note(*restored)));
-    }
+      break;
+    case UpdateWay::npm_in_plugin_folder:
+      if (auto updated = update_plugin_folder(verified, staged, events); !updated) {
+        return std::unexpected(updated.error());
+      }
+      break;
+    case UpdateWay::swap:
+      if (auto swapped = swap_in_new_tree(folder, *staged, verified.journal, sources); !swapped) {
+        // The folder holds the new version when only its records failed.
+        if (swapped.error().folder_swapped) rewrite_profile();
+        return std::unexpected(std::move(swapped.error().error));
+      }
+      break;
   }
+  folder_tools::remove_file_quietly(archive);
   rewrite_profile();
   emit_update_progress(events, id, "complete", 100, "更新完成！");
   return version;

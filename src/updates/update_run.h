@@ -47,12 +47,15 @@ void emit_update_failure(EventSink& events, const std::string& plugin_id, const 
 // records of the plugin name the new version. What the files record is the
 // version the archive's package.json names, else the new version without
 // its leading "v"; a run that cannot write the journal of npm's records
-// stops before the folder changes. Where the new version needs npm, the
-// swap happens inside the profile's npm run, which then only adds what the
-// new version needs (update_through_npm); a plugin outside a profile that
-// keeps its dependencies in its own folder gets what its new version adds
-// there. The plugin itself is never fetched by name: what lands is the
-// archive downloaded here.
+// stops before the folder changes. The steps every update shares (the
+// claim, the download, the digest, the compatibility, the identity and the
+// version) come first; the verified archive then goes one of the ways
+// (verified_update.h): one swap; inside the profile's npm run, which then
+// only adds what the new version needs (update_npm_step.h); or, for a
+// plugin folder that is a project of its own, npm's install of the new
+// version beside it (plain_folder_update.h). A plugin folder outside any
+// profile that is a link is updated behind it. The plugin itself is never
+// fetched by name: what lands is the archive downloaded here.
 // An archive without an expected digest is fetched over https only.
 Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events);
 

@@ -383,12 +383,6 @@ bool named_taken(const WatchingEventSink& events) {
   return std::ranges::any_of(events.recorded.events(), [](const auto& event) { return event.name == "npm_taken_plugins"; });
 }
 
-// The folder's tree; empty when it is gone.
-updates_test::Tree tree_or_none(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_directory(folder, ec) ? updates_test::tree_of(folder) : updates_test::Tree{};
-}
-
 // The folders directly in `folder`, sorted; none when it does not exist.
 std::vector<std::string> folders_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -467,59 +461,6 @@ TEST_F(UpdateInNpmProfile, APluginNpmFetchesItselfIsRefusedBeforeAnyOfItsScripts
             "其他错误: npm 以自行获取的文件替换了已校验的更新包 zyq-bin 1.1.0，其中的脚本均未运行，更新已撤销");
   EXPECT_FALSE(fs::exists(foreign_ran));
   EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
-}
-
-// A dependency the new version adds that npm places under a name of its
-// own but whose package.json names an installed plugin (a tarball address,
-// a registry record of that plugin's name) would be listed in that
-// plugin's place, whatever npm's lock records: the update is undone, and
-// the list keeps the real plugin.
-TEST_F(UpdateInNpmProfile, ANewDependencyNamingAnInstalledPluginUndoesTheUpdate) {
-  const std::string impostor = R"({"name":"zyq-base","version":"6.6.6","keywords":["zyq-plugin"]})";
-  const std::string archive = test::tgz_bytes({test::file_entry("package/package.json", impostor),
-                                               test::file_entry("package/index.js", "module.exports = 'sly';\n")});
-  registry_.publish_archive("base-like", "1.0.0", archive);
-  registry_.publish_archive("recorded-base", "1.0.0", archive, {{"name", "zyq-base"}});
-  const struct {
-    std::string plugin;
-    Json adds;
-    std::string reply;
-  } cases[] = {
-      {"zyq-by-tarball", {{"helper", registry_.url() + "/base-like/-/base-like-1.0.0.tgz"}},
-       "其他错误: npm 安装的包名称不符: 期望 helper，实际 zyq-base，npm 的安装已撤销"},
-      {"zyq-by-record", {{"recorded-base", "1.0.0"}},
-       "其他错误: npm 安装的包名称不符: 期望 recorded-base，实际 zyq-base，npm 的安装已撤销"},
-  };
-  std::vector<std::string> names = {"zyq-base"};
-  publish("zyq-base", "1.0.0");
-  for (const auto& c : cases) {
-    publish(c.plugin, "1.0.0");
-    names.push_back(c.plugin);
-  }
-  const fs::path profile = profile_with(names);
-  for (const auto& c : cases) publish(c.plugin, "1.1.0", {{"dependencies", c.adds}});
-  const auto listing = [&] {
-    std::vector<std::string> lines;
-    const auto plugins = inventory::scan_product_plugins(profile.string());
-    for (const PluginInfo& plugin : plugins.value_or(std::vector<PluginInfo>{})) {
-      lines.push_back(plugin.manifest.id + " " + plugin.install_path + " " + plugin.manifest.current_version);
-    }
-    return lines;
-  };
-
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.plugin);
-    const std::vector<std::string> listed = listing();
-    ASSERT_NE(std::ranges::find(listed, "zyq-base " + (profile / "node_modules" / "zyq-base").string() + " 1.0.0"),
-              listed.end())
-        << testing::PrintToString(listed);
-    const updates_test::Tree before = updates_test::tree_of(profile, ".updater_backups");
-    WatchingEventSink events;
-    auto updated = run_plugin_update(update_to_1_1_0(profile, c.plugin), events);
-    EXPECT_EQ(updated ? *updated : format_updater_error(updated.error()), c.reply);
-    EXPECT_EQ(listing(), listed);
-    EXPECT_EQ(updates_test::tree_of(profile, ".updater_backups"), before);
-  }
 }
 
 // A plugin installed under another name stays so: the package the alias
@@ -679,96 +620,6 @@ TEST_F(UpdateInNpmProfile, AVersionThatTheRangesNeedingItRefuseIsRefusedOnBothWa
   }
 }
 
-// A plugin in a plain plugin folder that keeps its dependencies in its own
-// node_modules (its user ran `npm install` there, then put a package and a
-// file of their own in) gets only what its new version adds, there: the
-// user's package and file stay, a dependency the old version already
-// lacked is not fetched, and a new dependency's install script runs at its
-// real place. When npm cannot get what the new version adds, the reply
-// names that package and the folder stays as it was.
-TEST_F(UpdateInNpmProfile, APlainFoldersPluginGetsOnlyWhatItsNewVersionAdds) {
-  // It writes where it was installed, and refuses to load from elsewhere.
-  publish("path-keeper", "1.0.0", Json::object(), {{"scripts", {{"postinstall", "node record.js"}}}},
-          {{"record.js", "require('fs').writeFileSync(__dirname + '/where.txt', __dirname);\n"},
-           {"index.js", "const where = require('fs').readFileSync(__dirname + '/where.txt', 'utf8');\n"
-                        "if (where !== __dirname) throw new Error('installed at ' + where);\n"}});
-  struct Case {
-    std::string plugin;
-    Json old_needs;  // what its package.json names; npm installed all but lacked-dep
-    Json new_needs;
-    std::vector<std::string> added;  // what must load from its node_modules afterwards
-    std::string error;               // how the reply begins; empty for success
-  };
-  const Json tiny_dep = {{"tiny-dep", "^1.0.0"}};
-  const std::vector<Case> cases = {
-      {"zyq-pathy", tiny_dep, {{"tiny-dep", "^1.0.0"}, {"path-keeper", "^1.0.0"}}, {"path-keeper"}, ""},
-      {"zyq-lacking", {{"tiny-dep", "^1.0.0"}, {"lacked-dep", "^1.0.0"}},
-       {{"tiny-dep", "^1.0.0"}, {"lacked-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}}, {"tiny-dep2"}, ""},
-      // tiny-dep2 is on the registry, absent-dep on none.
-      {"zyq-absent", tiny_dep, {{"tiny-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}, {"absent-dep", "^1.0.0"}}, {},
-       "其他错误: 新版本新增的依赖 absent-dep@^1.0.0 未能安装，更新已撤销: "},
-      // What npm fetched names another package.
-      {"zyq-sly", tiny_dep, {{"tiny-dep", "^1.0.0"}, {"sly-dep", "^1.0.0"}}, {},
-       "其他错误: 新版本新增的依赖 sly-dep@^1.0.0 未能安装，更新已撤销: npm 安装的包名称不符: 期望 sly-dep，实际 tiny-dep"},
-  };
-  registry_.publish_archive(
-      "sly-dep", "1.0.0",
-      test::tgz_bytes({test::file_entry("package/package.json", R"({"name":"tiny-dep","version":"1.0.0"})")}));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.plugin);
-    publish(c.plugin, "1.1.0", {{"dependencies", c.new_needs}});
-    const fs::path directory = home_.path("plugins-" + c.plugin);
-    const fs::path plugin = directory / c.plugin;
-    Json installed = c.old_needs;
-    installed.erase("lacked-dep");
-    const auto package_json = [&](const Json& needs) {
-      return Json{{"name", c.plugin}, {"version", "1.0.0"}, {"dependencies", needs}}.dump();
-    };
-    fs::create_directories(plugin);
-    std::ofstream(plugin / "package.json") << package_json(installed);
-    auto ran = platform::run_child({.program = "npm",
-                                    .lookup = platform::ProgramLookup::SearchPath,
-                                    .arguments = {"install", "--no-audit", "--no-fund", "--registry", registry_.url()},
-                                    .working_dir = plugin,
-                                    .time_limit = std::chrono::seconds(120)});
-    ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
-    std::ofstream(plugin / "package.json") << package_json(c.old_needs);
-    fs::create_directories(plugin / "node_modules" / "hand-put");
-    std::ofstream(plugin / "node_modules" / "hand-put" / "package.json") << R"({"name":"hand-put","version":"0.1.0"})";
-    std::ofstream(plugin / "user-notes.txt") << "mine\n";
-    const updates_test::Tree before = updates_test::tree_of(plugin);
-    const updates_test::Tree hand_put = updates_test::tree_of(plugin / "node_modules" / "hand-put");
-
-    settings_.plugin_directory = directory.string();
-    UpdateRun run = update_to_1_1_0(directory, c.plugin);
-    WatchingEventSink events;
-    auto updated = run_plugin_update(run, events);
-    if (!c.error.empty()) {
-      EXPECT_FALSE(updated);
-      if (updated) continue;
-      const std::string message = format_updater_error(updated.error());
-      EXPECT_TRUE(message.starts_with(c.error)) << message;
-      EXPECT_EQ(updates_test::tree_of(plugin), before);
-      continue;
-    }
-    EXPECT_TRUE(updated) << format_updater_error(updated.error());
-    if (!updated) continue;
-    EXPECT_EQ(json_file(plugin / "package.json")["version"], "1.1.0");
-    for (const std::string& dependency : c.added) {
-      EXPECT_EQ(require_failure(directory, "./" + c.plugin + "/node_modules/" + dependency), "") << dependency;
-    }
-    if (fs::exists(plugin / "node_modules" / "path-keeper")) {
-      const fs::path keeper = fs::canonical(plugin / "node_modules" / "path-keeper");
-      EXPECT_EQ(updates_test::file_content(keeper / "where.txt"), keeper.string());
-    }
-    EXPECT_EQ(tree_or_none(plugin / "node_modules" / "hand-put"), hand_put);
-    EXPECT_EQ(updates_test::file_content(plugin / "user-notes.txt"), "mine\n");
-  }
-  for (const std::string& request : registry_.requests()) {
-    EXPECT_EQ(request.find("lacked-dep"), std::string::npos) << request;
-  }
-}
-
 // Install scripts that report themselves: each runs "node log.js EVENT
 // [WHAT]", which appends "NAME EVENT FOLDER" to the log, then builds the
 // file WHAT in its folder, or fails when WHAT is "fail".
@@ -825,16 +676,23 @@ std::string npm_install_failure(const fs::path& folder, const std::vector<std::s
   return ran->status.succeeded() ? "" : ran->err + ran->out;
 }
 
-// The plugin `name` at 1.0.0, needing tiny-dep, in the plain plugin folder
-// `directory`, where the user's own `npm install` put its dependencies.
-fs::path old_plain_plugin(const fs::path& directory, const std::string& name, const std::string& registry) {
-  const fs::path plugin = directory / name;
-  fs::create_directories(plugin);
-  std::ofstream(plugin / "package.json")
-      << Json{{"name", name}, {"version", "1.0.0"}, {"dependencies", {{"tiny-dep", "^1.0.0"}}}}.dump();
-  std::ofstream(plugin / "index.js") << "module.exports = 'old';\n";
-  EXPECT_EQ(npm_install_failure(plugin, {}, registry), "");
-  return plugin;
+// The files of the new version (`released`) over a copy of `plugin` at
+// `copy`: where the user's own `npm install` of it runs.
+void copy_with_new_version(const fs::path& plugin, const fs::path& released, const fs::path& copy) {
+  fs::create_directories(copy);
+  fs::copy(plugin, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(released, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// A refused update of a plain plugin folder: the reply begins with `error`,
+// and the folder, and what stands beside it, are as they were.
+void expect_refused(const Result<std::string>& updated, const std::string& error, const fs::path& plugin,
+                    const updates_test::Tree& before) {
+  ASSERT_FALSE(updated);
+  const std::string message = format_updater_error(updated.error());
+  EXPECT_TRUE(message.starts_with(error)) << message;
+  EXPECT_EQ(updates_test::tree_of(plugin), before);
+  EXPECT_EQ(folders_in(plugin.parent_path()), (std::vector<std::string>{".updater_backups", plugin.filename().string()}));
 }
 
 // A plugin in a plain plugin folder with its own node_modules, updated to a
@@ -855,11 +713,14 @@ TEST_F(UpdateInNpmProfile, APlainFolderUpdateRunsTheScriptsNpmInstallRuns) {
     std::vector<std::string> events;  // the plugin's own install scripts
     std::string what;                 // what they build, or "fail"
     std::string error;                // how the reply begins; empty for success
+    bool installed = true;            // whether 1.0.0's user ran `npm install` in the folder
   };
   const std::vector<Case> cases = {
       {"zyq-grow", "failing-dep", {}, "", "其他错误: 新版本新增的依赖 failing-dep@^1.0.0 未能安装，更新已撤销: "},
       {"zyq-built", "scripted-dep", {"preinstall", "install", "postinstall"}, "built.js", ""},
       {"zyq-broken", "scripted-dep", {"install"}, "fail", "其他错误: 插件 zyq-broken 的安装脚本运行失败，更新已撤销: "},
+      // 1.0.0 needed nothing, so the folder never had node_modules.
+      {"zyq-unbuilt", "scripted-dep", {"install"}, "built.js", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
@@ -869,16 +730,19 @@ TEST_F(UpdateInNpmProfile, APlainFolderUpdateRunsTheScriptsNpmInstallRuns) {
     const fs::path released = write_package("packages", c.plugin, "1.1.0", needs, keys, files);
     registry_.publish(released);
     const fs::path directory = home_.path("plain-" + c.plugin);
-    const fs::path plugin = old_plain_plugin(directory, c.plugin, registry_.url());
-    if (HasFailure()) return;
+    const fs::path plugin = directory / c.plugin;
+    fs::create_directories(plugin);
+    Json old = {{"name", c.plugin}, {"version", "1.0.0"}};
+    if (c.installed) old["dependencies"] = {{"tiny-dep", "^1.0.0"}};
+    std::ofstream(plugin / "package.json") << old.dump();
+    std::ofstream(plugin / "index.js") << "module.exports = 'old';\n";
+    if (c.installed) ASSERT_EQ(npm_install_failure(plugin, {}, registry_.url()), "");
     const updates_test::Tree before = updates_test::tree_of(plugin);
 
     // The expected column: the user's own `npm install` of the new version
     // in a copy of the folder.
     const fs::path copy = home_.path("by-hand-" + c.plugin) / c.plugin;
-    fs::create_directories(copy);
-    fs::copy(plugin, copy, fs::copy_options::recursive);
-    fs::copy(released, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    copy_with_new_version(plugin, released, copy);
     log.take(copy);
     const bool npm_failed = !npm_install_failure(copy, {}, registry_.url()).empty();
     const std::vector<std::string> npm_ran = log.take(copy);
@@ -893,11 +757,7 @@ TEST_F(UpdateInNpmProfile, APlainFolderUpdateRunsTheScriptsNpmInstallRuns) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
     EXPECT_EQ(log.take(plugin), npm_ran);
     if (!c.error.empty()) {
-      ASSERT_FALSE(updated);
-      const std::string message = format_updater_error(updated.error());
-      EXPECT_TRUE(message.starts_with(c.error)) << message;
-      EXPECT_EQ(updates_test::tree_of(plugin), before);
-      EXPECT_EQ(folders_in(directory), (std::vector<std::string>{".updater_backups", c.plugin}));
+      expect_refused(updated, c.error, plugin, before);
       continue;
     }
     ASSERT_TRUE(updated) << format_updater_error(updated.error());
@@ -905,6 +765,192 @@ TEST_F(UpdateInNpmProfile, APlainFolderUpdateRunsTheScriptsNpmInstallRuns) {
     EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
     EXPECT_EQ(folders_in(directory), (std::vector<std::string>{".updater_backups", c.plugin}));
   }
+}
+
+// A plugin in a plain plugin folder (its own package.json, the node_modules
+// its user's `npm install` made there, and a file of the user's) gets what
+// the user's own `npm install` of the new version in a copy of the folder
+// gets: every package where npm put it, however the new version names it
+// (an alias, a tarball address, a peer, an optional dependency), also where
+// the folder never had node_modules. Where npm fails, or places a package
+// that names another, the folder stays as it was and the reply names the
+// package.
+TEST_F(UpdateInNpmProfile, APlainFolderGetsWhatNpmInstallOfItsNewVersionMakes) {
+  for (const char* name : {"peer-dep", "opt-dep", "tarred-dep"}) publish(name, "1.0.0");
+  registry_.publish_archive(
+      "sly-dep", "1.0.0",
+      test::tgz_bytes({test::file_entry("package/package.json", R"({"name":"tiny-dep","version":"1.0.0"})")}));
+  struct Case {
+    std::string plugin;
+    Json old_needs;   // what 1.0.0's package.json names
+    Json new_groups;  // what 1.1.0's names, by group
+    bool installed;   // whether its user ran `npm install` in the folder
+    std::string error;  // how the reply begins where we refuse; empty: as npm decides
+  };
+  const Json tiny_dep = {{"tiny-dep", "^1.0.0"}};
+  const auto with_tiny_dep = [&](const std::string& group, const Json& more) {
+    Json groups = {{"dependencies", tiny_dep}};
+    groups[group].update(more);
+    return groups;
+  };
+  const std::vector<Case> cases = {
+      {"zyq-alias", tiny_dep, with_tiny_dep("dependencies", {{"alias-dep", "npm:tiny-dep2@^1.0.0"}}), true, ""},
+      {"zyq-tarball", tiny_dep,
+       with_tiny_dep("dependencies", {{"tarred-dep", registry_.url() + "/tarred-dep/-/tarred-dep-1.0.0.tgz"}}), true, ""},
+      {"zyq-peer", tiny_dep, with_tiny_dep("peerDependencies", {{"peer-dep", "^1.0.0"}}), true, ""},
+      {"zyq-optional", tiny_dep, with_tiny_dep("optionalDependencies", {{"opt-dep", "^1.0.0"}}), true, ""},
+      {"zyq-fresh", Json::object(), {{"dependencies", {{"tiny-dep2", "^1.0.0"}}}}, false, ""},
+      // tiny-dep2 is on the registry, absent-dep on none.
+      {"zyq-absent", tiny_dep, with_tiny_dep("dependencies", {{"tiny-dep2", "^1.0.0"}, {"absent-dep", "^1.0.0"}}), true,
+       "其他错误: 新版本新增的依赖 absent-dep@^1.0.0 未能安装，更新已撤销: "},
+      // What npm fetched names another package.
+      {"zyq-sly", tiny_dep, with_tiny_dep("dependencies", {{"sly-dep", "^1.0.0"}}), true,
+       "其他错误: 新版本新增的依赖 sly-dep@^1.0.0 未能安装，更新已撤销: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const fs::path released = write_package("packages", c.plugin, "1.1.0", c.new_groups, Json::object(), {});
+    registry_.publish(released);
+    const fs::path directory = home_.path("plugins-" + c.plugin);
+    const fs::path plugin = directory / c.plugin;
+    fs::create_directories(plugin);
+    std::ofstream(plugin / "package.json") << Json{{"name", c.plugin}, {"version", "1.0.0"}, {"dependencies", c.old_needs}}.dump();
+    if (c.installed) ASSERT_EQ(npm_install_failure(plugin, {}, registry_.url()), "");
+    std::ofstream(plugin / "user-notes.txt") << "mine\n";
+    const updates_test::Tree before = updates_test::tree_of(plugin);
+
+    // The expected column: the user's own `npm install` of the new version
+    // in a copy of the folder.
+    const fs::path copy = home_.path("by-hand-" + c.plugin) / c.plugin;
+    copy_with_new_version(plugin, released, copy);
+    const std::string npm_failure = npm_install_failure(copy, {}, registry_.url());
+
+    settings_.plugin_directory = directory.string();
+    UpdateRun run = update_to_1_1_0(directory, c.plugin);
+    WatchingEventSink events;
+    auto updated = run_plugin_update(run, events);
+    if (!c.error.empty() || !npm_failure.empty()) {
+      expect_refused(updated, c.error, plugin, before);
+      continue;
+    }
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    EXPECT_EQ(json_file(plugin / "package.json")["version"], "1.1.0");
+    EXPECT_EQ(installed_packages(plugin), installed_packages(copy));
+    EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
+    EXPECT_EQ(updates_test::file_content(plugin / "user-notes.txt"), "mine\n");
+    EXPECT_EQ(folders_in(directory), (std::vector<std::string>{".updater_backups", c.plugin}));
+  }
+}
+
+// A plain folder's new version that carries a package in its archive
+// (bundled), whose install script builds the file it loads: the archive's
+// copy stays as the archive has it and its script runs there once, whether
+// the registry has another package of that name (which npm never fetches)
+// or none.
+TEST_F(UpdateInNpmProfile, APlainFoldersBundledPackageStaysAsTheArchiveHasIt) {
+  const ScriptLog log{home_.path("scripts.log")};
+  struct Case {
+    std::string plugin;
+    std::string bundled;
+    bool on_registry;
+  };
+  const std::vector<Case> cases = {{"zyq-bundling-known", "known-bdep", true},
+                                   {"zyq-bundling-unknown", "unknown-bdep", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    if (c.on_registry) {
+      const auto [keys, files] = log.scripts(c.bundled, {"install"}, "registry.js");
+      auto registry_files = files;
+      registry_files["index.js"] = "module.exports = 'registry';\n";
+      publish(c.bundled, "1.0.0", Json::object(), keys, registry_files);
+    }
+    auto [bundled_keys, bundled_files] = log.scripts(c.bundled, {"install"}, "built.js");
+    Json bundled = {{"name", c.bundled}, {"version", "1.0.0"}, {"main", "index.js"}};
+    bundled.update(bundled_keys);
+    const std::string at = "node_modules/" + c.bundled + "/";
+    std::map<std::string, std::string> files = {
+        {at + "package.json", bundled.dump()},
+        {at + "index.js", "require('./built.js');\nmodule.exports = 'archive';\n"}};
+    for (const auto& [file, content] : bundled_files) files[at + file] = content;
+    const fs::path released =
+        write_package("packages", c.plugin, "1.1.0", {{"dependencies", {{"tiny-dep", "^1.0.0"}, {c.bundled, "1.0.0"}}}},
+                      {{"bundleDependencies", {c.bundled}}}, files);
+    registry_.publish(released);
+
+    const fs::path directory = home_.path("plain-" + c.plugin);
+    const fs::path plugin = directory / c.plugin;
+    fs::create_directories(plugin);
+    std::ofstream(plugin / "package.json")
+        << Json{{"name", c.plugin}, {"version", "1.0.0"}, {"dependencies", {{"tiny-dep", "^1.0.0"}}}}.dump();
+    ASSERT_EQ(npm_install_failure(plugin, {}, registry_.url()), "");
+    log.take(plugin);
+
+    settings_.plugin_directory = directory.string();
+    WatchingEventSink events;
+    auto updated = run_plugin_update(update_to_1_1_0(directory, c.plugin), events);
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    EXPECT_EQ(log.take(plugin), (std::vector<std::string>{c.bundled + " install node_modules/" + c.bundled}));
+    EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
+    EXPECT_EQ(updates_test::file_content(plugin / at / "index.js"), "require('./built.js');\nmodule.exports = 'archive';\n");
+    for (const std::string& request : registry_.requests()) {
+      EXPECT_EQ(request.find("/" + c.bundled + "/-/"), std::string::npos) << request;
+    }
+  }
+}
+
+// A plugin folder that is a link to a folder elsewhere is updated behind the
+// link: the link stays and leads to the new version, with its install
+// script run there once, and nothing is left beside the link or its target.
+TEST_F(UpdateInNpmProfile, ALinkedPluginFolderIsUpdatedBehindTheLink) {
+  const ScriptLog log{home_.path("scripts.log")};
+  struct Case {
+    std::string plugin;
+    bool installed;  // with node_modules, a new dependency and an install script; else a plain swap
+  };
+  for (const Case& c : {Case{"zyq-linked-npm", true}, Case{"zyq-linked-swap", false}}) {
+    SCOPED_TRACE(c.plugin);
+    auto [keys, files] = log.scripts(c.plugin, c.installed ? std::vector<std::string>{"postinstall"}
+                                                            : std::vector<std::string>{},
+                                     c.installed ? "built.js" : "");
+    if (c.installed) files["index.js"] = "require('./built.js');\nrequire('tiny-dep2');\n";
+    const Json needs = c.installed ? Json{{"dependencies", {{"tiny-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}}}} : Json::object();
+    registry_.publish(write_package("packages", c.plugin, "1.1.0", needs, keys, files));
+
+    const fs::path real = home_.path("elsewhere-" + c.plugin) / c.plugin;
+    fs::create_directories(real);
+    Json old = {{"name", c.plugin}, {"version", "1.0.0"}};
+    if (c.installed) old["dependencies"] = {{"tiny-dep", "^1.0.0"}};
+    std::ofstream(real / "package.json") << old.dump();
+    std::ofstream(real / "index.js") << "module.exports = 'old';\n";
+    if (c.installed) ASSERT_EQ(npm_install_failure(real, {}, registry_.url()), "");
+    const fs::path directory = home_.path("linked-" + c.plugin);
+    fs::create_directories(directory);
+    fs::create_directory_symlink(real, directory / c.plugin);
+
+    settings_.plugin_directory = directory.string();
+    WatchingEventSink events;
+    auto updated = run_plugin_update(update_to_1_1_0(directory, c.plugin), events);
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    EXPECT_TRUE(fs::is_symlink(directory / c.plugin));
+    EXPECT_EQ(fs::read_symlink(directory / c.plugin), real);
+    EXPECT_EQ(json_file(real / "package.json")["version"], "1.1.0");
+    EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
+    EXPECT_EQ(log.take(real), c.installed ? std::vector<std::string>{c.plugin + " postinstall ."}
+                                          : std::vector<std::string>{});
+    EXPECT_EQ(names_of(real.parent_path()), std::vector<std::string>{c.plugin});
+  }
+}
+
+// The plugin `name` at 1.0.0, needing tiny-dep, in the plain plugin folder
+// `directory`, where the user's own `npm install` put its dependencies.
+fs::path old_plain_plugin(const fs::path& directory, const std::string& name, const std::string& registry) {
+  const fs::path plugin = directory / name;
+  fs::create_directories(plugin);
+  std::ofstream(plugin / "package.json")
+      << Json{{"name", name}, {"version", "1.0.0"}, {"dependencies", {{"tiny-dep", "^1.0.0"}}}}.dump();
+  std::ofstream(plugin / "index.js") << "module.exports = 'old';\n";
+  EXPECT_EQ(npm_install_failure(plugin, {}, registry), "");
+  return plugin;
 }
 
 // The new version's own install script removes the old folder the update

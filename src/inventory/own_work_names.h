@@ -13,7 +13,10 @@
 // aside as ".npm-undo-kept-XXXXXX" for the user. An update that runs
 // install scripts in the new folder keeps the old one beside it as
 // ".NAME.update-old" until they have run; the start puts back a folder that
-// a stopped update left so.
+// a stopped update left so. An undo copy or a kept old folder that a run
+// no longer needs is renamed ".updater-removing-XXXXXX" and removed after
+// the reply; such a folder is only ever removed, and the start finishes
+// what a closed program left of it.
 #pragma once
 
 #include <optional>
@@ -45,6 +48,13 @@ bool is_npm_stage_name(std::string_view entry);
 
 // Whether `entry` is ".npm-undo-kept-" and six letters or digits.
 bool is_kept_undo_name(std::string_view entry);
+
+// A folder of ours on its way out: nothing settles, restores or lists it,
+// and whoever finds it with nobody holding it removes it.
+inline constexpr std::string_view kRemovalPrefix = ".updater-removing-";
+
+// Whether `entry` is ".updater-removing-" and six letters or digits.
+bool is_removal_name(std::string_view entry);
 
 // The name an undo copy ".npm-stage-XXXXXX" is kept aside under.
 std::string kept_undo_name(std::string_view stage_name);
@@ -78,7 +88,7 @@ std::optional<std::string> journaled_folder_of(std::string_view entry);
 // never be taken for a plugin nor come from outside: the backup root, an
 // unfinished backup, a replace's leftover, a records journal, a copy of a
 // profile that npm runs on or one kept aside, an old folder an update
-// keeps, or an empty
+// keeps, a folder on its way out, or an empty
 // lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
 // (".updater-install.lock"). Listed as a plugin, a backup would let an

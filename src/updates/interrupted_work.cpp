@@ -13,6 +13,7 @@
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/file_names.h"
 #include "folder_tools/install_lock.h"
+#include "folder_tools/later_removal.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_folder_walk.h"
 #include "npm/npm_login_file.h"
@@ -163,6 +164,8 @@ void clean_plugin_row(const fs::path& folder) {
   put_back_kept_old_folders_in(folder);
   folder_tools::recover_interrupted_replaces_in(folder);
   remove_old_lock_files(folder);
+  // Kept old folders that a closed program was removing after its reply.
+  folder_tools::finish_removals_in(folder);
 }
 
 void remove_abandoned_folder(const fs::path& entry) {
@@ -216,7 +219,11 @@ std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<
         profiles.insert(row);
       }
     }
-    for (const fs::path& profile : profiles) settle_npm_work(profile, sources, kept, kept_aside);
+    for (const fs::path& profile : profiles) {
+      settle_npm_work(profile, sources, kept, kept_aside);
+      // Undo copies that a closed program was removing after its reply.
+      folder_tools::finish_removals_in(profile);
+    }
     remove_abandoned_folders(folder / inventory::kBackupFolderName, folder_tools::is_unfinished_backup_name);
     remove_abandoned_folders(folder, kUnpackTreesPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);

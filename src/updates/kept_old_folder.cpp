@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/log.h"
+#include "folder_tools/later_removal.h"
 #include "inventory/own_work_names.h"
 #include "platform/folder_swap.h"
 #include "text/path_text.h"
@@ -78,7 +79,14 @@ Result<void> put_kept_old_back(const fs::path& folder) {
   return {};
 }
 
-Result<void> drop_kept_old(const fs::path& folder) { return remove_whole(kept_path(folder), folder); }
+Result<void> drop_kept_old(const fs::path& folder) {
+  // The rename ends the kept folder at once; the reply does not wait for
+  // what it holds to go.
+  if (auto removing = folder_tools::remove_after_reply(kept_path(folder)); !removing) {
+    return std::unexpected(removing.error());
+  }
+  return {};
+}
 
 void put_back_kept_old_folders_in(const fs::path& row) {
   std::vector<std::string> names;

@@ -25,7 +25,7 @@ Result<void> swap_keeping_old(folder_tools::StagedReplace& staged);
 Result<void> put_kept_old_back(const std::filesystem::path& folder);
 
 // The update is done: the kept folder goes, first by a rename that ends it
-// at once.
+// at once, then after the reply (folder_tools::remove_after_reply).
 Result<void> drop_kept_old(const std::filesystem::path& folder);
 
 // At the start: for each folder of `row` that a stopped update left kept

@@ -301,7 +301,7 @@ TEST(PluginScan, OurOwnLeftoversAreNeverListed) {
     SCOPED_TRACE(row);
     FileTable files = {{"folder/.keep", ""}};
     for (const std::string name : {"zyq-a", ".zyq-a.replace-Ab12Cd", ".zyq-a.replace-Xy34Zw.old", ".partial-zyq-a-Ab12Cd",
-                                   ".npm-stage-Ab12Cd", ".npm-undo-kept-Ab12Cd"}) {
+                                   ".npm-stage-Ab12Cd", ".npm-undo-kept-Ab12Cd", ".updater-removing-Ab12Cd"}) {
       files.push_back({row + "/" + name + "/plugin.manifest.json", manifest_json("zyq-a", "A")});
       files.push_back({row + "/" + name + "/package.json", package_json("zyq-a", R"("version": "1.0.0")")});
     }

@@ -1,6 +1,9 @@
 #include "folder_tools/later_removal.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,23 +23,52 @@ namespace {
 namespace fs = std::filesystem;
 
 void remove_now(const fs::path& folder) {
-  if (auto removed = remove_tree(folder); !removed) {
+  // A folder someone else removed meanwhile (a start of another copy that
+  // found it before this held it) is gone all the same.
+  std::error_code ec;
+  if (auto removed = remove_tree(folder); !removed && fs::exists(fs::symlink_status(folder, ec))) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
                           "无法移除 " + text::path_text(folder) + "，下次启动时再移除: " + format_updater_error(removed.error()));
   }
 }
 
+// The removals at work in this process: their threads outlive every
+// caller, and a tool that ends after one call waits for them without a
+// handle, so this is the one process-wide count.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+
+Running& running() {
+  static auto* removals = new Running();  // never destroyed: removal threads may outlive main
+  return *removals;
+}
+
 // Removes `folder` on a thread of its own, which keeps `hold` until it is
 // done; in place when no thread can be started.
 void remove_in_background(fs::path folder, platform::FileLock hold) {
+  {
+    const std::lock_guard lock(running().mutex);
+    ++running().count;
+  }
+  const auto done = [] {
+    const std::lock_guard lock(running().mutex);
+    if (--running().count == 0) running().ended.notify_all();
+  };
   try {
-    std::thread([folder, hold = std::move(hold)]() mutable {
+    std::thread([folder, hold = std::move(hold), done]() mutable {
       remove_now(folder);
-      // Released only once nothing is left for another start to take up.
-      const platform::FileLock released = std::move(hold);
+      {
+        // Released only once nothing is left for another start to take up.
+        const platform::FileLock released = std::move(hold);
+      }
+      done();
     }).detach();
   } catch (const std::system_error&) {
     remove_now(folder);
+    done();
   }
 }
 
@@ -66,6 +98,11 @@ Result<fs::path> remove_after_reply(const fs::path& folder, std::optional<platfo
   }
   remove_in_background(*removal, std::move(*hold));
   return *removal;
+}
+
+void wait_for_removals() {
+  std::unique_lock lock(running().mutex);
+  running().ended.wait(lock, [] { return running().count == 0; });
 }
 
 void finish_removals_in(const fs::path& folder) {

@@ -6,10 +6,11 @@
 // nothing settles, restores or lists, so that from then on a stop at any
 // moment leaves a folder that is only ever removed. A thread of its own then
 // removes it, holding it (platform::FileLock::hold_folder) for as long as it
-// works. The program does not wait for that thread when it ends: a window
-// that closed must not leave a process behind that the next launch would
-// hand itself to. What a closed program left is finished at the next start
-// (finish_removals_in).
+// works. The window's program does not wait for that thread when it ends: a
+// window that closed must not leave a process behind that the next launch
+// would hand itself to. What a closed program left is finished at the next
+// start (finish_removals_in). A tool that ends after one call waits
+// (wait_for_removals).
 #pragma once
 
 #include <filesystem>
@@ -28,6 +29,9 @@ namespace zyq::folder_tools {
 // caller to remove otherwise.
 Result<std::filesystem::path> remove_after_reply(const std::filesystem::path& folder,
                                                  std::optional<platform::FileLock> hold = std::nullopt);
+
+// Returns once every removal this process started has ended.
+void wait_for_removals();
 
 // At the start: removes, on a thread of its own as above, each folder of
 // this user under a removal name in `folder` that no running copy of the

@@ -29,11 +29,19 @@
 // new packages for both; then the two take turns. Prints the best of each
 // side and the ratios; timings are reported, never judged.
 //
+// The copy a run keeps is removed after the run's reply: the times of our
+// runs end with the reply, and the removal is timed on its own. Each fresh
+// profile waits for it first, so it weighs on neither side.
+//
+// Last, the three comparisons side by side with what we aim at (a ratio
+// to plain npm): 2,000 packages within 1.2x, the plugin of many data
+// folders within 5x, the name the registry lacks within 3x.
+//
 // Where our extra time goes: each of our runs notes when its npm started
 // (what came before is ours alone; the rest is npm and what follows it),
 // and our steps around every npm run are then timed alone on the same
-// profile: the listing of its plugins, the undo copy of node_modules and the
-// copy's removal.
+// profile: the listing of its plugins, the undo copy of node_modules, the
+// copy's end before the reply and its removal after it.
 //
 //   updates_npm_runs_bench [rounds] [packages] [data folders]
 #include <sys/stat.h>
@@ -65,6 +73,7 @@
 #include "registry_publish.h"
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
+#include "support/later_removals.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
@@ -148,6 +157,7 @@ void print_copy_disk(const char* profile_name, const fs::path& real) {
               static_cast<double>(own_disk_bytes(kept->path())) / 1e6,
               static_cast<double>(disk_bytes(real / "node_modules")) / 1e6);
   if (auto dropped = kept->drop(); !dropped) throw std::runtime_error("the undo copy stayed");
+  if (!zyq::test::removals_finished_in(real, std::chrono::minutes(10))) throw std::runtime_error("the undo copy stayed");
 }
 
 void print_ratio(const char* what, const char* ours, const std::string& theirs, const zyq::bench::BestOfBoth& best,
@@ -211,6 +221,10 @@ int main(int argc, char** argv) {
     // Both sides run in the same place, on a fresh copy each time.
     const fs::path profile = home.root() / "profile";
     const auto fresh_copy_of = [&](const fs::path& from, const zyq::updates_test::Tree& tree) {
+      // The last run's copy goes after its reply.
+      if (fs::exists(profile) && !zyq::test::removals_finished_in(profile, std::chrono::minutes(10))) {
+        throw std::runtime_error("the last run's copy stayed");
+      }
       // Many folders go one by one for long on a busy disk; several threads
       // wait on it together.
       if (auto removed = zyq::folder_tools::remove_tree(profile); !removed) {
@@ -363,25 +377,34 @@ int main(int argc, char** argv) {
     const double listing = zyq::bench::best_seconds(rounds, prepare_steps, [&] {
       listed = zyq::npm_runs::plugins_listed_in(real).size();
     });
-    // The best times of keeping the undo copy and of dropping it.
+    // The best times of keeping the undo copy, of dropping it (what the
+    // reply waits for) and of its removal after the reply.
+    struct CopySteps {
+      double keep = 1e100;
+      double drop = 1e100;
+      double removal = 1e100;
+    };
     const auto time_copy_steps = [&](const std::function<void()>& prepare) {
-      double keep_copy = 1e100;
-      double drop_copy = 1e100;
+      CopySteps steps;
       for (int r = 0; r < rounds; ++r) {
         std::optional<zyq::npm_runs::NpmUndoCopy> undo;
-        keep_copy = std::min(keep_copy, zyq::bench::timed_seconds(prepare, [&] {
+        steps.keep = std::min(steps.keep, zyq::bench::timed_seconds(prepare, [&] {
           auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
           if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
           undo.emplace(std::move(*kept));
         }));
-        drop_copy = std::min(drop_copy, zyq::bench::timed_seconds([] {}, [&] {
+        const auto dropped_at = std::chrono::steady_clock::now();
+        steps.drop = std::min(steps.drop, zyq::bench::timed_seconds([] {}, [&] {
           if (auto dropped = undo->drop(); !dropped) throw std::runtime_error("the undo copy stayed");
         }));
+        if (!zyq::test::removals_finished_in(real, std::chrono::minutes(10))) throw std::runtime_error("the undo copy stayed");
+        const std::chrono::duration<double> removal = std::chrono::steady_clock::now() - dropped_at;
+        steps.removal = std::min(steps.removal, removal.count());
       }
-      return std::pair{keep_copy, drop_copy};
+      return steps;
     };
-    const auto [keep_copy, drop_copy] = time_copy_steps(prepare_steps);
-    const auto [keep_data_copy, drop_data_copy] = time_copy_steps([&] {
+    const CopySteps copy_steps = time_copy_steps(prepare_steps);
+    const CopySteps data_copy_steps = time_copy_steps([&] {
       fresh_data_profile();
       real = fs::canonical(profile);
     });
@@ -432,10 +455,12 @@ int main(int argc, char** argv) {
                 update_npm_start, rounds);
     std::printf("our steps around npm's run, alone (best of %d)\n", rounds);
     std::printf("  %-34s %9.1f ms (%zu listed)\n", "listing the profile's plugins", listing * 1e3, listed);
-    std::printf("  %-34s %9.1f ms\n", "undo copy of node_modules", keep_copy * 1e3);
-    std::printf("  %-34s %9.1f ms\n", "dropping the undo copy", drop_copy * 1e3);
-    std::printf("  %-34s %9.1f ms\n", "the copy, with the data folders", keep_data_copy * 1e3);
-    std::printf("  %-34s %9.1f ms\n", "dropping it, with the data folders", drop_data_copy * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "undo copy of node_modules", copy_steps.keep * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "dropping it, before the reply", copy_steps.drop * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "its removal, after the reply", copy_steps.removal * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "the copy, with the data folders", data_copy_steps.keep * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "dropping it, before the reply", data_copy_steps.drop * 1e3);
+    std::printf("  %-34s %9.1f ms\n", "its removal, after the reply", data_copy_steps.removal * 1e3);
     std::printf("put-back after a failed run: %.1f ms, against the whole swap of node_modules: %.1f ms (ratio %.2f)\n",
                 put_back * 1e3, whole_swap * 1e3, put_back / whole_swap);
 
@@ -447,6 +472,16 @@ int main(int argc, char** argv) {
     std::printf("(our install ran npm %d times: the first try, the retry, the public registry)\n", missing_npm_runs);
     print_ratio("install of a name the registry lacks", "install_plugin", plain_missing, missing, missing_npm_start,
                 rounds);
+
+    std::printf("side by side (best of %d; ratio to plain npm, and what we aim at)\n", rounds);
+    const auto side_by_side = [](const std::string& what, const zyq::bench::BestOfBoth& best, double aim) {
+      std::printf("  %-44s %9.1f ms %9.1f ms %7.2fx  (aim: within %.1fx)\n", what.c_str(), best.ours * 1e3,
+                  best.theirs * 1e3, best.ours / best.theirs, aim);
+    };
+    std::printf("  %-44s %12s %12s %8s\n", "", "ours", "plain npm", "ratio");
+    side_by_side(std::to_string(count) + " packages: install of a new package", install, 1.2);
+    side_by_side(std::to_string(data_folders) + " data folders: install of a new package", data_install, 5.0);
+    side_by_side(std::to_string(data_folders) + " data folders: a name the registry lacks", missing, 3.0);
 
     std::printf("the disk an undo copy takes\n");
     prepare_steps();

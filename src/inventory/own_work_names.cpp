@@ -99,6 +99,11 @@ bool is_npm_kept_aside_name(std::string_view entry) {
          is_unique_part(entry.substr(kKeptAsidePrefix.size()));
 }
 
+bool is_removal_name(std::string_view entry) {
+  return entry.size() == kRemovalPrefix.size() + kUniqueLength && entry.starts_with(kRemovalPrefix) &&
+         is_unique_part(entry.substr(kRemovalPrefix.size()));
+}
+
 std::string kept_undo_name(std::string_view stage_name) {
   return std::string(kKeptUndoPrefix) + std::string(stage_name.substr(stage_name.size() - kUniqueLength));
 }
@@ -113,6 +118,7 @@ bool is_own_work_name(std::string_view entry) {
          journaled_folder_of(entry).has_value() || kept_old_folder_of(entry).has_value() ||
          kept_old_record_folder_of(entry).has_value() || is_kept_aside_name(entry) ||
          is_npm_stage_name(entry) || is_kept_undo_name(entry) || is_npm_kept_aside_name(entry) ||
+         is_removal_name(entry) ||
          is_old_lock_file_name(entry);
 }
 

@@ -19,7 +19,10 @@
 // ".NAME.update-old.json" written before anything changed; the start puts
 // back a folder that a stopped update left so where the record and the disk
 // agree, and keeps whatever stood at the folder's name and holds more than
-// the update made as ".NAME.update-kept-XXXXXX" for the user.
+// the update made as ".NAME.update-kept-XXXXXX" for the user. An undo copy or
+// a kept old folder that a run no longer needs is renamed
+// ".updater-removing-XXXXXX" and removed after the reply; such a folder is
+// only ever removed, and the start finishes what a closed program left of it.
 #pragma once
 
 #include <optional>
@@ -60,6 +63,13 @@ bool is_kept_undo_name(std::string_view entry);
 
 // Whether `entry` is ".npm-kept-aside-" and six letters or digits.
 bool is_npm_kept_aside_name(std::string_view entry);
+
+// A folder of ours on its way out: nothing settles, restores or lists it,
+// and whoever finds it with nobody holding it removes it.
+inline constexpr std::string_view kRemovalPrefix = ".updater-removing-";
+
+// Whether `entry` is ".updater-removing-" and six letters or digits.
+bool is_removal_name(std::string_view entry);
 
 // The name an undo copy ".npm-stage-XXXXXX" is kept aside under.
 std::string kept_undo_name(std::string_view stage_name);
@@ -110,7 +120,7 @@ std::optional<std::string> journaled_folder_of(std::string_view entry);
 // unfinished backup, a replace's leftover, a records journal, a copy of a
 // profile that npm runs on or one kept aside, the entries a settling kept
 // aside, an old folder an update keeps, its record or what its put-back
-// kept aside, or an empty
+// kept aside, a folder on its way out, or an empty
 // lock file that earlier versions kept beside plugin folders
 // (".NAME.updater-claim", ".NAME.replace.lock") and in profiles
 // (".updater-install.lock"). Listed as a plugin, a backup would let an

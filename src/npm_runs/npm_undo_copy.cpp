@@ -12,6 +12,7 @@
 #include "diagnostics/log.h"
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/digests.h"
+#include "folder_tools/later_removal.h"
 #include "folder_tools/linked_copy.h"
 #include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
@@ -508,7 +509,12 @@ Result<void> NpmUndoCopy::drop() {
 void NpmUndoCopy::remove_copy() {
   if (path_.empty()) return;
   beat_.reset();
-  remove_folder(path_);
+  // The copy holds as many entries as node_modules: the reply does not wait
+  // for their removal. Under its removal name no start takes it for a
+  // copy to put back, journal or not.
+  if (auto removing = folder_tools::remove_after_reply(path_, std::move(hold_)); !removing) {
+    remove_folder(path_);
+  }
   path_.clear();
   hold_.reset();
 }

@@ -9,7 +9,9 @@
 // npm leaves those as they are), npm's own files copies of their own. One
 // copy serves every attempt of a run (renew). Putting it back restores only what npm changed
 // (npm_undo_put_back.h); a run that ended well drops the journal first,
-// then the copy. The next start, and the next run of ours in the profile,
+// then the copy. A copy that has ended is renamed for removal at once and
+// removed after the reply (folder_tools/later_removal.h), so the reply never
+// waits for its entries to go. The next start, and the next run of ours in the profile,
 // put back a copy whose journal a stopped run left, and drop one without a
 // journal.
 #pragma once
@@ -75,7 +77,8 @@ class NpmUndoCopy {
   // removed (the profile stays as put back) and the error says why.
   Result<void> renew();
 
-  // The run is kept: the journal goes first, then the copy. `Io` when the
+  // The run is kept: the journal goes first, then the copy (renamed for
+  // removal before this returns, removed after it). `Io` when the
   // journal cannot be removed; the copy then stays, and a later put_back
   // still undoes the run.
   Result<void> drop();

@@ -14,6 +14,7 @@
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/file_names.h"
 #include "folder_tools/install_lock.h"
+#include "folder_tools/later_removal.h"
 #include "inventory/own_work_names.h"
 #include "inventory/plugin_folder_walk.h"
 #include "npm/npm_login_file.h"
@@ -173,9 +174,11 @@ void clean_plugin_row(const fs::path& folder, std::vector<npm_runs::KeptUndoCopy
     if (!fs::is_symlink(entry, ec)) continue;
     const fs::path target = fs::canonical(entry, ec);
     if (ec || !is_real_folder(target) || target.parent_path() == fs::canonical(folder, ec)) continue;
-    put_back_kept_old_folders_in(target.parent_path());
+    std::ranges::move(put_back_kept_old_folders_in(target.parent_path()), std::back_inserter(kept_aside));
     folder_tools::recover_interrupted_replace(target);
   }
+  // Kept old folders that a closed program was removing after its reply.
+  folder_tools::finish_removals_in(folder);
 }
 
 void remove_abandoned_folder(const fs::path& entry) {
@@ -230,7 +233,11 @@ std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const std::vector<
         profiles.insert(row);
       }
     }
-    for (const fs::path& profile : profiles) settle_npm_work(profile, sources, kept, kept_aside);
+    for (const fs::path& profile : profiles) {
+      settle_npm_work(profile, sources, kept, kept_aside);
+      // Undo copies that a closed program was removing after its reply.
+      folder_tools::finish_removals_in(profile);
+    }
     remove_abandoned_folders(folder / inventory::kBackupFolderName, folder_tools::is_unfinished_backup_name);
     remove_abandoned_folders(folder, kUnpackTreesPrefix);
     remove_unheld_record_temporaries(folder / inventory::kBackupFolderName);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "diagnostics/log.h"
+#include "folder_tools/later_removal.h"
 #include "inventory/own_work_names.h"
 #include "platform/folder_swap.h"
 #include "platform/private_files.h"
@@ -243,10 +244,10 @@ Result<void> drop_kept_old(const fs::path& folder) {
         warn("无法更新留存旧版本的记录: " + format_updater_error(written.error()));
       }
     }
-    auto moved = move_to_staged(kept, folder);
-    if (!moved) return std::unexpected(moved.error());
+    // The rename ends the kept folder at once; the reply does not wait for
+    // what it holds to go.
+    if (auto removing = folder_tools::remove_after_reply(kept); !removing) return std::unexpected(removing.error());
     remove_kept_old_record(folder);
-    remove_staged(*moved);
     return {};
   }
   if (exists_entry(kept)) warn("不是记录中留存的旧版本，保持原样: " + text::path_text(kept));

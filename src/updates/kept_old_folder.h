@@ -57,7 +57,8 @@ std::string kept_aside_note(const PutBack& back);
 bool kept_old_waits(const std::filesystem::path& folder);
 
 // The update is done: the kept folder goes, first by a rename that ends it
-// at once, and its record with it. Where the kept folder is gone already or
+// at once, then after the reply (folder_tools::remove_after_reply), and its
+// record with it. Where the kept folder is gone already or
 // is not the one recorded, the update is done while the folder holds the
 // tree it placed (a folder at the kept name is left as found); else the
 // error says the folder was changed by others.

@@ -333,7 +333,7 @@ TEST(PluginScan, OurOwnLeftoversAreNeverListed) {
     FileTable files = {{"folder/.keep", ""}};
     for (const std::string name : {"zyq-a", ".zyq-a.replace-Ab12Cd", ".zyq-a.replace-Xy34Zw.old", ".partial-zyq-a-Ab12Cd",
                                    ".npm-stage-Ab12Cd", ".npm-undo-kept-Ab12Cd", ".zyq-a.update-old",
-                                   ".zyq-a.update-kept-Ab12Cd", ".npm-kept-aside-Ab12Cd"}) {
+                                   ".zyq-a.update-kept-Ab12Cd", ".npm-kept-aside-Ab12Cd", ".updater-removing-Ab12Cd"}) {
       files.push_back({row + "/" + name + "/plugin.manifest.json", manifest_json("zyq-a", "A")});
       files.push_back({row + "/" + name + "/package.json", package_json("zyq-a", R"("version": "1.0.0")")});
     }

@@ -11,6 +11,7 @@
 #include "npm_runs/profile_npm_run.h"
 #include "npm_runs/run_heartbeat.h"
 #include "platform/file_identity.h"
+#include "support/later_removals.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
@@ -47,7 +48,10 @@ class NpmUndoCopyCost : public testing::Test {
     return found;
   }
 
+  // The profile once the copies that ended are gone, which goes on after
+  // the call that ended them.
   Tree profile_tree() const {
+    EXPECT_TRUE(test::removals_finished_in(profile()));
     Tree tree = tree_of(profile());
     std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".npm-stage-"); });
     return tree;

@@ -23,6 +23,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/whole_file.h"
+#include "support/later_removals.h"
 #include "support/temp_home.h"
 
 namespace zyq::npm_runs {
@@ -120,6 +121,7 @@ TEST(NpmUndoJournal, EveryEntryTheWalkListsIsWrittenAndReadBackWhole) {
     EXPECT_EQ(read_back, paths_of(listed));
     EXPECT_EQ(parse_undo_journal(undo_journal_text(*journal)).has_value(), true);
     ASSERT_TRUE(copy->drop());
+    ASSERT_TRUE(test::removals_finished_in(profile));
     fs::remove_all(profile);
   }
 }

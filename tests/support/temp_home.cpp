@@ -1,11 +1,13 @@
 #include "support/temp_home.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace zyq::test {
 namespace fs = std::filesystem;
@@ -55,7 +57,12 @@ TempHome::~TempHome() {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
   }
-  fs::remove_all(root_, ec);
+  // A removal the code under test left running in the background may take
+  // entries from under this one: what it makes fail is tried again.
+  for (int attempt = 0; attempt < 5 && fs::exists(fs::symlink_status(root_, ec)); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::remove_all(root_, ec);
+  }
 }
 
 fs::path TempHome::path(std::string_view relative) const {

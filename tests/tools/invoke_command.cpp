@@ -23,6 +23,7 @@
 
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "folder_tools/later_removal.h"
 #include "json/writer.h"
 #include "model/event_sink.h"
 #include "platform/child_groups.h"
@@ -85,6 +86,8 @@ struct Call {
 };
 
 [[noreturn]] void finish(int status) {
+  // What the last call removes after its reply is gone before we are.
+  zyq::folder_tools::wait_for_removals();
   zyq::platform::end_child_groups();
   std::fflush(nullptr);
   std::_Exit(status);  // task threads may still run

@@ -25,6 +25,7 @@
 #include "platform/child_process.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
+#include "support/later_removals.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
@@ -252,6 +253,8 @@ TEST_F(NpmManagedProfile, AnUpdateInAShrinkwrappedProfileSurvivesTheNextInstall)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The last round's undo copy goes after its reply.
+    ASSERT_TRUE(test::removals_finished_in(profile()));
     fs::remove_all(profile());
     fs::copy(kept, profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     plain_npm_install("shrinkwrap");

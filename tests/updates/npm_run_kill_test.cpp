@@ -36,6 +36,7 @@
 #include "folder_tools/backups.h"
 #include "inventory/own_work_names.h"
 #include "platform/child_process.h"
+#include "support/later_removals.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/stderr_child.h"
@@ -394,6 +395,8 @@ class NpmRunKillPoints : public updates_test::RecordsKillPoints {
   }
 
   void prepare() const {
+    // The last round's undo copy goes after its reply.
+    ASSERT_TRUE(test::removals_finished_in(profile()));
     fs::remove_all(profile());
     fs::copy(pristine(), profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }

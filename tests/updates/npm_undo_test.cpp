@@ -47,6 +47,7 @@
 #include "platform/private_files.h"
 #include "support/archive_builder.h"
 #include "support/immutable_flag.h"
+#include "support/later_removals.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
@@ -203,6 +204,9 @@ TEST_F(NpmUndo, AFailedInstallKeepsWhatOthersWroteMeanwhileIntoFoldersNpmDidNotT
   const auto installed = install("zyq-late-failure");
   done = true;
   agent.join();
+  // The undo copy holds a second name of the log until it is removed, after
+  // the reply.
+  ASSERT_TRUE(test::removals_finished_in(profile()));
   struct stat open_file {};
   ASSERT_EQ(::fstat(log, &open_file), 0);
   ::close(log);
@@ -246,6 +250,8 @@ TEST_F(NpmUndo, AFolderSomeoneElseMadeDuringTheRunStays) {
   };
   for (const Case& c : {Case{"npm's own failure", "zyq-late-failure"}, Case{"refused after npm succeeded", "zyq-slow", true}}) {
     SCOPED_TRACE(c.name);
+    // The last round's undo copy goes after its reply.
+    ASSERT_TRUE(test::removals_finished_in(profile()));
     fs::remove_all(profile());
     make_profile();
     const fs::path modules = profile() / "node_modules";
@@ -615,6 +621,8 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
   publish("zyq-b", "1.0.0");
   for (const bool committed : {true, false}) {
     SCOPED_TRACE(committed ? "committed" : "still running");
+    // The last round's undo copy goes after its reply.
+    ASSERT_TRUE(test::removals_finished_in(profile()));
     fs::remove_all(profile());
     make_profile();
     const std::string before = read_file(profile() / "package.json");
@@ -649,6 +657,8 @@ TEST_F(NpmUndo, AKilledRunIsNeverPutBackOverLaterWork) {
   publish("zyq-other", "1.0.0");
   for (const bool later : {true, false}) {
     SCOPED_TRACE(later ? "the user's npm after the kill" : "nothing after the kill");
+    // The last round's undo copy goes after its reply.
+    ASSERT_TRUE(test::removals_finished_in(profile()));
     fs::remove_all(profile());
     make_profile();
     const std::string before = read_file(profile() / "package.json");
@@ -826,6 +836,8 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
   publish("zyq-b", "1.0.0");
   for (const bool ours : {true, false}) {
     SCOPED_TRACE(ours ? "installed again by the program" : "installed again by the user's npm");
+    // The last round's undo copy goes after its reply.
+    ASSERT_TRUE(test::removals_finished_in(profile()));
     fs::remove_all(profile());
     make_profile();
 

@@ -29,6 +29,7 @@
 #include "platform/child_process.h"
 #include "net/http_client.h"
 #include "support/archive_builder.h"
+#include "support/later_removals.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -186,6 +187,8 @@ TEST_F(RecordsKillPoints, AKillWhileNpmInstallsWhatTheNewVersionNeedsEndsAgreein
                                            {"update_available", true}}}}}
                                        .dump()));
     const auto prepare = [&] {
+      // The last round's undo copy goes after its reply.
+      ASSERT_TRUE(test::removals_finished_in(profile()));
       fs::remove_all(profile());
       fs::copy(pristine, profile(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
       home_.write("home/.zyq/plugin-updater-config.json",

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/later_removals.h"
+
 namespace zyq::updates_test {
 
 using Tree = std::map<std::string, std::string>;
@@ -23,9 +25,13 @@ inline std::string file_content(const std::filesystem::path& file) {
 
 // Keys are paths relative to `root` ("a/b.txt"); values are
 // "file 644 CONTENT", "dir 755" or "link TARGET". Entries whose name is in
-// `left_out` are not entered.
+// `left_out` are not entered. The tree as it settles: a removal that the
+// code under test goes on with after its reply (an npm run's undo copy at
+// the top of `root`) is waited for first, and stays in the tree when it
+// does not end.
 inline Tree tree_of(const std::filesystem::path& root, const std::string& left_out = {}) {
   namespace fs = std::filesystem;
+  test::removals_finished_in(root);
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& path = it->path();

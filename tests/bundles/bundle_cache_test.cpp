@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 
@@ -46,7 +48,11 @@ TEST_F(BundlesCache, SavesTheCompactArrayAndReadsItBack) {
   EXPECT_EQ(saved, bundle_list_to_json({bundle("a"), bundle("b")}));
   EXPECT_EQ(load_bundles_cache(), (std::vector<BundleDef>{bundle("a"), bundle("b")}));
   // The rename leaves nothing but the cache behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(world.default_cache().parent_path()), fs::directory_iterator()), 1);
+  // Nothing is left beside it but the program's lock folder, which shares
+  // the folder.
+  EXPECT_EQ(std::ranges::count_if(fs::directory_iterator(world.default_cache().parent_path()), fs::directory_iterator(),
+                                  [](const fs::directory_entry& entry) { return entry.path().filename() != "locks"; }),
+            1);
 }
 
 TEST_F(BundlesCache, AnythingButANonEmptyArrayOfBundlesIsNoCache) {

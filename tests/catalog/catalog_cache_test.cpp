@@ -30,10 +30,11 @@ TEST(CatalogCache, WritesTheCompactArrayWithEveryKey) {
             R"([{"name":"only-name","url":null,"npm":null,"description":null,"category":null,"stars":null,)"
             R"("downloads":null},{"name":"名前 \"q\"","url":"https://example.test/a/b","npm":"@s/n",)"
             R"("description":{"en":null,"zh":"中文\n"},"category":"c","stars":0,"downloads":18446744073709551615}])");
-  // Nothing is left beside it.
+  // Nothing is left beside it but the program's lock folder, which shares
+  // the folder.
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.path(kCacheFile).parent_path())) {
-    ++files;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path(kCacheFile).parent_path())) {
+    if (entry.path().filename() != "locks") ++files;
   }
   EXPECT_EQ(files, 1u);
 }

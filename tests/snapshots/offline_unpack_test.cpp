@@ -610,10 +610,12 @@ TEST_F(OfflineUnpack, APackWritesOnlyWhereTheScanOfThatDirectoryReadsPlugins) {
       Entries pack = layout.good;
       pack.insert(pack.end(), entries.begin(), entries.end());
       test::write_bytes(file, test::zip_bytes(pack));
-      // The locks of the run live in the session's runtime folder.
+      // The locks of the run live in the program's own folder of settings.
       const auto files = [&] {
         Tree tree = tree_of(home.root());
-        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("runtime"); });
+        std::erase_if(tree, [](const auto& entry) {
+          return entry.first.starts_with("runtime") || entry.first.starts_with("home/.config/zyq-plugin-updater");
+        });
         return tree;
       };
       const Tree before = files();

@@ -15,6 +15,9 @@ namespace zyq::npm_runs {
 // The mark a start writes into an undo copy before it takes its first step
 // putting the run back: what those steps left is its own, never later work.
 inline constexpr std::string_view kSettlingName = "settling";
+// The same mark not yet given, made with the copy: giving it is a rename,
+// which needs no new entry on a disk that is full.
+inline constexpr std::string_view kSettlingPendingName = "settling-pending";
 
 // What in `profile` changed after the run that left `copy` (with `journal`)
 // could have acted there. npm's files by their bytes where the keeper of

@@ -24,6 +24,8 @@
 #include "npm_runs/own_undo_record.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
+#include "platform/folder_swap.h"
+#include "platform/new_file.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
@@ -147,12 +149,18 @@ void remove_folder(const fs::path& folder) {
   }
 }
 
-// The folder the put-back moves npm's work into (kNpmTreeName), made
-// before npm runs.
+// The folder the put-back moves npm's work into (kNpmTreeName) and the
+// start's settling mark not yet given (kSettlingPendingName), made before
+// npm runs, so that neither the undo nor its mark needs a new entry later.
 Result<void> make_npm_tree(const fs::path& copy) {
   std::error_code ec;
   fs::create_directory(copy / kNpmTreeName, ec);
   if (ec) return std::unexpected(io_error("无法在 " + text::path_text(copy) + " 中创建文件夹", ec));
+  if (!inventory::exists_entry(copy / kSettlingPendingName)) {
+    if (auto written = platform::replace_file(copy / kSettlingPendingName, "", {}); !written) {
+      return std::unexpected(io_error("无法写入 " + text::path_text(copy / kSettlingPendingName), written.error()));
+    }
+  }
   return {};
 }
 
@@ -319,6 +327,17 @@ struct Settled {
 // those steps leave is never taken for later work, by a start that finishes
 // them after this one met an error or was killed.
 Result<void> mark_settling(const fs::path& copy) {
+  if (inventory::exists_entry(copy / kSettlingName)) return {};
+  // A rename, flushed with the folder: it needs no room on the disk.
+  if (inventory::exists_entry(copy / kSettlingPendingName)) {
+    if (auto moved = platform::rename_no_replace(copy / kSettlingPendingName, copy / kSettlingName); !moved) {
+      return std::unexpected(io_error("无法写入 " + text::path_text(copy / kSettlingName), moved.error()));
+    }
+    if (auto synced = platform::sync_folder(copy); !synced) {
+      return std::unexpected(io_error("无法写入 " + text::path_text(copy / kSettlingName), synced.error()));
+    }
+    return {};
+  }
   if (auto written = platform::replace_file(copy / kSettlingName, "", {.folder = platform::FolderSync::after_rename});
       !written) {
     return std::unexpected(io_error("无法写入 " + text::path_text(copy / kSettlingName), written.error()));

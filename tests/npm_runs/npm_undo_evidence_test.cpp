@@ -239,11 +239,13 @@ TEST_F(NpmUndoEvidence, TheNextStartFinishesAPutBackThatStopped) {
     std::this_thread::sleep_for(kPastSlack);
     // A fault: what npm added cannot be moved into the copy.
     const fs::path copy = copies().front();
+    fs::remove_all(copy / "npm-tree");
     home_.write((copy / "npm-tree").lexically_relative(home_.root()).string(), "in the way");
     const auto first = settle_npm_undo_copies(profile());
     ASSERT_FALSE(first) << "the put-back did not stop";
     EXPECT_EQ(home_.read("p/package.json"), kPackageJson) << "the first start put package.json back";
     fs::remove(copy / "npm-tree");
+    fs::create_directory(copy / "npm-tree");
     if (!noted) {
       Json journal = Json::parse(home_.read((copy / "undo-journal.json").lexically_relative(home_.root()).string()));
       ASSERT_TRUE(journal.contains("left"));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_tools/copy_tree.h"
 #include "inventory/own_work_names.h"
 #include "npm_runs/npm_undo_copy.h"
 #include "platform/file_identity.h"
@@ -72,9 +73,15 @@ TEST(LaterRemoval, ASucceededRunReturnsWithWhatItDropsRenamedForRemovalAndItGoes
        }},
       {"the old folder an update kept",
        [](test::TempHome& home) {
-         home.write("plugins/zyq-a/plugin.manifest.json", "new");
-         home.write("plugins/.zyq-a.update-old/plugin.manifest.json", "old");
-         add_data_folders(home.path("plugins/.zyq-a.update-old"));
+         // The update's own swap, which records the folder it keeps.
+         home.write("plugins/zyq-a/plugin.manifest.json", "old");
+         add_data_folders(home.path("plugins/zyq-a"));
+         auto staged = folder_tools::StagedReplace::begin(home.path("plugins/zyq-a"));
+         if (!staged) throw std::runtime_error(format_updater_error(staged.error()));
+         std::ofstream(staged->tree() / "plugin.manifest.json") << "new";
+         if (auto swapped = swap_keeping_old(*staged); !swapped) {
+           throw std::runtime_error(format_updater_error(swapped.error()));
+         }
          return std::pair{home.path("plugins"), home.path("plugins/.zyq-a.update-old")};
        },
        [](test::TempHome& home) { ASSERT_TRUE(drop_kept_old(home.path("plugins/zyq-a"))); }},

@@ -15,6 +15,7 @@
 
 #include "catalog/catalog_test_support.h"
 #include "inventory/plugin_scan.h"
+#include "support/later_removals.h"
 #include "support/archive_builder.h"
 #include "npm/npm_texts.h"
 #include "platform/child_process.h"
@@ -182,7 +183,10 @@ protected:
   AppConfig settings_;
 };
 
+// What stands in `folder` once the removals a run left to go on after its
+// reply have ended.
 std::vector<std::string> names_of(const fs::path& folder) {
+  EXPECT_TRUE(test::removals_finished_in(folder)) << folder;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
@@ -385,6 +389,7 @@ bool named_taken(const WatchingEventSink& events) {
 
 // The folders directly in `folder`, sorted; none when it does not exist.
 std::vector<std::string> folders_in(const fs::path& folder) {
+  EXPECT_TRUE(test::removals_finished_in(folder)) << folder;
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

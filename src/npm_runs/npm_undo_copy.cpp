@@ -184,6 +184,9 @@ Result<void> keep_hidden_lock(const fs::path& profile, const fs::path& copy) {
   if (auto removed = folder_tools::remove_tree(to); !removed) return removed;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(from, ec);
+  // npm has written none yet (it never installed into the profile): there
+  // is nothing to keep, as when the copy was made.
+  if (status.type() == fs::file_type::not_found) return {};
   if (fs::is_symlink(status)) {
     const fs::path target = fs::read_symlink(from, ec);
     if (!ec) fs::create_symlink(target, to, ec);

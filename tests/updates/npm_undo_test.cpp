@@ -429,6 +429,34 @@ TEST_F(NpmUndo, AFullDiskFailsTheInstallAndIsUndone) {
   EXPECT_EQ(updates_test::tree_of(profile()), before);
 }
 
+// The same in a profile npm never installed into (its package.json alone,
+// or with an empty node_modules), where npm itself fails on the full disk:
+// the install fails, says why, and leaves no half-written package behind.
+TEST_F(NpmUndo, AFirstInstallOntoAFullDiskLeavesNothing) {
+  std::string blob(6'000'000, '\0');
+  std::mt19937 random(65);
+  for (char& byte : blob) byte = static_cast<char>(random());
+  publish("zyq-bigmap", "1.0.0", Json::object(), {{"blob.bin", blob}});
+  for (const bool empty_modules : {false, true}) {
+    SCOPED_TRACE(empty_modules ? "an empty node_modules" : "package.json alone");
+    SmallDisk disk(profile(), "4m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused here: " << disk.why();
+    std::ofstream(profile() / "package.json")
+        << Json{{"name", "profile"}, {"private", true}, {"zyq", {{"version", "2.0.0"}}}}.dump(2);
+    if (empty_modules) fs::create_directories(profile() / "node_modules");
+    const auto before = updates_test::tree_of(profile());
+
+    const auto installed = install("zyq-bigmap");
+
+    ASSERT_FALSE(installed) << *installed;
+    const std::string text = format_updater_error(installed.error());
+    EXPECT_NE(text.find("ENOSPC"), std::string::npos) << text;
+    EXPECT_EQ(text.find("撤销未完成"), std::string::npos) << text;
+    EXPECT_EQ(text.find("无法为再次尝试留存撤销副本"), std::string::npos) << text;
+    EXPECT_EQ(updates_test::tree_of(profile()), before);
+  }
+}
+
 // What the scan lists in `profile`: "ID FOLDER VERSION" a plugin.
 std::vector<std::string> listed_plugins(const fs::path& profile) {
   std::vector<std::string> lines;

@@ -513,6 +513,8 @@ TEST_F(UpdateInNpmProfile, TheUpdatedPluginKeepsItsUsersFileAndIsNeverNamedTaken
   publish("zyq-kept", "1.1.0", {{"dependencies", {{"tiny-dep2", "^1.0.0"}}}});
   for (const bool backup : {false, true}) {
     SCOPED_TRACE(backup ? "backup on" : "backup off");
+    // The last round's undo copy may still be going, after its reply.
+    if (fs::exists(home_.path("profiles/p"))) EXPECT_TRUE(test::removals_finished_in(home_.path("profiles/p")));
     fs::remove_all(home_.path("profiles"));
     const fs::path profile = profile_with({"zyq-kept"});
     std::ofstream(profile / "node_modules" / "zyq-kept" / "user-notes.txt") << "mine\n";

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog_test_support.h"
 #include "inventory/plugin_folder_claim.h"
+#include "support/later_removals.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/recording_event_sink.h"
@@ -24,6 +25,14 @@ namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A run's undo copy or kept old folder goes after its reply: a round that
+// starts afresh waits for it first.
+void wait_for_removals_in(const fs::path& plugins) {
+  for (const fs::path& folder : {plugins, plugins / "node_modules"}) {
+    if (fs::exists(folder)) EXPECT_TRUE(test::removals_finished_in(folder)) << folder;
+  }
+}
 using updates_test::tree_of;
 
 std::string hex(const unsigned char* digest, std::size_t size) {
@@ -292,6 +301,7 @@ TEST_F(UpdateRunTest, AnArchiveNamingAnotherPackageIsRefusedAndNothingChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    wait_for_removals_in(home_.path("plugins"));
     fs::remove_all(home_.path("plugins"));
     write_npm_records(home_);
     fs::remove_all(folder());
@@ -347,6 +357,7 @@ TEST_F(UpdateRunTest, AnArchiveNamingAnotherPluginOrNoneIsRefusedAndNothingChang
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    wait_for_removals_in(home_.path("plugins"));
     fs::remove_all(home_.path("plugins"));
     home_.write("plugins/zyq-notes/plugin.manifest.json", R"({"id":"zyq-notes","name":"N","current_version":"1.0.0"})");
     home_.write("plugins/zyq-x/plugin.manifest.json", R"({"id":"zyq-x","name":"X","current_version":"1.0.0"})");
@@ -399,7 +410,8 @@ TEST_F(UpdateRunTest, AnArchivesPackageJsonReadsAsNpmReadsItOnBothWays) {
   for (const auto& f : folders) {
     for (const auto& a : archives) {
       SCOPED_TRACE(f.name + ", " + a.name);
-      fs::remove_all(home_.path("plugins"));
+      wait_for_removals_in(home_.path("plugins"));
+    fs::remove_all(home_.path("plugins"));
       for (const auto& [file, content] : f.files) home_.write("plugins/" + file, content);
       const auto before = tree_of(home_.path("plugins"));
       auto version = update_from(home_.path("plugins/" + f.folder), "/dl/read.tgz",

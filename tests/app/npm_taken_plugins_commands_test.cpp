@@ -14,6 +14,7 @@
 #include "app/command_fixture.h"
 #include "platform/child_process.h"
 #include "support/fake_http_server.h"
+#include "support/later_removals.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -193,7 +194,9 @@ TEST_F(NpmTakenPluginCommands, EachNpmRunKeepsTheHandCopiedPluginAndNamesIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    // Each row starts from the same profile.
+    // Each row starts from the same profile, once the last row's undo copy,
+    // which goes after its reply, is gone.
+    if (fs::exists(profile())) EXPECT_TRUE(test::removals_finished_in(profile()));
     fs::remove_all(profile());
     copy_profile_in();
     const std::size_t events_before = fixture_.events.events().size();

@@ -33,6 +33,7 @@
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
+#include "support/later_removals.h"
 #include "support/temp_home.h"
 
 namespace zyq::npm_runs {
@@ -80,6 +81,11 @@ class NpmUndoEvidence : public testing::Test {
 
   // The profile afresh, with nothing of a run.
   void make_profile() {
+    // What the last round left to be removed after its reply, or a start
+    // finishes in the background, is gone first.
+    for (const fs::path& folder : {profile(), profile() / "node_modules"}) {
+      if (fs::exists(folder)) EXPECT_TRUE(test::removals_finished_in(folder)) << folder;
+    }
     fs::remove_all(profile());
     fs::remove_all(marks());
     fs::remove_all(home_.root() / "outside");

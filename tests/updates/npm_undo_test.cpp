@@ -744,6 +744,11 @@ TEST_F(NpmUndo, WhatTheStartTakesOutWithLaterWorkInItIsKeptAside) {
   publish("zyq-notes", "1.2.0");
   for (const bool later : {true, false}) {
     SCOPED_TRACE(later ? "data saved after the kill" : "nothing after the kill");
+    // What the last round left to be removed after its reply, or a start
+    // finishes in the background, is gone first.
+    for (const fs::path& folder : {profile(), profile() / "node_modules"}) {
+      if (fs::exists(folder)) EXPECT_TRUE(test::removals_finished_in(folder)) << folder;
+    }
     fs::remove_all(profile());
     make_profile();
     npm("install", "zyq-notes@1.0.0");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "npm_profile/npm_records.h"
+#include "support/later_removals.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
@@ -209,6 +210,11 @@ class RecordsKillPoints : public testing::Test {
 
   // The profile with the plugin installed at `version`, its records saying so.
   void write_profile(const std::string& version) {
+    // What the last round left to be removed after its reply, or a start
+    // finishes in the background, is gone first.
+    for (const fs::path& folder : {profile(), profile() / "node_modules"}) {
+      if (fs::exists(folder)) EXPECT_TRUE(test::removals_finished_in(folder)) << folder;
+    }
     fs::remove_all(profile());
     const std::string plugin = "plugins/node_modules/" + name_;
     home_.write("plugins/package.json",

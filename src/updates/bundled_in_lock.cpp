@@ -54,7 +54,7 @@ std::set<std::string> bundled_names(const fs::path& folder) {
     } else if (found->is_boolean() && found->get<bool>()) {
       const auto dependencies = package->find(std::string(npm::kDependencies));
       if (dependencies != package->end() && dependencies->is_object()) {
-        for (const auto& [name, spec] : dependencies->items()) names.insert(name);
+        for (const auto& [name, wanted] : dependencies->items()) names.insert(name);
       }
     }
   }

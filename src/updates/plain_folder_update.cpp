@@ -35,7 +35,7 @@ std::optional<std::string> top_name(const PackagePath& path) {
 }
 
 // The packages among `placed` named for the reply: each at the top of
-// node_modules, with the spec the new version's package.json gives it
+// node_modules, with the range or address the new version's package.json gives it
 // where it names it (as npm's report names a package), else the last name
 // of each.
 std::string names_of(const std::vector<PackagePath>& placed, const fs::path& tree) {

@@ -126,6 +126,14 @@ class NpmUndo : public testing::Test {
     npm("install", "zyq-a@1.0.0");
   }
 
+  // A plugin whose install script makes node_modules immutable and fails,
+  // so that the undo of its run cannot finish.
+  void publish_locker() {
+    publish("zyq-locker", "1.0.0",
+            {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
+                                          "process.exit(1)\""}}}});
+  }
+
   void npm(const std::string& verb, const std::string& package) {
     auto ran = platform::run_child({.program = "npm",
                                     .lookup = platform::ProgramLookup::SearchPath,
@@ -821,9 +829,7 @@ TEST_F(NpmUndo, TheStartRemovesWhatNpmAddedOnADiskThatStaysFull) {
 TEST_F(NpmUndo, AnUnfinishedUndoOverrunByLaterWorkIsKeptAsideAndTold) {
   make_profile();
   if (!test::keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
-  publish("zyq-locker", "1.0.0",
-          {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
-                                        "process.exit(1)\""}}}});
+  publish_locker();
   publish("zyq-b", "1.0.0");
   publish("zyq-c", "1.0.0");
   const auto locked = install("zyq-locker");
@@ -863,9 +869,7 @@ TEST_F(NpmUndo, AnUnfinishedUndoOverrunByLaterWorkIsKeptAsideAndTold) {
 TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
   make_profile();
   if (!test::keeps_immutable_flag(profile() / "node_modules")) GTEST_SKIP() << "this file system keeps no immutable flag";
-  publish("zyq-locker", "1.0.0",
-          {{"scripts", {{"postinstall", "node -e \"require('child_process').execFileSync('chattr', ['+i', '..']); "
-                                        "process.exit(1)\""}}}});
+  publish_locker();
   publish("zyq-b", "1.0.0");
   for (const bool ours : {true, false}) {
     SCOPED_TRACE(ours ? "installed again by the program" : "installed again by the user's npm");

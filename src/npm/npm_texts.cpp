@@ -80,6 +80,12 @@ std::string without_npm_warnings(std::string_view text) {
   return kept;
 }
 
+// A run into `folder` that a full disk stopped, with what npm said of it.
+std::string disk_full_text(std::string_view report, std::string_view folder) {
+  return "npm install 失败: 磁盘已满，npm 未能写入 " + std::string(folder) + " 中的全部文件（" + std::string(report) +
+         "），请清理该磁盘后重试";
+}
+
 constexpr std::array<std::string_view, 5> kNotFoundMarkers = {"404", "ETARGET", "No matching version", "Not Found",
                                                               "not found"};
 
@@ -171,7 +177,10 @@ bool says_not_found(std::string_view failure) {
                              [&](std::string_view marker) { return failure.find(marker) != std::string_view::npos; });
 }
 
-std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err) {
+std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err, std::string_view folder) {
+  for (const std::string_view output : {err, out}) {
+    if (auto report = npm_disk_full(output)) return disk_full_text(*report, folder);
+  }
   const std::string err_text = without_npm_warnings(text::lossy_utf8(err));
   const std::string out_text = without_npm_warnings(text::lossy_utf8(out));
   std::string_view text = zyq::text::trim_white_space(err_text);
@@ -179,6 +188,24 @@ std::string npm_exit_failure_text(int exit_code, std::string_view out, std::stri
   if (!text.empty()) return "npm install 失败: " + std::string(last_characters(text, kKeptOutputCharacters));
   return "npm install 失败: 进程退出码 " + std::to_string(exit_code) +
          "，无任何输出（npm 缓存损坏、杀毒软件拦截或 npm 安装不完整均会导致；可尝试 npm cache clean --force 后重试）";
+}
+
+std::optional<std::string> npm_disk_full(std::string_view output) {
+  bool full = false;
+  std::optional<std::string> message;
+  while (!output.empty()) {
+    const std::size_t end = std::min(output.find('\n'), output.size());
+    const std::string line = plain_line(output.substr(0, end));
+    output.remove_prefix(std::min(end + 1, output.size()));
+    const auto words = leading_words(line, 3);
+    if (words.size() != 4 || words[0] != "npm" || (words[1] != "error" && words[1] != "ERR!")) continue;
+    if (words[2] == "code" && words[3] == "ENOSPC") full = true;
+    // npm's summary of the error comes under the name "nospc"; the lines
+    // after it advise.
+    if (words[2] == "nospc" && !message && words[3].starts_with("ENOSPC")) message = text::lossy_utf8(words[3]);
+  }
+  if (!full) return std::nullopt;
+  return message.value_or("ENOSPC");
 }
 
 std::optional<std::string> unwritten_tar_entry(std::string_view output) {
@@ -195,10 +222,7 @@ std::optional<std::string> unwritten_tar_entry(std::string_view output) {
 }
 
 std::string unwritten_tar_entry_text(std::string_view report, std::string_view folder) {
-  if (report.starts_with("ENOSPC")) {
-    return "npm install 失败: 磁盘已满，npm 未能写入 " + std::string(folder) + " 中的全部文件（" + std::string(report) +
-           "），请清理该磁盘后重试";
-  }
+  if (report.starts_with("ENOSPC")) return disk_full_text(report, folder);
   return "npm install 失败: npm 未能写入 " + std::string(folder) + " 中的全部文件（" + std::string(report) + "）";
 }
 

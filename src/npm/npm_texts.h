@@ -63,12 +63,21 @@ std::optional<std::string> package_npm_could_not_get(std::string_view failure);
 // Whether npm's output says that the package or version does not exist.
 bool says_not_found(std::string_view failure);
 
-// The failure of an npm that exited with `exit_code`: the last 600
-// characters of its trimmed stderr, else of its trimmed stdout, or a hint
-// when both are empty. npm's warnings ("npm warn ..." lines) are left out:
-// npm runs at the warning level only so that we see a tar entry it could
-// not write, and its failure says why without them.
-std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err);
+// The failure of an npm run into `folder` (its path text) that exited with
+// `exit_code`. Where npm itself failed on a full disk ("npm error code
+// ENOSPC"), the same text as a tar entry it could not write for that reason
+// (unwritten_tar_entry_text), with what npm said of it. Otherwise the last
+// 600 characters of its trimmed stderr, else of its trimmed stdout, or a
+// hint when both are empty. npm's warnings ("npm warn ..." lines) are left
+// out: npm runs at the warning level only so that we see a tar entry it
+// could not write, and its failure says why without them.
+std::string npm_exit_failure_text(int exit_code, std::string_view out, std::string_view err, std::string_view folder);
+
+// What npm's own failure on a full disk in `output` says of it: the message
+// that follows "npm error code ENOSPC" ("ENOSPC: no space left on device,
+// write" from "npm error nospc ENOSPC: ..."), or "ENOSPC" when it gives
+// none. None when npm failed otherwise.
+std::optional<std::string> npm_disk_full(std::string_view output);
 
 // What npm says of the first tar entry it could not write in `output`
 // ("ENOSPC: no space left on device, write" from "npm warn tar

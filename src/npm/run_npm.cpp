@@ -67,18 +67,20 @@ NpmResult run_npm(const std::function<std::vector<std::string>(std::string_view 
   // work.
   if (watch) platform::touch_file(watch->beat);
   if (!outcome) return std::unexpected(npm_start_failure_text(UpdaterError::io(outcome.error()).payload));
+  const std::string folder_text = text::path_text(folder);
   switch (outcome->status.end) {
     case platform::ChildEnd::TimedOut: return std::unexpected(std::string(kNpmTimeoutText));
-    case platform::ChildEnd::Signalled: return std::unexpected(npm_exit_failure_text(-1, outcome->out, outcome->err));
+    case platform::ChildEnd::Signalled:
+      return std::unexpected(npm_exit_failure_text(-1, outcome->out, outcome->err, folder_text));
     case platform::ChildEnd::Exited:
       if (outcome->status.code != 0) {
-        return std::unexpected(npm_exit_failure_text(outcome->status.code, outcome->out, outcome->err));
+        return std::unexpected(npm_exit_failure_text(outcome->status.code, outcome->out, outcome->err, folder_text));
       }
       // npm goes on past a file it could not write (a full disk) and
       // exits 0: the run is no success then.
       for (const std::string* output : {&outcome->err, &outcome->out}) {
         if (auto report = unwritten_tar_entry(*output)) {
-          return std::unexpected(unwritten_tar_entry_text(*report, text::path_text(folder)));
+          return std::unexpected(unwritten_tar_entry_text(*report, folder_text));
         }
       }
       return {};

@@ -122,26 +122,78 @@ TEST(NpmTexts, ATarEntryNpmCouldNotWriteIsReadFromItsOutputWhateverTheErrno) {
 // warnings.
 TEST(NpmTexts, FailureTextsLeaveNpmsWarningsOut) {
   EXPECT_EQ(npm_exit_failure_text(1, "", "npm warn deprecated a@1.0.0: gone\nnpm error code E404\n"
-                                         "npm WARN old style\nnpm error 404 Not Found\n"),
+                                         "npm WARN old style\nnpm error 404 Not Found\n", "/p"),
             "npm install 失败: npm error code E404\nnpm error 404 Not Found");
-  EXPECT_EQ(npm_exit_failure_text(2, "added 0 packages", "npm warn config production Use `--omit=dev` instead.\n"),
+  EXPECT_EQ(npm_exit_failure_text(2, "added 0 packages", "npm warn config production Use `--omit=dev` instead.\n", "/p"),
             "npm install 失败: added 0 packages");
+}
+
+// npm's own failure on a full disk reads as a tar entry it could not write
+// there does, with what npm said of it; every other failure keeps npm's
+// text. The first row is what npm 11 printed when an install into an
+// empty profile on a 4 MiB tmpfs ran out of room (exit code 228).
+TEST(NpmTexts, NpmsOwnFullDiskFailureSaysTheDiskIsFull) {
+  const std::string npm11 =
+      "npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write\n"
+      "npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write\n"
+      "npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write\n"
+      "npm error code ENOSPC\n"
+      "npm error syscall write\n"
+      "npm error errno -28\n"
+      "npm error nospc ENOSPC: no space left on device, write\n"
+      "npm error nospc There appears to be insufficient space on your system to finish.\n"
+      "npm error nospc Clear up some disk space and try again.\n"
+      "npm error A complete log of this run can be found in: /root/.npm/_logs/2026-12-16T18_00_54_361Z-debug-0.log\n";
+  const std::string full =
+      "npm install 失败: 磁盘已满，npm 未能写入 /mnt/small/profile 中的全部文件（ENOSPC: no space left on device, "
+      "write），请清理该磁盘后重试";
+  const std::string e404 =
+      "npm error code E404\nnpm error 404 Not Found - GET http://127.0.0.1:4873/zyq-nospc - no such package available";
+  const struct {
+    std::string name;
+    int exit_code;
+    std::string out;
+    std::string err;
+    std::string text;
+  } cases[] = {
+      {"npm 11 on a full tmpfs", 228, "", npm11, full},
+      {"on stdout, in colour", 228, "\x1b[31mnpm\x1b[39m error code ENOSPC\r\nnpm error nospc ENOSPC: no space left on device, write\r\n", "",
+       full},
+      {"an earlier npm's words", 1, "", "npm ERR! code ENOSPC\nnpm ERR! nospc ENOSPC: no space left on device, open '/p/x'\n",
+       "npm install 失败: 磁盘已满，npm 未能写入 /mnt/small/profile 中的全部文件（ENOSPC: no space left on device, "
+       "open '/p/x'），请清理该磁盘后重试"},
+      {"the code alone", 228, "", "npm error code ENOSPC\n",
+       "npm install 失败: 磁盘已满，npm 未能写入 /mnt/small/profile 中的全部文件（ENOSPC），请清理该磁盘后重试"},
+      // Any other failure keeps npm's own text, also where ENOSPC is only
+      // mentioned.
+      {"another code", 1, "", e404 + "\n", "npm install 失败: " + e404},
+      {"a warning of a tar entry alone", 1, "", "npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write\nnpm error code EPERM\n",
+       "npm install 失败: npm error code EPERM"},
+      {"a script's output", 1, "> x@1.0.0 install\n> echo npm error code ENOSPC\n\n  npm error code ENOSPC!\n", "",
+       "npm install 失败: > x@1.0.0 install\n> echo npm error code ENOSPC\n\n  npm error code ENOSPC!"},
+      {"a summary without the code", 1, "", "npm error code EIO\nnpm error nospc ENOSPC: no space left on device, write\n",
+       "npm install 失败: npm error code EIO\nnpm error nospc ENOSPC: no space left on device, write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(npm_exit_failure_text(c.exit_code, c.out, c.err, "/mnt/small/profile"), c.text);
+  }
 }
 
 TEST(NpmTexts, FailureTextsKeepTheLastSixHundredCharacters) {
   const std::string long_output = std::string(9'400, 'a') + std::string(600, 'z');
-  EXPECT_EQ(npm_exit_failure_text(1, "", long_output), "npm install 失败: " + std::string(600, 'z'));
+  EXPECT_EQ(npm_exit_failure_text(1, "", long_output, "/p"), "npm install 失败: " + std::string(600, 'z'));
   // Characters, not bytes: 700 two-byte characters keep 600 of them.
   std::string wide;
   for (int i = 0; i < 700; ++i) wide += "é";
   std::string kept;
   for (int i = 0; i < 600; ++i) kept += "é";
-  EXPECT_EQ(npm_exit_failure_text(1, "", wide), "npm install 失败: " + kept);
+  EXPECT_EQ(npm_exit_failure_text(1, "", wide, "/p"), "npm install 失败: " + kept);
 
-  EXPECT_EQ(npm_exit_failure_text(1, "  from stdout \n", " \n\t "), "npm install 失败: from stdout");
-  EXPECT_EQ(npm_exit_failure_text(1, "out", "  err  "), "npm install 失败: err");
-  EXPECT_EQ(npm_exit_failure_text(1, "bad \xff byte", ""), "npm install 失败: bad \xEF\xBF\xBD byte");
-  EXPECT_EQ(npm_exit_failure_text(-9, "", ""),
+  EXPECT_EQ(npm_exit_failure_text(1, "  from stdout \n", " \n\t ", "/p"), "npm install 失败: from stdout");
+  EXPECT_EQ(npm_exit_failure_text(1, "out", "  err  ", "/p"), "npm install 失败: err");
+  EXPECT_EQ(npm_exit_failure_text(1, "bad \xff byte", "", "/p"), "npm install 失败: bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(npm_exit_failure_text(-9, "", "", "/p"),
             "npm install 失败: 进程退出码 -9，无任何输出（npm 缓存损坏、杀毒软件拦截或 npm 安装不完整均会导致；可尝试 npm "
             "cache clean --force 后重试）");
   EXPECT_EQ(npm_start_failure_text("No such file or directory (os error 2)"),

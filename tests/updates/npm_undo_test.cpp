@@ -439,7 +439,8 @@ TEST_F(NpmUndo, AFullDiskFailsTheInstallAndIsUndone) {
 
 // The same in a profile npm never installed into (its package.json alone,
 // or with an empty node_modules), where npm itself fails on the full disk:
-// the install fails, says why, and leaves no half-written package behind.
+// the install fails, says that the disk is full and where, and leaves no
+// half-written package behind.
 TEST_F(NpmUndo, AFirstInstallOntoAFullDiskLeavesNothing) {
   std::string blob(6'000'000, '\0');
   std::mt19937 random(65);
@@ -457,8 +458,13 @@ TEST_F(NpmUndo, AFirstInstallOntoAFullDiskLeavesNothing) {
     const auto installed = install("zyq-bigmap");
 
     ASSERT_FALSE(installed) << *installed;
+    // npm's own failure says the disk is full, as a tar entry it could not
+    // write for that reason does, with what npm said of it.
     const std::string text = format_updater_error(installed.error());
-    EXPECT_NE(text.find("ENOSPC"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("其他错误: npm install 失败: 磁盘已满，npm 未能写入 " + profile().string() +
+                                 " 中的全部文件（ENOSPC: "))
+        << text;
+    EXPECT_TRUE(text.ends_with("），请清理该磁盘后重试")) << text;
     EXPECT_EQ(text.find("撤销未完成"), std::string::npos) << text;
     EXPECT_EQ(text.find("无法为再次尝试留存撤销副本"), std::string::npos) << text;
     EXPECT_EQ(updates_test::tree_of(profile()), before);

@@ -543,7 +543,7 @@ void NpmUndoCopy::remove_copy() {
 
 bool has_npm_undo_copy(const fs::path& profile) { return !copies_in(profile).empty(); }
 
-Result<std::vector<fs::path>> settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
+UndoSettling settle_profile_undo_copies(const fs::path& profile, const KeptRuns& kept) {
   std::optional<UpdaterError> first;
   std::vector<fs::path> aside;
   for (const fs::path& copy : copies_in(profile)) {
@@ -565,8 +565,13 @@ Result<std::vector<fs::path>> settle_npm_undo_copies(const fs::path& profile, co
       first = UpdaterError::io_message(text::path_text(copy) + ": " + format_updater_error(*settled.stays));
     }
   }
-  if (first) return std::unexpected(std::move(*first));
-  return aside;
+  return {.kept_aside = std::move(aside), .stays = std::move(first)};
+}
+
+Result<std::vector<fs::path>> settle_npm_undo_copies(const fs::path& profile, const KeptRuns& kept) {
+  UndoSettling settled = settle_profile_undo_copies(profile, kept);
+  if (settled.stays) return std::unexpected(std::move(*settled.stays));
+  return std::move(settled.kept_aside);
 }
 
 }  // namespace zyq::npm_runs

@@ -120,10 +120,19 @@ using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::s
 // (kSettlingName), so that a start after one that stopped finishes the
 // put-back. What the put-back of a killed run takes out of the profile and
 // holds entries made or changed after the run ended is kept in a folder of
-// ours beside it (UndoPlace::ended). What was kept aside (kept_aside_record
-// tells its kind), or `Io` naming the first
-// copy that stays (a step failed, to be tried again later, or a running
-// copy of ours holds it).
+// ours beside it (UndoPlace::ended).
+struct UndoSettling {
+  // What was kept aside (kept_aside_record tells its kind), whether or not
+  // another copy stays: the user is to be told of each.
+  std::vector<std::filesystem::path> kept_aside;
+  // `Io` naming the first copy that stays (a step failed, to be tried
+  // again later, or a running copy of ours holds it).
+  std::optional<UpdaterError> stays;
+};
+UndoSettling settle_profile_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
+
+// The same where only what was kept aside matters when every copy went:
+// what was kept aside, or the first copy that stays.
 Result<std::vector<std::filesystem::path>> settle_npm_undo_copies(const std::filesystem::path& profile, const KeptRuns& kept = {});
 
 // Whether `profile` holds such a copy.

@@ -162,14 +162,16 @@ Result<void> settle_earlier_npm_runs(const std::optional<fs::path>& profile, Eve
   if (!profile) return {};
   const auto real = real_path_of(*profile);
   if (!real) return {};
-  auto settled = settle_npm_undo_copies(*real, kept);
-  if (!settled) {
-    return std::unexpected(UpdaterError::io_message("上次 npm 安装的撤销尚未完成（" + format_updater_error(settled.error()) +
+  const UndoSettling settled = settle_profile_undo_copies(*real, kept);
+  // What was kept aside is told also where a copy stays and the change is
+  // refused.
+  std::vector<KeptUndoCopy> kept_aside;
+  for (const fs::path& aside : settled.kept_aside) kept_aside.push_back(kept_aside_record(*real, aside));
+  tell_kept_aside(events, kept_aside);
+  if (settled.stays) {
+    return std::unexpected(UpdaterError::io_message("上次 npm 安装的撤销尚未完成（" + format_updater_error(*settled.stays) +
                                                     "），请确认该目录及其 node_modules 可由当前用户写入后重试"));
   }
-  std::vector<KeptUndoCopy> kept_aside;
-  for (const fs::path& aside : *settled) kept_aside.push_back(kept_aside_record(*real, aside));
-  tell_kept_aside(events, kept_aside);
   return {};
 }
 

@@ -112,7 +112,8 @@ class ProfileNpmRun {
 // uninstall, an update's swap, a restore), with its install lock held:
 // settles what an earlier run left (settle_npm_undo_copies, with `kept`),
 // since that undo, finished later, would lay the profile of before that run
-// over the change. What it kept aside is told to `events` (tell_kept_aside).
+// over the change. What it kept aside is told to `events` (tell_kept_aside),
+// also where another copy stays.
 // `Io` "上次 npm 安装的撤销尚未完成（…）…" when it cannot be settled; nothing
 // has changed then. Nothing to do for no profile.
 Result<void> settle_earlier_npm_runs(const std::optional<std::filesystem::path>& profile, EventSink& events,

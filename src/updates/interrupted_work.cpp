@@ -119,12 +119,13 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
   if (!is_real_folder(modules) && !npm_runs::has_npm_undo_copy(profile)) return;
   auto lock = folder_tools::lock_install_target(profile, kNoWait);
   if (!lock) return;
-  // First, so that what follows sees the profile whole.
-  if (auto settled = npm_runs::settle_npm_undo_copies(profile, kept); !settled) {
+  // First, so that what follows sees the profile whole. What was kept
+  // aside is told even where a copy stays for later.
+  const npm_runs::UndoSettling settled = npm_runs::settle_profile_undo_copies(profile, kept);
+  for (const fs::path& aside : settled.kept_aside) kept_aside.push_back(npm_runs::kept_aside_record(profile, aside));
+  if (settled.stays) {
     diagnostics::log_line(diagnostics::kFileOpsLogTarget, diagnostics::LogLevel::Warn,
-                          "npm 撤销副本留待下次处理: " + format_updater_error(settled.error()));
-  } else {
-    for (const fs::path& aside : *settled) kept_aside.push_back(npm_runs::kept_aside_record(profile, aside));
+                          "npm 撤销副本留待下次处理: " + format_updater_error(*settled.stays));
   }
   if (!is_real_folder(modules)) return;
   remove_temporaries(profile, [](const std::string& name) { return is_npm_profile_file(name); });

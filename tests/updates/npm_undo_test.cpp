@@ -38,6 +38,7 @@
 #include "npm/npm_run_ending.h"
 #include "npm/npm_texts.h"
 #include "npm/run_npm.h"
+#include "npm_runs/kept_aside_news.h"
 #include "npm_runs/npm_install.h"
 #include "npm_runs/npm_undo_copy.h"
 #include "npm_runs/profile_npm_run.h"
@@ -53,6 +54,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/install_uninstall.h"
+#include "updates/interrupted_work.h"
 #include "updates/npm_test_env.h"
 #include "updates/tree_snapshot.h"
 
@@ -865,6 +867,59 @@ TEST_F(NpmUndo, AnUnfinishedUndoOverrunByLaterWorkIsKeptAsideAndTold) {
   EXPECT_TRUE(copy.filename().string().starts_with(".npm-undo-kept-")) << copy;
   EXPECT_TRUE(fs::exists(copy / "undo-journal.json")) << copy;
   EXPECT_EQ(top_packages(copy), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+}
+
+// A profile where the settling keeps one killed run's copy aside (the
+// user's npm ran after it) and then meets another copy that a running copy
+// of the program holds, which stays: what was kept aside is told all the
+// same, by the start (its list for the page) and by an install in the
+// running program (its event), whose reply says the other copy stays.
+TEST_F(NpmUndo, WhatASettlingKeptAsideIsToldThoughAnotherCopyStays) {
+  publish("zyq-notes", "1.0.0");
+  publish("zyq-other", "1.0.0");
+  publish("zyq-b", "1.0.0");
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "the start" : "an install in the running program");
+    ASSERT_TRUE(test::removals_finished_in(profile()));
+    fs::remove_all(profile());
+    make_profile();
+    leave_undo_copy(profile(), "", npm_args({"zyq-notes@1.0.0"}));
+    std::this_thread::sleep_for(npm_runs::kRunBeatSlack + std::chrono::milliseconds(500));
+    npm("install", "zyq-other@1.0.0");
+    const fs::path held = profile() / ".npm-stage-Zz98Yy";
+    fs::create_directory(held);
+    auto running = platform::FileLock::hold_folder(held, std::chrono::milliseconds(0));
+    ASSERT_TRUE(running);
+    const std::size_t earlier_events = events_.events().size();
+
+    std::vector<npm_runs::KeptUndoCopy> told;
+    if (at_start) {
+      told = clean_up_interrupted_work({profile()}, npm_profile::RecordSources{});
+    } else {
+      const auto installed = install("zyq-b");
+      ASSERT_FALSE(installed) << *installed;
+      const std::string text = format_updater_error(installed.error());
+      EXPECT_NE(text.find("上次 npm 安装的撤销尚未完成（"), std::string::npos) << text;
+      EXPECT_NE(text.find(held.string() + " 正被另一个运行中的安装使用"), std::string::npos) << text;
+      const auto events = events_.events();
+      for (const auto& event : std::vector(events.begin() + earlier_events, events.end())) {
+        if (event.name != npm_runs::kKeptAsideEvent) continue;
+        const auto kept = npm_runs::kept_aside_in_event(event.payload);
+        told.insert(told.end(), kept.begin(), kept.end());
+      }
+    }
+
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].profile, profile().string());
+    EXPECT_EQ(told[0].kind, npm_runs::kKeptNpmRun);
+    const fs::path copy = told[0].copy;
+    EXPECT_EQ(copy.parent_path(), profile());
+    EXPECT_TRUE(copy.filename().string().starts_with(".npm-undo-kept-")) << copy;
+    EXPECT_TRUE(fs::exists(copy / "undo-journal.json")) << copy;
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(top_packages(profile()),
+              (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-notes", "1.0.0"}, {"zyq-other", "1.0.0"}}));
+  }
 }
 
 // An undo that cannot finish (a script of the run made node_modules

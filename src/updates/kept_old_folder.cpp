@@ -258,6 +258,14 @@ Result<void> drop_kept_old(const fs::path& folder) {
                                              " 已被其他程序改动，更新未完成"));
 }
 
+Result<std::vector<npm_runs::KeptUndoCopy>> settle_kept_old_of(const fs::path& folder) {
+  auto lock = folder_tools::lock_replace(folder, folder_tools::kReplaceLockPatience);
+  if (!lock) return std::unexpected(lock.error());
+  std::vector<npm_runs::KeptUndoCopy> kept_aside;
+  settle_kept_old(folder, kept_aside);
+  return kept_aside;
+}
+
 std::vector<npm_runs::KeptUndoCopy> put_back_kept_old_folders_in(const fs::path& row) {
   std::set<std::string> names;
   std::error_code ec;

@@ -64,6 +64,13 @@ bool kept_old_waits(const std::filesystem::path& folder);
 // error says the folder was changed by others.
 Result<void> drop_kept_old(const std::filesystem::path& folder);
 
+// Before an update acts on `folder`: what a stopped update of it left kept
+// beside it, which no start has settled yet, is settled as the start
+// settles it (put_back_kept_old_folders_in), under the folder's replace
+// lock, waited for as a replace waits. What was kept aside, for the user;
+// `Io` naming the folder when the lock cannot be had.
+Result<std::vector<npm_runs::KeptUndoCopy>> settle_kept_old_of(const std::filesystem::path& folder);
+
 // At the start: for each folder of `row` that a stopped update left kept
 // beside it and no running copy is replacing, the old folder comes back
 // where the record and the disk agree; kept folders without such a record,

@@ -28,6 +28,7 @@
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
+#include "npm_runs/kept_aside_news.h"
 #include "npm_runs/package_names.h"
 #include "npm_runs/profile_npm_run.h"
 #include "platform/file_lock.h"
@@ -37,6 +38,7 @@
 #include "updates/archive_version.h"
 #include "updates/install_scripts.h"
 #include "updates/interrupted_work.h"
+#include "updates/kept_old_folder.h"
 #include "updates/refused_range.h"
 #include "updates/settings_record_sources.h"
 #include "updates/new_tree.h"
@@ -217,6 +219,13 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   const fs::path& folder = *real;
   const auto claims = folder_tools::claim_folder(folder, whole_directory ? folder_tools::ClaimScope::whole_directory : folder_tools::ClaimScope::folder);
   if (!claims) return std::unexpected(claims.error());
+  // An earlier update of the folder that was stopped before its scripts
+  // had run, and that no start has settled, would stop this one: its old
+  // folder comes back first, as at the start, and what it keeps aside is
+  // told as the start's is.
+  auto settled = settle_kept_old_of(folder);
+  if (!settled) return std::unexpected(settled.error());
+  npm_runs::tell_kept_aside(events, *settled);
   const std::optional<fs::path> target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder);
   const ApiClient api = new_api_client(run.settings.proxy_base_url);
 

@@ -18,12 +18,14 @@
 #include "support/later_removals.h"
 #include "support/archive_builder.h"
 #include "npm/npm_texts.h"
+#include "npm_runs/kept_aside_news.h"
 #include "platform/child_process.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "updates/kept_old_folder.h"
 #include "updates/tree_snapshot.h"
 #include "updates/update_run.h"
 
@@ -1002,6 +1004,75 @@ TEST_F(UpdateInNpmProfile, APlainFolderUpdateWhoseKeptFolderGoesNeverRemovesTheP
     const std::string message = format_updater_error(updated.error());
     EXPECT_TRUE(message.starts_with(c.error)) << message;
     EXPECT_EQ(message.find("下次启动时将恢复旧版本"), std::string::npos) << message;
+  }
+}
+
+// An earlier update of a plain plugin folder was stopped (the program
+// killed) while the new version's scripts ran, and no start has settled it:
+// its old folder and record wait beside the tree it placed. The next update
+// of that plugin in the running program first settles them as the start
+// would: the old folder comes back, and the tree the stopped update placed
+// goes, or, where the plugin saved data in it since, is kept aside and
+// told as the start tells it. Then the update runs from the old version.
+TEST_F(UpdateInNpmProfile, AnUpdateFirstSettlesWhatAStoppedUpdateOfTheFolderLeft) {
+  const ScriptLog log{home_.path("scripts.log")};
+  struct Case {
+    std::string plugin;
+    bool data_saved;  // in the tree the stopped update placed
+  };
+  for (const Case& c : {Case{"zyq-stopped", false}, Case{"zyq-stopped-saved", true}}) {
+    SCOPED_TRACE(c.plugin);
+    auto [keys, files] = log.scripts(c.plugin, {"postinstall"}, "built.js");
+    files["index.js"] = "require('./built.js');\nrequire('tiny-dep2');\n";
+    registry_.publish(write_package("packages", c.plugin, "1.1.0",
+                                    {{"dependencies", {{"tiny-dep", "^1.0.0"}, {"tiny-dep2", "^1.0.0"}}}}, keys, files));
+    const fs::path directory = home_.path("plain-" + c.plugin);
+    const fs::path plugin = old_plain_plugin(directory, c.plugin, registry_.url());
+    if (HasFailure()) return;
+    settings_.plugin_directory = directory.string();
+    const UpdateRun run = update_to_1_1_0(directory, c.plugin);
+
+    // The stopped update's own swap: the old folder kept beside the tree
+    // it placed, with its record.
+    {
+      auto staged = folder_tools::StagedReplace::begin(plugin);
+      ASSERT_TRUE(staged);
+      std::ofstream(staged->tree() / "package.json") << Json{{"name", c.plugin}, {"version", "1.1.0"}}.dump();
+      ASSERT_TRUE(swap_keeping_old(*staged));
+    }
+    ASSERT_TRUE(fs::exists(directory / ("." + c.plugin + ".update-old.json")));
+    if (c.data_saved) std::ofstream(plugin / "saved.json") << R"({"saved":true})";
+
+    WatchingEventSink events;
+    auto updated = run_plugin_update(run, events);
+
+    ASSERT_TRUE(updated) << format_updater_error(updated.error());
+    EXPECT_EQ(json_file(plugin / "package.json")["version"], "1.1.0");
+    EXPECT_EQ(require_failure(directory, "./" + c.plugin), "");
+    EXPECT_EQ(log.take(directory), std::vector<std::string>{c.plugin + " postinstall " + c.plugin});
+    EXPECT_FALSE(fs::exists(plugin / "saved.json"));
+    EXPECT_FALSE(fs::exists(directory / ("." + c.plugin + ".update-old.json")));
+    std::vector<std::string> beside = folders_in(directory);
+    std::vector<npm_runs::KeptUndoCopy> told;
+    for (const auto& event : events.recorded.events()) {
+      if (event.name != npm_runs::kKeptAsideEvent) continue;
+      const auto kept = npm_runs::kept_aside_in_event(event.payload);
+      told.insert(told.end(), kept.begin(), kept.end());
+    }
+    if (!c.data_saved) {
+      EXPECT_EQ(beside, (std::vector<std::string>{".updater_backups", c.plugin}));
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    std::erase_if(beside, [&](const std::string& name) { return name == ".updater_backups" || name == c.plugin; });
+    ASSERT_EQ(beside.size(), 1u) << testing::PrintToString(beside);
+    EXPECT_TRUE(beside[0].starts_with("." + c.plugin + ".update-kept-")) << beside[0];
+    const fs::path aside = directory / beside[0];
+    EXPECT_EQ(updates_test::file_content(aside / "saved.json"), R"({"saved":true})");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].profile, plugin.string());
+    EXPECT_EQ(told[0].copy, aside.string());
+    EXPECT_EQ(told[0].kind, kKeptUpdateFolder);
   }
 }
 

@@ -5,9 +5,9 @@
 // beside them (kept_old_record.h): which entry it keeps, which tree it
 // places and what that tree holds. Every step is a rename, so at any moment
 // a stop leaves the old folder whole at one of the two names: the update
-// ends only when the kept folder goes, and the next start puts back a kept
-// folder that a stopped update left, where the record names it and the
-// disk agrees. A kept folder's name alone is never obeyed, and what stands
+// ends only when the kept folder goes, and the next start (or, before it,
+// the next update of that folder) puts back a kept folder that a stopped
+// update left, where the record names it and the disk agrees. A kept folder's name alone is never obeyed, and what stands
 // at the plugin's name is moved aside, never removed, before the kept folder
 // takes its place; it is kept for the user unless it is what the update
 // made, unchanged.

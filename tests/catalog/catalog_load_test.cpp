@@ -321,8 +321,12 @@ using namespace std::chrono_literals;
 // source far longer.
 class CatalogSourceLimits : public test::CatalogFixture {
  public:
-  static constexpr auto kLimit = 500ms;
+  static constexpr auto kLimit = 2000ms;
   static constexpr auto kStall = 60s;
+  // A reply that comes late, yet well within its request's limit: a starved
+  // machine adds hundreds of milliseconds to a request, and the reply must
+  // still be in time. Four such requests together outlast one limit.
+  static constexpr auto kLate = kLimit * 3 / 10;
 
   CatalogSetup limited_setup() const {
     CatalogSetup limited = setup();
@@ -362,7 +366,7 @@ TEST_F(CatalogSourceLimits, ASlowSourceAfterAStalledOneStillServes) {
       {"the maker's API stalls, the mirror answers late",
        [&](CatalogSourceLimits& f) {
          stalled_pages(f);
-         f.serve_late_package("mirror", kLimit * 3 / 5);
+         f.serve_late_package("mirror", kLate);
        },
        "zyq-plugin-catalog@1.0.0", "From mirror",
        {"/api/plugins", "/mirror/zyq-plugin-catalog/latest", "/mirror/zyq-plugin-catalog/-/zyq-plugin-catalog.tgz"}},
@@ -372,7 +376,7 @@ TEST_F(CatalogSourceLimits, ASlowSourceAfterAStalledOneStillServes) {
          f.serve_late_package("mirror", kStall);
          f.serve_late_package("registry", kStall);
          f.server_.route("GET", "/community/plugins.json",
-                         late(json_reply(test::catalog_file({"Community"})), kLimit * 3 / 5));
+                         late(json_reply(test::catalog_file({"Community"})), kLate));
        },
        "127.0.0.1", "Community",
        {"/api/plugins", "/mirror/zyq-plugin-catalog/latest", "/registry/zyq-plugin-catalog/latest",
@@ -380,7 +384,7 @@ TEST_F(CatalogSourceLimits, ASlowSourceAfterAStalledOneStillServes) {
       {"every page of the maker's API comes late",
        [this](CatalogSourceLimits& f) {
          f.serve_pages([this](int page) {
-           return late(signed_reply(signer_, catalog_page(page * 1000, page < 4 ? 200 : 0)), kLimit * 3 / 5);
+           return late(signed_reply(signer_, catalog_page(page * 1000, page < 4 ? 200 : 0)), kLate);
          });
        },
        "127.0.0.1", "plugin-1000", {"/api/plugins", "/api/plugins", "/api/plugins", "/api/plugins"}},

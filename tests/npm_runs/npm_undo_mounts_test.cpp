@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "npm_runs/npm_undo_copy.h"
+#include "npm_runs/run_heartbeat.h"
 #include "platform/child_process.h"
 #include "platform/file_times.h"
 #include "support/immutable_flag.h"
@@ -112,18 +113,39 @@ void make_profile(const fs::path& profile) {
 }
 
 // What a run killed while npm worked leaves: its undo copy with the
-// journal (kept in a child that ends without cleaning up), zyq-a retired
-// under npm's hidden name with a new one extracted in its place, zyq-new
-// added.
+// journal, zyq-a retired under npm's hidden name with a new one extracted
+// in its place, zyq-new added. npm changes the profile while the run lives,
+// and the run is killed after npm's last change: it lives on (in a child
+// that ends without cleaning up) until its beat has marked it alive after
+// that change, however long the machine makes it wait. Were the changes
+// made after the run's last sign of life, they would be someone else's
+// later work, which the start never undoes.
 void kill_a_run(const fs::path& profile) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(NpmUndoCopy::keep(profile) ? 0 : 1);
+  if (child == 0) {
+    auto undo = NpmUndoCopy::keep(profile);
+    if (!undo) ::_exit(1);
+    std::error_code ec;
+    fs::rename(profile / "node_modules/zyq-a", profile / "node_modules/.zyq-a-Xk3b9QaZ", ec);
+    if (ec) ::_exit(2);
+    for (const std::string name : {"zyq-a", "zyq-new"}) {
+      fs::create_directories(profile / "node_modules" / name, ec);
+      std::ofstream(profile / "node_modules" / name / "package.json")
+          << (name == "zyq-a" ? R"({"name":"zyq-a","version":"2.0.0"})" : R"({"name":"zyq-new","version":"1.0.0"})");
+    }
+    const auto npm_done = platform::creation_time(profile / "node_modules/zyq-new");
+    if (!npm_done) ::_exit(3);
+    for (auto waited = std::chrono::milliseconds(0); waited < std::chrono::seconds(30);
+         waited += std::chrono::milliseconds(50)) {
+      const auto beat = platform::modification_time(undo->path() / kRunBeatName);
+      if (beat && *beat >= *npm_done) ::_exit(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::_exit(4);
+  }
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  fs::rename(profile / "node_modules/zyq-a", profile / "node_modules/.zyq-a-Xk3b9QaZ");
-  write(profile / "node_modules/zyq-a/package.json", R"({"name":"zyq-a","version":"2.0.0"})");
-  write(profile / "node_modules/zyq-new/package.json", R"({"name":"zyq-new","version":"1.0.0"})");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended with " << status;
 }
 
 void expect_undone(const fs::path& profile) {

@@ -120,7 +120,9 @@ using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::s
 // (kSettlingName), so that a start after one that stopped finishes the
 // put-back. What the put-back of a killed run takes out of the profile and
 // holds entries made or changed after the run ended is kept in a folder of
-// ours beside it (UndoPlace::ended). What was kept aside (kept_aside_record
+// ours beside it (UndoPlace::ended), and so is a package folder made during
+// the run that npm's cache does not show to be npm's (UndoPlace::ending).
+// What was kept aside (kept_aside_record
 // tells its kind), or `Io` naming the first
 // copy that stays (a step failed, to be tried again later, or a running
 // copy of ours holds it).

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +40,9 @@ constexpr std::string_view kModules = "node_modules";
 // lies under the strongest one an integrity names.
 constexpr std::array<std::string_view, 4> kAlgorithms = {"sha1", "sha256", "sha384", "sha512"};
 constexpr std::size_t kBlock = 64 * 1024;
+// The largest registry record read: one of a package with many versions
+// runs to megabytes.
+constexpr std::uint64_t kRecordLimit = 64ull * 1024 * 1024;
 
 // The digest in base64 as hexadecimal; none when it is no base64.
 std::optional<std::string> hex_of_base64(std::string_view base64) {
@@ -164,10 +171,6 @@ void read_bucket(const fs::path& bucket, CacheIndex& index) {
     }
   }
 }
-
-// The largest registry record read: one of a package with many versions
-// runs to megabytes.
-constexpr std::uint64_t kRecordLimit = 64ull * 1024 * 1024;
 
 // The files of a package folder by where they lie in it ('/' between the
 // names) and their sizes; none where it holds anything npm's extraction

@@ -70,22 +70,37 @@ Result<std::string> hex_digest_file(const std::filesystem::path& path, const EVP
 Result<std::string> sha1_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha1()); }
 Result<std::string> sha256_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha256()); }
 
-std::string sha256_text(std::string_view bytes) {
+namespace {
+
+std::string hex_digest_text(std::string_view bytes, const EVP_MD* algorithm) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, algorithm, nullptr);
   return hex_text(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-Result<std::string> sha512_integrity_file(const std::filesystem::path& path) {
-  auto digest = digest_file(path, EVP_sha512());
+}  // namespace
+
+std::string sha1_text(std::string_view bytes) { return hex_digest_text(bytes, EVP_sha1()); }
+std::string sha256_text(std::string_view bytes) { return hex_digest_text(bytes, EVP_sha256()); }
+
+Result<std::string> integrity_file(const std::filesystem::path& path, std::string_view algorithm) {
+  const EVP_MD* md = algorithm == "sha512"   ? EVP_sha512()
+                     : algorithm == "sha384" ? EVP_sha384()
+                     : algorithm == "sha256" ? EVP_sha256()
+                     : algorithm == "sha1"   ? EVP_sha1()
+                                             : nullptr;
+  if (md == nullptr) return std::unexpected(UpdaterError::io_message("unknown digest " + std::string(algorithm)));
+  auto digest = digest_file(path, md);
   if (!digest) return digest;
   std::string encoded(4 * ((digest->size() + 2) / 3), '\0');
   const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                                      reinterpret_cast<const unsigned char*>(digest->data()),
                                      static_cast<int>(digest->size()));
   encoded.resize(static_cast<std::size_t>(length));
-  return "sha512-" + encoded;
+  return std::string(algorithm) + "-" + encoded;
 }
+
+Result<std::string> sha512_integrity_file(const std::filesystem::path& path) { return integrity_file(path, "sha512"); }
 
 }  // namespace zyq::folder_tools

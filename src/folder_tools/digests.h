@@ -17,8 +17,15 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 // SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
 std::string sha256_text(std::string_view bytes);
 
+// SHA-1 of the bytes, as 40 lowercase hexadecimal digits.
+std::string sha1_text(std::string_view bytes);
+
 // The file's SHA-512 in the form npm records as a package's integrity:
 // "sha512-" and the digest in base64.
 Result<std::string> sha512_integrity_file(const std::filesystem::path& path);
+
+// The file's digest by `algorithm` ("sha512", "sha384", "sha256" or "sha1")
+// in that integrity form; `Io` for any other algorithm.
+Result<std::string> integrity_file(const std::filesystem::path& path, std::string_view algorithm);
 
 }  // namespace zyq::folder_tools

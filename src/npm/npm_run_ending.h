@@ -57,10 +57,15 @@ inline constexpr std::uint64_t kNpmLogLimit = 64ull * 1024 * 1024;
 
 // How an npm run ended, as far as the undo of it needs to know.
 enum class NpmEnding {
-  // Killed, or not known: npm may have left any of its work.
+  // Not known (npm failed past its rollback, or was ended by our time
+  // limit): npm may have left any of its work.
   unknown,
   // npm ended on an error of its own and rolled its work back.
   rolled_back,
+  // The program was killed while npm ran, and the next start settles the
+  // run: npm may have left any of its work, and someone else may have
+  // added to node_modules meanwhile.
+  killed,
 };
 
 // How the npm run whose failure text (its error output kept by

@@ -392,7 +392,7 @@ Settled settle_copy(const fs::path& profile, const fs::path& copy, const KeptRun
   }
   if (auto marked = mark_settling(copy); !marked) return {.stays = std::move(marked.error())};
   Settled settled;
-  UndoPlace place = place_of(profile, copy, *journal);
+  UndoPlace place = place_of(profile, copy, *journal, npm::NpmEnding::killed);
   if (const auto end = run_end_of(copy)) place.ended = end->until;
   place.on_kept_aside = [&](const fs::path& aside) { settled.aside.push_back(aside); };
   auto put = put_back_npm_changes(place, *journal);

@@ -120,7 +120,8 @@ using KeptRuns = std::function<bool(const std::filesystem::path& profile, std::s
 // (kSettlingName), so that a start after one that stopped finishes the
 // put-back. What the put-back of a killed run takes out of the profile and
 // holds entries made or changed after the run ended is kept in a folder of
-// ours beside it (UndoPlace::ended).
+// ours beside it (UndoPlace::ended), and so is a package folder made during
+// the run that npm's cache does not show to be npm's (UndoPlace::ending).
 struct UndoSettling {
   // What was kept aside (kept_aside_record tells its kind), whether or not
   // another copy stays: the user is to be told of each.

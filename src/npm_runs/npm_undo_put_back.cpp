@@ -15,7 +15,9 @@
 #include "inventory/own_work_names.h"
 #include "folder_tools/copy_tree.h"
 #include "folder_tools/digests.h"
+#include "npm/npm_cache_folder.h"
 #include "npm/npm_own_files.h"
+#include "npm_runs/npm_cached_packages.h"
 #include "npm_runs/npm_package_tree.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
@@ -180,10 +182,14 @@ class Undo {
     return static_cast<bool>(ec);
   }
 
+  // Why an entry is kept beside the profile, for the log.
+  static constexpr std::string_view kChangedLater = " 在中断的 npm 安装结束后仍有改动";
+  static constexpr std::string_view kNotShownNpms = " 不能确认是中断的 npm 安装放入的";
+
   // Moves `path` of the profile into the folder of ours beside it, at the
   // same place below it, made for the first entry kept so. Nothing is
   // removed: where it cannot be moved, it stays, and the step fails.
-  std::error_code keep_beside_profile(const fs::path& path) {
+  std::error_code keep_beside_profile(const fs::path& path, std::string_view why = kChangedLater) {
     if (kept_aside_.empty()) {
       auto made = platform::make_private_folder(place_.profile, inventory::kKeptAsidePrefix);
       if (!made) return made.error();
@@ -199,7 +205,7 @@ class Undo {
       return step;
     }, std::pair{path, to});
     if (ec) return ec;
-    warn(text::path_text(path) + " 在中断的 npm 安装结束后仍有改动，已移出并保留在 " + text::path_text(to));
+    warn(text::path_text(path) + std::string(why) + "，已移出并保留在 " + text::path_text(to));
     if (!told_ && place_.on_kept_aside) place_.on_kept_aside(kept_aside_);
     told_ = true;
     return {};
@@ -365,22 +371,60 @@ class Undo {
     return LaidOut{std::move(*places), *written};
   }
 
-  // Whether a package entry that came into being since the run began is
-  // npm's (UndoPlace::ending). One made before npm wrote its hidden lock is
-  // npm's only where that lock lists it; one made after (by a later npm run
-  // of the same copy, or by someone else) goes by how npm ended.
-  bool is_npm_work(const std::string& path, const std::optional<LaidOut>& laid_out) const {
+  // Who made a package entry that came into being since the run began
+  // (UndoPlace::ending): npm, someone else, or, after a kill, whoever its
+  // content shows. One made before npm wrote its hidden lock is npm's only
+  // where that lock lists it; one made after (by a later npm run of the
+  // same copy, or by someone else) goes by how npm ended.
+  enum class Maker { npm, other, by_content };
+  Maker maker_of(const std::string& path, const std::optional<LaidOut>& laid_out) const {
     if (laid_out) {
       const auto made = platform::creation_time(live(path));
-      if (made && *made <= laid_out->written) return laid_out->places.contains(path);
+      if (made && *made <= laid_out->written) return laid_out->places.contains(path) ? Maker::npm : Maker::other;
     }
-    return place_.ending != npm::NpmEnding::rolled_back || npm_cut_off_;
+    switch (place_.ending) {
+      case npm::NpmEnding::rolled_back: return npm_cut_off_ ? Maker::npm : Maker::other;
+      case npm::NpmEnding::killed: return Maker::by_content;
+      case npm::NpmEnding::unknown: return Maker::npm;
+    }
+    return Maker::npm;
+  }
+
+  // Whether what a package entry holds is shown to be npm's extraction
+  // (npm_cached_packages.h), with the cache npm used in the profile, read
+  // once. A link holds no data.
+  bool shown_npm_extraction(const PackageEntry& entry) {
+    if (entry.is_link) return true;
+    if (!cache_index_) {
+      const auto cache = npm::npm_cache_folder(place_.profile);
+      cache_index_ = cache ? read_cache_index(*cache) : CacheIndex{};
+    }
+    return holds_only_extracted(live(entry.path), cached_tarballs_of(*cache_index_, package_name_at(entry.path)));
+  }
+
+  // Of the entries below `entry`, which npm's work is about to take out
+  // with it, keeps those beside the profile that are not shown to be npm's:
+  // older ones, and those whose content is not its extraction.
+  bool keep_unshown_below(const PackageEntry& entry, const std::vector<PackageEntry>& entries) {
+    std::vector<std::string> kept;
+    for (const PackageEntry& below : entries) {
+      if (!lies_below(below.path, entry.path)) continue;
+      if (std::ranges::any_of(kept, [&](const std::string& folder) { return lies_below(below.path, folder); })) continue;
+      if (made_since_begun(live(below.path)) && shown_npm_extraction(below)) continue;
+      if (const std::error_code ec = keep_beside_profile(live(below.path), kNotShownNpms); ec) {
+        fail_io("无法移走 " + text::path_text(live(below.path)), ec);
+        return false;
+      }
+      kept.push_back(below.path);
+    }
+    return true;
   }
 
   void remove_added_packages() {
     const std::optional<LaidOut> laid_out = places_npm_laid_out();
+    const std::vector<PackageEntry> entries = package_entries_in(place_.profile);
     std::vector<std::string> removed;
-    for (const PackageEntry& entry : package_entries_in(place_.profile)) {
+    for (const PackageEntry& entry : entries) {
       if (kept_.contains(entry.path) || below_restored(entry.path)) continue;
       if (std::ranges::any_of(removed, [&](const std::string& folder) { return lies_below(entry.path, folder); })) {
         continue;
@@ -390,11 +434,24 @@ class Undo {
         warn("npm 撤销时保留 " + text::path_text(place) + ": 它在本次安装开始前已存在");
         continue;
       }
-      if (!is_npm_work(entry.path, laid_out)) {
+      const Maker maker = maker_of(entry.path, laid_out);
+      if (maker == Maker::other) {
         warn("npm 撤销时保留 " + text::path_text(place) + ": 它不是 npm 放入的");
         continue;
       }
-      if (const std::error_code ec = take_out(place); ec) {
+      // What the run cannot be shown to have made is kept, never deleted.
+      if (maker == Maker::by_content && !shown_npm_extraction(entry)) {
+        if (const std::error_code ec = keep_beside_profile(place, kNotShownNpms); ec) {
+          fail_io("无法移走 " + text::path_text(place), ec);
+        }
+        removed.push_back(entry.path);
+        continue;
+      }
+      // Whether it holds later work is seen before anything below it is
+      // kept aside, which changes it.
+      const bool later = holds_later_work(place);
+      if (maker == Maker::by_content && !later && !keep_unshown_below(entry, entries)) continue;
+      if (const std::error_code ec = later ? keep_beside_profile(place) : move_aside(place); ec) {
         fail_io("无法移除 npm 新增的 " + text::path_text(place), ec);
         continue;
       }
@@ -550,6 +607,8 @@ class Undo {
   std::optional<PutBackError> first_;
   int next_aside_ = 0;
   bool npm_cut_off_ = false;
+  // The index of npm's cache, once read.
+  std::optional<CacheIndex> cache_index_;
 };
 
 }  // namespace

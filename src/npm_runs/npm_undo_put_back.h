@@ -2,7 +2,8 @@
 // (npm_undo_journal.h): package folders npm removed or replaced come back
 // (a folder npm retired only when whole, else the copy's), those it added
 // go, the `.bin` links and npm's files are restored. A folder that someone
-// else made meanwhile stays (UndoPlace::ending). A
+// else made meanwhile stays, or after a kill is kept beside the profile
+// (UndoPlace::ending). A
 // package folder npm did not touch (the same identity as before) stays as
 // it is, with whatever the running agent or the program wrote into it
 // meanwhile. Safe to run again after a stop: what is already back is seen
@@ -46,8 +47,11 @@ struct UndoPlace {
   // came into being since the run began, one made before npm wrote its
   // hidden lock anew is npm's, and removed, only where that lock lists it;
   // of the others, after npm rolled its work back none is npm's (unless a
-  // folder npm retired still stands: then it did not), and otherwise (a
-  // kill, where they cannot be told apart) every one is taken for npm's.
+  // folder npm retired still stands: then it did not). After a kill, where
+  // nothing on the disk tells npm's folder from one someone else made, one
+  // is npm's only where npm's cache shows its content to be
+  // (npm_cached_packages.h); any other is kept beside the profile as below,
+  // never removed. Otherwise every one is taken for npm's.
   npm::NpmEnding ending = npm::NpmEnding::unknown;
   // The latest moment a killed run may have acted (run_may_act_until), as
   // the start knows it; nothing in the running program. What the put-back

@@ -33,7 +33,10 @@
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
+#include "support/archive_builder.h"
 #include "support/later_removals.h"
+#include "support/npm_cache_builder.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace zyq::npm_runs {
@@ -57,6 +60,13 @@ std::string npm_writes() {
          "printf '%s' '" + std::string(kNpmHiddenLock) + "' > node_modules/.package-lock.json && touch ../marks/npm-wrote";
 }
 
+// npm's cache as npm leaves it once it has fetched b: the tarball the
+// stand-in for npm extracts, so that after a kill b shows to be npm's.
+void cache_tarball_of_b(const fs::path& cache) {
+  test::cache_npm_tarball(cache, "http://127.0.0.1:9/b/-/b-1.0.0.tgz",
+                          test::tgz_bytes({test::file_entry("package/package.json", R"({"name":"b","version":"1.0.0"})")}));
+}
+
 // Past the slack a copy without the keeper's mark grants a killed run.
 constexpr auto kPastSlack = kRunBeatSlack + 300ms;
 
@@ -77,7 +87,10 @@ void set_modified(const fs::path& file, std::chrono::system_clock::time_point wh
 
 class NpmUndoEvidence : public testing::Test {
  public:
-  NpmUndoEvidence() { make_profile(); }
+  NpmUndoEvidence() : cache_("npm_config_cache", (home_.root() / "npm-cache").string()) {
+    cache_tarball_of_b(home_.root() / "npm-cache" / "_cacache");
+    make_profile();
+  }
 
   // The profile afresh, with nothing of a run.
   void make_profile() {
@@ -156,6 +169,7 @@ class NpmUndoEvidence : public testing::Test {
   }
 
   test::TempHome home_;
+  test::ScopedEnv cache_;
 };
 
 // After a killed run, what is and what is not later work.

@@ -16,6 +16,9 @@
 #include "folder_tools/install_lock.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
+#include "support/archive_builder.h"
+#include "support/npm_cache_builder.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace zyq::updates {
@@ -290,6 +293,10 @@ TEST(InterruptedWork, TheNextStartPutsBackWhatAStoppedNpmRunChanged) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       test::TempHome home;
+      // npm's cache holds the tarball of the package it added.
+      const test::ScopedEnv cache("npm_config_cache", home.path("npm-cache").string());
+      test::cache_npm_tarball(home.path("npm-cache/_cacache"), "http://127.0.0.1:9/b/-/b-1.0.0.tgz",
+                              test::tgz_bytes({test::file_entry("package/package.json", "npm b")}));
       // Before the run: a package.json, a lock, and a package.
       home.write(copy + "package.json", "old package");
       home.write(copy + "package-lock.json", "old lock");

@@ -327,6 +327,26 @@ std::vector<std::string> npm_ls_problems(const fs::path& profile) {
   return problems;
 }
 
+// Kills a run of ours; what it wrote on its watched stream until then, and
+// whether it ended killed.
+struct KilledRun {
+  std::string out;
+  bool killed = false;
+};
+KilledRun kill_run(const test::StderrChild& child) {
+  ::kill(child.pid, SIGKILL);
+  KilledRun run;
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (::getline(&line, &size, child.err) > 0) run.out += line;
+  std::free(line);
+  std::fclose(child.err);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  run.killed = WIFSIGNALED(status);
+  return run;
+}
+
 // A step's outcome that a killed run may end in.
 struct Allowed {
   std::string name;
@@ -446,6 +466,14 @@ class NpmRunKillPoints : public updates_test::RecordsKillPoints {
     EXPECT_EQ(npm_ls_problems(profile()), (match != outcomes.end() ? match : outcomes.begin())->problems);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_TRUE(hand_plugin_kept()) << "the plugin copied in by hand is lost";
+    // npm's cache holds every tarball of the run (their registry records
+    // name them, and publishing left their content), so whatever npm had
+    // extracted is shown to be its own: nothing is kept aside.
+    std::vector<std::string> kept_aside;
+    for (const std::string& name : names_in(profile())) {
+      if (name.starts_with(inventory::kKeptAsidePrefix)) kept_aside.push_back(name);
+    }
+    EXPECT_EQ(kept_aside, std::vector<std::string>{});
   }
 
   struct NpmSweep {
@@ -502,6 +530,18 @@ class NpmRunKillPoints : public updates_test::RecordsKillPoints {
     std::printf("%s kill points held: %d of %zu; landed:", s.name.c_str(), held, points.size());
     for (const auto& [moment, count] : landed) std::printf(" %s %d;", moment.c_str(), count);
     std::printf("\n");
+  }
+
+  // The next start, and the page asking what it kept aside: its answer,
+  // no array where the program failed.
+  Json kept_at_the_next_start() const {
+    const std::vector<std::string> args = invoke({"get_kept_undo_copies", "{}"});
+    const auto start = platform::run_child(
+        {.program = args.front(), .arguments = {args.begin() + 1, args.end()}, .time_limit = std::chrono::seconds(120)});
+    EXPECT_TRUE(start && start->status.succeeded()) << (start ? start->err : "the program did not start");
+    const Json kept = start ? Json::parse(start->out, nullptr, false) : Json();
+    EXPECT_TRUE(kept.is_array()) << (start ? start->out : "");
+    return kept;
   }
 
   test::LocalNpmRegistry registry_;
@@ -604,20 +644,15 @@ TEST_F(NpmRunKillPoints, AKilledRunIsNeverUndoneOverTheUsersLaterNpm) {
       fs::permissions(profile() / "package-lock.json", fs::perms::owner_read | fs::perms::owner_write);
     }
 
-    // The next start, and the page asking what it kept aside.
-    const std::vector<std::string> args = invoke({"get_kept_undo_copies", "{}"});
-    const auto start = platform::run_child(
-        {.program = args.front(), .arguments = {args.begin() + 1, args.end()}, .time_limit = std::chrono::seconds(120)});
-    ASSERT_TRUE(start && start->status.succeeded()) << (start ? start->err : "the program did not start");
-    const Json kept = Json::parse(start->out, nullptr, false);
-    ASSERT_TRUE(kept.is_array()) << start->out;
+    const Json kept = kept_at_the_next_start();
+    ASSERT_TRUE(kept.is_array());
 
     if (c.later) {
       EXPECT_EQ(npm_state_of(profile()), after_user) << difference(npm_state_of(profile()), after_user);
       for (const char* name : {"zyq-other", "zyq-notes"}) {
         EXPECT_EQ(test::read_file(profile() / "node_modules" / name / "data.json"), kUserData) << name;
       }
-      ASSERT_EQ(kept.size(), 1u) << start->out;
+      ASSERT_EQ(kept.size(), 1u) << kept.dump();
       EXPECT_EQ(kept[0].value("profile", ""), profile().string());
       const fs::path copy = kept[0].value("copy", "");
       EXPECT_EQ(copy.parent_path(), profile());
@@ -663,25 +698,109 @@ TEST_F(NpmRunKillPoints, AStoppedProgramsNpmIsUndoneWhole) {
            test::read_file(profile() / "package-lock.json").contains("zyq-slow");
   })) << "npm stopped with the program";
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ::kill(child.pid, SIGKILL);
-  std::string out;
-  char* line = nullptr;
-  std::size_t size = 0;
-  while (::getline(&line, &size, child.err) > 0) out += line;
-  std::free(line);
-  std::fclose(child.err);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << out;
+  const KilledRun killed = kill_run(child);
+  ASSERT_TRUE(killed.killed) << killed.out;
 
-  const std::vector<std::string> args = invoke({"get_kept_undo_copies", "{}"});
-  const auto start = platform::run_child(
-      {.program = args.front(), .arguments = {args.begin() + 1, args.end()}, .time_limit = std::chrono::seconds(120)});
-  ASSERT_TRUE(start && start->status.succeeded()) << (start ? start->err : "the program did not start");
-  EXPECT_EQ(Json::parse(start->out, nullptr, false), Json::array()) << "npm's work was taken for later work";
+  EXPECT_EQ(kept_at_the_next_start(), Json::array()) << "npm's work was taken for later work";
   EXPECT_EQ(npm_state_of(profile()), before.state) << difference(npm_state_of(profile()), before.state);
   EXPECT_FALSE(fs::exists(profile() / "node_modules/zyq-slow"));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// install_plugin is killed while npm runs the install script of what it
+// installs, after npm extracted it. After a kill nothing on the disk tells a
+// package folder npm made from one someone else made meanwhile: the next
+// start removes one only where npm's cache shows all it holds to be npm's
+// extraction, and keeps any other beside the profile, never deleted, and
+// tells the page. The profile is as before the run either way.
+TEST_F(NpmRunKillPoints, AfterAKillOnlyWhatNpmsCacheShowsIsRemovedAndTheRestIsKeptAside) {
+  const fs::path marks = home_.path("marks");
+  // The script says it runs, then waits to be killed; `built` writes a
+  // file into the package's folder first.
+  const auto script = [&](bool built) {
+    const std::string write = built ? "fs.writeFileSync('built.txt', 'ok'); " : "";
+    return "node -e \"const fs = require('fs'); " + write + "fs.writeFileSync('" + (marks / "started").string() +
+           "', ''); setTimeout(() => {}, 60000)\"";
+  };
+  publish("zyq-slow", Json::object(), script(false));
+  publish("zyq-built", Json::object(), script(true));
+  const std::string mine = "node_modules/zyq-mine";
+  const auto copy_in = [&](const std::string& place) {
+    home_.write("plugins/" + place + "/package.json", Json{{"name", "zyq-mine"}, {"version", "0.1.0"}}.dump());
+    home_.write("plugins/" + place + "/notes.json", kUserData);
+  };
+  struct Case {
+    std::string name;
+    std::string package;
+    // What happens in the profile while npm's install script runs.
+    std::function<void()> meanwhile;
+    // The files kept beside the profile, below its node_modules: none when
+    // nothing is kept.
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"the user's plugin copied into node_modules", "zyq-slow", [&] { copy_in(mine); },
+       {"zyq-mine/notes.json", "zyq-mine/package.json"}},
+      {"a package npm extracted whole", "zyq-slow", [] {}, {}},
+      {"a package npm extracted in part, a file cut short",
+       "zyq-slow",
+       [&] {
+         const fs::path folder = profile() / "node_modules/zyq-slow";
+         fs::resize_file(folder / "index.js", 5);
+         fs::remove(folder / "package.json");
+       },
+       {}},
+      {"a package its install script wrote into", "zyq-built", [] {}, {"zyq-built/built.txt", "zyq-built/index.js",
+                                                                        "zyq-built/package.json"}},
+      {"the user's plugin copied into a package npm extracted", "zyq-slow",
+       [&] { copy_in("node_modules/zyq-slow/" + mine); },
+       {"zyq-slow/node_modules/zyq-mine/notes.json", "zyq-slow/node_modules/zyq-mine/package.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    const Allowed before = allowed("before the run");
+    const test::StderrChild child = test::start_with_pipe(
+        invoke({"install_plugin", Json{{"npmName", c.package}, {"targetDir", profile().string()}}.dump()}),
+        STDOUT_FILENO, STDERR_FILENO);
+    ASSERT_NE(child.err, nullptr);
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marks / "started") && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool started = fs::exists(marks / "started");
+    if (started) c.meanwhile();
+    const KilledRun killed = kill_run(child);
+    ASSERT_TRUE(started) << "npm never ran the install script: " << killed.out;
+
+    const Json kept = kept_at_the_next_start();
+    ASSERT_TRUE(kept.is_array());
+
+    EXPECT_EQ(npm_state_of(profile()), before.state) << difference(npm_state_of(profile()), before.state);
+    EXPECT_FALSE(fs::exists(profile() / "node_modules" / c.package));
+    EXPECT_FALSE(fs::exists(profile() / mine));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(hand_plugin_kept());
+    if (c.kept.empty()) {
+      EXPECT_EQ(kept, Json::array());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << kept.dump();
+    EXPECT_EQ(kept[0].value("profile", ""), profile().string());
+    EXPECT_EQ(kept[0].value("kind", ""), "npm-entries");
+    const fs::path aside = kept[0].value("copy", "");
+    EXPECT_EQ(aside.parent_path(), profile());
+    EXPECT_TRUE(aside.filename().string().starts_with(inventory::kKeptAsidePrefix)) << aside;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(aside / "node_modules")) {
+      if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(aside / "node_modules").string());
+    }
+    std::ranges::sort(files);
+    EXPECT_EQ(files, c.kept);
+    if (c.kept.front().contains("zyq-mine")) {
+      EXPECT_EQ(test::read_file(aside / "node_modules" / fs::path(c.kept.front()).parent_path() / "notes.json"), kUserData);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+// What npm's cache shows of a package folder, with real npm filling its
+// cache from a registry (verdaccio) on 127.0.0.1: a folder is npm's
+// extraction only where every file in it begins the file at its place in a
+// cached tarball of its name whose content matches its integrity.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "npm/npm_cache_folder.h"
+#include "npm_runs/npm_cached_packages.h"
+#include "platform/child_process.h"
+#include "support/local_npm_registry.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+namespace zyq::npm_runs {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+class NpmCachedPackages : public testing::Test {
+ protected:
+  NpmCachedPackages() : registry_(home_.root() / "registry") {
+    for (const auto& [name, value] : registry_.npm_client_settings()) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+  }
+
+  void publish(const std::string& name, const std::map<std::string, std::string>& files) {
+    const std::string folder = "packages/" + name;
+    home_.write(folder + "/package.json", Json{{"name", name}, {"version", "1.0.0"}}.dump());
+    for (const auto& [file, content] : files) home_.write(folder + "/" + file, content);
+    registry_.publish(home_.path(folder));
+  }
+
+  // Installs the packages with real npm into a folder of its own.
+  void npm_install(const std::vector<std::string>& packages) {
+    home_.write("installed/package.json", R"({"name":"installed","private":true})");
+    std::vector<std::string> arguments = {"install"};
+    arguments.insert(arguments.end(), packages.begin(), packages.end());
+    arguments.insert(arguments.end(), {"--no-audit", "--no-fund", "--registry", registry_.url()});
+    const auto ran = platform::run_child({.program = "npm",
+                                          .lookup = platform::ProgramLookup::SearchPath,
+                                          .arguments = arguments,
+                                          .working_dir = home_.path("installed"),
+                                          .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(ran && ran->status.succeeded()) << (ran ? ran->err : "npm did not start");
+  }
+
+  test::TempHome home_;
+  test::LocalNpmRegistry registry_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+};
+
+TEST_F(NpmCachedPackages, AFolderIsNpmsOnlyWhereACachedTarballOfItsNameHoldsEveryFile) {
+  const std::string data(20000, 'd');
+  publish("zyq-cached", {{"index.js", "module.exports = 'cached';\n"}, {"lib/data.txt", data}});
+  publish("@zyq/scoped", {{"index.js", "module.exports = 'scoped';\n"}});
+  npm_install({"zyq-cached", "@zyq/scoped"});
+
+  const auto cache = npm::npm_cache_folder(home_.path("profile"));
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(*cache, home_.root() / "registry" / "npm-cache" / "_cacache");
+  const CacheIndex index = read_cache_index(*cache);
+  EXPECT_FALSE(cached_tarballs_of(index, "zyq-cached").empty());
+  EXPECT_FALSE(cached_tarballs_of(index, "@zyq/scoped").empty());
+  EXPECT_TRUE(cached_tarballs_of(index, "zyq-other").empty());
+
+  const fs::path installed = home_.path("installed/node_modules/zyq-cached");
+  struct Case {
+    std::string name;
+    // What is done to a copy of the folder npm extracted.
+    std::function<void(const fs::path& folder)> change;
+    bool npms;
+    std::string package = "zyq-cached";
+  };
+  const std::vector<Case> cases = {
+      {"as npm extracted it", [](const fs::path&) {}, true},
+      {"a file cut short and one not yet written",
+       [](const fs::path& folder) {
+         fs::resize_file(folder / "lib/data.txt", 7000);
+         fs::remove(folder / "index.js");
+       },
+       true},
+      {"only folders",
+       [](const fs::path& folder) {
+         fs::remove_all(folder);
+         fs::create_directories(folder / "lib" / "deeper");
+       },
+       true},
+      {"a file added after extraction", [](const fs::path& folder) { std::ofstream(folder / "built.txt") << "ok"; },
+       false},
+      {"a file of other bytes",
+       [](const fs::path& folder) { std::ofstream(folder / "index.js") << "module.exports = 'CACHED';\n"; }, false},
+      {"a link", [](const fs::path& folder) { fs::create_symlink("index.js", folder / "main.js"); }, false},
+      {"a nested package and its .bin link",
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "node_modules/.bin");
+         fs::create_directories(folder / "node_modules/@zyq/inner");
+         std::ofstream(folder / "node_modules/@zyq/inner/index.js") << "judged on its own";
+         fs::create_symlink("../@zyq/inner/index.js", folder / "node_modules/.bin/inner");
+       },
+       true},
+      {"a file in its node_modules",
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "node_modules");
+         std::ofstream(folder / "node_modules/notes.txt") << "the user's";
+       },
+       false},
+      {"under another name", [](const fs::path&) {}, false, "zyq-other"},
+      {"under the name of another cached package", [](const fs::path&) {}, false, "@zyq/scoped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = home_.path("judged/" + c.name);
+    fs::create_directories(folder.parent_path());
+    fs::copy(installed, folder, fs::copy_options::recursive);
+    c.change(folder);
+    EXPECT_EQ(holds_only_extracted(folder, cached_tarballs_of(index, c.package)), c.npms);
+  }
+  EXPECT_TRUE(holds_only_extracted(home_.path("installed/node_modules/@zyq/scoped"), cached_tarballs_of(index, "@zyq/scoped")));
+
+  // A tarball whose content does not match its integrity shows nothing.
+  const std::vector<CachedTarball> tarballs = cached_tarballs_of(index, "zyq-cached");
+  for (const CachedTarball& tarball : tarballs) {
+    fs::permissions(tarball.content, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(tarball.content, std::ios::app) << "x";
+  }
+  EXPECT_FALSE(holds_only_extracted(installed, tarballs));
+}
+
+TEST(NpmCachedTarballs, TheNameComesFromAnAddressAsRegistriesLayItOut) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"http://127.0.0.1:4873/zyq-a/-/zyq-a-1.0.0.tgz", "zyq-a"},
+      {"http://127.0.0.1:4873/@zyq/inner/-/inner-2.1.0.tgz", "@zyq/inner"},
+      {"http://127.0.0.1:4873/@zyq%2finner/-/inner-2.1.0.tgz", "@zyq/inner"},
+      {"http://127.0.0.1:4873/mirror/zyq-a/-/zyq-a-1.0.0.tgz?token=1", "zyq-a"},
+      {"http://127.0.0.1:4873/zyq-a/-/zyq-b-1.0.0.tgz", std::nullopt},
+      {"http://127.0.0.1:4873/zyq-a", std::nullopt},
+      {"http://127.0.0.1:4873/zyq-a/-/zyq-a-1.0.0.zip", std::nullopt},
+  };
+  for (const auto& [address, name] : cases) EXPECT_EQ(tarball_package_name(address), name) << address;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> records = {
+      {"http://127.0.0.1:4873/zyq-a", "zyq-a"},
+      {"http://127.0.0.1:4873/@zyq%2finner", "@zyq/inner"},
+      {"http://127.0.0.1:4873/mirror/@zyq%2Finner", "@zyq/inner"},
+      {"http://127.0.0.1:4873/", std::nullopt},
+      {"http://127.0.0.1:4873/@zyq", std::nullopt},
+  };
+  for (const auto& [address, name] : records) EXPECT_EQ(record_package_name(address), name) << address;
+}
+
+}  // namespace
+}  // namespace zyq::npm_runs

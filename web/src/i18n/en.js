@@ -85,7 +85,7 @@ export default {
   'npmTaken.separator': '; ',
   'npmUndoKept': 'The profile {profile} was changed after an npm install there was interrupted, so that install was not undone and nothing done since was lost; its undo copy was kept in {copy}',
   'updateFolderKept': 'The plugin folder {profile} held more than an interrupted update there had made, so the old version was put back and nothing was lost; what the folder held was kept in {copy}',
-  'npmUndoEntriesKept': 'While an interrupted npm install in the profile {profile} was undone, what it would have removed held changes made after that install ended, so nothing of it was deleted; it was moved out and kept in {copy}',
+  'npmUndoEntriesKept': 'While an interrupted npm install in the profile {profile} was undone, what it would have removed held entries that install cannot be shown to have made, or changes made after it ended, so nothing of it was deleted; it was moved out and kept in {copy}',
 
   'table.total': '{n} plugins',
   'table.total.one': '{n} plugin',

@@ -83,7 +83,7 @@ export default {
   'npmTaken.separator': '；',
   'npmUndoKept': '配置目录 {profile} 在上次中断的 npm 安装之后已有改动，该次安装未撤销，以免丢失之后的改动；撤销副本已保留在 {copy}',
   'updateFolderKept': '插件目录 {profile} 在上次中断的更新之后有该次更新之外的内容，已恢复旧版本，以免丢失这些内容；原有内容已保留在 {copy}',
-  'npmUndoEntriesKept': '撤销配置目录 {profile} 中中断的 npm 安装时，要移除的内容中有该次安装结束后的改动，未予删除，以免丢失；这些内容已移出并保留在 {copy}',
+  'npmUndoEntriesKept': '撤销配置目录 {profile} 中中断的 npm 安装时，要移除的内容中有无法确认为该次安装所放入、或在其结束后才改动的内容，未予删除，以免丢失；这些内容已移出并保留在 {copy}',
 
   'table.total': '共 {n} 个插件',
   'table.total.one': '共 {n} 个插件',

@@ -349,7 +349,7 @@ describe('events', () => {
     await settle()
     expect(toast.toasts.map((t) => [t.type, t.text])).toEqual([
       ['warn', '配置目录 /p 在上次中断的 npm 安装之后已有改动，该次安装未撤销，以免丢失之后的改动；撤销副本已保留在 /p/.npm-undo-kept-Ab12Cd'],
-      ['warn', '撤销配置目录 /p 中中断的 npm 安装时，要移除的内容中有该次安装结束后的改动，未予删除，以免丢失；这些内容已移出并保留在 /p/.npm-kept-aside-Ef34Gh'],
+      ['warn', '撤销配置目录 /p 中中断的 npm 安装时，要移除的内容中有无法确认为该次安装所放入、或在其结束后才改动的内容，未予删除，以免丢失；这些内容已移出并保留在 /p/.npm-kept-aside-Ef34Gh'],
     ])
   })
 

@@ -124,13 +124,20 @@ class TreeLink {
     auto to = platform::OpenFolder::open(destination_);
     if (!to) return fail_now(destination_, to.error());
     auto root = std::make_shared<OpenPair>(OpenPair{std::move(*from), std::move(*to), {}, real_copies_here({})});
-    copy_folder(root);
-    root.reset();
     // The folders below are shared out among the workers as they are
-    // found; each opens its own folders by name in the one above.
-    if (!pending_.empty()) {
+    // made, those of the top too; each worker opens its folders by name in
+    // the one above.
+    busy_ = 1;
+    {
       std::vector<std::jthread> threads;
       for (unsigned i = 1; i < kLinkWorkers; ++i) threads.emplace_back([this] { work(); });
+      copy_folder(root);
+      root.reset();
+      {
+        const std::lock_guard lock(mutex_);
+        --busy_;
+      }
+      ready_.notify_all();
       work();
     }
     // The modes that would have stopped the copy of what lies below, last

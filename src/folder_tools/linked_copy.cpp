@@ -361,6 +361,24 @@ void open_folders(const fs::path& folder) {
   }
 }
 
+// Removes what the open folder holds, by name in the folder that holds
+// it and as the listing tells its kind: no whole path is looked up, no
+// entry examined. What cannot be removed stays.
+void empty_folder(const platform::OpenFolder& folder) {
+  auto listed = folder.entries();
+  if (!listed) return;
+  for (const platform::FolderEntry& entry : *listed) {
+    if (entry.kind != platform::EntryKind::folder) {
+      (void)folder.remove_file(entry.name);
+      continue;
+    }
+    if (auto below = folder.open_below(entry.name)) {
+      empty_folder(*below);
+      (void)folder.remove_folder(entry.name);
+    }
+  }
+}
+
 // The folders of `root`, level by level until there are enough to share out
 // (what lies above them is left for the last removal).
 std::vector<fs::path> split_folders(const fs::path& root) {
@@ -394,8 +412,12 @@ Result<void> remove_tree(const fs::path& path) {
     std::vector<fs::path> folders = split_folders(path);
     if (folders.size() > 1) {
       share_out<fs::path>(folders, kRemoveWorkers, [](fs::path& folder) {
-        std::error_code ignored;  // what stays is met by the last removal
-        fs::remove_all(folder, ignored);
+        // What stays is met by the last removal.
+        if (auto open = platform::OpenFolder::open(folder)) {
+          empty_folder(*open);
+          std::error_code ignored;
+          fs::remove(folder, ignored);
+        }
       });
     }
   }

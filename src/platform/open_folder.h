@@ -43,8 +43,10 @@ class OpenFolder {
 
   // Makes the folder `name` here with the mode `mode` less the umask.
   std::error_code make_folder(std::string_view name, unsigned mode) const;
-  // Removes the empty folder `name` here.
+  // Removes the empty folder `name` here, or the file or link `name`
+  // (never what a link leads to).
   std::error_code remove_folder(std::string_view name) const;
+  std::error_code remove_file(std::string_view name) const;
 
   // Gives the file `name` here a second name, `to_name` in `to`.
   std::error_code link_file(std::string_view name, const OpenFolder& to, std::string_view to_name) const;

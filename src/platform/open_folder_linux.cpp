@@ -110,6 +110,11 @@ std::error_code OpenFolder::remove_folder(std::string_view name) const {
   return {};
 }
 
+std::error_code OpenFolder::remove_file(std::string_view name) const {
+  if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) != 0) return last_error();
+  return {};
+}
+
 std::error_code OpenFolder::link_file(std::string_view name, const OpenFolder& to, std::string_view to_name) const {
   if (::linkat(fd_.get(), std::string(name).c_str(), to.fd_.get(), std::string(to_name).c_str(), 0) != 0) {
     return last_error();

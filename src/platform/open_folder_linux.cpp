@@ -6,11 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 
 namespace zyq::platform {
 namespace {
@@ -51,19 +50,21 @@ std::expected<OpenFolder, std::error_code> OpenFolder::open_below(std::string_vi
 
 std::expected<std::vector<FolderEntry>, std::error_code> OpenFolder::entries() const {
   std::vector<FolderEntry> found;
-  alignas(8) std::array<char, 32768> buffer;
+  // On the heap: a walk may list folders many levels deep at once.
+  constexpr std::size_t kBufferSize = 32768;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   // A second listing reads from the start again.
   if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(last_error());
   listed_ = true;
   while (true) {
-    const long got = ::syscall(SYS_getdents64, fd_.get(), buffer.data(), buffer.size());
+    const long got = ::syscall(SYS_getdents64, fd_.get(), buffer.get(), kBufferSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (got == 0) break;
     for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const ListedEntry*>(buffer.data() + at);
+      const auto* entry = reinterpret_cast<const ListedEntry*>(buffer.get() + at);
       at += entry->length;
       const std::string_view name(entry->name);
       if (name == "." || name == "..") continue;

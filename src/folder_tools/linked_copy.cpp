@@ -130,7 +130,11 @@ class TreeLink {
     busy_ = 1;
     {
       std::vector<std::jthread> threads;
-      for (unsigned i = 1; i < kLinkWorkers; ++i) threads.emplace_back([this] { work(); });
+      try {
+        for (unsigned i = 1; i < kLinkWorkers; ++i) threads.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // Fewer workers share the tree.
+      }
       copy_folder(root);
       root.reset();
       {

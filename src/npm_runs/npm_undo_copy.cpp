@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/log.h"
@@ -79,8 +80,16 @@ Result<KeptFile> keep_file(const fs::path& profile, const fs::path& copy, std::s
 // Each package entry of the profile with its copy's identity: the copy
 // must hold every one, of the same kind.
 Result<std::vector<KeptPackage>> kept_packages(const fs::path& profile, const fs::path& copy) {
-  const std::vector<PackageEntry> live = package_entries_in(profile);
-  const std::vector<PackageEntry> copied = package_entries_in(copy);
+  // The two walks wait on the file system alone: they go side by side.
+  std::vector<PackageEntry> copied;
+  std::vector<PackageEntry> live;
+  try {
+    std::jthread copy_walk([&] { copied = package_entries_in(copy); });
+    live = package_entries_in(profile);
+  } catch (const std::system_error&) {
+    copied = package_entries_in(copy);
+    live = package_entries_in(profile);
+  }
   std::vector<KeptPackage> packages;
   packages.reserve(live.size());
   auto next = copied.begin();

@@ -68,6 +68,26 @@ TEST_F(LinkedCopy, KeepsASingleFileOrLinkAsTheTreeWould) {
   EXPECT_EQ(fs::read_symlink(home_.path("link")), "file.txt");
 }
 
+// Entries far below the top, and a link whose target is longer than a
+// first read of it takes, are copied as they are.
+TEST_F(LinkedCopy, KeepsDeepFoldersAndLongLinkTargets) {
+  std::string deep = "src";
+  for (int i = 0; i < 40; ++i) deep += "/d" + std::to_string(i);
+  home_.write(deep + "/leaf.txt", "leaf");
+  const std::string long_target = "../" + std::string(1000, 't');
+  fs::create_symlink(long_target, home_.path(deep + "/long"));
+  fs::create_symlink(long_target, home_.path("src/long"));
+  const Tree expected = tree_of(home_.path("src"));
+
+  ASSERT_TRUE(link_tree(home_.path("src"), home_.path("copy")));
+
+  EXPECT_EQ(tree_of(home_.path("copy")), expected);
+  EXPECT_EQ(fs::read_symlink(home_.path("copy/long")), long_target);
+  const std::string deep_copy = "copy" + deep.substr(3);
+  EXPECT_EQ(fs::read_symlink(home_.path(deep_copy + "/long")), long_target);
+  EXPECT_EQ(platform::file_identity(home_.path(deep_copy + "/leaf.txt")), platform::file_identity(home_.path(deep + "/leaf.txt")));
+}
+
 // Removing a copy leaves the files it shared as they were, modes included;
 // a link is removed, not what it leads to.
 TEST_F(LinkedCopy, RemovesTheWholeTreeAndNothingItSharesOrLinksTo) {

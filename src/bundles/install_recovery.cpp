@@ -18,6 +18,7 @@
 #include "model/utc_timestamp.h"
 #include "npm/validate_npm_name.h"
 #include "platform/file_identity.h"
+#include "platform/temporary_name.h"
 #include "platform/whole_file.h"
 #include "text/path_text.h"
 #include "text/unicode_text.h"
@@ -225,6 +226,21 @@ std::optional<std::string> read_journal(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// What killed writes of the install journal and of the npm group record
+// left beside them: their writers hold the profile's install lock.
+std::vector<fs::path> temporaries_of_records(const fs::path& backup_root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::directory_iterator it(backup_root, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const auto target = platform::replaced_by_temporary(it->path().filename().string());
+    if (!target || (*target != kJournalFileName && *target != kNpmGroupFileName)) continue;
+    std::error_code kind_ec;
+    if (fs::is_regular_file(it->symlink_status(kind_ec))) found.push_back(it->path());
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string install_run_owner(std::string_view bundle_id, std::string_view run_time) {
@@ -262,8 +278,9 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
   if (!platform::is_own_folder(backup_root_of(profile))) return {};
   const auto first_look = platform::is_own_regular_file(path) ? read_journal(path) : std::nullopt;
   const bool unfinished = first_look && !unfinished_runs(read_lines(*first_look)).empty();
+  const std::vector<fs::path> temporaries = temporaries_of_records(backup_root_of(profile));
   std::error_code ec;
-  if (!unfinished && !fs::exists(fs::symlink_status(npm_group_path(profile), ec))) return {};
+  if (!unfinished && temporaries.empty() && !fs::exists(fs::symlink_status(npm_group_path(profile), ec))) return {};
 
   // Another copy of the program may be installing into this profile right
   // now; its records are not unfinished, and its folders and its npm are
@@ -273,6 +290,7 @@ std::vector<std::string> recover_interrupted_installs(const fs::path& profile) {
     if (!unfinished) return {};
     return {"「" + text::path_text(profile) + "」正被另一个安装占用，跳过恢复"};
   }
+  for (const fs::path& temporary : temporaries) fs::remove(temporary, ec);
   // Install scripts of a killed program's npm may still write into the
   // profile: they end before anything here is put back. Only a run that
   // never finished can have left its npm running; any other record has

@@ -17,11 +17,13 @@
 #include <regex>
 #include <thread>
 
+#include "bundles/install_journal.h"
 #include "bundles/npm_group_record.h"
 #include "bundles/profile_tree.h"
 #include "folder_tools/install_lock.h"
 #include "platform/process_group_child.h"
 #include "platform/process_table.h"
+#include "platform/temporary_name.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
 
@@ -255,6 +257,34 @@ TEST_F(Recovery, AProfileAnotherInstallHoldsIsLeftToIt) {
   EXPECT_NE(actions[0].find("正被另一个安装占用"), std::string::npos);
   EXPECT_EQ(content("a"), "half");
   EXPECT_EQ(home_.read(kJournal), journal);
+}
+
+// A write of the journal or of the npm group record that a kill cut short
+// leaves its temporary file: it goes once no install holds the profile,
+// with or without a run to repair. Another file's temporary is not ours.
+TEST_F(Recovery, TemporariesOfKilledRecordWritesGoOnceNoInstallHoldsTheProfile) {
+  const std::string backups = "profile/.updater_backups/";
+  const std::string journal_temporary = backups + platform::temporary_name_beside(kJournalFileName);
+  const std::string group_temporary = backups + platform::temporary_name_beside(kNpmGroupFileName);
+  const std::string other_temporary = backups + platform::temporary_name_beside("notes.json");
+  for (const bool with_unfinished_run : {false, true}) {
+    SCOPED_TRACE(with_unfinished_run ? "with an unfinished run" : "alone");
+    if (with_unfinished_run) home_.write(kJournal, record("running", plugin("a", "pending")) + "\n");
+    home_.write(journal_temporary, "{\"time\":");
+    home_.write(group_temporary, "{");
+    home_.write(other_temporary, "{}");
+    {
+      auto held = folder_tools::lock_install_target(profile());
+      ASSERT_TRUE(held);
+      (void)recover_interrupted_installs(profile());
+      EXPECT_TRUE(fs::exists(home_.path(journal_temporary)));
+      EXPECT_TRUE(fs::exists(home_.path(group_temporary)));
+    }
+    (void)recover_interrupted_installs(profile());
+    EXPECT_FALSE(fs::exists(home_.path(journal_temporary)));
+    EXPECT_FALSE(fs::exists(home_.path(group_temporary)));
+    EXPECT_EQ(home_.read(other_temporary), "{}");
+  }
 }
 
 // A journal, or a whole backup folder, that a link brings in from elsewhere

@@ -58,7 +58,8 @@ inline constexpr std::uint64_t kNpmLogLimit = 64ull * 1024 * 1024;
 // How an npm run ended, as far as the undo of it needs to know.
 enum class NpmEnding {
   // Not known (npm failed past its rollback, or was ended by our time
-  // limit): npm may have left any of its work.
+  // limit): npm may have left any of its work, and someone else may have
+  // added to node_modules meanwhile.
   unknown,
   // npm ended on an error of its own and rolled its work back.
   rolled_back,

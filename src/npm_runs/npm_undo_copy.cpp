@@ -487,14 +487,16 @@ Result<UndoJournal> NpmUndoCopy::journal() const {
   return std::move(*journal);
 }
 
-Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending, AfterPutBack after) {
+Result<void> NpmUndoCopy::put_back(npm::NpmEnding ending, AfterPutBack after,
+                                   std::function<void(const fs::path& kept)> on_kept_aside) {
   if (path_.empty()) return {};
   const fs::path file = path_ / kJournal;
   // Without a journal the copy was never needed or the run was kept.
   if (inventory::exists_entry(file)) {
     const auto journal = read_journal(file);
     if (!journal) return std::unexpected(UpdaterError::io_message("无法读取 npm 撤销记录 " + text::path_text(file)));
-    const UndoPlace place = place_of(profile_, path_, *journal, ending);
+    UndoPlace place = place_of(profile_, path_, *journal, ending);
+    place.on_kept_aside = std::move(on_kept_aside);
     if (auto put = put_back_npm_changes(place, *journal); !put) {
       record_where_it_stopped(place, file, *journal);
       // The copy and its journal stay for the next start.

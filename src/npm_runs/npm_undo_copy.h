@@ -65,10 +65,13 @@ class NpmUndoCopy {
   // Puts node_modules and npm's files back as they were, after npm ended
   // as `ending` says (UndoPlace::ending), then removes the copy, or keeps
   // it for renew. When that cannot be done whole, the copy and its journal
-  // stay, for the next start, and the error says so.
+  // stay, for the next start, and the error says so. `on_kept_aside` is
+  // told of the folder beside the profile where the put-back kept what it
+  // could not show to be npm's (UndoPlace::on_kept_aside).
   enum class AfterPutBack { remove_copy, keep_copy };
   Result<void> put_back(npm::NpmEnding ending = npm::NpmEnding::unknown,
-                        AfterPutBack after = AfterPutBack::remove_copy);
+                        AfterPutBack after = AfterPutBack::remove_copy,
+                        std::function<void(const std::filesystem::path& kept)> on_kept_aside = {});
 
   // After put_back(keep_copy), for a further npm run: makes the copy hold
   // the profile as it now stands again, at the cost of what the put-back

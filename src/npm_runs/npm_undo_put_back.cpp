@@ -384,10 +384,10 @@ class Undo {
     }
     switch (place_.ending) {
       case npm::NpmEnding::rolled_back: return npm_cut_off_ ? Maker::npm : Maker::other;
-      case npm::NpmEnding::killed: return Maker::by_content;
-      case npm::NpmEnding::unknown: return Maker::npm;
+      case npm::NpmEnding::killed:
+      case npm::NpmEnding::unknown: return Maker::by_content;
     }
-    return Maker::npm;
+    return Maker::by_content;
   }
 
   // Whether what a package entry holds is shown to be npm's extraction

@@ -47,11 +47,12 @@ struct UndoPlace {
   // came into being since the run began, one made before npm wrote its
   // hidden lock anew is npm's, and removed, only where that lock lists it;
   // of the others, after npm rolled its work back none is npm's (unless a
-  // folder npm retired still stands: then it did not). After a kill, where
-  // nothing on the disk tells npm's folder from one someone else made, one
-  // is npm's only where npm's cache shows its content to be
+  // folder npm retired still stands: then it did not). Otherwise (a kill,
+  // our time limit, a failure past npm's rollback), where nothing on the
+  // disk tells npm's folder from one someone else made meanwhile, one is
+  // npm's only where npm's cache shows its content to be
   // (npm_cached_packages.h); any other is kept beside the profile as below,
-  // never removed. Otherwise every one is taken for npm's.
+  // never removed.
   npm::NpmEnding ending = npm::NpmEnding::unknown;
   // The latest moment a killed run may have acted (run_may_act_until), as
   // the start knows it; nothing in the running program. What the put-back

@@ -28,13 +28,21 @@ fs::path kept_files_of(const ListedPlugin& plugin, const fs::path& profile, cons
 }  // namespace
 
 ProfileNpmRun::ProfileNpmRun(fs::path profile, std::string owner, std::vector<ListedPlugin> listed,
-                             std::vector<fs::path> kept_by_caller, fs::path backup_root, NpmUndoCopy undo)
+                             std::vector<fs::path> kept_by_caller, fs::path backup_root, NpmUndoCopy undo,
+                             EventSink& events)
     : profile_(std::move(profile)),
       owner_(std::move(owner)),
       listed_(std::move(listed)),
       kept_by_caller_(std::move(kept_by_caller)),
       backup_root_(std::move(backup_root)),
-      undo_(std::move(undo)) {}
+      undo_(std::move(undo)),
+      events_(&events) {}
+
+std::function<void(const fs::path&)> ProfileNpmRun::teller_of_kept_aside() const {
+  return [profile = profile_, events = events_](const fs::path& kept) {
+    tell_kept_aside(*events, {kept_aside_record(profile, kept)});
+  };
+}
 
 Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups, EventSink& events,
                                            const std::string& owner, const KeptRuns& kept) {
@@ -51,13 +59,15 @@ Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginB
   auto undo = NpmUndoCopy::keep(*real, owner);
   if (!undo) return std::unexpected(undo.error());
   return ProfileNpmRun(*real, owner, std::move(listed), std::move(kept_by_caller), std::move(backups.root),
-                       std::move(*undo));
+                       std::move(*undo), events);
 }
 
 AttemptReset ProfileNpmRun::attempt_reset() {
   return [this](const std::string& failure) -> std::optional<std::string> {
     if (!undo_) return "npm 的安装已撤销";
-    if (auto undone = undo_->put_back(npm::ending_of_failure(failure), NpmUndoCopy::AfterPutBack::keep_copy); !undone) {
+    if (auto undone = undo_->put_back(npm::ending_of_failure(failure), NpmUndoCopy::AfterPutBack::keep_copy,
+                                      teller_of_kept_aside());
+        !undone) {
       undo_.reset();
       // The caller's undo says why, once.
       undo_failure_ = undone.error();
@@ -142,7 +152,7 @@ Result<std::vector<TakenPluginReport>> ProfileNpmRun::finish() {
 Result<void> ProfileNpmRun::undo(npm::NpmEnding ending) {
   if (undo_failure_) return std::unexpected(*undo_failure_);
   if (!undo_) return {};
-  return undo_->put_back(ending);
+  return undo_->put_back(ending, NpmUndoCopy::AfterPutBack::remove_copy, teller_of_kept_aside());
 }
 
 Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, TakenPluginBackups backups,

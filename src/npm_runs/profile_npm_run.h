@@ -92,7 +92,11 @@ class ProfileNpmRun {
   Result<void> check_landed() const;
 
   ProfileNpmRun(std::filesystem::path profile, std::string owner, std::vector<ListedPlugin> listed,
-                std::vector<std::filesystem::path> kept_by_caller, std::filesystem::path backup_root, NpmUndoCopy undo);
+                std::vector<std::filesystem::path> kept_by_caller, std::filesystem::path backup_root, NpmUndoCopy undo,
+                EventSink& events);
+  // Tells the page of the folder where an undo of this run kept what it
+  // could not show to be npm's.
+  std::function<void(const std::filesystem::path&)> teller_of_kept_aside() const;
 
   std::filesystem::path profile_;
   std::string owner_;
@@ -106,6 +110,7 @@ class ProfileNpmRun {
   // next run here, finishes it. The attempt's text leaves it out: undo
   // gives it back, and the caller's reply says it once.
   std::optional<UpdaterError> undo_failure_;
+  EventSink* events_;
 };
 
 // Before anything of ours changes a profile's packages (a run of ours, an

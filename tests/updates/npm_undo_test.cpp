@@ -989,6 +989,50 @@ TEST_F(NpmUndo, NpmFailingAfterItsLayoutIsUndoneThoughItPrintsItsEndLine) {
   EXPECT_EQ(updates_test::tree_of(profile()), before);
 }
 
+// The same failure past npm's rollback, where a folder that no package of
+// npm's cache explains came into node_modules during the run (here by a
+// script, as the user's copy would): the running program's undo cannot show
+// it to be npm's, so it is kept beside the profile and told, never deleted,
+// while npm's own packages go.
+TEST_F(NpmUndo, WhatTheRunsUndoCannotShowToBeNpmsIsKeptAsideAndTold) {
+  make_profile();
+  if (!test::keeps_immutable_flag(profile() / "package.json")) GTEST_SKIP() << "this file system keeps no immutable flag";
+  publish("zyq-pair-dep", "1.0.0",
+          {{"scripts",
+            {{"postinstall",
+              "node -e \"const fs = require('fs'); fs.mkdirSync('../zyq-handmade'); "
+              "fs.writeFileSync('../zyq-handmade/package.json', JSON.stringify({name: 'zyq-handmade', version: '1.0.0'}))\""}}}});
+  publish("zyq-pair", "1.0.0", {{"dependencies", {{"zyq-pair-dep", "1.0.0"}}}});
+  const auto modules_before = updates_test::tree_of(profile() / "node_modules");
+  const std::size_t earlier_events = events_.events().size();
+  ASSERT_TRUE(test::set_immutable(profile() / "package.json", true));
+
+  const auto installed = install("zyq-pair");
+  ASSERT_TRUE(test::set_immutable(profile() / "package.json", false));
+
+  ASSERT_FALSE(installed) << *installed;
+  EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
+  EXPECT_EQ(updates_test::tree_of(profile() / "node_modules"), modules_before);
+  std::vector<npm_runs::KeptUndoCopy> told;
+  const auto events = events_.events();
+  for (const auto& event : std::vector(events.begin() + earlier_events, events.end())) {
+    if (event.name != npm_runs::kKeptAsideEvent) continue;
+    const auto kept = npm_runs::kept_aside_in_event(event.payload);
+    told.insert(told.end(), kept.begin(), kept.end());
+  }
+  // Each attempt's script made the folder anew; each undo kept its own.
+  ASSERT_FALSE(told.empty());
+  for (const npm_runs::KeptUndoCopy& kept : told) {
+    EXPECT_EQ(kept.kind, npm_runs::kKeptNpmEntries);
+    const fs::path folder = kept.copy;
+    EXPECT_EQ(folder.parent_path(), profile());
+    EXPECT_EQ(read_file(folder / "node_modules" / "zyq-handmade" / "package.json"),
+              R"({"name":"zyq-handmade","version":"1.0.0"})");
+    EXPECT_FALSE(fs::exists(folder / "node_modules" / "zyq-pair"));
+    EXPECT_FALSE(fs::exists(folder / "node_modules" / "zyq-pair-dep"));
+  }
+}
+
 // A run refuses to start beside an undo it cannot finish, changing nothing.
 TEST_F(NpmUndo, ARunRefusesToStartBesideAnUndoItCannotFinish) {
   make_profile();

@@ -70,9 +70,21 @@ class LoopImage {
     return mounted_;
   }
 
-  void unmount() {
-    if (mounted_) runs({"umount", at_.string()});
-    mounted_ = false;
+  // Whether the file system is no longer mounted. A busy mount (a process
+  // the machine has not yet reaped, a probe of the new device) is tried
+  // again for a while: mounting the image once more while it stays mounted
+  // would show what its first mount had not yet written out.
+  bool unmount() {
+    if (!mounted_) return true;
+    ::sync();
+    for (int attempt = 0; attempt < 100 && mounted_; ++attempt) {
+      if (runs({"umount", at_.string()})) {
+        mounted_ = false;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    return !mounted_;
   }
 
  private:
@@ -178,7 +190,7 @@ TEST(NpmUndoMounts, AKilledRunIsUndoneAfterARemountUnderAnotherDeviceNumber) {
     make_profile(profile);
     kill_a_run(profile);
     const auto device = device_of(profile);
-    image.unmount();
+    ASSERT_TRUE(image.unmount()) << "the file system stayed mounted";
     ASSERT_TRUE(image.mount());
     ASSERT_NE(device_of(profile), device) << "the second mount kept the device number";
 
@@ -240,7 +252,7 @@ TEST(NpmUndoMounts, AnUnfinishedUndoIsFinishedAfterARemountUnderAnotherDeviceNum
   ASSERT_FALSE(put);
   ASSERT_TRUE(has_undo_copy(profile));
   const auto device = device_of(profile);
-  image.unmount();
+  ASSERT_TRUE(image.unmount()) << "the file system stayed mounted";
   ASSERT_TRUE(image.mount());
   ASSERT_NE(device_of(profile), device) << "the second mount kept the device number";
 

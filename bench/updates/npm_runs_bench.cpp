@@ -67,9 +67,9 @@
 #include "folder_tools/linked_copy.h"
 #include "inventory/plugin_scan.h"
 #include "npm_runs/npm_taken_plugins.h"
-#include "npm_runs/npm_undo_copy.h"
 #include "platform/child_process.h"
 #include "platform/folder_swap.h"
+#include "settling/npm_undo_copy.h"
 #include "registry_publish.h"
 #include "support/direct_connections.h"
 #include "support/fake_http_server.h"
@@ -151,7 +151,7 @@ std::uint64_t disk_bytes(const fs::path& root) {
 
 // The undo copy kept of the profile, weighed before it goes.
 void print_copy_disk(const char* profile_name, const fs::path& real) {
-  auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
+  auto kept = zyq::settling::NpmUndoCopy::keep(real);
   if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
   std::printf("  %-34s %9.1f MB of its own (node_modules takes %.1f MB)\n", profile_name,
               static_cast<double>(own_disk_bytes(kept->path())) / 1e6,
@@ -387,9 +387,9 @@ int main(int argc, char** argv) {
     const auto time_copy_steps = [&](const std::function<void()>& prepare) {
       CopySteps steps;
       for (int r = 0; r < rounds; ++r) {
-        std::optional<zyq::npm_runs::NpmUndoCopy> undo;
+        std::optional<zyq::settling::NpmUndoCopy> undo;
         steps.keep = std::min(steps.keep, zyq::bench::timed_seconds(prepare, [&] {
-          auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
+          auto kept = zyq::settling::NpmUndoCopy::keep(real);
           if (!kept) throw std::runtime_error("the undo copy failed: " + zyq::format_updater_error(kept.error()));
           undo.emplace(std::move(*kept));
         }));
@@ -416,11 +416,11 @@ int main(int argc, char** argv) {
     double put_back = 1e100;
     double whole_swap = 1e100;
     for (int r = 0; r < rounds; ++r) {
-      std::optional<zyq::npm_runs::NpmUndoCopy> undo;
+      std::optional<zyq::settling::NpmUndoCopy> undo;
       put_back = std::min(put_back, zyq::bench::timed_seconds(
                                         [&] {
                                           prepare_steps();
-                                          auto kept = zyq::npm_runs::NpmUndoCopy::keep(real);
+                                          auto kept = zyq::settling::NpmUndoCopy::keep(real);
                                           if (!kept) throw std::runtime_error("the undo copy failed");
                                           undo.emplace(std::move(*kept));
                                           fs::create_directories(real / "node_modules" / "zyq-added-by-npm");

@@ -13,7 +13,7 @@
 #include "model/catalog_trust.h"
 #include "model/guarded.h"
 #include "model/plugin_info.h"
-#include "npm_runs/kept_undo_copies.h"
+#include "settling/kept_undo_copies.h"
 
 namespace zyq::app {
 
@@ -31,7 +31,7 @@ struct AppState {
   Guarded<AutoUpdateState> auto_update;
   Guarded<CatalogTrust> catalog_trust;
   // The undo copies this start kept aside (get_kept_undo_copies).
-  Guarded<std::vector<npm_runs::KeptUndoCopy>> kept_undo_copies;
+  Guarded<std::vector<settling::KeptUndoCopy>> kept_undo_copies;
   OperationGate operations;
 };
 

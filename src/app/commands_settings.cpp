@@ -73,7 +73,7 @@ Result<void> update_config(CommandContext& context, const UpdateConfigArgs& args
 AutoUpdateState get_auto_update_state(CommandContext& context) { return context.state.auto_update.copy(); }
 
 // The undo copies the start kept aside, for the page to warn of.
-std::vector<npm_runs::KeptUndoCopy> get_kept_undo_copies(CommandContext& context) {
+std::vector<settling::KeptUndoCopy> get_kept_undo_copies(CommandContext& context) {
   return context.state.kept_undo_copies.copy();
 }
 

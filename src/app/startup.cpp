@@ -15,42 +15,40 @@
 #include "model/validate_directory.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
-#include "updates/interrupted_work.h"
+#include "settling/stopped_runs.h"
 #include "updates/settings_record_sources.h"
 
 namespace zyq::app {
 namespace {
 
-// A bundle install that a killed program left half done is repaired before
-// any command can start another, in the folder those installs write into.
-void recover_bundle_installs(const AppConfig& settings) {
-  const std::string profile = bundles::bundle_target_dir(settings);
-  if (profile.empty()) return;
-  const std::vector<std::string> actions = bundles::recover_interrupted_installs(profile);
-  for (const std::string& action : actions) diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn,
-      fmt::format("[half-installed] {}", action));
-  if (actions.empty()) return;
-  std::fprintf(stderr, "[half-installed] 检测到 %zu 条恢复动作，详见日志\n", actions.size());
-  std::fflush(stderr);
-}
-
 // What a killed run left wherever a command of ours may have written (a
 // half-done replace, an unfinished backup, an update's download, an npm
-// run's undo copy) is finished or put back before any command can see it:
-// in every place the scan reaches and every install target, the bundle
-// target among them. The things kept aside rather than removed, for the
-// user.
-std::vector<npm_runs::KeptUndoCopy> clean_up_interrupted_work(const AppConfig& settings, const net::Endpoints& endpoints) {
-  std::vector<std::filesystem::path> folders;
+// run's undo copy, a bundle install's journal) is finished or put back
+// before any command can see it: in every place the scan reaches and every
+// install target, the bundle target among them. What was kept aside rather
+// than removed goes to the page; the rest to the log.
+std::vector<settling::KeptUndoCopy> settle_stopped_runs(const AppConfig& settings, const net::Endpoints& endpoints) {
+  std::vector<std::filesystem::path> places;
   for (const std::string& place : inventory::plugin_places(settings)) {
-    if (!place.empty() && !is_relative_folder_path(place)) folders.emplace_back(place);
+    if (!place.empty() && !is_relative_folder_path(place)) places.emplace_back(place);
   }
-  // A bundle that recorded itself as installed keeps its npm runs.
-  auto kept_aside = updates::clean_up_interrupted_work(folders, updates::record_sources(settings, endpoints),
-                                                      bundles::install_run_committed);
-  // Last, so the locks the clean-up itself took are gone already.
+  // A bundle installs into its target even before npm made it a profile.
+  if (const std::string target = bundles::bundle_target_dir(settings); !target.empty()) places.emplace_back(target);
+  // A bundle that recorded itself as installed keeps its npm runs; one
+  // whose journal shows it unfinished is put back from its own records.
+  settling::Settled settled = settling::settle_stopped_runs(
+      places, updates::record_sources(settings, endpoints),
+      {.kept = bundles::install_run_committed, .finish_journals = bundles::recover_interrupted_installs});
+  // Last, so the locks the settling itself took are gone already.
   platform::remove_unheld_lock_files();
-  return kept_aside;
+  for (const std::string& step : settled.steps) {
+    diagnostics::log_line(diagnostics::kProgramLogTarget, diagnostics::LogLevel::Warn, fmt::format("[half-installed] {}", step));
+  }
+  if (!settled.steps.empty()) {
+    std::fprintf(stderr, "[half-installed] 检测到 %zu 条恢复动作，详见日志\n", settled.steps.size());
+    std::fflush(stderr);
+  }
+  return std::move(settled.kept_aside);
 }
 
 }  // namespace
@@ -71,8 +69,7 @@ std::expected<std::unique_ptr<Services>, std::string> start_services(EventSink& 
   if (!endpoints) return std::unexpected(endpoints.error());
   auto services = std::make_unique<Services>(load_app_config(), std::move(*endpoints), events, dialogs, std::move(post));
   const AppConfig settings = services->state->config.copy();
-  services->state->kept_undo_copies.replace(clean_up_interrupted_work(settings, services->catalog.setup.endpoints));
-  recover_bundle_installs(settings);
+  services->state->kept_undo_copies.replace(settle_stopped_runs(settings, services->catalog.setup.endpoints));
   return services;
 }
 

@@ -44,12 +44,12 @@ bool names_plugin_elsewhere(std::span<const ListedPlugin> installed, std::string
 
 }  // namespace
 
-StoodBefore stood_before_in(const fs::path& root, const UndoJournal& journal) {
-  std::map<std::string, const KeptPackage, std::less<>> kept;
-  for (const KeptPackage& package : journal.packages) kept.emplace(package.path, package);
-  return [root, kept = std::move(kept)](const PackageEntry& entry) {
+StoodBefore stood_before_in(const fs::path& root, const settling::UndoJournal& journal) {
+  std::map<std::string, const settling::KeptPackage, std::less<>> kept;
+  for (const settling::KeptPackage& package : journal.packages) kept.emplace(package.path, package);
+  return [root, kept = std::move(kept)](const settling::PackageEntry& entry) {
     const auto found = kept.find(entry.path);
-    return found != kept.end() && is_same_entry(root / entry.path, found->second.live, found->second.live_born);
+    return found != kept.end() && settling::is_same_entry(root / entry.path, found->second.live, found->second.live_born);
   };
 }
 
@@ -57,7 +57,7 @@ npm::NpmResult check_landed_packages(const fs::path& root, const StoodBefore& st
                                      std::span<const ListedPlugin> installed) {
   // npm's lock is read only once a package is new.
   std::optional<npm_profile::NpmTree> tree;
-  for (const PackageEntry& entry : package_entries_in(root)) {
+  for (const settling::PackageEntry& entry : settling::package_entries_in(root)) {
     if (stood_before(entry)) continue;
     const fs::path folder = root / entry.path;
     if (entry.is_link && !inventory::lies_below(folder, root)) continue;

@@ -16,18 +16,18 @@
 #include <span>
 
 #include "npm/run_npm.h"
-#include "npm_runs/npm_package_tree.h"
 #include "npm_runs/npm_taken_plugins.h"
-#include "npm_runs/npm_undo_journal.h"
+#include "settling/npm_package_tree.h"
+#include "settling/npm_undo_journal.h"
 
 namespace zyq::npm_runs {
 
 // Whether `entry` stood in its place before the run, as the same folder.
-using StoodBefore = std::function<bool(const PackageEntry& entry)>;
+using StoodBefore = std::function<bool(const settling::PackageEntry& entry)>;
 
 // The entries of `root` that `journal` names and that still are the
 // folders it names.
-StoodBefore stood_before_in(const std::filesystem::path& root, const UndoJournal& journal);
+StoodBefore stood_before_in(const std::filesystem::path& root, const settling::UndoJournal& journal);
 
 // Fails naming the first package entry of `root`'s node_modules, at any
 // depth, that did not stand before and that holds no package.json the

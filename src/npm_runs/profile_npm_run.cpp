@@ -4,10 +4,10 @@
 
 #include "diagnostics/log.h"
 #include "folder_tools/backups.h"
-#include "npm_runs/kept_aside_news.h"
-#include "npm_runs/landed_packages.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
+#include "npm_runs/landed_packages.h"
+#include "settling/kept_aside_news.h"
 #include "text/path_text.h"
 
 namespace zyq::npm_runs {
@@ -28,7 +28,7 @@ fs::path kept_files_of(const ListedPlugin& plugin, const fs::path& profile, cons
 }  // namespace
 
 ProfileNpmRun::ProfileNpmRun(fs::path profile, std::string owner, std::vector<ListedPlugin> listed,
-                             std::vector<fs::path> kept_by_caller, fs::path backup_root, NpmUndoCopy undo,
+                             std::vector<fs::path> kept_by_caller, fs::path backup_root, settling::NpmUndoCopy undo,
                              EventSink& events)
     : profile_(std::move(profile)),
       owner_(std::move(owner)),
@@ -40,12 +40,12 @@ ProfileNpmRun::ProfileNpmRun(fs::path profile, std::string owner, std::vector<Li
 
 std::function<void(const fs::path&)> ProfileNpmRun::teller_of_kept_aside() const {
   return [profile = profile_, events = events_](const fs::path& kept) {
-    tell_kept_aside(*events, {kept_aside_record(profile, kept)});
+    settling::tell_kept_aside(*events, {settling::kept_aside_record(profile, kept)});
   };
 }
 
 Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginBackups backups, EventSink& events,
-                                           const std::string& owner, const KeptRuns& kept) {
+                                           const std::string& owner, const settling::KeptRuns& kept) {
   const auto real = real_path_of(profile);
   if (!real) return std::unexpected(UpdaterError::io_message("无法解析配置目录 " + text::path_text(profile)));
   // An earlier run's undo that did not finish is finished first: a run
@@ -56,7 +56,7 @@ Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginB
     if (auto kept_folder = real_path_of(folder)) kept_by_caller.push_back(std::move(*kept_folder));
   }
   std::vector<ListedPlugin> listed = plugins_listed_in(*real);
-  auto undo = NpmUndoCopy::keep(*real, owner);
+  auto undo = settling::NpmUndoCopy::keep(*real, owner);
   if (!undo) return std::unexpected(undo.error());
   return ProfileNpmRun(*real, owner, std::move(listed), std::move(kept_by_caller), std::move(backups.root),
                        std::move(*undo), events);
@@ -65,7 +65,7 @@ Result<ProfileNpmRun> ProfileNpmRun::begin(const fs::path& profile, TakenPluginB
 AttemptReset ProfileNpmRun::attempt_reset() {
   return [this](const std::string& failure) -> std::optional<std::string> {
     if (!undo_) return "npm 的安装已撤销";
-    if (auto undone = undo_->put_back(npm::ending_of_failure(failure), NpmUndoCopy::AfterPutBack::keep_copy,
+    if (auto undone = undo_->put_back(npm::ending_of_failure(failure), settling::NpmUndoCopy::AfterPutBack::keep_copy,
                                       teller_of_kept_aside());
         !undone) {
       undo_.reset();
@@ -152,7 +152,7 @@ Result<std::vector<TakenPluginReport>> ProfileNpmRun::finish() {
 Result<void> ProfileNpmRun::undo(npm::NpmEnding ending) {
   if (undo_failure_) return std::unexpected(*undo_failure_);
   if (!undo_) return {};
-  return undo_->put_back(ending, NpmUndoCopy::AfterPutBack::remove_copy, teller_of_kept_aside());
+  return undo_->put_back(ending, settling::NpmUndoCopy::AfterPutBack::remove_copy, teller_of_kept_aside());
 }
 
 Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, TakenPluginBackups backups,
@@ -168,16 +168,14 @@ Result<std::vector<TakenPluginReport>> run_npm_once(const fs::path& profile, Tak
   return run->finish();
 }
 
-Result<void> settle_earlier_npm_runs(const std::optional<fs::path>& profile, EventSink& events, const KeptRuns& kept) {
+Result<void> settle_earlier_npm_runs(const std::optional<fs::path>& profile, EventSink& events, const settling::KeptRuns& kept) {
   if (!profile) return {};
   const auto real = real_path_of(*profile);
   if (!real) return {};
-  const UndoSettling settled = settle_profile_undo_copies(*real, kept);
+  const settling::Settled settled = settling::settle_profile_undo_copies(*real, kept);
   // What was kept aside is told also where a copy stays and the change is
   // refused.
-  std::vector<KeptUndoCopy> kept_aside;
-  for (const fs::path& aside : settled.kept_aside) kept_aside.push_back(kept_aside_record(*real, aside));
-  tell_kept_aside(events, kept_aside);
+  settling::tell_kept_aside(events, settled.kept_aside);
   if (settled.stays) {
     return std::unexpected(UpdaterError::io_message("上次 npm 安装的撤销尚未完成（" + format_updater_error(*settled.stays) +
                                                     "），请确认该目录及其 node_modules 可由当前用户写入后重试"));

@@ -21,7 +21,7 @@
 #include "npm/run_npm.h"
 #include "npm_runs/npm_install.h"
 #include "npm_runs/npm_taken_plugins.h"
-#include "npm_runs/npm_undo_copy.h"
+#include "settling/npm_undo_copy.h"
 
 namespace zyq::npm_runs {
 
@@ -43,7 +43,7 @@ class ProfileNpmRun {
   // error names it and what to do) or the copy made; nothing has changed
   // then. `owner` names the operation the run belongs to (NpmUndoCopy::keep).
   static Result<ProfileNpmRun> begin(const std::filesystem::path& profile, TakenPluginBackups backups, EventSink& events,
-                                     const std::string& owner = {}, const KeptRuns& kept = {});
+                                     const std::string& owner = {}, const settling::KeptRuns& kept = {});
 
   ProfileNpmRun(ProfileNpmRun&&) noexcept = default;
   ProfileNpmRun& operator=(ProfileNpmRun&&) = delete;
@@ -92,7 +92,7 @@ class ProfileNpmRun {
   Result<void> check_landed() const;
 
   ProfileNpmRun(std::filesystem::path profile, std::string owner, std::vector<ListedPlugin> listed,
-                std::vector<std::filesystem::path> kept_by_caller, std::filesystem::path backup_root, NpmUndoCopy undo,
+                std::vector<std::filesystem::path> kept_by_caller, std::filesystem::path backup_root, settling::NpmUndoCopy undo,
                 EventSink& events);
   // Tells the page of the folder where an undo of this run kept what it
   // could not show to be npm's.
@@ -105,7 +105,7 @@ class ProfileNpmRun {
   std::filesystem::path backup_root_;
   // Empty only after a new attempt's copy could not be made: the run is
   // then undone, and nothing more may run.
-  std::optional<NpmUndoCopy> undo_;
+  std::optional<settling::NpmUndoCopy> undo_;
   // Why a put-back between attempts did not finish; the next start, or the
   // next run here, finishes it. The attempt's text leaves it out: undo
   // gives it back, and the caller's reply says it once.
@@ -122,7 +122,7 @@ class ProfileNpmRun {
 // `Io` "上次 npm 安装的撤销尚未完成（…）…" when it cannot be settled; nothing
 // has changed then. Nothing to do for no profile.
 Result<void> settle_earlier_npm_runs(const std::optional<std::filesystem::path>& profile, EventSink& events,
-                                     const KeptRuns& kept = {});
+                                     const settling::KeptRuns& kept = {});
 
 // The reply's text for a run whose undo did not finish.
 std::string undo_failure_text(const UpdaterError& error);

@@ -25,11 +25,11 @@ npm::NpmResult run_install_scripts_of(const std::vector<fs::path>& folders, cons
   return npm::run_npm_rebuild(folders, root, settings.time_limit, settings.on_started, settings.watch);
 }
 
-std::vector<PackagePath> placed_between(const std::vector<PackageEntry>& before, const std::vector<PackageEntry>& after) {
-  std::map<PackagePath, platform::FileIdentity> was;
-  for (const PackageEntry& entry : before) was.emplace(entry.path, entry.identity);
-  std::vector<PackagePath> placed;
-  for (const PackageEntry& entry : after) {
+std::vector<settling::PackagePath> placed_between(const std::vector<settling::PackageEntry>& before, const std::vector<settling::PackageEntry>& after) {
+  std::map<settling::PackagePath, platform::FileIdentity> was;
+  for (const settling::PackageEntry& entry : before) was.emplace(entry.path, entry.identity);
+  std::vector<settling::PackagePath> placed;
+  for (const settling::PackageEntry& entry : after) {
     const auto found = was.find(entry.path);
     if (found == was.end() || found->second != entry.identity) placed.push_back(entry.path);
   }

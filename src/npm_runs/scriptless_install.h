@@ -12,7 +12,7 @@
 
 #include "npm/run_npm.h"
 #include "npm_runs/npm_install.h"
-#include "npm_runs/npm_package_tree.h"
+#include "settling/npm_package_tree.h"
 
 namespace zyq::npm_runs {
 
@@ -34,6 +34,6 @@ npm::NpmResult run_install_scripts_of(const std::vector<std::filesystem::path>& 
 // The package entries that `after` lists and `before` did not, or listed as
 // another folder: what npm placed between the two listings
 // (package_entries_in of one root), by their paths below it.
-std::vector<PackagePath> placed_between(const std::vector<PackageEntry>& before, const std::vector<PackageEntry>& after);
+std::vector<settling::PackagePath> placed_between(const std::vector<settling::PackageEntry>& before, const std::vector<settling::PackageEntry>& after);
 
 }  // namespace zyq::npm_runs

@@ -31,12 +31,12 @@
 #include "platform/name_limit.h"
 #include "platform/private_files.h"
 #include "platform/utf8_names.h"
+#include "settling/stopped_runs.h"
 #include "snapshots/folder_links.h"
 #include "snapshots/link_chain.h"
 #include "snapshots/pack_places.h"
 #include "snapshots/plugin_directory.h"
 #include "text/path_text.h"
-#include "updates/interrupted_work.h"
 
 namespace zyq::snapshots {
 namespace {
@@ -433,7 +433,7 @@ class Unpack {
   // only once we are gone; it goes with the unpack.
   Result<std::string> trees_folder() {
     if (trees_) return trees_->filename().string();
-    auto made = platform::make_private_folder(target_, updates::kUnpackTreesPrefix);
+    auto made = platform::make_private_folder(target_, settling::kUnpackTreesPrefix);
     if (!made) return std::unexpected(UpdaterError::io(made.error()));
     auto hold = platform::FileLock::hold_folder(*made, std::chrono::milliseconds(0));
     if (!hold) {
@@ -505,7 +505,7 @@ Result<OfflineApplyResult> extract_offline_pack(const std::string& archive_path,
   }
   if (auto fit = names_fit(contents->entries); !fit) return std::unexpected(fit.error());
   // Trees a stopped apply was building go, as the next start would take them.
-  updates::remove_abandoned_folders(target, updates::kUnpackTreesPrefix);
+  settling::remove_abandoned_folders(target, settling::kUnpackTreesPrefix);
   // The configured folder may be a link to where the profile really lives.
   auto folder = platform::ContainedFolder::open(target, platform::RootLink::resolve);
   if (!folder) return std::unexpected(UpdaterError::io(folder.error()));

@@ -10,8 +10,8 @@
 #include "npm/installed_package.h"
 #include "npm/npm_own_files.h"
 #include "npm_profile/folder_entry.h"
-#include "npm_runs/npm_package_tree.h"
 #include "platform/whole_file.h"
+#include "settling/npm_package_tree.h"
 #include "text/path_text.h"
 #include "updates/install_scripts.h"
 
@@ -66,11 +66,11 @@ Result<void> record_bundled_in_lock(const fs::path& tree) {
   if (!npm_profile::is_real_file(lock)) lock = tree / npm::kNpmPackageLock;
   if (!npm_profile::is_real_file(lock)) return {};
   const std::set<std::string> bundled = bundled_names(tree);
-  std::vector<npm_runs::PackageEntry> carried;
-  for (const npm_runs::PackageEntry& entry : npm_runs::package_entries_in(tree)) {
+  std::vector<settling::PackageEntry> carried;
+  for (const settling::PackageEntry& entry : settling::package_entries_in(tree)) {
     for (const std::string& name : bundled) {
       const std::string top = "node_modules/" + name;
-      if (!entry.is_link && (entry.path == top || npm_runs::lies_below(entry.path, top))) carried.push_back(entry);
+      if (!entry.is_link && (entry.path == top || settling::lies_below(entry.path, top))) carried.push_back(entry);
     }
   }
   if (carried.empty()) return {};
@@ -88,14 +88,14 @@ Result<void> record_bundled_in_lock(const fs::path& tree) {
   for (const std::string& name : bundled) {
     const std::string top = "node_modules/" + name;
     for (auto it = packages.begin(); it != packages.end();) {
-      if (it.key() == top || npm_runs::lies_below(it.key(), top)) {
+      if (it.key() == top || settling::lies_below(it.key(), top)) {
         it = packages.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (const npm_runs::PackageEntry& entry : carried) {
+  for (const settling::PackageEntry& entry : carried) {
     const auto package = npm::read_installed_package(tree / entry.path);
     if (package && package->is_object()) packages[entry.path] = lock_entry_of(*package, tree / entry.path);
   }

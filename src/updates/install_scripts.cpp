@@ -5,7 +5,7 @@
 
 #include "npm/installed_package.h"
 #include "npm_profile/npm_lock_entry.h"
-#include "npm_runs/npm_package_tree.h"
+#include "settling/npm_package_tree.h"
 
 namespace zyq::updates {
 namespace {
@@ -37,8 +37,8 @@ bool runs_install_scripts(const fs::path& folder) {
   if (!package || !package->is_object() || !bundles_packages(*package)) return false;
   // npm picks which of the folder's packages are in its bundle; any one
   // with a script is enough to name the folder.
-  const auto entries = npm_runs::package_entries_in(folder);
-  return std::ranges::any_of(entries, [&](const npm_runs::PackageEntry& entry) {
+  const auto entries = settling::package_entries_in(folder);
+  return std::ranges::any_of(entries, [&](const settling::PackageEntry& entry) {
     return !entry.is_link && has_own_install_script(folder / entry.path);
   });
 }

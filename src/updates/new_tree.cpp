@@ -5,7 +5,7 @@
 
 #include "archive/extract.h"
 #include "folder_tools/linked_copy.h"
-#include "updates/kept_old_folder.h"
+#include "settling/kept_old_folder.h"
 #include "updates/update_run.h"
 #include "updates/version_rewrite.h"
 
@@ -69,7 +69,7 @@ std::expected<void, SwapFailure> swap_in_new_tree(const fs::path& folder, folder
           journal_error = begun.error();
           return begun;
         }
-        return old == OldFolder::kept ? swap_keeping_old(staged) : staged.put_in_place();
+        return old == OldFolder::kept ? settling::swap_keeping_old(staged) : staged.put_in_place();
       });
   if (journal_error) return std::unexpected(SwapFailure{*journal_error});
   if (!changed.folder) return std::unexpected(SwapFailure{other("解压失败: ", changed.folder.error())});

@@ -11,23 +11,23 @@
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_runs/landed_packages.h"
-#include "npm_runs/npm_package_tree.h"
+#include "settling/npm_package_tree.h"
 #include "npm_runs/scriptless_install.h"
 #include "updates/bundled_in_lock.h"
 #include "updates/install_scripts.h"
-#include "updates/kept_old_folder.h"
+#include "settling/kept_old_folder.h"
 
 namespace zyq::updates {
 namespace {
 
 namespace fs = std::filesystem;
-using npm_runs::PackagePath;
+using settling::PackagePath;
 
 constexpr std::string_view kTopModules = "node_modules/";
 
 // The name of a package entry at the top of node_modules; none for one
 // nested below another package.
-std::optional<std::string> top_name(const PackagePath& path) {
+std::optional<std::string> top_name(const settling::PackagePath& path) {
   if (!path.starts_with(kTopModules)) return std::nullopt;
   const std::string name = path.substr(kTopModules.size());
   if (name.find("/node_modules/") != std::string::npos) return std::nullopt;
@@ -38,11 +38,11 @@ std::optional<std::string> top_name(const PackagePath& path) {
 // node_modules, with the range or address the new version's package.json gives it
 // where it names it (as npm's report names a package), else the last name
 // of each.
-std::string names_of(const std::vector<PackagePath>& placed, const fs::path& tree) {
+std::string names_of(const std::vector<settling::PackagePath>& placed, const fs::path& tree) {
   std::vector<std::string> named;
   const auto package = npm::read_installed_package(tree);
   const auto needs = package ? npm_profile::needs_of(*package) : std::expected<std::vector<npm_profile::Need>, std::string>();
-  for (const PackagePath& path : placed) {
+  for (const settling::PackagePath& path : placed) {
     const auto name = top_name(path);
     if (!name) continue;
     std::string text = *name;
@@ -53,7 +53,7 @@ std::string names_of(const std::vector<PackagePath>& placed, const fs::path& tre
     named.push_back(std::move(text));
   }
   if (named.empty()) {
-    for (const PackagePath& path : placed) named.push_back(path.substr(path.rfind(kTopModules) + kTopModules.size()));
+    for (const settling::PackagePath& path : placed) named.push_back(path.substr(path.rfind(kTopModules) + kTopModules.size()));
   }
   std::string names;
   for (const std::string& name : named) names += (names.empty() ? "" : "、") + name;
@@ -70,18 +70,18 @@ UpdaterError dependencies_failed(const std::string& names, const std::string& fa
 // what it carries in its archive (which npm did not place: they came with
 // the verified files).
 struct Scripts {
-  std::vector<PackagePath> placed;
-  std::vector<PackagePath> bundled;
+  std::vector<settling::PackagePath> placed;
+  std::vector<settling::PackagePath> bundled;
   bool own = false;
 
   bool any() const { return own || !placed.empty() || !bundled.empty(); }
 };
 
-Scripts scripts_in(const fs::path& tree, const std::vector<npm_runs::PackageEntry>& entries,
-                   const std::set<PackagePath>& placed) {
+Scripts scripts_in(const fs::path& tree, const std::vector<settling::PackageEntry>& entries,
+                   const std::set<settling::PackagePath>& placed) {
   Scripts scripts{.own = has_own_install_script(tree)};
   const std::set<std::string> bundled = bundled_names(tree);
-  for (const npm_runs::PackageEntry& entry : entries) {
+  for (const settling::PackageEntry& entry : entries) {
     if (entry.is_link || !has_own_install_script(tree / entry.path)) continue;
     if (placed.contains(entry.path)) {
       scripts.placed.push_back(entry.path);
@@ -89,16 +89,16 @@ Scripts scripts_in(const fs::path& tree, const std::vector<npm_runs::PackageEntr
     }
     const bool in_bundle = std::ranges::any_of(bundled, [&](const std::string& name) {
       const std::string top = std::string(kTopModules) + name;
-      return entry.path == top || npm_runs::lies_below(entry.path, top);
+      return entry.path == top || settling::lies_below(entry.path, top);
     });
     if (in_bundle) scripts.bundled.push_back(entry.path);
   }
   return scripts;
 }
 
-std::vector<fs::path> paths_in(const fs::path& folder, const std::vector<PackagePath>& packages) {
+std::vector<fs::path> paths_in(const fs::path& folder, const std::vector<settling::PackagePath>& packages) {
   std::vector<fs::path> paths;
-  for (const PackagePath& package : packages) paths.push_back(folder / package);
+  for (const settling::PackagePath& package : packages) paths.push_back(folder / package);
   return paths;
 }
 
@@ -135,12 +135,12 @@ Result<void> run_scripts(const VerifiedUpdate& update, const Scripts& scripts, E
   }
   if (!failed) return {};
   emit_update_progress(events, id, "rollback", 95, "依赖安装失败，正在回滚...");
-  auto restored = put_kept_old_back(folder);
+  auto restored = settling::put_kept_old_back(folder);
   if (!restored) {
     return std::unexpected(UpdaterError::other(not_restored + "，旧版本未能恢复: " +
                                                format_updater_error(restored.error()) + "；npm: " + npm_report));
   }
-  failed->payload += kept_aside_note(*restored);
+  failed->payload += settling::kept_aside_note(*restored);
   return std::unexpected(std::move(*failed));
 }
 
@@ -171,12 +171,12 @@ Result<void> update_plugin_folder(const VerifiedUpdate& update, std::optional<fo
   if (auto recorded = record_bundled_in_lock(tree); !recorded) return std::unexpected(recorded.error());
   // What stood in the tree before npm: the old node_modules and what the
   // archive carries in it.
-  std::vector<npm_runs::PackageEntry> before = npm_runs::package_entries_in(tree);
+  std::vector<settling::PackageEntry> before = settling::package_entries_in(tree);
   // A further attempt starts from the tree as it was built.
   npm.before_retry = [&](const std::string&) -> std::optional<std::string> {
     if (auto again = build_new_tree_again(update.tree, *staged); !again) return format_updater_error(again.error());
     if (auto recorded = record_bundled_in_lock(tree); !recorded) return format_updater_error(recorded.error());
-    before = npm_runs::package_entries_in(tree);
+    before = settling::package_entries_in(tree);
     return std::nullopt;
   };
   const auto refused = [&](const std::string& names, const std::string& failure) {
@@ -187,11 +187,11 @@ Result<void> update_plugin_folder(const VerifiedUpdate& update, std::optional<fo
       !installed) {
     return refused(npm::package_npm_could_not_get(installed.error()).value_or(""), installed.error());
   }
-  const std::vector<npm_runs::PackageEntry> after = npm_runs::package_entries_in(tree);
-  const std::vector<PackagePath> placed = npm_runs::placed_between(before, after);
-  const std::set<PackagePath> placed_set(placed.begin(), placed.end());
+  const std::vector<settling::PackageEntry> after = settling::package_entries_in(tree);
+  const std::vector<settling::PackagePath> placed = npm_runs::placed_between(before, after);
+  const std::set<settling::PackagePath> placed_set(placed.begin(), placed.end());
   if (auto landed = npm_runs::check_landed_packages(
-          tree, [&](const npm_runs::PackageEntry& entry) { return !placed_set.contains(entry.path); });
+          tree, [&](const settling::PackageEntry& entry) { return !placed_set.contains(entry.path); });
       !landed) {
     return refused(names_of(placed, tree), landed.error());
   }
@@ -205,16 +205,16 @@ Result<void> update_plugin_folder(const VerifiedUpdate& update, std::optional<fo
   if (auto finished = run_scripts(update, scripts, events); !finished) return finished;
   // The update is done once the kept folder goes; until then the next
   // start would put it back.
-  if (auto dropped = drop_kept_old(update.folder); !dropped) {
+  if (auto dropped = settling::drop_kept_old(update.folder); !dropped) {
     // Without a kept folder of ours there is nothing to put back.
-    if (!kept_old_waits(update.folder)) return std::unexpected(std::move(dropped.error()));
+    if (!settling::kept_old_waits(update.folder)) return std::unexpected(std::move(dropped.error()));
     const std::string why = format_updater_error(dropped.error());
-    auto restored = put_kept_old_back(update.folder);
+    auto restored = settling::put_kept_old_back(update.folder);
     if (!restored) {
       return std::unexpected(UpdaterError::other("无法移除留存的旧版本，下次启动时将恢复旧版本: " + why));
     }
     return std::unexpected(
-        UpdaterError::other("无法移除留存的旧版本，更新已撤销: " + why + kept_aside_note(*restored)));
+        UpdaterError::other("无法移除留存的旧版本，更新已撤销: " + why + settling::kept_aside_note(*restored)));
   }
   return {};
 }

@@ -13,7 +13,7 @@
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/registry_range.h"
 #include "npm_profile/tree_keys.h"
-#include "npm_runs/npm_package_tree.h"
+#include "settling/npm_package_tree.h"
 
 namespace zyq::updates {
 namespace {
@@ -53,12 +53,12 @@ Result<void> check_dependents_keep(const fs::path& folder, std::string_view vers
   const auto read = npm_profile::npm_read_version(version);
   if (!place || !read || profile_names(*place)) return {};
   const std::string own_key = npm_profile::modules_key("", place->name);
-  const std::vector<npm_runs::PackageEntry> entries = npm_runs::package_entries_in(place->profile);
+  const std::vector<settling::PackageEntry> entries = settling::package_entries_in(place->profile);
   const auto stands = [&](const std::string& key) {
-    return std::ranges::any_of(entries, [&](const npm_runs::PackageEntry& entry) { return entry.path == key; });
+    return std::ranges::any_of(entries, [&](const settling::PackageEntry& entry) { return entry.path == key; });
   };
   std::optional<Refusal> refusal;
-  for (const npm_runs::PackageEntry& entry : entries) {
+  for (const settling::PackageEntry& entry : entries) {
     if (entry.is_link || entry.path == own_key) continue;
     const auto package = npm::read_installed_package(place->profile / entry.path);
     if (!package) continue;

@@ -13,7 +13,7 @@
 #include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/tree_keys.h"
-#include "npm_runs/npm_package_tree.h"
+#include "settling/npm_package_tree.h"
 #include "npm_runs/scriptless_install.h"
 #include "platform/file_identity.h"
 #include "updates/install_scripts.h"
@@ -112,14 +112,14 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   }
   const fs::path folder = run->profile() / "node_modules" / update.place.name;
   auto landed = platform::file_identity(folder);
-  std::vector<npm_runs::PackageEntry> before = npm_runs::package_entries_in(run->profile());
+  std::vector<settling::PackageEntry> before = settling::package_entries_in(run->profile());
   // A further attempt starts from the profile as it was, so the tree lands
   // again first.
   npm.before_retry = [&, reset = run->attempt_reset()](const std::string& failure) -> std::optional<std::string> {
     if (auto unsettled = reset(failure)) return unsettled;
     if (auto again = land(); !again) return format_updater_error(again.error());
     landed = platform::file_identity(folder);
-    before = npm_runs::package_entries_in(run->profile());
+    before = settling::package_entries_in(run->profile());
     return std::nullopt;
   };
 
@@ -138,8 +138,8 @@ Result<void> update_through_npm(const NpmUpdate& update, const LandNewTree& land
   // The install scripts of the package, of what it bundles and of what npm
   // placed, where they stand now.
   std::vector<fs::path> scripted;
-  for (const npm_runs::PackagePath& placed :
-       npm_runs::placed_between(before, npm_runs::package_entries_in(run->profile()))) {
+  for (const settling::PackagePath& placed :
+       npm_runs::placed_between(before, settling::package_entries_in(run->profile()))) {
     if (runs_install_scripts(run->profile() / placed)) scripted.push_back(run->profile() / placed);
   }
   if (runs_install_scripts(folder)) scripted.insert(scripted.begin(), folder);

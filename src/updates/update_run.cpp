@@ -28,7 +28,7 @@
 #include "npm_profile/npm_record_checks.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
-#include "npm_runs/kept_aside_news.h"
+#include "settling/kept_aside_news.h"
 #include "npm_runs/package_names.h"
 #include "npm_runs/profile_npm_run.h"
 #include "platform/file_lock.h"
@@ -37,8 +37,8 @@
 #include "text/path_text.h"
 #include "updates/archive_version.h"
 #include "updates/install_scripts.h"
-#include "updates/interrupted_work.h"
-#include "updates/kept_old_folder.h"
+#include "settling/stopped_runs.h"
+#include "settling/kept_old_folder.h"
 #include "updates/refused_range.h"
 #include "updates/settings_record_sources.h"
 #include "updates/new_tree.h"
@@ -223,9 +223,9 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   // had run, and that no start has settled, would stop this one: its old
   // folder comes back first, as at the start, and what it keeps aside is
   // told as the start's is.
-  auto settled = settle_kept_old_of(folder);
-  if (!settled) return std::unexpected(settled.error());
-  npm_runs::tell_kept_aside(events, *settled);
+  const settling::Settled settled = settling::settle_kept_old_of(folder);
+  settling::tell_kept_aside(events, settled.kept_aside);
+  if (settled.stays) return std::unexpected(*settled.stays);
   const std::optional<fs::path> target = whole_directory ? std::optional<fs::path>(folder) : install_target_of(folder);
   const ApiClient api = new_api_client(run.settings.proxy_base_url);
 
@@ -247,7 +247,7 @@ Result<std::string> run_plugin_update(const UpdateRun& run, EventSink& events) {
   if (!run.plugin.sha256 && !catalog::is_allowed_tarball_url(url, run.endpoints.tarball_http)) {
     return std::unexpected(UpdaterError::other("下载失败: 没有校验值的更新包只能通过 https 下载: " + net::loggable_address(url)));
   }
-  auto temp = platform::make_private_folder(platform::temp_dir(), kUpdateDownloadPrefix);
+  auto temp = platform::make_private_folder(platform::temp_dir(), settling::kUpdateDownloadPrefix);
   if (!temp) return std::unexpected(other("下载失败: ", UpdaterError::io(temp.error())));
   const PrivateFolder workspace(*temp);
   const fs::path archive = workspace.path() / ("zyq_update_" + folder_tools::file_safe_name(id) + "." + archive_extension(url));

@@ -16,7 +16,7 @@
 #include "inventory/plugin_scan.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
-#include "updates/interrupted_work.h"
+#include "settling/stopped_runs.h"
 
 namespace zyq {
 namespace {
@@ -84,7 +84,7 @@ TEST(BackupCommands, BackupsOfHiddenAndLongIdsAreListedAndOutliveAStart) {
       EXPECT_TRUE(name.starts_with(folder_tools::backup_name_prefix(id) + "_")) << name;
       EXPECT_FALSE(name.starts_with('.')) << name;
     }
-    updates::clean_up_interrupted_work({plugins}, {});
+    settling::settle_stopped_runs({plugins}, {});
     EXPECT_EQ(names_of(list_backups(fixture)), names);
   }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "npm_runs/kept_aside_news.h"
+#include "settling/kept_aside_news.h"
 #include "support/recording_event_sink.h"
 
 namespace zyq::app {
@@ -13,26 +13,26 @@ namespace {
 // every other event passes as it is.
 TEST(KeptAsideEvents, WhatTheRunningProgramKeepsAsideJoinsTheStartsList) {
   auto state = make_app_state(AppConfig{});
-  const npm_runs::KeptUndoCopy at_start{.profile = "/p", .copy = "/p/.npm-undo-kept-Ab12Cd"};
+  const settling::KeptUndoCopy at_start{.profile = "/p", .copy = "/p/.npm-undo-kept-Ab12Cd"};
   state->kept_undo_copies.replace({at_start});
   test::RecordingEventSink page;
   KeptAsideEvents events(page, *state);
-  const std::vector<npm_runs::KeptUndoCopy> later = {
-      {.profile = "/q", .copy = "/q/.npm-kept-aside-Ef34Gh", .kind = std::string(npm_runs::kKeptNpmEntries)},
-      npm_runs::kept_aside_record("/q", "/q/.npm-undo-kept-Ij56Kl")};
+  const std::vector<settling::KeptUndoCopy> later = {
+      {.profile = "/q", .copy = "/q/.npm-kept-aside-Ef34Gh", .kind = std::string(settling::kKeptNpmEntries)},
+      settling::kept_aside_record("/q", "/q/.npm-undo-kept-Ij56Kl")};
 
   events.emit("install_progress", R"({"kept":[]})");
-  npm_runs::tell_kept_aside(events, later);
-  npm_runs::tell_kept_aside(events, {});
+  settling::tell_kept_aside(events, later);
+  settling::tell_kept_aside(events, {});
 
   EXPECT_EQ(state->kept_undo_copies.copy(),
-            (std::vector<npm_runs::KeptUndoCopy>{at_start, later[0], later[1]}));
-  EXPECT_EQ(later[1].kind, npm_runs::kKeptNpmRun);
+            (std::vector<settling::KeptUndoCopy>{at_start, later[0], later[1]}));
+  EXPECT_EQ(later[1].kind, settling::kKeptNpmRun);
   const auto sent = page.events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].name, "install_progress");
-  EXPECT_EQ(sent[1].name, npm_runs::kKeptAsideEvent);
-  EXPECT_EQ(npm_runs::kept_aside_in_event(sent[1].payload), later);
+  EXPECT_EQ(sent[1].name, settling::kKeptAsideEvent);
+  EXPECT_EQ(settling::kept_aside_in_event(sent[1].payload), later);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "app/startup.h"
 #include "folder_tools/copy_tree.h"
 #include "inventory/package_texts.h"
-#include "updates/kept_old_folder.h"
+#include "settling/kept_old_folder.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq {
@@ -42,7 +42,7 @@ void stop_an_update_mid_swap(const fs::path& plugin) {
   fs::create_directories(staged->tree());
   std::ofstream(staged->tree() / "package.json") << test::package_json("zyq-a", R"("version": "1.1.0")");
   std::ofstream(staged->tree() / "index.js") << "module.exports = 'new';\n";
-  ASSERT_TRUE(updates::swap_keeping_old(*staged));
+  ASSERT_TRUE(settling::swap_keeping_old(*staged));
 }
 
 // A plugin folder and a folder at its kept name beside it, as one value.

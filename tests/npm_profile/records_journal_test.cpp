@@ -16,7 +16,7 @@
 #include "npm_profile/npm_files.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "updates/interrupted_work.h"
+#include "settling/stopped_runs.h"
 
 namespace zyq::npm_profile {
 namespace {
@@ -96,7 +96,7 @@ TEST(RecordsJournal, TheNextStartMakesTheRecordsFollowTheFolder) {
       held = std::move(*lock);
     }
 
-    updates::clean_up_interrupted_work({home.path("p")}, RecordSources{});
+    settling::settle_stopped_runs({home.path("p")}, RecordSources{});
     EXPECT_EQ(lock_version(home), c.recorded);
     EXPECT_EQ(fs::exists(records_journal_file_of(folder)), c.step == Step::done_but_profile_held);
   }
@@ -122,7 +122,7 @@ TEST(RecordsJournal, NoLoginIsWrittenIntoNpmsFilesOrTheJournal) {
     home.write("p/node_modules/zyq-x/package.json", R"({"version":"2.0.0"})");
     const RecordSources sources{.registries = {"http://127.0.0.1:9"}};
     if (killed) {
-      updates::clean_up_interrupted_work({home.path("p")}, sources);
+      settling::settle_stopped_runs({home.path("p")}, sources);
     } else {
       apply_records_journal(folder, journal, sources);
     }
@@ -266,7 +266,7 @@ TEST(RecordsJournal, PlantedJournalsLeaveNpmsFilesAsTheyAre) {
     }
     test::LogCapture log;
 
-    updates::clean_up_interrupted_work({home.path("p")}, RecordSources{.registries = {"http://127.0.0.1:9"}});
+    settling::settle_stopped_runs({home.path("p")}, RecordSources{.registries = {"http://127.0.0.1:9"}});
     for (const auto& [path, text] : profile_files) EXPECT_EQ(home.read(path), text) << path;
     EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
     EXPECT_NE(log.text().find("已拒绝"), std::string::npos) << log.text();

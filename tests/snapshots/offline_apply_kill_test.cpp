@@ -31,7 +31,7 @@
 #include "support/stderr_child.h"
 #include "support/syscall_kill.h"
 #include "support/temp_home.h"
-#include "updates/interrupted_work.h"
+#include "settling/stopped_runs.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {
@@ -250,7 +250,7 @@ TEST_P(PlainFolderKillPoints, EveryFileIsOldOrNewAtEveryKillPoint) {
     // wherever it lies (a killed write of npm's package.json leaves its
     // temporary file to it); then applying the pack again finishes the
     // job.
-    updates::clean_up_interrupted_work({target()}, npm_profile::RecordSources{});
+    settling::settle_stopped_runs({target()}, npm_profile::RecordSources{});
     const auto started = files_now();
     EXPECT_EQ(started.second, std::vector<std::string>{}) << "left by the killed run after the next start";
     expect_old_or_new(sweep.before, packed);
@@ -371,7 +371,7 @@ TEST_F(OfflineApplyKillPoints, IntoAnNpmProfileTheNextStartLeavesNpmsFilesNaming
     if (HasFatalFailure()) return;
 
     // The next start.
-    updates::clean_up_interrupted_work({target()}, npm_profile::RecordSources{});
+    settling::settle_stopped_runs({target()}, npm_profile::RecordSources{});
     bool agreed = true;
     for (const std::string& plugin : plugins) {
       const std::string disagreement = records_disagree(target(), plugin);

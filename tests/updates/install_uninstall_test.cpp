@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "catalog/catalog_test_support.h"
-#include "npm_runs/npm_undo_copy.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/settle_undo_copies.h"
 #include "support/fake_http_server.h"
 #include "support/immutable_flag.h"
 #include "support/recording_event_sink.h"
@@ -185,7 +186,7 @@ TEST_F(UninstallPlugin, AnUnfinishedUndoIsFinishedFirstOrRefuses) {
   const fs::path modules = profile / "node_modules";
   if (!test::keeps_immutable_flag(modules)) GTEST_SKIP() << "this file system keeps no immutable flag";
   {
-    auto undo = npm_runs::NpmUndoCopy::keep(profile);
+    auto undo = settling::NpmUndoCopy::keep(profile);
     ASSERT_TRUE(undo) << format_updater_error(undo.error());
     // What the run's npm added.
     home_.write("zyq/node_modules/zyq-c/package.json", R"({"name":"zyq-c","version":"1.0.0"})");
@@ -204,7 +205,7 @@ TEST_F(UninstallPlugin, AnUnfinishedUndoIsFinishedFirstOrRefuses) {
   auto done = uninstall_plugin(catalog_, settings_, {listed("zyq-a", a)}, "zyq-a", events_);
   ASSERT_TRUE(done) << format_updater_error(done.error());
   // The next start.
-  ASSERT_TRUE(npm_runs::settle_npm_undo_copies(profile));
+  ASSERT_TRUE(settling::settle_npm_undo_copies(profile));
   EXPECT_FALSE(fs::exists(a));
   EXPECT_FALSE(fs::exists(modules / "zyq-c"));
   EXPECT_TRUE(fs::exists(modules / "zyq-b" / "package.json"));

@@ -16,13 +16,13 @@
 
 #include "folder_tools/copy_tree.h"
 #include "inventory/own_work_names.h"
-#include "npm_runs/npm_undo_copy.h"
+#include "settling/npm_undo_copy.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "support/later_removals.h"
 #include "support/temp_home.h"
-#include "updates/interrupted_work.h"
-#include "updates/kept_old_folder.h"
+#include "settling/stopped_runs.h"
+#include "settling/kept_old_folder.h"
 
 namespace zyq::updates {
 namespace {
@@ -55,14 +55,14 @@ TEST(LaterRemoval, ASucceededRunReturnsWithWhatItDropsRenamedForRemovalAndItGoes
     // Ends the run as one that succeeded.
     std::function<void(test::TempHome&)> succeed;
   };
-  std::optional<npm_runs::NpmUndoCopy> undo;
+  std::optional<settling::NpmUndoCopy> undo;
   const std::vector<Case> cases = {
       {"the undo copy of an npm run",
        [&](test::TempHome& home) {
          home.write("p/package.json", R"({"name":"profile","private":true})");
          home.write("p/node_modules/zyq-data/package.json", R"({"name":"zyq-data","version":"1.0.0"})");
          add_data_folders(home.path("p/node_modules/zyq-data"));
-         auto kept = npm_runs::NpmUndoCopy::keep(home.path("p"));
+         auto kept = settling::NpmUndoCopy::keep(home.path("p"));
          if (!kept) throw std::runtime_error(format_updater_error(kept.error()));
          undo.emplace(std::move(*kept));
          return std::pair{home.path("p"), undo->path()};
@@ -79,12 +79,12 @@ TEST(LaterRemoval, ASucceededRunReturnsWithWhatItDropsRenamedForRemovalAndItGoes
          auto staged = folder_tools::StagedReplace::begin(home.path("plugins/zyq-a"));
          if (!staged) throw std::runtime_error(format_updater_error(staged.error()));
          std::ofstream(staged->tree() / "plugin.manifest.json") << "new";
-         if (auto swapped = swap_keeping_old(*staged); !swapped) {
+         if (auto swapped = settling::swap_keeping_old(*staged); !swapped) {
            throw std::runtime_error(format_updater_error(swapped.error()));
          }
          return std::pair{home.path("plugins"), home.path("plugins/.zyq-a.update-old")};
        },
-       [](test::TempHome& home) { ASSERT_TRUE(drop_kept_old(home.path("plugins/zyq-a"))); }},
+       [](test::TempHome& home) { ASSERT_TRUE(settling::drop_kept_old(home.path("plugins/zyq-a"))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +124,7 @@ TEST(LaterRemoval, TheStartFinishesARemovalAClosedProgramLeftAndTakesItForNothin
                                                  std::chrono::milliseconds(0));
   ASSERT_TRUE(running);
 
-  const auto kept_aside = clean_up_interrupted_work({home.path("plugins")}, npm_profile::RecordSources{});
+  const auto kept_aside = settling::settle_stopped_runs({home.path("plugins")}, npm_profile::RecordSources{}).kept_aside;
   EXPECT_TRUE(kept_aside.empty());
   EXPECT_TRUE(test::removals_finished_in(home.path("plugins")));
   EXPECT_TRUE(test::removals_finished_in(home.path("plugins/node_modules")));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "npm/npm_cache_folder.h"
-#include "npm_runs/npm_cached_packages.h"
+#include "settling/npm_cached_packages.h"
 #include "platform/child_process.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
@@ -70,10 +70,10 @@ TEST_F(NpmCachedPackages, AFolderIsNpmsOnlyWhereACachedTarballOfItsNameHoldsEver
   const auto cache = npm::npm_cache_folder(home_.path("profile"));
   ASSERT_TRUE(cache);
   EXPECT_EQ(*cache, home_.root() / "registry" / "npm-cache" / "_cacache");
-  const CacheIndex index = read_cache_index(*cache);
-  EXPECT_FALSE(cached_tarballs_of(index, "zyq-cached").empty());
-  EXPECT_FALSE(cached_tarballs_of(index, "@zyq/scoped").empty());
-  EXPECT_TRUE(cached_tarballs_of(index, "zyq-other").empty());
+  const settling::CacheIndex index = settling::read_cache_index(*cache);
+  EXPECT_FALSE(settling::cached_tarballs_of(index, "zyq-cached").empty());
+  EXPECT_FALSE(settling::cached_tarballs_of(index, "@zyq/scoped").empty());
+  EXPECT_TRUE(settling::cached_tarballs_of(index, "zyq-other").empty());
 
   const fs::path installed = home_.path("installed/node_modules/zyq-cached");
   struct Case {
@@ -125,17 +125,17 @@ TEST_F(NpmCachedPackages, AFolderIsNpmsOnlyWhereACachedTarballOfItsNameHoldsEver
     fs::create_directories(folder.parent_path());
     fs::copy(installed, folder, fs::copy_options::recursive);
     c.change(folder);
-    EXPECT_EQ(holds_only_extracted(folder, cached_tarballs_of(index, c.package)), c.npms);
+    EXPECT_EQ(settling::holds_only_extracted(folder, settling::cached_tarballs_of(index, c.package)), c.npms);
   }
-  EXPECT_TRUE(holds_only_extracted(home_.path("installed/node_modules/@zyq/scoped"), cached_tarballs_of(index, "@zyq/scoped")));
+  EXPECT_TRUE(settling::holds_only_extracted(home_.path("installed/node_modules/@zyq/scoped"), settling::cached_tarballs_of(index, "@zyq/scoped")));
 
   // A tarball whose content does not match its integrity shows nothing.
-  const std::vector<CachedTarball> tarballs = cached_tarballs_of(index, "zyq-cached");
-  for (const CachedTarball& tarball : tarballs) {
+  const std::vector<settling::CachedTarball> tarballs = settling::cached_tarballs_of(index, "zyq-cached");
+  for (const settling::CachedTarball& tarball : tarballs) {
     fs::permissions(tarball.content, fs::perms::owner_write, fs::perm_options::add);
     std::ofstream(tarball.content, std::ios::app) << "x";
   }
-  EXPECT_FALSE(holds_only_extracted(installed, tarballs));
+  EXPECT_FALSE(settling::holds_only_extracted(installed, tarballs));
 }
 
 TEST(NpmCachedTarballs, TheNameComesFromAnAddressAsRegistriesLayItOut) {
@@ -148,7 +148,7 @@ TEST(NpmCachedTarballs, TheNameComesFromAnAddressAsRegistriesLayItOut) {
       {"http://127.0.0.1:4873/zyq-a", std::nullopt},
       {"http://127.0.0.1:4873/zyq-a/-/zyq-a-1.0.0.zip", std::nullopt},
   };
-  for (const auto& [address, name] : cases) EXPECT_EQ(tarball_package_name(address), name) << address;
+  for (const auto& [address, name] : cases) EXPECT_EQ(settling::tarball_package_name(address), name) << address;
   const std::vector<std::pair<std::string, std::optional<std::string>>> records = {
       {"http://127.0.0.1:4873/zyq-a", "zyq-a"},
       {"http://127.0.0.1:4873/@zyq%2finner", "@zyq/inner"},
@@ -156,7 +156,7 @@ TEST(NpmCachedTarballs, TheNameComesFromAnAddressAsRegistriesLayItOut) {
       {"http://127.0.0.1:4873/", std::nullopt},
       {"http://127.0.0.1:4873/@zyq", std::nullopt},
   };
-  for (const auto& [address, name] : records) EXPECT_EQ(record_package_name(address), name) << address;
+  for (const auto& [address, name] : records) EXPECT_EQ(settling::record_package_name(address), name) << address;
 }
 
 }  // namespace

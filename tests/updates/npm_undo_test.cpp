@@ -38,11 +38,12 @@
 #include "npm/npm_run_ending.h"
 #include "npm/npm_texts.h"
 #include "npm/run_npm.h"
-#include "npm_runs/kept_aside_news.h"
+#include "settling/kept_aside_news.h"
 #include "npm_runs/npm_install.h"
-#include "npm_runs/npm_undo_copy.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/settle_undo_copies.h"
 #include "npm_runs/profile_npm_run.h"
-#include "npm_runs/run_heartbeat.h"
+#include "settling/run_heartbeat.h"
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "platform/private_files.h"
@@ -54,7 +55,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updates/install_uninstall.h"
-#include "updates/interrupted_work.h"
+#include "settling/stopped_runs.h"
 #include "updates/npm_test_env.h"
 #include "updates/tree_snapshot.h"
 
@@ -642,7 +643,7 @@ TEST_F(NpmUndo, AFolderNameThatIsNotUtf8StopsNoInstall) {
 void leave_undo_copy(const fs::path& profile, const std::string& owner, const std::vector<std::string>& npm_args = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
-    auto kept = npm_runs::NpmUndoCopy::keep(profile, owner);
+    auto kept = settling::NpmUndoCopy::keep(profile, owner);
     if (kept && !npm_args.empty()) {
       auto ran = platform::run_child({.program = "npm",
                                       .lookup = platform::ProgramLookup::SearchPath,
@@ -678,7 +679,7 @@ TEST_F(NpmUndo, TheStartKeepsTheNpmRunsOfABundleRecordedAsInstalled) {
       ASSERT_TRUE(bundles::append_install_record(profile(), "two", "1.0.0", bundles::kResultCommitted, {}));
     }
 
-    ASSERT_TRUE(npm_runs::settle_npm_undo_copies(profile(), bundles::install_run_committed));
+    ASSERT_TRUE(settling::settle_npm_undo_copies(profile(), bundles::install_run_committed));
 
     EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{});
     if (committed) {
@@ -711,7 +712,7 @@ TEST_F(NpmUndo, AKilledRunIsNeverPutBackOverLaterWork) {
     std::map<std::string, std::string> expected = {{"zyq-a", "1.0.0"}};
     std::string package_json = before;
     if (later) {
-      std::this_thread::sleep_for(npm_runs::kRunBeatSlack + std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(settling::kRunBeatSlack + std::chrono::milliseconds(500));
       const auto ran = platform::run_child({.program = "npm",
                                             .lookup = platform::ProgramLookup::SearchPath,
                                             .arguments = npm_args({"zyq-other", "zyq-notes@1.1.0"}),
@@ -726,7 +727,7 @@ TEST_F(NpmUndo, AKilledRunIsNeverPutBackOverLaterWork) {
     }
 
     // The next start.
-    const auto settled = npm_runs::settle_npm_undo_copies(profile());
+    const auto settled = settling::settle_npm_undo_copies(profile());
     ASSERT_TRUE(settled) << format_updater_error(settled.error());
 
     EXPECT_EQ(top_packages(profile()), expected);
@@ -772,12 +773,12 @@ TEST_F(NpmUndo, WhatTheStartTakesOutWithLaterWorkInItIsKeptAside) {
     const fs::path notes = profile() / "node_modules" / "zyq-notes";
     ASSERT_EQ(read_file(notes / "index.js"), "module.exports = '1.2.0';\n");
     if (later) {
-      std::this_thread::sleep_for(npm_runs::kRunBeatSlack + std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(settling::kRunBeatSlack + std::chrono::milliseconds(500));
       std::ofstream(notes / "data.json") << R"({"saved":true})";
     }
 
     // The next start.
-    const auto settled = npm_runs::settle_npm_undo_copies(profile());
+    const auto settled = settling::settle_npm_undo_copies(profile());
     ASSERT_TRUE(settled) << format_updater_error(settled.error());
 
     EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-notes", "1.0.0"}}));
@@ -823,7 +824,7 @@ TEST_F(NpmUndo, TheStartRemovesWhatNpmAddedOnADiskThatStaysFull) {
   fs::create_directory(profile() / "one-more", full);
   ASSERT_EQ(full, std::errc::no_space_on_device) << "the disk still has room";
 
-  const auto settled = npm_runs::settle_npm_undo_copies(profile());
+  const auto settled = settling::settle_npm_undo_copies(profile());
 
   ASSERT_TRUE(settled) << format_updater_error(settled.error());
   EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
@@ -884,7 +885,7 @@ TEST_F(NpmUndo, WhatASettlingKeptAsideIsToldThoughAnotherCopyStays) {
     fs::remove_all(profile());
     make_profile();
     leave_undo_copy(profile(), "", npm_args({"zyq-notes@1.0.0"}));
-    std::this_thread::sleep_for(npm_runs::kRunBeatSlack + std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(settling::kRunBeatSlack + std::chrono::milliseconds(500));
     npm("install", "zyq-other@1.0.0");
     const fs::path held = profile() / ".npm-stage-Zz98Yy";
     fs::create_directory(held);
@@ -892,9 +893,9 @@ TEST_F(NpmUndo, WhatASettlingKeptAsideIsToldThoughAnotherCopyStays) {
     ASSERT_TRUE(running);
     const std::size_t earlier_events = events_.events().size();
 
-    std::vector<npm_runs::KeptUndoCopy> told;
+    std::vector<settling::KeptUndoCopy> told;
     if (at_start) {
-      told = clean_up_interrupted_work({profile()}, npm_profile::RecordSources{});
+      told = settling::settle_stopped_runs({profile()}, npm_profile::RecordSources{}).kept_aside;
     } else {
       const auto installed = install("zyq-b");
       ASSERT_FALSE(installed) << *installed;
@@ -903,15 +904,15 @@ TEST_F(NpmUndo, WhatASettlingKeptAsideIsToldThoughAnotherCopyStays) {
       EXPECT_NE(text.find(held.string() + " 正被另一个运行中的安装使用"), std::string::npos) << text;
       const auto events = events_.events();
       for (const auto& event : std::vector(events.begin() + earlier_events, events.end())) {
-        if (event.name != npm_runs::kKeptAsideEvent) continue;
-        const auto kept = npm_runs::kept_aside_in_event(event.payload);
+        if (event.name != settling::kKeptAsideEvent) continue;
+        const auto kept = settling::kept_aside_in_event(event.payload);
         told.insert(told.end(), kept.begin(), kept.end());
       }
     }
 
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].profile, profile().string());
-    EXPECT_EQ(told[0].kind, npm_runs::kKeptNpmRun);
+    EXPECT_EQ(told[0].kind, settling::kKeptNpmRun);
     const fs::path copy = told[0].copy;
     EXPECT_EQ(copy.parent_path(), profile());
     EXPECT_TRUE(copy.filename().string().starts_with(".npm-undo-kept-")) << copy;
@@ -958,7 +959,7 @@ TEST_F(NpmUndo, AnUnfinishedUndoIsNeverPutBackOverALaterInstall) {
     const std::string package_json = read_file(profile() / "package.json");
 
     // The next start.
-    ASSERT_TRUE(npm_runs::settle_npm_undo_copies(profile()));
+    ASSERT_TRUE(settling::settle_npm_undo_copies(profile()));
 
     EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}, {"zyq-b", "1.0.0"}}));
     EXPECT_TRUE(fs::exists(profile() / "node_modules" / "zyq-b" / "data.json"));
@@ -1013,17 +1014,17 @@ TEST_F(NpmUndo, WhatTheRunsUndoCannotShowToBeNpmsIsKeptAsideAndTold) {
   ASSERT_FALSE(installed) << *installed;
   EXPECT_EQ(top_packages(profile()), (std::map<std::string, std::string>{{"zyq-a", "1.0.0"}}));
   EXPECT_EQ(updates_test::tree_of(profile() / "node_modules"), modules_before);
-  std::vector<npm_runs::KeptUndoCopy> told;
+  std::vector<settling::KeptUndoCopy> told;
   const auto events = events_.events();
   for (const auto& event : std::vector(events.begin() + earlier_events, events.end())) {
-    if (event.name != npm_runs::kKeptAsideEvent) continue;
-    const auto kept = npm_runs::kept_aside_in_event(event.payload);
+    if (event.name != settling::kKeptAsideEvent) continue;
+    const auto kept = settling::kept_aside_in_event(event.payload);
     told.insert(told.end(), kept.begin(), kept.end());
   }
   // Each attempt's script made the folder anew; each undo kept its own.
   ASSERT_FALSE(told.empty());
-  for (const npm_runs::KeptUndoCopy& kept : told) {
-    EXPECT_EQ(kept.kind, npm_runs::kKeptNpmEntries);
+  for (const settling::KeptUndoCopy& kept : told) {
+    EXPECT_EQ(kept.kind, settling::kKeptNpmEntries);
     const fs::path folder = kept.copy;
     EXPECT_EQ(folder.parent_path(), profile());
     EXPECT_EQ(read_file(folder / "node_modules" / "zyq-handmade" / "package.json"),
@@ -1099,7 +1100,7 @@ TEST_F(NpmUndo, TheStartActsOnAPlantedJournalOnlyWhereTheDiskAgrees) {
     ASSERT_TRUE(copy);
     std::ofstream(*copy / "undo-journal.json") << c.journal(*copy).dump();
 
-    EXPECT_TRUE(npm_runs::settle_npm_undo_copies(profile()));
+    EXPECT_TRUE(settling::settle_npm_undo_copies(profile()));
 
     EXPECT_EQ(undo_copies_in(profile()), std::vector<fs::path>{*copy});
     EXPECT_EQ(updates_test::tree_of(profile(), copy->filename().string()), before);

@@ -15,14 +15,14 @@
 #include <string_view>
 
 #include "updates/backup_restore.h"
-#include "updates/interrupted_work.h"
+#include "settling/stopped_runs.h"
 #include "updates/settings_record_sources.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--clean-up") {
     zyq::AppConfig config;
     config.plugin_directory = argv[2];
-    zyq::updates::clean_up_interrupted_work({argv[2]}, zyq::updates::record_sources(config, zyq::net::default_endpoints()));
+    zyq::settling::settle_stopped_runs({argv[2]}, zyq::updates::record_sources(config, zyq::net::default_endpoints()));
     return 0;
   }
   if (argc != 5) {

@@ -18,14 +18,14 @@
 #include "support/later_removals.h"
 #include "support/archive_builder.h"
 #include "npm/npm_texts.h"
-#include "npm_runs/kept_aside_news.h"
+#include "settling/kept_aside_news.h"
 #include "platform/child_process.h"
 #include "support/fake_http_server.h"
 #include "support/local_npm_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
-#include "updates/kept_old_folder.h"
+#include "settling/kept_old_folder.h"
 #include "updates/tree_snapshot.h"
 #include "updates/update_run.h"
 
@@ -1038,7 +1038,7 @@ TEST_F(UpdateInNpmProfile, AnUpdateFirstSettlesWhatAStoppedUpdateOfTheFolderLeft
       auto staged = folder_tools::StagedReplace::begin(plugin);
       ASSERT_TRUE(staged);
       std::ofstream(staged->tree() / "package.json") << Json{{"name", c.plugin}, {"version", "1.1.0"}}.dump();
-      ASSERT_TRUE(swap_keeping_old(*staged));
+      ASSERT_TRUE(settling::swap_keeping_old(*staged));
     }
     ASSERT_TRUE(fs::exists(directory / ("." + c.plugin + ".update-old.json")));
     if (c.data_saved) std::ofstream(plugin / "saved.json") << R"({"saved":true})";
@@ -1053,10 +1053,10 @@ TEST_F(UpdateInNpmProfile, AnUpdateFirstSettlesWhatAStoppedUpdateOfTheFolderLeft
     EXPECT_FALSE(fs::exists(plugin / "saved.json"));
     EXPECT_FALSE(fs::exists(directory / ("." + c.plugin + ".update-old.json")));
     std::vector<std::string> beside = folders_in(directory);
-    std::vector<npm_runs::KeptUndoCopy> told;
+    std::vector<settling::KeptUndoCopy> told;
     for (const auto& event : events.recorded.events()) {
-      if (event.name != npm_runs::kKeptAsideEvent) continue;
-      const auto kept = npm_runs::kept_aside_in_event(event.payload);
+      if (event.name != settling::kKeptAsideEvent) continue;
+      const auto kept = settling::kept_aside_in_event(event.payload);
       told.insert(told.end(), kept.begin(), kept.end());
     }
     if (!c.data_saved) {
@@ -1072,7 +1072,7 @@ TEST_F(UpdateInNpmProfile, AnUpdateFirstSettlesWhatAStoppedUpdateOfTheFolderLeft
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].profile, plugin.string());
     EXPECT_EQ(told[0].copy, aside.string());
-    EXPECT_EQ(told[0].kind, kKeptUpdateFolder);
+    EXPECT_EQ(told[0].kind, settling::kKeptUpdateFolder);
   }
 }
 

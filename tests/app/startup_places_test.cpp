@@ -111,5 +111,37 @@ TEST(StartupPlaces, TheStartSettlesEveryPlaceTheScanReaches) {
   }
 }
 
+// A bundle install stopped while npm worked, as its journal records it.
+void stop_a_bundle_install(test::TempHome& home, const std::string& profile) {
+  home.write(profile + "/node_modules/zyq-half/package.json", "half");
+  const std::string record = R"({"time":"2025-01-01T00:00:00.5+08:00","bundleId":"b1","version":"1","result":"running","plugins":[{"pluginRef":"zyq-half","status":")";
+  home.write(profile + "/.updater_backups/bundle_installs.json",
+             record + R"(pending","detail":""}]})" + "\n" + record + R"(failed","detail":""}]})" + "\n");
+}
+
+// The bundle target is not the only profile a bundle may have installed
+// into: the settings may have named another folder since.
+TEST(StartupPlaces, UnfinishedBundleInstallsArePutBackInEveryProfileReached) {
+  test::CommandFixture fixture;
+  fixture.home.write("home/.zyq/plugin-updater-config.json",
+                     Json{{"proxy_base_url", ""}, {"plugin_directory", fixture.home.path("named").string()},
+                          {"auto_check_updates", false}, {"backup_before_update", true}}
+                         .dump());
+  const std::vector<std::string> profiles = {"named", "home/.zyq/profiles/custom", "home/.zyq/profiles/desktop"};
+  for (const std::string& profile : profiles) {
+    fixture.home.write(profile + "/package.json", R"({"name": "p", "private": true})");
+    stop_a_bundle_install(fixture.home, profile);
+  }
+
+  auto started = app::start_services(fixture.events, fixture.dialogs, fixture.main.poster());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  for (const std::string& profile : profiles) {
+    EXPECT_FALSE(fs::exists(fixture.home.path(profile + "/node_modules/zyq-half"))) << profile;
+    EXPECT_NE(fixture.home.read(profile + "/.updater_backups/bundle_installs.json").find(R"("result":"recovered")"),
+              std::string::npos)
+        << profile;
+  }
+}
+
 }  // namespace
 }  // namespace zyq

@@ -6,7 +6,6 @@
 
 #include "folder_tools/digests.h"
 #include "inventory/own_work_names.h"
-#include "platform/entry_stamp.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/whole_file.h"
@@ -18,11 +17,6 @@ namespace fs = std::filesystem;
 
 // A record is a few hundred bytes; anything larger is not ours.
 constexpr std::uint64_t kRecordLimit = 64 * 1024;
-
-void add_number(std::string& line, std::int64_t value) {
-  line += ' ';
-  line += std::to_string(value);
-}
 
 }  // namespace
 
@@ -37,23 +31,26 @@ std::optional<std::string> tree_digest(const fs::path& folder) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const auto stamp = platform::entry_stamp(it->path());
-    if (!stamp) return std::nullopt;
-    // The place's bytes, then the numbers: a name holds no NUL.
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return std::nullopt;
+    // The place's bytes, then what it holds: a name holds no NUL.
     std::string line = it->path().lexically_relative(folder).string();
     line += '\0';
-    add_number(line, static_cast<std::int64_t>(stamp->inode));
-    add_number(line, stamp->mode);
-    // A folder's size and times change with what it lists, which its own
-    // entries already tell.
-    if ((stamp->mode & 0170000) != 0040000) {
-      add_number(line, static_cast<std::int64_t>(stamp->size));
-      add_number(line, stamp->modified_ns);
-      add_number(line, stamp->changed_ns);
+    if (fs::is_symlink(status)) {
+      line += "link ";
+      line += fs::read_symlink(it->path(), ec).string();
+      if (ec) return std::nullopt;
+    } else if (fs::is_regular_file(status)) {
+      auto digest = folder_tools::sha256_file(it->path());
+      if (!digest) return std::nullopt;
+      line += "file " + *digest;
+    } else if (fs::is_directory(status)) {
+      line += "folder";
+    } else {
+      line += "other";
     }
     lines.push_back(std::move(line));
   }
-  if (ec) return std::nullopt;
   std::ranges::sort(lines);
   std::string all;
   for (const std::string& line : lines) {

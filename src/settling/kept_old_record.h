@@ -42,10 +42,11 @@ struct KeptOldRecord {
 // The identity of the entry itself (a link is not followed).
 std::optional<EntryIdentity> entry_identity(const std::filesystem::path& path);
 
-// A digest of every entry below `folder` (links not followed) with its
-// place, type, inode, size and its modification and status change times:
-// anything made, removed, written or changed below the folder changes it.
-// Nothing when an entry cannot be examined.
+// A digest of every entry below `folder` (links not followed) by its place
+// and what it holds: a file by its bytes, a link by its target. Anything
+// made, removed or written with other bytes below the folder changes it; a
+// touch, a change of mode or the same bytes saved again do not, as nothing
+// of them is lost where the tree goes. Nothing when an entry cannot be read.
 std::optional<std::string> tree_digest(const std::filesystem::path& folder);
 
 // Where the record of the old folder kept beside `folder` lies.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -133,6 +134,17 @@ const AfterKill kAfterKill[] = {
      [](const fs::path& folder, const fs::path& kept) {
        fs::remove_all(folder);
        fs::rename(kept, folder);
+     },
+     AfterKill::old_back},
+    // Nothing of what the update placed is lost when its tree goes: a
+    // touch, a change of mode and the same bytes saved again through a new
+    // file are no later work.
+    {"TouchedChmoddedAndSavedWithTheSameBytes",
+     [](const fs::path& folder, const fs::path&) {
+       fs::last_write_time(folder / "package.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
+       fs::permissions(folder / "package.json", fs::perms::owner_exec, fs::perm_options::add);
+       std::ofstream(folder / "index.js.new") << "module.exports = 'new';\n";
+       fs::rename(folder / "index.js.new", folder / "index.js");
      },
      AfterKill::old_back},
     {"DataSavedIntoTheNewFolder",

@@ -32,7 +32,8 @@ std::vector<settling::KeptUndoCopy> settle_stopped_runs(const AppConfig& setting
   for (const std::string& place : inventory::plugin_places(settings)) {
     if (!place.empty() && !is_relative_folder_path(place)) places.emplace_back(place);
   }
-  // A bundle installs into its target even before npm made it a profile.
+  // The bundle target is a place of its own: it may hold no package.json
+  // yet, and the settings may name it with blanks around it.
   if (const std::string target = bundles::bundle_target_dir(settings); !target.empty()) places.emplace_back(target);
   // A bundle that recorded itself as installed keeps its npm runs; one
   // whose journal shows it unfinished is put back from its own records.

@@ -115,7 +115,7 @@ class ProfileNpmRun {
 
 // Before anything of ours changes a profile's packages (a run of ours, an
 // uninstall, an update's swap, a restore), with its install lock held:
-// settles what an earlier run left (settle_npm_undo_copies, with `kept`),
+// settles what an earlier run left (settling::settle_profile_undo_copies, with `kept`),
 // since that undo, finished later, would lay the profile of before that run
 // over the change. What it kept aside is told to `events` (tell_kept_aside),
 // also where another copy stays.

@@ -182,6 +182,18 @@ void clean_plugin_row(const fs::path& folder, Settled& settled) {
   folder_tools::finish_removals_in(folder);
 }
 
+// Finishes a replace of `place` that left nothing at its name, at the real
+// path of the folder that holds it.
+void recover_replace_of_missing(const fs::path& place) {
+  fs::path named = place.lexically_normal();
+  if (!named.has_filename()) named = named.parent_path();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(named, ec))) return;
+  const fs::path row = fs::canonical(named.parent_path(), ec);
+  if (ec) return;
+  folder_tools::recover_interrupted_replace(row / named.filename());
+}
+
 void remove_abandoned_folder(const fs::path& entry) {
   if (!is_real_folder(entry)) return;
   // Held while we remove it, so a copy starting now cannot take it up.
@@ -218,7 +230,14 @@ Settled settle_stopped_runs(const std::vector<fs::path>& places, const npm_profi
     // A plugin folder reached through a link is settled at its real path,
     // where every npm run of ours works, and once however it is named.
     std::error_code ec;
-    const fs::path folder = fs::canonical(given, ec);
+    fs::path folder = fs::canonical(given, ec);
+    if (ec) {
+      // A replace of the place itself (an agent core's whole folder) that
+      // stopped between its two renames leaves nothing at its name, only
+      // the old folder aside.
+      recover_replace_of_missing(given);
+      folder = fs::canonical(given, ec);
+    }
     if (ec || !is_real_folder(folder) || !done.insert(folder).second) continue;
     folder_tools::recover_interrupted_replace(folder);
     // A replace stages its new tree beside the plugin folder, wherever the

@@ -84,6 +84,26 @@ TEST(InterruptedWork, TheNextStartRemovesWhatKilledRunsLeft) {
 // folder, in a group it made for a new plugin, in the node_modules and the
 // plugin-sources of a profile inside the product's folder of profiles. The
 // next start removes every one and keeps the plugins.
+// A place that is itself the folder a replace swaps (an agent core's whole
+// folder, restored where folders cannot be swapped in one step), stopped
+// between the replace's two renames: nothing stands at its name. The start
+// finishes the swap, or puts the old folder back, with its backups.
+TEST(InterruptedWork, TheNextStartMakesWholeAPlaceAReplaceLeftMissing) {
+  for (const bool staged_present : {true, false}) {
+    SCOPED_TRACE(staged_present ? "staged copy present" : "old folder alone");
+    test::TempHome home;
+    home.write("w/.core.replace-Ab12Cd.old/VERSION", "1.0.0");
+    home.write("w/.core.replace-Ab12Cd.old/.updater_backups/core_20240101_000000/VERSION", "0.9.0");
+    if (staged_present) home.write("w/.core.replace-Ab12Cd/VERSION", "2.0.0");
+
+    settle_stopped_runs({home.path("w/core/")}, npm_profile::RecordSources{});
+
+    EXPECT_EQ(home.read("w/core/VERSION"), staged_present ? "2.0.0" : "1.0.0");
+    EXPECT_EQ(home.read("w/core/.updater_backups/core_20240101_000000/VERSION"), "0.9.0");
+    EXPECT_EQ(names_in(home.path("w")), std::vector<std::string>{"core"});
+  }
+}
+
 TEST(InterruptedWork, TheNextStartClearsStagedTreesWhereverTheWalkReadsPluginFolders) {
   test::TempHome home;
   const std::string a = R"({"id": "zyq-a", "name": "A"})";

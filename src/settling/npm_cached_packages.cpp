@@ -23,6 +23,8 @@
 #include "archive/archive_reader.h"
 #include "archive/entry_path.h"
 #include "folder_tools/digests.h"
+#include "npm/installed_package.h"
+#include "npm/validate_npm_name.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_file.h"
 #include "settling/npm_package_tree.h"
@@ -36,6 +38,7 @@ constexpr std::string_view kRequestKey = "make-fetch-happen:request-cache:";
 constexpr std::string_view kIndexFolder = "index-v5";
 constexpr std::string_view kContentFolder = "content-v2";
 constexpr std::string_view kModules = "node_modules";
+constexpr std::string_view kNestedModules = "/node_modules/";
 // The digests the cache stores content under, weakest first: the content
 // lies under the strongest one an integrity names.
 constexpr std::array<std::string_view, 4> kAlgorithms = {"sha1", "sha256", "sha384", "sha512"};
@@ -261,9 +264,10 @@ bool begins_entry(::archive* reader, const fs::path& file, std::uintmax_t size) 
 }
 
 // Whether every one of `files` of `folder` begins the file at its place in
-// the tarball, read as a stream.
+// the tarball below `within` (a folder of the package, "" or ending in '/'),
+// read as a stream.
 bool extracted_from(const fs::path& folder, const std::map<std::string, std::uintmax_t>& files,
-                    const fs::path& tarball) {
+                    const fs::path& tarball, std::string_view within) {
   archive::ArchiveReader reader(archive_read_new());
   if (!reader) return false;
   archive_read_support_filter_gzip(reader.get());
@@ -280,12 +284,28 @@ bool extracted_from(const fs::path& folder, const std::map<std::string, std::uin
     // npm drops the tarball's leading folder ("package/").
     const auto names = archive::sanitize_entry_path(archive::strip_leading_component(archive::split_entry_path(name)));
     if (!names || names->empty()) continue;
-    const std::string relative = archive::join_names(*names);
+    const std::string in_tarball = archive::join_names(*names);
+    if (!in_tarball.starts_with(within)) continue;
+    const std::string relative = in_tarball.substr(within.size());
     const auto file = files.find(relative);
     if (file == files.end() || matched.contains(relative)) continue;
     if (begins_entry(reader.get(), folder / relative, file->second)) matched.insert(relative);
   }
   return matched.size() == files.size();
+}
+
+// The names under which the cache may hold the tarball of the package
+// folder at `path`: the one its place gives and, for an alias, the one its
+// package.json gives.
+std::vector<std::string> names_of(const fs::path& folder, std::string_view path) {
+  std::vector<std::string> names = {package_name_at(path)};
+  const auto manifest = npm::read_installed_package(folder);
+  if (!manifest) return names;
+  const auto name = manifest->find("name");
+  if (name == manifest->end() || !name->is_string()) return names;
+  const std::string& named = name->get_ref<const std::string&>();
+  if (named != names.front() && npm::validate_npm_name(named)) names.push_back(named);
+  return names;
 }
 
 }  // namespace
@@ -371,15 +391,34 @@ std::vector<CachedTarball> cached_tarballs_of(const CacheIndex& index, std::stri
   return found;
 }
 
-bool holds_only_extracted(const fs::path& folder, std::span<const CachedTarball> tarballs) {
+bool holds_only_extracted(const fs::path& folder, std::span<const CachedTarball> tarballs, std::string_view within) {
   if (!holds_only_packages(folder / kModules, false)) return false;
   const auto files = files_in(folder);
   if (!files) return false;
   // Folders alone hold nothing.
   if (files->empty()) return true;
   return std::ranges::any_of(tarballs, [&](const CachedTarball& tarball) {
-    return has_integrity(tarball) && extracted_from(folder, *files, tarball.content);
+    return has_integrity(tarball) && extracted_from(folder, *files, tarball.content, within);
   });
+}
+
+bool shown_extracted(const CacheIndex& index, const fs::path& root, std::string_view path) {
+  const fs::path folder = root / path;
+  for (const std::string& name : names_of(folder, path)) {
+    if (holds_only_extracted(folder, cached_tarballs_of(index, name))) return true;
+  }
+  // A package may bring others inside its own tarball (bundled ones): a
+  // folder below a package is also that package's extraction, at its place
+  // in that package's tarball.
+  for (std::size_t at = path.rfind(kNestedModules); at != std::string_view::npos && at > 0;
+       at = path.rfind(kNestedModules, at - 1)) {
+    const std::string_view above = path.substr(0, at);
+    const std::string within = std::string(path.substr(at + 1)) + "/";
+    for (const std::string& name : names_of(root / above, above)) {
+      if (holds_only_extracted(folder, cached_tarballs_of(index, name), within)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace zyq::settling

@@ -79,7 +79,17 @@ std::string package_name_at(std::string_view path);
 // integrity; every folder one that holds nothing but folders, or one of
 // that tarball's. Its own node_modules may hold only packages (judged on
 // their own), scopes of them and `.bin` links. A link or any other kind of
-// entry in it is never npm's extraction.
-bool holds_only_extracted(const std::filesystem::path& folder, std::span<const CachedTarball> tarballs);
+// entry in it is never npm's extraction. `within`, when not empty, is the
+// folder of the tarball's package (ending in '/') that the folder is
+// compared with.
+bool holds_only_extracted(const std::filesystem::path& folder, std::span<const CachedTarball> tarballs,
+                          std::string_view within = {});
+
+// Whether the package folder at `path` (a PackagePath) below `root` is
+// npm's extraction (holds_only_extracted) of a tarball the cache holds: one
+// of the package its place names, of the package its package.json names
+// (an alias), or, for a folder a package brought inside its own tarball (a
+// bundled one), of a package it lies below, at its place in that tarball.
+bool shown_extracted(const CacheIndex& index, const std::filesystem::path& root, std::string_view path);
 
 }  // namespace zyq::settling

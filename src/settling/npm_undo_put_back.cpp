@@ -399,7 +399,7 @@ class Undo {
       const auto cache = npm::npm_cache_folder(place_.profile);
       cache_index_ = cache ? read_cache_index(*cache) : CacheIndex{};
     }
-    return holds_only_extracted(live(entry.path), cached_tarballs_of(*cache_index_, package_name_at(entry.path)));
+    return shown_extracted(*cache_index_, place_.profile, entry.path);
   }
 
   // Of the entries below `entry`, which npm's work is about to take out

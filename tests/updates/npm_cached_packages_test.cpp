@@ -159,5 +159,60 @@ TEST(NpmCachedTarballs, TheNameComesFromAnAddressAsRegistriesLayItOut) {
   for (const auto& [address, name] : records) EXPECT_EQ(settling::record_package_name(address), name) << address;
 }
 
+// An alias's folder holds the package its package.json names, and a bundled
+// package comes inside the tarball of the package that bundles it: npm's
+// cache shows both for npm's by that tarball, and nothing else it holds.
+TEST_F(NpmCachedPackages, AnAliasAndABundledPackageAreShownByTheTarballTheyCameIn) {
+  publish("zyq-real", {{"index.js", "module.exports = 'real';\n"}});
+  home_.write("packages/zyq-bundling/package.json",
+              Json{{"name", "zyq-bundling"},
+                   {"version", "1.0.0"},
+                   {"dependencies", {{"zyq-inner", "1.0.0"}}},
+                   {"bundleDependencies", {"zyq-inner"}}}
+                  .dump());
+  home_.write("packages/zyq-bundling/index.js", "module.exports = require('zyq-inner');\n");
+  home_.write("packages/zyq-bundling/node_modules/zyq-inner/package.json",
+              Json{{"name", "zyq-inner"}, {"version", "1.0.0"}}.dump());
+  home_.write("packages/zyq-bundling/node_modules/zyq-inner/index.js", "module.exports = 'inner';\n");
+  registry_.publish(home_.path("packages/zyq-bundling"));
+  npm_install({"zyq-alias@npm:zyq-real@1.0.0", "zyq-bundling"});
+  ASSERT_EQ(home_.read("installed/node_modules/zyq-bundling/node_modules/zyq-inner/index.js"), "module.exports = 'inner';\n");
+
+  const auto cache = npm::npm_cache_folder(home_.path("profile"));
+  ASSERT_TRUE(cache);
+  const settling::CacheIndex index = settling::read_cache_index(*cache);
+  struct Case {
+    std::string name;
+    std::string path;
+    std::function<void(const fs::path& folder)> change;
+    bool npms;
+  };
+  const std::string alias = "node_modules/zyq-alias";
+  const std::string inner = "node_modules/zyq-bundling/node_modules/zyq-inner";
+  const std::vector<Case> cases = {
+      {"the alias as npm extracted it", alias, [](const fs::path&) {}, true},
+      {"the alias with a file of other bytes", alias,
+       [](const fs::path& folder) { std::ofstream(folder / "index.js") << "module.exports = 'REAL';\n"; }, false},
+      {"the bundled package as npm extracted it", inner, [](const fs::path&) {}, true},
+      {"the bundled package cut short", inner, [](const fs::path& folder) { fs::resize_file(folder / "index.js", 3); },
+       true},
+      {"the bundled package with a file added", inner,
+       [](const fs::path& folder) { std::ofstream(folder / "notes.txt") << "the user's"; }, false},
+      {"the bundled package copied to the top", "node_modules/zyq-inner",
+       [](const fs::path& folder) {
+         fs::copy(folder.parent_path() / "zyq-bundling/node_modules/zyq-inner", folder, fs::copy_options::recursive);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = home_.path("judged/" + c.name);
+    fs::create_directories(root);
+    fs::copy(home_.path("installed/node_modules"), root / "node_modules", fs::copy_options::recursive);
+    c.change(root / c.path);
+    EXPECT_EQ(settling::shown_extracted(index, root, c.path), c.npms);
+  }
+}
+
 }  // namespace
 }  // namespace zyq::npm_runs

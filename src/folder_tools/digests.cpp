@@ -47,6 +47,14 @@ Result<std::string> digest_file(const std::filesystem::path& path, const EVP_MD*
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+Result<std::string> hex_digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
+  auto digest = digest_file(path, algorithm);
+  if (!digest) return digest;
+  return hex_text(*digest);
+}
+
+}  // namespace
+
 std::string hex_text(std::string_view digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
@@ -58,14 +66,6 @@ std::string hex_text(std::string_view digest) {
   }
   return text;
 }
-
-Result<std::string> hex_digest_file(const std::filesystem::path& path, const EVP_MD* algorithm) {
-  auto digest = digest_file(path, algorithm);
-  if (!digest) return digest;
-  return hex_text(*digest);
-}
-
-}  // namespace
 
 Result<std::string> sha1_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha1()); }
 Result<std::string> sha256_file(const std::filesystem::path& path) { return hex_digest_file(path, EVP_sha256()); }

@@ -14,6 +14,9 @@ namespace zyq::folder_tools {
 Result<std::string> sha1_file(const std::filesystem::path& path);
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
+// The bytes as lowercase hexadecimal digits, two for each.
+std::string hex_text(std::string_view bytes);
+
 // SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
 std::string sha256_text(std::string_view bytes);
 

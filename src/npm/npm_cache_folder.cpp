@@ -8,32 +8,11 @@
 #include "platform/known_folders.h"
 #include "platform/program_search.h"
 #include "platform/whole_file.h"
-#include "text/ascii_case.h"
 
 namespace zyq::npm {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kConfigPrefix = "npm_config_";
-
-// The value npm takes from its npm_config_NAME variables: the last one set
-// and not empty, the name in any letter case.
-std::optional<std::string> variable_setting(const std::vector<std::string>& environment, std::string_view name) {
-  std::optional<std::string> found;
-  for (const std::string& entry : environment) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos || equals == entry.size() - 1) continue;
-    const std::string_view key = std::string_view(entry).substr(0, equals);
-    if (key.size() != kConfigPrefix.size() + name.size() ||
-        !text::ascii_iequals(key.substr(0, kConfigPrefix.size()), kConfigPrefix) ||
-        !text::ascii_iequals(key.substr(kConfigPrefix.size()), name)) {
-      continue;
-    }
-    found = entry.substr(equals + 1);
-  }
-  return found;
-}
 
 std::optional<std::string> variable(const std::vector<std::string>& environment, std::string_view name) {
   std::optional<std::string> found;
@@ -49,11 +28,7 @@ std::optional<std::string> variable(const std::vector<std::string>& environment,
 std::optional<std::string> file_setting(const fs::path& file, std::string_view key) {
   const auto text = platform::read_whole_file(file);
   if (!text) return std::nullopt;
-  std::optional<std::string> found;
-  for (auto& [name, value] : npm_config_settings(*text)) {
-    if (name == key && !value.empty()) found = std::move(value);
-  }
-  return found;
+  return npm_config_value(*text, key);
 }
 
 // "${NAME}" as the variable's value (left as written when it is unset),
@@ -103,10 +78,10 @@ std::optional<fs::path> npm_cache_folder(const fs::path& profile, const std::vec
   const std::optional<fs::path> home =
       home_variable && !home_variable->empty() ? std::optional(fs::path(*home_variable)) : platform::home_dir();
   const fs::path project = profile / ".npmrc";
-  std::optional<std::string> cache = variable_setting(environment, "cache");
+  std::optional<std::string> cache = npm_config_variable(environment, "cache");
   if (!cache) cache = file_setting(project, "cache");
   if (!cache) {
-    std::optional<std::string> user = variable_setting(environment, "userconfig");
+    std::optional<std::string> user = npm_config_variable(environment, "userconfig");
     if (!user) user = file_setting(project, "userconfig");
     std::optional<fs::path> user_file;
     if (user) user_file = path_setting(with_variables(*user, environment), profile, home);
@@ -116,7 +91,7 @@ std::optional<fs::path> npm_cache_folder(const fs::path& profile, const std::vec
   if (!cache) {
     if (const auto global = npm_global_config_path(environment, installation)) cache = file_setting(*global, "cache");
   }
-  if (!cache && installation.script) cache = file_setting(installation.script->parent_path().parent_path() / "npmrc", "cache");
+  if (!cache && installation.script) cache = file_setting(npm_builtin_config_path(*installation.script), "cache");
   if (!cache) {
     if (!home) return std::nullopt;
     return *home / ".npm" / "_cacache";

@@ -8,7 +8,6 @@
 #include "platform/known_folders.h"
 #include "platform/private_files.h"
 #include "platform/whole_file.h"
-#include "text/ascii_case.h"
 
 namespace zyq::npm {
 namespace {
@@ -16,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kGlobalConfigVariable = "npm_config_globalconfig";
+constexpr std::string_view kGlobalConfigKey = "globalconfig";
 
 // A folder we just made: nobody else can hold it yet.
 constexpr std::chrono::milliseconds kNoWait{0};
@@ -27,21 +27,12 @@ std::string_view entry_value(std::string_view entry) {
   return equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
 }
 
-// npm takes its settings from variables named npm_config_* in any letter case.
-bool names_global_config(std::string_view entry) {
-  return entry.find('=') != std::string_view::npos && text::ascii_iequals(entry_name(entry), kGlobalConfigVariable);
-}
-
 // npm's own "npmrc" beside its bin folder may move the global configuration,
 // as distributions do.
 std::optional<fs::path> builtin_global_config(const fs::path& script) {
-  auto text = platform::read_whole_file(script.parent_path().parent_path() / "npmrc");
+  auto text = platform::read_whole_file(npm_builtin_config_path(script));
   if (!text) return std::nullopt;
-  std::optional<fs::path> named;
-  for (const auto& [key, value] : npm_config_settings(*text)) {
-    if (key == "globalconfig" && !value.empty()) named = fs::path(value);
-  }
-  return named;
+  return npm_config_value(*text, kGlobalConfigKey);
 }
 
 // Where the login folders are made: the user's runtime folder, which only
@@ -50,15 +41,15 @@ fs::path login_folder_parent() { return platform::private_runtime_dir().value_or
 
 }  // namespace
 
+fs::path npm_builtin_config_path(const fs::path& script) { return script.parent_path().parent_path() / "npmrc"; }
+
 std::optional<fs::path> npm_global_config_path(const std::vector<std::string>& environment,
                                                const NpmInstallation& installation) {
-  std::optional<std::string_view> named;
   std::optional<std::string_view> prefix;
   for (const std::string& entry : environment) {
-    if (names_global_config(entry) && !entry_value(entry).empty()) named = entry_value(entry);
     if (entry_name(entry) == "PREFIX" && entry.find('=') != std::string::npos) prefix = entry_value(entry);
   }
-  if (named) return fs::path(*named);
+  if (const auto named = npm_config_variable(environment, kGlobalConfigKey)) return fs::path(*named);
   if (installation.script) {
     if (auto builtin = builtin_global_config(*installation.script)) return builtin;
   }
@@ -105,7 +96,7 @@ NpmLoginFile::~NpmLoginFile() {
 
 std::vector<std::string> NpmLoginFile::npm_environment() const {
   std::vector<std::string> environment = platform::process_environment_entries();
-  std::erase_if(environment, [](const std::string& entry) { return names_global_config(entry); });
+  std::erase_if(environment, [](const std::string& entry) { return sets_npm_config_variable(entry, kGlobalConfigKey); });
   environment.push_back(std::string(kGlobalConfigVariable) + "=" + file_.string());
   return environment;
 }

@@ -22,6 +22,10 @@ struct NpmInstallation {
   std::optional<std::filesystem::path> script;  // npm-cli.js
 };
 
+// npm's own built-in configuration file, beside the bin folder of its
+// `script` (npm-cli.js).
+std::filesystem::path npm_builtin_config_path(const std::filesystem::path& script);
+
 // The global configuration file that npm started from `installation` with
 // `environment` ("NAME=value" entries) would read: the file that
 // npm_config_globalconfig names (in any letter case), else the one npm's

@@ -7,7 +7,9 @@
 
 #include "diagnostics/log.h"
 #include "folder_tools/later_removal.h"
+#include "inventory/entry_kinds.h"
 #include "inventory/own_work_names.h"
+#include "npm_profile/folder_entry.h"
 #include "platform/folder_swap.h"
 #include "platform/private_files.h"
 #include "settling/kept_old_record.h"
@@ -17,19 +19,11 @@ namespace zyq::settling {
 namespace {
 
 namespace fs = std::filesystem;
+using inventory::exists_entry;
+using npm_profile::is_real_folder;
 
 fs::path kept_path(const fs::path& folder) {
   return folder.parent_path() / inventory::kept_old_name(folder.filename().string());
-}
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool exists_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 void warn(const std::string& line) {

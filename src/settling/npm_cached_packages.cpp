@@ -57,13 +57,7 @@ std::optional<std::string> hex_of_base64(std::string_view base64) {
   if (length < 0) return std::nullopt;
   const std::size_t padding = base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0;
   raw.resize(static_cast<std::size_t>(length) - padding);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const char byte : raw) {
-    hex += kHex[static_cast<unsigned char>(byte) >> 4];
-    hex += kHex[static_cast<unsigned char>(byte) & 0x0f];
-  }
-  return hex;
+  return folder_tools::hex_text(raw);
 }
 
 // The strongest digest of an integrity ("ALGO-BASE64[?OPTIONS]", several

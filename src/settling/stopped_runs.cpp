@@ -19,6 +19,7 @@
 #include "inventory/plugin_folder_walk.h"
 #include "npm/npm_login_file.h"
 #include "npm/npm_own_files.h"
+#include "npm_profile/folder_entry.h"
 #include "npm_profile/npm_records.h"
 #include "npm_profile/records_journal.h"
 #include "platform/file_lock.h"
@@ -33,6 +34,7 @@ namespace zyq::settling {
 namespace {
 
 namespace fs = std::filesystem;
+using npm_profile::is_real_folder;
 
 constexpr std::chrono::milliseconds kNoWait{0};
 
@@ -42,11 +44,6 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
   fs::directory_iterator it(folder, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   return entries;
-}
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
 }
 
 bool is_empty_regular_file(const fs::path& path) {
@@ -70,18 +67,13 @@ void remove_old_lock_files(const fs::path& folder) {
   }
 }
 
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
 // The temporary files that killed writes of the files `wanted` accepts
 // left in `folder`.
 template <typename Wanted>
 void remove_temporaries(const fs::path& folder, const Wanted& wanted) {
   for (const fs::path& entry : entries_of(folder)) {
     const auto target = platform::replaced_by_temporary(entry.filename().string());
-    if (!target || !wanted(*target) || !is_regular(entry)) continue;
+    if (!target || !wanted(*target) || !npm_profile::is_real_file(entry)) continue;
     std::error_code ec;
     fs::remove(entry, ec);
   }
@@ -146,7 +138,7 @@ void settle_npm_work(const fs::path& profile, const npm_profile::RecordSources& 
 void remove_unheld_record_temporaries(const fs::path& root) {
   for (const fs::path& entry : entries_of(root)) {
     const auto target = platform::replaced_by_temporary(entry.filename().string());
-    if (!target || !target->ends_with(npm_profile::kNpmRecordsSuffix) || !is_regular(entry)) continue;
+    if (!target || !target->ends_with(npm_profile::kNpmRecordsSuffix) || !npm_profile::is_real_file(entry)) continue;
     const fs::path backup = root / target->substr(0, target->size() - npm_profile::kNpmRecordsSuffix.size());
     std::optional<platform::FileLock> hold;
     if (is_real_folder(backup)) {

@@ -11,11 +11,11 @@
 #include "npm_profile/folder_entry.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_runs/landed_packages.h"
-#include "settling/npm_package_tree.h"
 #include "npm_runs/scriptless_install.h"
+#include "settling/kept_old_folder.h"
+#include "settling/npm_package_tree.h"
 #include "updates/bundled_in_lock.h"
 #include "updates/install_scripts.h"
-#include "settling/kept_old_folder.h"
 
 namespace zyq::updates {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::string_view kTopModules = "node_modules/";
 
 // The name of a package entry at the top of node_modules; none for one
 // nested below another package.
-std::optional<std::string> top_name(const settling::PackagePath& path) {
+std::optional<std::string> top_name(const PackagePath& path) {
   if (!path.starts_with(kTopModules)) return std::nullopt;
   const std::string name = path.substr(kTopModules.size());
   if (name.find("/node_modules/") != std::string::npos) return std::nullopt;
@@ -38,11 +38,11 @@ std::optional<std::string> top_name(const settling::PackagePath& path) {
 // node_modules, with the range or address the new version's package.json gives it
 // where it names it (as npm's report names a package), else the last name
 // of each.
-std::string names_of(const std::vector<settling::PackagePath>& placed, const fs::path& tree) {
+std::string names_of(const std::vector<PackagePath>& placed, const fs::path& tree) {
   std::vector<std::string> named;
   const auto package = npm::read_installed_package(tree);
   const auto needs = package ? npm_profile::needs_of(*package) : std::expected<std::vector<npm_profile::Need>, std::string>();
-  for (const settling::PackagePath& path : placed) {
+  for (const PackagePath& path : placed) {
     const auto name = top_name(path);
     if (!name) continue;
     std::string text = *name;
@@ -53,7 +53,7 @@ std::string names_of(const std::vector<settling::PackagePath>& placed, const fs:
     named.push_back(std::move(text));
   }
   if (named.empty()) {
-    for (const settling::PackagePath& path : placed) named.push_back(path.substr(path.rfind(kTopModules) + kTopModules.size()));
+    for (const PackagePath& path : placed) named.push_back(path.substr(path.rfind(kTopModules) + kTopModules.size()));
   }
   std::string names;
   for (const std::string& name : named) names += (names.empty() ? "" : "、") + name;
@@ -70,15 +70,15 @@ UpdaterError dependencies_failed(const std::string& names, const std::string& fa
 // what it carries in its archive (which npm did not place: they came with
 // the verified files).
 struct Scripts {
-  std::vector<settling::PackagePath> placed;
-  std::vector<settling::PackagePath> bundled;
+  std::vector<PackagePath> placed;
+  std::vector<PackagePath> bundled;
   bool own = false;
 
   bool any() const { return own || !placed.empty() || !bundled.empty(); }
 };
 
 Scripts scripts_in(const fs::path& tree, const std::vector<settling::PackageEntry>& entries,
-                   const std::set<settling::PackagePath>& placed) {
+                   const std::set<PackagePath>& placed) {
   Scripts scripts{.own = has_own_install_script(tree)};
   const std::set<std::string> bundled = bundled_names(tree);
   for (const settling::PackageEntry& entry : entries) {
@@ -96,9 +96,9 @@ Scripts scripts_in(const fs::path& tree, const std::vector<settling::PackageEntr
   return scripts;
 }
 
-std::vector<fs::path> paths_in(const fs::path& folder, const std::vector<settling::PackagePath>& packages) {
+std::vector<fs::path> paths_in(const fs::path& folder, const std::vector<PackagePath>& packages) {
   std::vector<fs::path> paths;
-  for (const settling::PackagePath& package : packages) paths.push_back(folder / package);
+  for (const PackagePath& package : packages) paths.push_back(folder / package);
   return paths;
 }
 
@@ -188,8 +188,8 @@ Result<void> update_plugin_folder(const VerifiedUpdate& update, std::optional<fo
     return refused(npm::package_npm_could_not_get(installed.error()).value_or(""), installed.error());
   }
   const std::vector<settling::PackageEntry> after = settling::package_entries_in(tree);
-  const std::vector<settling::PackagePath> placed = npm_runs::placed_between(before, after);
-  const std::set<settling::PackagePath> placed_set(placed.begin(), placed.end());
+  const std::vector<PackagePath> placed = npm_runs::placed_between(before, after);
+  const std::set<PackagePath> placed_set(placed.begin(), placed.end());
   if (auto landed = npm_runs::check_landed_packages(
           tree, [&](const settling::PackageEntry& entry) { return !placed_set.contains(entry.path); });
       !landed) {

@@ -13,9 +13,9 @@
 #include "npm_profile/npm_lock_entry.h"
 #include "npm_profile/npm_tree.h"
 #include "npm_profile/tree_keys.h"
-#include "settling/npm_package_tree.h"
 #include "npm_runs/scriptless_install.h"
 #include "platform/file_identity.h"
+#include "settling/npm_package_tree.h"
 #include "updates/install_scripts.h"
 #include "updates/update_run.h"
 

@@ -14,9 +14,9 @@
 #include "folder_tools/file_names.h"
 #include "inventory/package_texts.h"
 #include "inventory/plugin_scan.h"
+#include "settling/stopped_runs.h"
 #include "support/archive_builder.h"
 #include "support/fake_http_server.h"
-#include "settling/stopped_runs.h"
 
 namespace zyq {
 namespace {

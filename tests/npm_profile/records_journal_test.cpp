@@ -14,9 +14,9 @@
 #include "folder_tools/install_lock.h"
 #include "npm/npm_own_files.h"
 #include "npm_profile/npm_files.h"
+#include "settling/stopped_runs.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "settling/stopped_runs.h"
 
 namespace zyq::npm_profile {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "folder_tools/copy_tree.h"
 #include "npm_profile/record_sources.h"
+#include "settling/stopped_runs.h"
 #include "support/temp_home.h"
 #include "text/path_text.h"
-#include "settling/stopped_runs.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::settling {

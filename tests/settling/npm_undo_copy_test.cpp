@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "settling/npm_undo_copy.h"
 #include "npm_runs/profile_npm_run.h"
-#include "settling/run_heartbeat.h"
 #include "platform/file_identity.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/run_heartbeat.h"
 #include "support/later_removals.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"

@@ -28,12 +28,12 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_tools/digests.h"
-#include "settling/npm_undo_copy.h"
-#include "settling/settle_undo_copies.h"
-#include "settling/run_heartbeat.h"
 #include "platform/child_process.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/run_heartbeat.h"
+#include "settling/settle_undo_copies.h"
 #include "support/archive_builder.h"
 #include "support/later_removals.h"
 #include "support/npm_cache_builder.h"

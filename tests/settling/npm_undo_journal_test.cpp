@@ -17,13 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_tools/digests.h"
-#include "settling/npm_package_tree.h"
-#include "settling/npm_undo_copy.h"
-#include "settling/settle_undo_copies.h"
-#include "settling/npm_undo_journal.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/whole_file.h"
+#include "settling/npm_package_tree.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/npm_undo_journal.h"
+#include "settling/settle_undo_copies.h"
 #include "support/later_removals.h"
 #include "support/temp_home.h"
 

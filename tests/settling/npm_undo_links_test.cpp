@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "folder_tools/digests.h"
-#include "settling/npm_undo_copy.h"
-#include "settling/settle_undo_copies.h"
-#include "settling/npm_undo_journal.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/npm_undo_journal.h"
+#include "settling/settle_undo_copies.h"
 #include "support/temp_home.h"
 #include "updates/tree_snapshot.h"
 

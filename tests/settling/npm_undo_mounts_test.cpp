@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "settling/npm_undo_copy.h"
-#include "settling/settle_undo_copies.h"
-#include "settling/run_heartbeat.h"
 #include "platform/child_process.h"
 #include "platform/file_times.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/run_heartbeat.h"
+#include "settling/settle_undo_copies.h"
 #include "support/immutable_flag.h"
 #include "support/temp_home.h"
 

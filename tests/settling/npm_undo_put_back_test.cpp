@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_tools/digests.h"
-#include "settling/npm_undo_copy.h"
-#include "settling/settle_undo_copies.h"
 #include "platform/file_identity.h"
 #include "platform/file_times.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/settle_undo_copies.h"
 #include "support/temp_home.h"
 
 namespace zyq::settling {

@@ -26,12 +26,12 @@
 
 #include "inventory/package_texts.h"
 #include "inventory/plugin_folder_walk.h"
+#include "settling/stopped_runs.h"
 #include "support/archive_builder.h"
 #include "support/scoped_env.h"
 #include "support/stderr_child.h"
 #include "support/syscall_kill.h"
 #include "support/temp_home.h"
-#include "settling/stopped_runs.h"
 #include "updates/tree_snapshot.h"
 
 namespace zyq::snapshots {

@@ -16,13 +16,13 @@
 
 #include "folder_tools/copy_tree.h"
 #include "inventory/own_work_names.h"
-#include "settling/npm_undo_copy.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
+#include "settling/kept_old_folder.h"
+#include "settling/npm_undo_copy.h"
+#include "settling/stopped_runs.h"
 #include "support/later_removals.h"
 #include "support/temp_home.h"
-#include "settling/stopped_runs.h"
-#include "settling/kept_old_folder.h"
 
 namespace zyq::updates {
 namespace {

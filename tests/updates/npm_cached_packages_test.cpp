@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "npm/npm_cache_folder.h"
-#include "settling/npm_cached_packages.h"
 #include "platform/child_process.h"
+#include "settling/npm_cached_packages.h"
 #include "support/local_npm_registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"

@@ -14,8 +14,8 @@
 
 #include <string_view>
 
-#include "updates/backup_restore.h"
 #include "settling/stopped_runs.h"
+#include "updates/backup_restore.h"
 #include "updates/settings_record_sources.h"
 
 int main(int argc, char** argv) {
